@@ -1,0 +1,59 @@
+#pragma once
+
+// The 32-byte pixel of the HDR image: eight 16-bit fields, then sixteen bytes.
+// While the engine builds an image it reads the record as sixteen 16-bit words
+// (word() / setWord()).
+
+#include "Core/ElementTraits.h"
+
+#include <cstddef>
+#include <cstring>
+
+struct PointHDR {
+    static constexpr bool zeroFilled = true;
+
+    unsigned short layer0;  // local-contrast layers, on the scale of Y
+    unsigned short layer1;
+    unsigned short layer2;
+    unsigned short detail;
+    unsigned short scratch; // used only while the engine builds the image
+    unsigned short Cr;      // chroma c stored as (c + 0.5) * 65535
+    unsigned short Cb;
+    unsigned short Y;       // luminance 0..1 stored as Y * 65535
+    unsigned char R, G, B;  // colour rendered with the base parameters alone
+    unsigned char tmpMask;  // coverage of the mask tool being drawn
+    unsigned char masks[12];
+
+    unsigned short word(int i) const
+    {
+        unsigned short w;
+        std::memcpy(&w, reinterpret_cast<const unsigned char*>(this) + 2 * i, 2);
+        return w;
+    }
+    void setWord(int i, unsigned short w) { std::memcpy(reinterpret_cast<unsigned char*>(this) + 2 * i, &w, 2); }
+    unsigned char byte(int i) const { return reinterpret_cast<const unsigned char*>(this)[i]; }
+    void setByte(int i, unsigned char b) { reinterpret_cast<unsigned char*>(this)[i] = b; }
+};
+
+static_assert(sizeof(PointHDR) == 32, "PointHDR is 32 bytes");
+static_assert(offsetof(PointHDR, R) == 16, "bytes start at 16");
+static_assert(offsetof(PointHDR, masks) == 20, "masks follow the temporary mask");
+
+// Every 16-bit field and every byte is a channel of its own.
+template <>
+struct ResampleChannels<PointHDR> {
+    static constexpr int count = 24;
+    static constexpr bool reciprocalMean = true;
+    using Sum = int32_t;
+    static float get(const PointHDR& e, int c) { return c < 8 ? float(e.word(c)) : float(e.byte(c + 8)); }
+    static void put(PointHDR& e, int c, float v)
+    {
+        const int32_t i = truncToInt(v);
+        if (c < 8)
+            e.setWord(c, (unsigned short)i);
+        else
+            e.setByte(c + 8, (unsigned char)(i < 0 ? 0 : i > 255 ? 255 : i));
+    }
+    static Sum raw(const PointHDR& e, int c) { return c < 8 ? Sum(e.word(c)) : Sum(e.byte(c + 8)); }
+    static void putSparseMean(PointHDR& e, int c, Sum sum, int n) { put(e, c, float(sum) * (1.0f / float(n))); }
+};
