@@ -60,8 +60,15 @@ private:
     }
 };
 
+// Element (x, y) straight from the tile table: no bounds check, no tile initializer.
 template <class T>
-inline T& elementOf(Buffer2D<T>& b, int x, int y)
+inline T& elementOf(LazyBuffer2D<T>& b, int x, int y)
+{
+    return b.tiles_.get()[(y >> 5) * b.tilesX_ + (x >> 5)].data[((y & 31) << 5) | (x & 31)];
+}
+
+template <class T>
+inline const T& elementOf(const LazyBuffer2D<T>& b, int x, int y)
 {
     return b.tiles_.get()[(y >> 5) * b.tilesX_ + (x >> 5)].data[((y & 31) << 5) | (x & 31)];
 }

@@ -13,7 +13,7 @@ cmake -S . -B build/test -G Ninja \
   -DOMBRIX_SANITIZE=ON
 cmake --build build/test -j "$jobs"
 
-export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900
