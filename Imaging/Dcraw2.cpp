@@ -1,0 +1,374 @@
+#include "Imaging/Dcraw2.h"
+
+#include <QDebug>
+
+#include <libraw/libraw.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The time zone is left alone: nothing here reads LibRaw's timestamps, and changing
+// the environment would affect the whole program.
+
+enum class Source { Name, Memory, Map };
+
+constexpr int failed = 1;
+constexpr int outOfMemory = 2;
+
+int failureOf(int librawCode)
+{
+    return librawCode == LIBRAW_UNSUFFICIENT_MEMORY || librawCode == ENOMEM ? outOfMemory : failed;
+}
+
+struct MemImageDeleter {
+    void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
+};
+
+// The whole file, read into memory or mapped, for open_buffer.
+class FileBuffer {
+public:
+    ~FileBuffer()
+    {
+        if (map_ != MAP_FAILED)
+            munmap(map_, mapSize_);
+        std::free(memory_);
+    }
+
+    bool open(const char* file, Source source, int& result)
+    {
+        const int fd = ::open(file, O_RDONLY);
+        if (fd < 0) {
+            qDebug() << "Cannot open" << file << std::strerror(errno);
+            result = failed;
+            return false;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            qDebug() << "Cannot stat" << file << std::strerror(errno);
+            ::close(fd);
+            result = failed;
+            return false;
+        }
+        size_ = size_t(st.st_size);
+        if (source == Source::Map) {
+            const size_t page = size_t(sysconf(_SC_PAGESIZE));
+            mapSize_ = (size_ + page - 1) / page * page;
+            map_ = mapSize_ ? mmap(nullptr, mapSize_, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+            ::close(fd);
+            if (map_ == MAP_FAILED) {
+                qDebug() << "Cannot mmap" << file << std::strerror(errno);
+                result = failed;
+                return false;
+            }
+            data_ = map_;
+            return true;
+        }
+        memory_ = std::malloc(size_ ? size_ : 1);
+        if (!memory_) {
+            qDebug() << "Cannot allocate" << (unsigned long long)(size_ / 1024) << "kbytes for memory buffer\n";
+            ::close(fd);
+            result = outOfMemory;
+            return false;
+        }
+        size_t done = 0;
+        while (done < size_) {
+            const ssize_t n = ::read(fd, static_cast<char*>(memory_) + done, size_ - done);
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        ::close(fd);
+        if (done != size_) {
+            qDebug() << "Cannot read" << (unsigned long long)done << "bytes instead of" << (unsigned long long)size_
+                     << "to memory buffer\n";
+            result = failed;
+            return false;
+        }
+        data_ = memory_;
+        return true;
+    }
+
+    void* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    void* memory_ = nullptr;
+    void* map_ = MAP_FAILED;
+    size_t mapSize_ = 0;
+    void* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// Hands the memory image to rows. Only three or one 16-bit colours in a buffer
+// large enough are read; a single colour is widened to grey R = G = B.
+int deliver(const libraw_processed_image_t& image, const std::function<void(int, int, int, unsigned short*)>& rows)
+{
+    const int w = image.width, h = image.height, colors = image.colors;
+    if (image.type != LIBRAW_IMAGE_BITMAP || image.bits != 16 || (colors != 3 && colors != 1) || w <= 0 || h <= 0) {
+        qDebug() << "Cannot create RAW image."
+                 << "layout" << int(image.type) << colors << int(image.bits);
+        return failed;
+    }
+    const unsigned long long needed = (unsigned long long)w * (unsigned long long)h * (unsigned long long)colors * 2;
+    if (needed > image.data_size) {
+        qDebug() << "Cannot create RAW image."
+                 << "size" << image.data_size << "of" << needed;
+        return failed;
+    }
+    unsigned short* samples = reinterpret_cast<unsigned short*>(const_cast<unsigned char*>(image.data));
+    if (colors == 3) {
+        for (int row = 0; row < h; ++row)
+            rows(w, h, row, samples + size_t(row) * size_t(w) * 3);
+        return 0;
+    }
+    std::vector<unsigned short> wide(size_t(w) * 3);
+    for (int row = 0; row < h; ++row) {
+        const unsigned short* grey = samples + size_t(row) * size_t(w);
+        for (int x = 0; x < w; ++x)
+            wide[size_t(3 * x)] = wide[size_t(3 * x + 1)] = wide[size_t(3 * x + 2)] = grey[x];
+        rows(w, h, row, wide.data());
+    }
+    return 0;
+}
+
+} // namespace
+
+int Dcraw2::load(int argc, char const** argv, std::function<void(int, int, int, unsigned short*)> rows)
+{
+    std::unique_ptr<LibRaw> raw(new LibRaw(0));
+    argv[argc] = "";
+    libraw_output_params_t& out = raw->imgdata.params;
+    Source source = Source::Name;
+
+    // Argument i, or "" past the end, so that a short vector never reads beyond it.
+    auto at = [argc, argv](int i) -> const char* { return i < argc ? argv[i] : ""; };
+
+    int arg = 1;
+    while (arg < argc) {
+        const char* option = argv[arg];
+        if (option[0] != '-' && option[0] != '+')
+            break;
+        const char sign = option[0];
+        const char letter = option[1];
+        ++arg;
+        static const char numeric[] = "cnbrkStqmHABCgU";
+        static const char counts[] = "111411111144221";
+        if (letter) {
+            if (const char* p = std::strchr(numeric, letter)) {
+                for (int i = 0; i < counts[p - numeric] - '0'; ++i)
+                    if (!std::isdigit((unsigned char)at(arg + i)[0]) && !option[2]) {
+                        qDebug() << "Non-numeric argument to " << letter;
+                        return failed;
+                    }
+            }
+        }
+        if (!letter || (!std::strchr("ftdeam", letter) && option[2]))
+            qDebug() << "Unknown option:" << option;
+
+        switch (letter) {
+        case '4':
+            out.no_auto_bright = 1;
+            out.gamm[0] = out.gamm[1] = 1.0;
+            out.output_bps = 16;
+            break;
+        case '6':
+            out.output_bps = 16;
+            break;
+        case 'A':
+            for (int i = 0; i < 4; ++i)
+                out.greybox[i] = unsigned(std::atoi(at(arg++)));
+            break;
+        case 'B':
+            for (int i = 0; i < 4; ++i)
+                out.cropbox[i] = unsigned(std::atoi(at(arg++)));
+            break;
+        case 'C':
+            out.aber[0] = 1.0 / std::atof(at(arg++));
+            out.aber[2] = 1.0 / std::atof(at(arg++));
+            break;
+        case 'G':
+            out.green_matching = 1;
+            break;
+        case 'H':
+            out.highlight = std::atoi(at(arg++));
+            break;
+        case 'M':
+            out.use_camera_matrix = sign == '+' ? 1 : 0;
+            break;
+        case 'S':
+            out.user_sat = std::atoi(at(arg++));
+            break;
+        case 'T':
+            out.output_tiff = 1;
+            break;
+        case 'U':
+            out.auto_bright_thr = float(std::atof(at(arg++)));
+            break;
+        case 'W':
+            out.no_auto_bright = 1;
+            break;
+        case 'a':
+            if (!std::strcmp(option + 1, "a")) {
+                out.use_auto_wb = 1;
+            } else if (!std::strcmp(option + 1, "aexpo")) {
+                out.exp_correc = 1;
+                out.exp_shift = float(std::atof(at(arg++)));
+                out.exp_preser = float(std::atof(at(arg++)));
+            } else {
+                qDebug() << "Unknown option:" << option;
+            }
+            break;
+        case 'b':
+            out.bright = float(std::atof(at(arg++)));
+            break;
+        case 'c':
+            out.adjust_maximum_thr = float(std::atof(at(arg++)));
+            break;
+        case 'd':
+            if (!std::strcmp(option + 1, "dcbi"))
+                out.dcb_iterations = std::atoi(at(arg++));
+            else if (!std::strcmp(option + 1, "dcbe"))
+                out.dcb_enhance_fl = 1;
+            else if (!std::strcmp(option + 1, "disinterp"))
+                out.no_interpolation = 1;
+            else
+                qDebug() << "Unknown option:" << option;
+            break;
+        case 'f':
+            if (!std::strcmp(option + 1, "f"))
+                out.four_color_rgb = 1;
+            else if (!std::strcmp(option + 1, "fbdd"))
+                out.fbdd_noiserd = std::atoi(at(arg++));
+            else
+                qDebug() << "Unknown option:" << option;
+            break;
+        case 'g':
+            out.gamm[0] = 1.0 / std::atof(at(arg++));
+            out.gamm[1] = std::atof(at(arg++));
+            break;
+        case 'h':
+            out.half_size = 1;
+            break;
+        case 'j':
+            out.use_fuji_rotate = 0;
+            break;
+        case 'k':
+            out.user_black = std::atoi(at(arg++));
+            break;
+        case 'm':
+            if (!std::strcmp(option + 1, "m"))
+                out.med_passes = std::atoi(at(arg++));
+            else if (!std::strcmp(option + 1, "mem"))
+                source = Source::Memory;
+            else if (!std::strcmp(option + 1, "mmap"))
+                source = Source::Map;
+            else
+                qDebug() << "Unknown option:" << option;
+            break;
+        case 'n':
+            out.threshold = float(std::atof(at(arg++)));
+            break;
+        case 'o': {
+            const char* value = at(arg);
+            if (std::isdigit((unsigned char)value[0]) && !std::isdigit((unsigned char)value[1])) {
+                out.output_color = std::atoi(value);
+                ++arg;
+            }
+            break;
+        }
+        case 'q':
+            out.user_qual = std::atoi(at(arg++));
+            break;
+        case 'r':
+            for (int i = 0; i < 4; ++i)
+                out.user_mul[i] = float(std::atof(at(arg++)));
+            break;
+        case 's':
+            out.shot_select = unsigned(std::abs(std::atoi(at(arg++))));
+            break;
+        case 't':
+            if (!std::strcmp(option + 1, "t"))
+                out.user_flip = std::atoi(at(arg++));
+            else
+                qDebug() << "Unknown option:" << option;
+            break;
+        case 'w':
+            out.use_camera_wb = 1;
+            break;
+        default:
+            qDebug() << "Unknown option:" << letter;
+            return failed;
+        }
+    }
+
+    int result = 0;
+    for (; arg < argc; ++arg) {
+        const char* file = argv[arg];
+        FileBuffer buffer;
+        int code = 0;
+        if (source == Source::Name) {
+            code = raw->open_file(file);
+            if (code != LIBRAW_SUCCESS) {
+                qDebug() << "Cannot open" << file << libraw_strerror(code);
+                result = std::max(result, failureOf(code));
+                raw->recycle();
+                continue;
+            }
+        } else {
+            int bufferResult = 0;
+            if (!buffer.open(file, source, bufferResult)) {
+                result = std::max(result, bufferResult);
+                continue;
+            }
+            code = raw->open_buffer(buffer.data(), buffer.size());
+            if (code != LIBRAW_SUCCESS) {
+                qDebug() << "Cannot open_buffer" << file << libraw_strerror(code);
+                result = std::max(result, failureOf(code));
+                raw->recycle();
+                continue;
+            }
+        }
+
+        code = raw->unpack();
+        if (code != LIBRAW_SUCCESS) {
+            qDebug() << "Cannot unpack" << file << libraw_strerror(code);
+            result = std::max(result, failureOf(code));
+            raw->recycle();
+            continue;
+        }
+        code = raw->dcraw_process();
+        if (code != LIBRAW_SUCCESS) {
+            qDebug() << "Cannot do postpocessing on" << file << libraw_strerror(code);
+            if (LIBRAW_FATAL_ERROR(code)) {
+                result = std::max(result, failureOf(code));
+                raw->recycle();
+                continue;
+            }
+        }
+        int memCode = 0;
+        std::unique_ptr<libraw_processed_image_t, MemImageDeleter> image(raw->dcraw_make_mem_image(&memCode));
+        if (!image) {
+            qDebug() << "Cannot create RAW image.";
+            result = std::max(result, failureOf(memCode));
+            raw->recycle();
+            continue;
+        }
+        const int delivered = deliver(*image, rows);
+        result = std::max(result, delivered);
+        image.reset();
+        raw->recycle();
+    }
+    return result;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+// Dcraw2: a small LibRaw driver with a command-line-style argument vector
+// (options, then file names). Each file is opened, unpacked, processed and its
+// finished picture handed to the row function as rows of packed 16-bit R, G, B
+// triples: rows(width, height, row, samples), on the calling thread.
+//
+// load returns 0 when every file was delivered, 2 when LibRaw ran out of memory,
+// 1 for any other failure. argv must have room for an entry at index argc.
+// Exceptions thrown by the row function leave load after everything it holds
+// has been released. Messages go to Qt's debug output.
+
+#include <functional>
+
+class Dcraw2 {
+public:
+    int load(int argc, char const** argv, std::function<void(int, int, int, unsigned short*)> rows);
+};

@@ -1,0 +1,181 @@
+#include "Imaging/ExifTool.h"
+
+#include "Imaging/TempDirectory.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+std::atomic<int> timeLimitMs { 30000 };
+
+bool writeWholeFile(QString const& path, QByteArray const& bytes)
+{
+    if (path.isEmpty())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    if (file.write(bytes) != bytes.size())
+        return false;
+    return file.flush();
+}
+
+} // namespace
+
+ExifTool::ExifTool(QString const& imageFile)
+    : imageFile_(imageFile.isEmpty() ? imageFile : QFileInfo(imageFile).absoluteFilePath())
+{
+    // Without a root folder nothing is made: a relative template would put the
+    // working folder into whatever the current folder happens to be.
+    if (!tempDirectory.isEmpty())
+        tmpDir_.reset(new QTemporaryDir(QDir(tempDirectory).absolutePath() + "/ombrixp2-"));
+}
+
+QString ExifTool::workFile(const char* name) const
+{
+    if (!tmpDir_ || !tmpDir_->isValid())
+        return QString();
+    return tmpDir_->path() + QLatin1String(name);
+}
+
+QString ExifTool::program()
+{
+    const QString bundled = QCoreApplication::applicationDirPath() + "/../Tools/exiftool";
+    const QFileInfo info(bundled);
+    if (info.isFile() && info.isExecutable())
+        return info.absoluteFilePath();
+    return QStandardPaths::findExecutable("exiftool");
+}
+
+int ExifTool::timeLimit()
+{
+    return timeLimitMs.load();
+}
+
+void ExifTool::setTimeLimit(int milliseconds)
+{
+    timeLimitMs.store(milliseconds);
+}
+
+bool ExifTool::execute(QStringList const& arguments) const
+{
+    const QString exe = program();
+    if (exe.isEmpty())
+        return false;
+    const int limit = timeLimit();
+    QProcess process;
+    // The output is not read; discarding it keeps a talkative run from filling a pipe.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(exe, arguments, QIODevice::ReadWrite);
+    if (!process.waitForStarted(limit)) {
+        process.kill();
+        process.waitForFinished(limit);
+        return false;
+    }
+    if (!process.waitForFinished(limit)) {
+        process.kill();
+        process.waitForFinished(limit);
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+IccProfile ExifTool::iccProfile() const
+{
+    const QString iccFile = tmpIccFile();
+    if (iccFile.isEmpty() || imageFile_.isEmpty())
+        return IccProfile::sRGB();
+    // ExifTool refuses to overwrite an existing output file.
+    QFile::remove(iccFile);
+    if (!execute({ "-q", "-b", "-icc_profile", "-w", "icc", "-o", iccFile, imageFile_ }))
+        return IccProfile::sRGB();
+    return IccProfile(iccFile);
+}
+
+QByteArray ExifTool::exifData() const
+{
+    const QString metadataFile = tmpMetadataFile();
+    if (metadataFile.isEmpty() || imageFile_.isEmpty())
+        return QByteArray();
+    QFile::remove(metadataFile);
+    if (!execute({ "-q", "-b", "-exif:all", "-gps:all", "--subifd:all", "-o", metadataFile, imageFile_ }))
+        return QByteArray();
+    QFile file(metadataFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool ExifTool::saveMetadata(QByteArray const& icc, QByteArray const& metadata, bool storeExif, bool storeGps,
+    bool panorama, bool replaceImage) const
+{
+    if (imageFile_.isEmpty())
+        return false;
+    if (!writeWholeFile(tmpIccFile(), icc))
+        return false;
+    const bool copyMetadata = storeExif && !metadata.isEmpty();
+    if (copyMetadata && !writeWholeFile(tmpMetadataFile(), metadata))
+        return false;
+
+    QStringList arguments { "-overwrite_original", "-icc_profile<=" + tmpIccFile(), "-n" };
+    if (copyMetadata) {
+        arguments << "-tagsfromfile" << tmpMetadataFile() << "-exif:all"
+                  << (storeGps ? QStringLiteral("-gps:all") : QStringLiteral("-gps:all=")) << "-exif:Orientation=1"
+                  << "-ifd1:all=";
+    }
+    if (panorama)
+        arguments << "-ProjectionType=equirectangular"
+                  << "-UsePanoramaViewer=true";
+    arguments << "-XResolution=300"
+              << "-YResolution=300" << QString("-software=Ombrix Pro %1").arg("2.7")
+              << (replaceImage ? tmpImageFile() : imageFile_);
+
+    if (!execute(arguments)) {
+        std::fputs("ExifTool: error saving metadata.\n", stderr);
+        return false;
+    }
+    if (!replaceImage)
+        return true;
+    return replaceTarget();
+}
+
+bool ExifTool::replaceTarget() const
+{
+    const QString source = tmpImageFile();
+    // Same file system: one rename puts the finished file in place; the old one
+    // stays untouched until then.
+    if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(imageFile_).constData()) == 0)
+        return true;
+
+    // Another file system: copy into a new file beside the target, which replaces
+    // the target by a rename only once it is complete.
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QSaveFile out(imageFile_);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray chunk;
+    while (!(chunk = in.read(1 << 20)).isEmpty()) {
+        if (out.write(chunk) != chunk.size()) {
+            out.cancelWriting();
+            return false;
+        }
+    }
+    if (in.error() != QFile::NoError) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+// ExifTool: runs the external ExifTool program for one image file.
+//
+// Each runner owns a private working folder under tempDirectory ("ombrixp2-"
+// plus a unique suffix), removed with everything in it when the runner goes.
+// A runner is used by one thread at a time; runners never share a folder.
+// When the working folder cannot be made, or the program is missing, fails,
+// crashes or outlives its time limit, reads yield nothing (the sRGB profile,
+// an empty metadata block) and saveMetadata returns false. Paths handed to the
+// program are absolute, so that no file name is taken for an option.
+
+#include "Imaging/IccProfile.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class ExifTool {
+public:
+    explicit ExifTool(QString const& imageFile);
+
+    QString imageFile() const { return imageFile_; }
+    // Working files; empty strings when the working folder could not be made.
+    QString tmpIccFile() const { return workFile("/colorprofile.icc"); }
+    QString tmpMetadataFile() const { return workFile("/metadata.mie"); }
+    QString tmpImageFile() const { return workFile("/image.tmp"); }
+
+    // Runs the program once with arguments; true when it ended normally with exit code 0
+    // within the time limit. A run that outlives the limit is killed and fails.
+    bool execute(QStringList const& arguments) const;
+
+    // The ICC profile embedded in the image file, or a copy of IccProfile::sRGB().
+    IccProfile iccProfile() const;
+    // The EXIF and GPS metadata of the image file as a MIE block, or a null array.
+    QByteArray exifData() const;
+    // Writes the profile, the metadata (as the flags say), the panorama tags, the
+    // resolution and the software tag. With replaceImage the tags go into
+    // tmpImageFile(), which then replaces the image file; the old file stays intact
+    // on any failure. Without it the image file is changed in place.
+    bool saveMetadata(QByteArray const& icc, QByteArray const& metadata, bool storeExif, bool storeGps, bool panorama,
+        bool replaceImage) const;
+
+    // The program: "/../Tools/exiftool" after the executable's folder when it is an
+    // executable file, else "exiftool" on the PATH; empty when neither exists.
+    static QString program();
+    // Time limit for the start and for the end of one run, in milliseconds (30000).
+    static int timeLimit();
+    static void setTimeLimit(int milliseconds);
+
+private:
+    QString workFile(const char* name) const;
+    bool replaceTarget() const;
+
+    std::unique_ptr<QTemporaryDir> tmpDir_;
+    QString imageFile_;
+};

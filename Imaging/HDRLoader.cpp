@@ -1,0 +1,186 @@
+#include "Imaging/HDRLoader.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Plain pixels from index x on; pixel x - 1 (if any) is the one a repeat marker copies.
+// A marker without a previous pixel or one that would run past the scanline damages it.
+bool readPlain(std::FILE* f, uint8_t* scan, int width, int x)
+{
+    int shift = 0;
+    while (x < width) {
+        uint8_t p[4];
+        if (std::fread(p, 1, 4, f) != 4)
+            return false;
+        if (p[0] == 1 && p[1] == 1 && p[2] == 1) {
+            if (x == 0 || shift > 24)
+                return false;
+            const uint64_t count = uint64_t(p[3]) << shift;
+            if (count > uint64_t(width - x))
+                return false;
+            const uint8_t* previous = scan + 4 * (x - 1);
+            for (uint64_t i = 0; i < count; ++i, ++x)
+                std::memcpy(scan + 4 * x, previous, 4);
+            shift += 8;
+        } else {
+            std::memcpy(scan + 4 * x, p, 4);
+            ++x;
+            shift = 0;
+        }
+    }
+    return true;
+}
+
+// Four planes (R, G, B, E) of run and literal packets; a packet that would pass
+// the end of its plane damages the scanline.
+bool readRunLength(std::FILE* f, uint8_t* scan, int width)
+{
+    for (int channel = 0; channel < 4; ++channel) {
+        int x = 0;
+        while (x < width) {
+            const int c = std::fgetc(f);
+            if (c == EOF)
+                return false;
+            if (c > 128) {
+                const int count = c - 128;
+                const int value = std::fgetc(f);
+                if (value == EOF || count > width - x)
+                    return false;
+                for (int i = 0; i < count; ++i, ++x)
+                    scan[4 * x + channel] = uint8_t(value);
+            } else {
+                if (c > width - x)
+                    return false;
+                for (int i = 0; i < c; ++i, ++x) {
+                    const int value = std::fgetc(f);
+                    if (value == EOF)
+                        return false;
+                    scan[4 * x + channel] = uint8_t(value);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool readScanline(std::FILE* f, uint8_t* scan, int width)
+{
+    if (width < 8 || width > 0x7FFF)
+        return readPlain(f, scan, width, 0);
+    const int first = std::fgetc(f);
+    if (first == EOF)
+        return false;
+    if (first != 2) {
+        std::ungetc(first, f);
+        return readPlain(f, scan, width, 0);
+    }
+    const int g = std::fgetc(f), b = std::fgetc(f), e = std::fgetc(f);
+    if (g == EOF || b == EOF || e == EOF)
+        return false;
+    if (g != 2 || (b & 0x80)) {
+        scan[0] = 2;
+        scan[1] = uint8_t(g);
+        scan[2] = uint8_t(b);
+        scan[3] = uint8_t(e);
+        return readPlain(f, scan, width, 1);
+    }
+    return readRunLength(f, scan, width);
+}
+
+} // namespace
+
+float convertComponent(int exponent, int value)
+{
+    const float v = float(value) * 0.00390625f;
+    const float d = float(std::pow(2.0, exponent));
+    return v * d;
+}
+
+bool HDRLoader::load(char const* fileName, HDRLoaderResult& result)
+{
+    File file(std::fopen(fileName, "rb"));
+    if (!file)
+        return false;
+    std::FILE* f = file.get();
+
+    char magic[10];
+    if (std::fread(magic, 1, 10, f) != 10 || std::memcmp(magic, "#?RADIANCE", 10) != 0)
+        return false;
+    if (std::fgetc(f) == EOF)
+        return false;
+
+    // The header ends with the first blank line, that is two newlines in a row.
+    int previous = 0;
+    for (;;) {
+        const int c = std::fgetc(f);
+        if (c == EOF)
+            return false;
+        if (c == '\n' && previous == '\n')
+            break;
+        previous = c;
+    }
+
+    char line[256];
+    int length = 0;
+    for (;;) {
+        const int c = std::fgetc(f);
+        if (c == EOF || length == int(sizeof(line)) - 1)
+            return false;
+        line[length++] = char(c);
+        if (c == '\n')
+            break;
+    }
+    line[length] = '\0';
+    long height = 0, width = 0;
+    if (std::sscanf(line, "-Y %ld +X %ld", &height, &width) != 2)
+        return false;
+    if (width <= 0 || height <= 0 || width > std::numeric_limits<int>::max()
+        || height > std::numeric_limits<int>::max())
+        return false;
+    const size_t pixels = size_t(width) * size_t(height);
+    if (pixels / size_t(width) != size_t(height) || pixels > std::numeric_limits<size_t>::max() / (3 * sizeof(float)))
+        return false;
+
+    result.width = int(width);
+    result.height = int(height);
+    result.cols = new (std::nothrow) float[pixels * 3];
+    if (!result.cols)
+        return false;
+
+    float scale[256];
+    for (int e = 0; e < 256; ++e)
+        scale[e] = float(std::pow(2.0, e - 128));
+
+    std::vector<uint8_t> scan(size_t(width) * 4);
+    float* out = result.cols;
+    int y = 0;
+    for (; y < result.height; ++y) {
+        if (!readScanline(f, scan.data(), result.width))
+            break;
+        for (int x = 0; x < result.width; ++x) {
+            const uint8_t* p = scan.data() + 4 * size_t(x);
+            const float s = scale[p[3]];
+            out[0] = float(p[0]) * 0.00390625f * s;
+            out[1] = float(p[1]) * 0.00390625f * s;
+            out[2] = float(p[2]) * 0.00390625f * s;
+            out += 3;
+        }
+    }
+    // What a cut or damaged file does not supply is black, never leftover memory.
+    if (y < result.height)
+        std::memset(out, 0, (size_t(result.height - y) * size_t(result.width)) * 3 * sizeof(float));
+    return true;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+// HDRLoader: the Radiance RGBE decoder ("#?RADIANCE" files, top-to-bottom
+// "-Y h +X w" orientation, plain or run-length scanlines).
+
+// Filled by HDRLoader::load. The caller sets cols to null before the call and
+// releases it with delete[] afterwards, whether the load succeeded or not.
+struct HDRLoaderResult {
+    int width = 0;
+    int height = 0;
+    float* cols = nullptr; // width x height x 3 floats (R, G, B), scanlines top to bottom
+};
+
+class HDRLoader {
+public:
+    // Decodes fileName (local 8-bit encoding). False when the file cannot be opened,
+    // its magic, header or resolution line is wrong, or the size is zero, negative
+    // or cannot be allocated. A file that ends or is damaged inside the pixel data
+    // still loads: that scanline and all below it are zero.
+    static bool load(char const* fileName, HDRLoaderResult& result);
+};
+
+// value / 256 * 2^exponent, the conversion of one RGBE mantissa.
+float convertComponent(int exponent, int value);

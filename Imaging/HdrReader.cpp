@@ -1,0 +1,51 @@
+#include "Imaging/HDRLoader.h"
+#include "Imaging/Image.h"
+#include "Imaging/ImageRGB.h"
+
+#include "Core/Parallel.h"
+
+#include <memory>
+#include <new>
+
+std::shared_ptr<Image> Image::loadHdrImage(QString const& path)
+{
+    using Image96 = ImageRGB<ColorRGB<float, false>>;
+    std::shared_ptr<Image> failure = std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(0, 0);
+    failure->errorText = tr("Cannot open the image file.");
+
+    HDRLoaderResult result;
+    result.cols = nullptr;
+    // cols belongs to this call whatever happens, also when the decoder throws.
+    struct Release {
+        HDRLoaderResult& result;
+        ~Release() { delete[] result.cols; }
+    } release { result };
+
+    if (!HDRLoader::load(path.toLocal8Bit().constData(), result))
+        return failure;
+
+    std::shared_ptr<Image96> image;
+    try {
+        image = std::make_shared<Image96>(result.width, result.height);
+    } catch (std::bad_alloc&) {
+        failure->errorText = tr("Out of memory.");
+        return failure;
+    } catch (...) {
+        return failure;
+    }
+
+    const float* cols = result.cols;
+    const int width = result.width;
+    Image96* target = image.get();
+    parallel_for_(
+        0, result.height, 1,
+        [=](int y) {
+            const float* s = cols + size_t(y) * size_t(width) * 3;
+            for (int x = 0; x < width; ++x, s += 3)
+                elementOf(*target, x, y)
+                    = { s[0] > 0.0f ? s[0] : 0.0f, s[1] > 0.0f ? s[1] : 0.0f, s[2] > 0.0f ? s[2] : 0.0f };
+        },
+        hardwareThreads());
+    image->fileName = path;
+    return image;
+}

@@ -1,0 +1,289 @@
+#include "Imaging/ImageLoader.h"
+
+#include "Core/Dispatcher.h"
+#include "Core/Parallel.h"
+#include "Imaging/ExifTool.h"
+#include "Imaging/Image.h"
+#include "Imaging/ImageRGB.h"
+
+#include <QCollator>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <utility>
+
+namespace {
+
+// Brightness for the orders; NaN counts as darkest so that the order stays strict.
+float brightness(const std::shared_ptr<Image>& image)
+{
+    return std::isnan(image->average) ? -INFINITY : image->average;
+}
+
+bool brighter(const std::shared_ptr<Image>& a, const std::shared_ptr<Image>& b)
+{
+    return brightness(a) > brightness(b);
+}
+
+// Top-left width x height of image as a new image of its format, Image part copied.
+// Trimming by a region copy gives the result the tile grid of its own size, so
+// later whole copies of it pair tiles correctly.
+std::shared_ptr<Image> trimmed(const Image& image, int width, int height)
+{
+    switch (image.colorFormat()) {
+    case RGB24:
+        return std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(image, 0, 0, width, height);
+    case RGB32:
+        return std::make_shared<ImageRGB<ColorRGB<unsigned char, true>>>(image, 0, 0, width, height);
+    case RGB48:
+        return std::make_shared<ImageRGB<ColorRGB<unsigned short, false>>>(image, 0, 0, width, height);
+    default:
+        return std::make_shared<ImageRGB<ColorRGB<float, false>>>(image, 0, 0, width, height);
+    }
+}
+
+// The decoded image as the loader keeps it: a scaled copy unless the scale is exactly 1.
+std::shared_ptr<Image> kept(const std::shared_ptr<Image>& image, float scale)
+{
+    if (scale != 1.0f)
+        return image->clone(scale, false);
+    return image;
+}
+
+QString textOf(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (std::bad_alloc&) {
+        return Image::tr("Out of memory.");
+    } catch (std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return Image::tr("Unknown error.");
+    }
+}
+
+} // namespace
+
+ImageLoader::ImageLoader(float* progressValue_)
+    : generation(std::make_shared<std::atomic<int>>(0))
+    , iccProfile(IccProfile::sRGB())
+    , progressValue(progressValue_)
+{
+}
+
+ImageLoader::~ImageLoader()
+{
+    ++*generation;
+    if (worker.joinable())
+        worker.join();
+}
+
+bool ImageLoader::load(QStringList const& files, IccProfile const& profile, float scale)
+{
+    clear();
+    return run(files, profile, scale, generation->load());
+}
+
+void ImageLoader::loadAsync(QStringList const& files, IccProfile const& profile, float scale)
+{
+    clear();
+    const int g = generation->load();
+    std::shared_ptr<std::atomic<int>> cell = generation;
+    worker = std::thread([this, files, profile, scale, g, cell] {
+        const bool result = run(files, profile, scale, g);
+        // Runs on the GUI thread. The loader is touched only while its generation is
+        // unchanged, which also proves that it has been neither destroyed nor given up.
+        invoke([this, cell, g, result] {
+            if (cell->load() == g)
+                emit processCompleted(result);
+        });
+    });
+}
+
+void ImageLoader::cancel()
+{
+    ++*generation;
+}
+
+void ImageLoader::clear()
+{
+    ++*generation;
+    if (worker.joinable())
+        worker.join();
+    images.clear();
+    errorText = QString();
+}
+
+void ImageLoader::wait()
+{
+    if (worker.joinable())
+        worker.join();
+}
+
+void ImageLoader::deleteAsync()
+{
+    ++*generation;
+    std::thread([this] {
+        clear();
+        delete this;
+    }).detach();
+}
+
+bool ImageLoader::sameImagesSize() const
+{
+    for (const std::shared_ptr<Image>& image : images)
+        if (image->width() != images.front()->width() || image->height() != images.front()->height())
+            return false;
+    return true;
+}
+
+void ImageLoader::sort()
+{
+    std::sort(images.begin(), images.end(),
+        [](const std::shared_ptr<Image>& a, const std::shared_ptr<Image>& b) { return brighter(b, a); });
+}
+
+void ImageLoader::sortDesc()
+{
+    std::sort(images.begin(), images.end(), brighter);
+}
+
+void ImageLoader::addProgress(float step)
+{
+    if (progressValue)
+        *progressValue += step;
+}
+
+// The whole load. Nothing thrown leaves it: it is also a thread's body.
+bool ImageLoader::run(QStringList files, IccProfile const& profile, float scale, int g)
+{
+    try {
+        if (files.isEmpty())
+            return false;
+        // The C locale has no collation of its own (numbers would compare as text).
+        QLocale locale;
+        if (locale.language() == QLocale::C)
+            locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        QCollator collator(locale);
+        collator.setNumericMode(true);
+        std::sort(files.begin(), files.end(),
+            [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+        const QString baseName = QFileInfo(files.last()).baseName();
+        resultName = files.size() == 1 ? baseName + "-HDR" : baseName + QString("-HDR(%1)").arg(files.size());
+        return decodeAll(files, profile, scale, g);
+    } catch (...) {
+        images.clear();
+        errorText = textOf(std::current_exception());
+        return false;
+    }
+}
+
+bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile, float scale, int g)
+{
+    std::vector<std::pair<QString, bool>> entries;
+    for (const QString& file : files)
+        entries.emplace_back(file, false);
+    if (files.size() == 1 && Image::isRaw(files.first()))
+        entries.emplace_back(files.first(), true);
+
+    const bool highlightCopy = files.size() >= 2 && Image::isRaw(files.first());
+    const int count = int(entries.size()) + (highlightCopy ? 1 : 0);
+    const float step = count == 0 ? 1.0f : 1.0f / float(count);
+    const IccProfile rawProfile = profile.isNull() ? IccProfile::adobeRGB() : profile;
+
+    std::atomic<bool> failed { false };
+    std::vector<std::shared_ptr<Image>> result;
+    parallel_for_(
+        0, int(entries.size()), 1,
+        [&](int i) {
+            std::shared_ptr<Image> image;
+            QString error;
+            bool decoded = false;
+            if (!failed.load() && generation->load() == g) {
+                decoded = true;
+                // Whatever goes wrong ends this file as a failed load, never as an
+                // exception out of the loop.
+                try {
+                    const std::shared_ptr<Image> full
+                        = Image::create(entries[size_t(i)].first, entries[size_t(i)].second, rawProfile);
+                    if (full->width() != 0)
+                        image = kept(full, scale);
+                    else
+                        error = full->errorText;
+                } catch (...) {
+                    image.reset();
+                    error = textOf(std::current_exception());
+                }
+                if (!image)
+                    failed.exchange(true);
+            }
+            std::lock_guard<std::mutex> lock(Detail::threadParallel_->mutex);
+            if (decoded)
+                addProgress(step);
+            if (!failed.load() && generation->load() == g) {
+                if (image)
+                    result.push_back(image);
+            } else if (failed.load() && !error.isNull()) {
+                errorText = error;
+            }
+        },
+        hardwareThreads());
+
+    if (failed.load() || generation->load() != g || result.empty())
+        return false;
+
+    std::sort(result.begin(), result.end(), brighter);
+
+    if (highlightCopy && !result.empty()) {
+        const std::shared_ptr<Image> highlight = Image::create(result.back()->fileName, true, rawProfile);
+        if (highlight->width() == 0) {
+            errorText = highlight->errorText;
+            addProgress(step);
+            return false;
+        }
+        result.push_back(kept(highlight, scale));
+        addProgress(step);
+    }
+
+    // Profile and metadata of the brightest file.
+    IccProfile chosen;
+    QByteArray metadata;
+    {
+        const ExifTool exifTool(result.front()->fileName);
+        if (!profile.isNull()) {
+            chosen = profile;
+        } else if (Image::isRaw(result.front()->fileName)) {
+            chosen = IccProfile::adobeRGB();
+        } else {
+            chosen = exifTool.iccProfile();
+            if (!validIccProfile(chosen)) {
+                std::fputs("Error reading icc profile.\n", stderr);
+                chosen = IccProfile::sRGB();
+            }
+        }
+        metadata = exifTool.exifData();
+    }
+
+    // Even out one-pixel differences between the exposures.
+    int minWidth = INT_MAX, minHeight = INT_MAX;
+    for (const std::shared_ptr<Image>& image : result) {
+        minWidth = std::min(minWidth, image->width());
+        minHeight = std::min(minHeight, image->height());
+    }
+    for (std::shared_ptr<Image>& image : result)
+        if (image->width() - minWidth == 1 || image->height() - minHeight == 1)
+            image = trimmed(*image, minWidth, minHeight);
+
+    images = std::move(result);
+    iccProfile = chosen;
+    exifData = metadata;
+    return true;
+}

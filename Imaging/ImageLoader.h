@@ -1,0 +1,76 @@
+#pragma once
+
+// ImageLoader: loads a bracketed series (or one picture) into decoded images,
+// brightest first, with the series' colour profile, the metadata of the brightest
+// file and a default result name.
+//
+// All files are decoded at once on the parallel loop and reduced to the requested
+// scale right away. load() works on the calling thread; loadAsync() on the
+// loader's own thread and reports through processCompleted on the GUI thread
+// (through the dispatcher, which must exist). cancel(), clear(), deleteAsync(),
+// the destructor and a newer load all stop a running load from being reported.
+// A failed load leaves images empty and the failing file's text in errorText.
+// The public result fields are read by the owner only after load() returned or
+// after processCompleted.
+
+#include "Imaging/IccProfile.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+class Image;
+
+class ImageLoader : public QObject {
+    Q_OBJECT
+
+public:
+    // progressValue: a caller-owned cell that each decode increases towards 1; may be null.
+    explicit ImageLoader(float* progressValue);
+    ~ImageLoader() override;
+
+    bool load(QStringList const& files, IccProfile const& profile, float scale);
+    void loadAsync(QStringList const& files, IccProfile const& profile, float scale);
+    // Makes a running load skip its remaining files and drop its completion; does not wait.
+    void cancel();
+    // Stops reporting, joins the worker, empties images and errorText.
+    void clear();
+    void wait();
+    // True while a worker thread has not been joined, also after it finished.
+    bool working() const { return worker.joinable(); }
+    // Gives the loader up without blocking: a detached thread joins the worker and
+    // deletes the loader. The caller must not touch it afterwards.
+    void deleteAsync();
+    void setProgressValue(float* value) { progressValue = value; }
+
+    bool sameImagesSize() const;
+    // Darkest first.
+    void sort();
+    // Brightest first.
+    void sortDesc();
+
+    // Cancellation counter, shared with posted completions so that a completion of a
+    // loader that is gone or given up is dropped without touching it.
+    std::shared_ptr<std::atomic<int>> generation;
+    std::vector<std::shared_ptr<Image>> images;
+    QString errorText;
+    std::thread worker;
+    IccProfile iccProfile;
+    QByteArray exifData;
+    float* progressValue = nullptr;
+    QString resultName;
+
+signals:
+    void processCompleted(bool success);
+
+private:
+    bool run(QStringList files, IccProfile const& profile, float scale, int generationValue);
+    bool decodeAll(QStringList const& files, IccProfile const& profile, float scale, int generationValue);
+    void addProgress(float step);
+};

@@ -1,0 +1,49 @@
+#include "Imaging/Image.h"
+#include "Imaging/ImageRGB.h"
+
+#include <QImage>
+#include <QImageReader>
+
+#include <memory>
+#include <new>
+
+std::shared_ptr<Image> Image::loadOtherImage(QString const& path)
+{
+    std::shared_ptr<Image> result;
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    if (image.isNull() || image.bitPlaneCount() >= 65) {
+        result = std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(0, 0);
+        result->errorText = reader.errorString();
+    } else {
+        try {
+            const int planes = image.bitPlaneCount();
+            if (planes > 47) {
+                // Rows of four 16-bit samples: RGBX64 and RGBA64; anything else is made so.
+                if (image.format() != QImage::Format_RGBX64 && image.format() != QImage::Format_RGBA64)
+                    image = image.convertToFormat(QImage::Format_RGBA64);
+                if (image.isNull())
+                    throw std::bad_alloc();
+                const QImage& source = image;
+                result = std::make_shared<ImageRGB<ColorRGB<unsigned short, false>>>(
+                    [&source](int row) { return reinterpret_cast<unsigned short const*>(source.constScanLine(row)); },
+                    source.width(), source.height(), true);
+            } else {
+                // Rows of 32-bit 0xAARRGGBB words; every other layout is converted first.
+                if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+                    image = image.convertToFormat(QImage::Format_RGB32);
+                if (image.isNull())
+                    throw std::bad_alloc();
+                const QImage& source = image;
+                result = std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(
+                    [&source](int row) { return source.constScanLine(row); }, source.width(), source.height());
+            }
+        } catch (std::bad_alloc&) {
+            result = std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(0, 0);
+            result->errorText = tr("Out of memory.");
+        }
+    }
+    result->fileName = path;
+    return result;
+}

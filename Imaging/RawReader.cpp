@@ -1,0 +1,70 @@
+#include "Imaging/Dcraw2.h"
+#include "Imaging/Image.h"
+#include "Imaging/ImageRGB.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using Image48 = ImageRGB<ColorRGB<unsigned short, false>>;
+
+// Runs the driver once and collects its rows into a new 16-bit image.
+int decode(const char** arguments, std::shared_ptr<Image>& result)
+{
+    std::shared_ptr<Image48> image;
+    const int code = Dcraw2().load(17, arguments, [&image](int width, int height, int row, unsigned short* samples) {
+        if (!image)
+            image = std::make_shared<Image48>(width, height);
+        if (width != image->width() || height != image->height() || row < 0 || row >= height)
+            return;
+        TileBuffer<ColorRGB<unsigned short, false>>* tiles = image->tiles_.get();
+        const int tileRow = (row >> 5) * image->tilesX_;
+        const int offset = (row & 31) << 5;
+        for (int x0 = 0; x0 < width; x0 += 32) {
+            ColorRGB<unsigned short, false>* d = tiles[tileRow + (x0 >> 5)].data + offset;
+            const int n = std::min(32, width - x0);
+            const unsigned short* s = samples + 3 * x0;
+            for (int i = 0; i < n; ++i, s += 3)
+                d[i] = { s[0], s[1], s[2] };
+        }
+    });
+    if (code == 0 && image)
+        result = image;
+    return code == 0 && !image ? 1 : code;
+}
+
+} // namespace
+
+std::shared_ptr<Image> Image::loadRawImage(QString const& path, bool highlight, IccProfile const& rawProfile)
+{
+    const QByteArray localPath = path.toLocal8Bit();
+    const char* arguments[18] = { "", "-o", "1", "-W", "-H", "0", "-g", "2.4", "12.92", "-w", "-q", "2", "-6", "-T",
+        "-s", "0", localPath.constData(), "" };
+    if (highlight)
+        arguments[5] = "2+";
+    // The working space is recognised by the file the profile came from.
+    if (!rawProfile.path.isEmpty() && rawProfile.path == IccProfile::adobeRGB().path) {
+        arguments[2] = "2";
+        arguments[7] = "2.2";
+        arguments[8] = "0";
+    } else if (!rawProfile.path.isEmpty() && rawProfile.path == IccProfile::proPhoto().path) {
+        arguments[2] = "4";
+        arguments[7] = "1.8";
+        arguments[8] = "0";
+    }
+
+    std::shared_ptr<Image> result;
+    int code = decode(arguments, result);
+    if (code != 0 && highlight) {
+        arguments[5] = "0";
+        result.reset();
+        code = decode(arguments, result);
+    }
+    if (code != 0) {
+        result = std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(0, 0);
+        result->errorText = code == 2 ? tr("Out of memory.") : tr("Cannot decode the raw image.");
+    }
+    result->fileName = path;
+    return result;
+}

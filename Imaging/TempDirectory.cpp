@@ -1,0 +1,3 @@
+#include "Imaging/TempDirectory.h"
+
+QString tempDirectory;

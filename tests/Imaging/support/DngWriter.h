@@ -1,0 +1,201 @@
+#pragma once
+
+// Writes tiny uncompressed DNG files for the RAW tests: a 16-bit RGGB Bayer
+// mosaic (CFA) or a one-sample LinearRaw (monochrome) image, with the camera
+// colour matrix of linear sRGB and a neutral as-shot white balance, so that a
+// grey scene decodes to grey.
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace TestSupport {
+
+struct DngSpec {
+    int width = 64;
+    int height = 48;
+    bool monochrome = false;
+    int whiteLevel = 65535;
+    int blackLevel = 0;
+    // Raw sample at (x, y); channel is the CFA colour at that site (0 red, 1 green, 2 blue),
+    // or 0 for a monochrome file.
+    std::function<uint16_t(int x, int y, int channel)> sample;
+};
+
+// CFA colour of the RGGB site (x, y).
+inline int rggbChannel(int x, int y)
+{
+    return (y & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2);
+}
+
+namespace Detail {
+
+class TiffBuilder {
+public:
+    enum Type { Byte = 1, Ascii = 2, Short = 3, Long = 4, Rational = 5, SRational = 10 };
+
+    void add(uint16_t tag, Type type, uint32_t count, QByteArray data)
+    {
+        entries_.push_back({ tag, uint16_t(type), count, data });
+    }
+    void shorts(uint16_t tag, std::vector<uint16_t> v)
+    {
+        QByteArray d;
+        for (uint16_t s : v)
+            put16(d, s);
+        add(tag, Short, uint32_t(v.size()), d);
+    }
+    void longs(uint16_t tag, std::vector<uint32_t> v)
+    {
+        QByteArray d;
+        for (uint32_t s : v)
+            put32(d, s);
+        add(tag, Long, uint32_t(v.size()), d);
+    }
+    void bytes(uint16_t tag, std::vector<uint8_t> v)
+    {
+        QByteArray d;
+        for (uint8_t s : v)
+            d.append(char(s));
+        add(tag, Byte, uint32_t(v.size()), d);
+    }
+    void ascii(uint16_t tag, const char* text)
+    {
+        QByteArray d(text);
+        d.append('\0');
+        add(tag, Ascii, uint32_t(d.size()), d);
+    }
+    void rationals(uint16_t tag, std::vector<std::pair<int32_t, int32_t>> v, bool isSigned)
+    {
+        QByteArray d;
+        for (auto& r : v) {
+            put32(d, uint32_t(r.first));
+            put32(d, uint32_t(r.second));
+        }
+        add(tag, isSigned ? SRational : Rational, uint32_t(v.size()), d);
+    }
+
+    // Little-endian TIFF: header, pixel data at offset 8, then the one IFD and its values.
+    QByteArray build(const QByteArray& pixels) const
+    {
+        QByteArray out("II");
+        put16(out, 42);
+        uint32_t ifdOffset = 8 + uint32_t(pixels.size());
+        ifdOffset += ifdOffset & 1;
+        put32(out, ifdOffset);
+        out.append(pixels);
+        if (out.size() & 1)
+            out.append('\0');
+        std::vector<Entry> sorted = entries_;
+        std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+        uint32_t extra = ifdOffset + 2 + uint32_t(sorted.size()) * 12 + 4;
+        QByteArray ifd, values;
+        put16(ifd, uint16_t(sorted.size()));
+        for (const Entry& e : sorted) {
+            put16(ifd, e.tag);
+            put16(ifd, e.type);
+            put32(ifd, e.count);
+            if (e.data.size() <= 4) {
+                QByteArray v = e.data;
+                v.append(QByteArray(4 - v.size(), '\0'));
+                ifd.append(v);
+            } else {
+                put32(ifd, extra + uint32_t(values.size()));
+                values.append(e.data);
+                if (values.size() & 1)
+                    values.append('\0');
+            }
+        }
+        put32(ifd, 0);
+        out.append(ifd);
+        out.append(values);
+        return out;
+    }
+
+    static void put16(QByteArray& d, uint16_t v)
+    {
+        d.append(char(v & 0xFF));
+        d.append(char(v >> 8));
+    }
+    static void put32(QByteArray& d, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            d.append(char((v >> (8 * i)) & 0xFF));
+    }
+
+private:
+    struct Entry {
+        uint16_t tag;
+        uint16_t type;
+        uint32_t count;
+        QByteArray data;
+    };
+    std::vector<Entry> entries_;
+};
+
+} // namespace Detail
+
+inline QByteArray dngBytes(const DngSpec& spec)
+{
+    QByteArray pixels;
+    pixels.reserve(spec.width * spec.height * 2);
+    for (int y = 0; y < spec.height; ++y)
+        for (int x = 0; x < spec.width; ++x)
+            Detail::TiffBuilder::put16(pixels, spec.sample(x, y, spec.monochrome ? 0 : rggbChannel(x, y)));
+
+    Detail::TiffBuilder t;
+    const uint32_t w = uint32_t(spec.width), h = uint32_t(spec.height);
+    t.longs(254, { 0 });
+    t.longs(256, { w });
+    t.longs(257, { h });
+    t.shorts(258, { 16 });
+    t.shorts(259, { 1 });
+    t.shorts(262, { uint16_t(spec.monochrome ? 34892 : 32803) });
+    t.ascii(271, "Ombrix");
+    t.ascii(272, "Synthetic");
+    t.longs(273, { 8 });
+    t.shorts(274, { 1 });
+    t.shorts(277, { 1 });
+    t.longs(278, { h });
+    t.longs(279, { w * h * 2 });
+    t.shorts(284, { 1 });
+    if (!spec.monochrome) {
+        t.shorts(33421, { 2, 2 });
+        t.bytes(33422, { 0, 1, 1, 2 });
+    }
+    t.bytes(50706, { 1, 4, 0, 0 });
+    t.bytes(50707, { 1, 1, 0, 0 });
+    t.ascii(50708, "Ombrix Synthetic");
+    if (!spec.monochrome) {
+        t.bytes(50710, { 0, 1, 2 });
+        t.shorts(50711, { 1 });
+    }
+    t.longs(50714, { uint32_t(spec.blackLevel) });
+    t.longs(50717, { uint32_t(spec.whiteLevel) });
+    if (!spec.monochrome) {
+        // XYZ (D65) to linear sRGB, x 10000: the camera sees linear sRGB.
+        t.rationals(50721,
+            { { 32406, 10000 }, { -15372, 10000 }, { -4986, 10000 }, { -9689, 10000 }, { 18758, 10000 }, { 415, 10000 },
+                { 557, 10000 }, { -2040, 10000 }, { 10570, 10000 } },
+            true);
+        t.rationals(50728, { { 1, 1 }, { 1, 1 }, { 1, 1 } }, false);
+        t.shorts(50778, { 21 });
+    }
+    return t.build(pixels);
+}
+
+inline bool writeDng(const QString& path, const DngSpec& spec)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray bytes = dngBytes(spec);
+    return f.write(bytes) == bytes.size();
+}
+
+} // namespace TestSupport
