@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include <sched.h>
+
 namespace Detail {
 thread_local int parallelThreadNum_ = 0;
 thread_local Parallel* threadParallel_ = nullptr;
@@ -12,7 +14,15 @@ std::list<Parallel> Parallels::list_;
 
 unsigned hardwareThreads()
 {
-    unsigned n = std::thread::hardware_concurrency();
+    // The processors this process may run on (taskset, container limits), else all of them.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0)
+            return unsigned(n);
+    }
+    const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? n : 1;
 }
 

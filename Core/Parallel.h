@@ -20,7 +20,7 @@
 
 class Parallel;
 
-// Number of workers for a loop on all cores: the hardware thread count, at least 1.
+// Number of workers for a loop on all cores: the hardware threads this process may use, at least 1.
 unsigned hardwareThreads();
 
 void parallel_for_(int begin, int end, int step, std::function<void(int)>&& fn, unsigned nThreads);

@@ -1,5 +1,32 @@
 #pragma once
 
+// The contrast cleaner: removes artefacts from the three local-contrast layers.
+//
+// cleanContrast(points, isCurrent, progress, amount) reads Y and the layers in
+// words 0, 1 and 2 (As, Ds, Cs, unsigned on the scale of Y) and writes the
+// cleaned layers back into the same words. Along lines in ten directions (two
+// cycles of five) a layer may not change faster than the luminance does, and at
+// every scale the layers take the rank that the luminance has in its window.
+// The four lanes of each SSEfloat are the channels Y, As, Cs, Ds of one pixel.
+// Bytes 20..31 of every pixel are used as three scratch floats (As, Ds, Cs) and
+// hold the last step's values on return. isCurrent is asked by the workers and
+// between steps; false stops early and the layers receive the partial average.
+// progress, when not null, grows by amount spread over the clean items. Runs on
+// all cores, at least two workers. Throws std::bad_alloc when its buffers cannot
+// be allocated.
+
+#include "Core/Buffer2D.h"
+#include "HDR-Engine/BlurFilter.h"
+#include "HDR-Engine/PointHDR.h"
+#include "HDR-Engine/SSEfloat.h"
+#include "HDR-Engine/WorkQueue.h"
+
+#include <functional>
+#include <vector>
+
+void cleanContrast(Buffer2D<PointHDR>& points, const std::function<bool()>& isCurrent, float* progress,
+                   float amount);
+
 class ContrastCleaner {
 public:
     // Sums of the three scratch values over the direction steps of a cycle.
@@ -9,6 +36,99 @@ public:
         float y;
         float z;
     };
+
+    // One point of a line: the signal, its smoothed and subsampled version of the current
+    // level, and the cleaned version of that.
+    struct Input {
+        SSEfloat value;
+        SSEfloat coarse;
+        SSEfloat cleaned;
+    };
+
+    struct Output {
+        SSEfloat value;
+    };
+
+    // The line record handed through the queues.
+    struct QData {
+        int line;
+        int length;
+        Input* input;
+        Output* output;
+    };
+
+    // Byte offsets of the scratch floats.
+    static constexpr int scratchAs = 20;
+    static constexpr int scratchDs = 24;
+    static constexpr int scratchCs = 28;
+
+    ContrastCleaner(Buffer2D<PointHDR>& buffer, const SSEfloat& weights, const std::function<bool()>& isCurrent,
+                    float* progress, float amount);
+    // Frees the line buffers; the cycle's result is written by writeLayers().
+    ~ContrastCleaner();
+    ContrastCleaner(const ContrastCleaner&) = delete;
+    ContrastCleaner& operator=(const ContrastCleaner&) = delete;
+
+    // One direction step (a, b): clean along it, improve across it, then reduceArtefacts().
+    void clean(int a, int b);
+    // The layer words from the sums of the steps run so far, averaged over five steps.
+    void writeLayers();
+
+    // Multi-level cleaning of one line of n points: Output from Input::value.
+    void cleanContrast(Input* input, Output* output, int n) const;
+    void copyBuffer(Input* input, int n, int level) const;
+    void clear(Input* input, int m) const;
+    void updateBuffer(Input* input, int n, int level) const;
+    // Keeps a sorted 21-entry window sorted: removes one copy of out, inserts in (each lane alone).
+    void insertionSort(SSEfloat* window, const SSEfloat& out, const SSEfloat& in) const;
+    // Change limit along one line of n points, in place on Input::value.
+    void improve(Input* input, int n) const;
+    void reduceArtefacts();
+
+private:
+    enum class Pass { Vertical1, Vertical2, Horizontal3, Horizontal4 };
+
+    void clean1(int a);
+    void clean2(int a);
+    void clean3(int a);
+    void clean4(int a);
+    void improve1(int a);
+    void improve2(int a);
+    void improve3(int a);
+    void improve4(int a);
+    void runPass(Pass pass, int a, bool cleaning);
+    void cleanItem(int g);
+    void improveItem(int g);
+    void clean(QData& data);
+    void writeBack(const QData& data);
+
+    void lineStart(int g, int& x, int& y) const;
+    void point(int x0, int y0, int k, int& x, int& y) const;
+    int lineLength(int x0, int y0) const;
+    void addProgress() const;
+
+    int maxSize_;
+    Buffer2D<PointHDR>* buffer_;
+    Buffer2D<PackOutput> sums_;
+    float* progress_;
+    float progressStep_;
+    const std::function<bool()>* isCurrent_;
+    WorkQueue<QData> freeQueue_;
+    WorkQueue<QData> filledQueue_;
+    WorkQueue<QData> doneQueue_;
+    std::vector<QData> buffers_;
+    SSEfloat weights_;
+    int threads_;
+
+    int width_;
+    int height_;
+    // The running pass.
+    Pass pass_ = Pass::Vertical1;
+    int sign_ = 1;
+    int q_ = 1;
+    std::vector<AlignedArray<unsigned char>> lineMemory_;
 };
 
 static_assert(sizeof(ContrastCleaner::PackOutput) == 12, "PackOutput is three floats");
+static_assert(sizeof(ContrastCleaner::Input) == 48, "Input is three vectors");
+static_assert(sizeof(ContrastCleaner::Output) == 16, "Output is one vector");

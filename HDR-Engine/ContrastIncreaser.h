@@ -1,6 +1,31 @@
 #pragma once
 
+// The contrast increaser: the three local-contrast layers of the HDR picture
+// from its 16-bit luminance.
+//
+// increaseContrast(points, panorama, marginX, marginY, isCurrent, progress, amount)
+// reads word Y of every pixel and overwrites words 0, 1 and 2 (As, Ds, Cs) with
+// unsigned layers on the scale of Y; nothing else changes. The image is walked
+// along straight lines in ten directions, four lines at a time as the lanes of
+// an SSEfloat; every line is stretched against envelopes tracked over a
+// geometric series of radii, and the ten results per pixel are averaged.
+// isCurrent is asked by the workers (false: the rest is skipped, and the layers
+// receive the partial sums divided by 10); progress, when not null, grows by
+// amount spread over the line items. Runs on all cores, at least two workers.
+// Throws std::bad_alloc when its buffers cannot be allocated.
+
+#include "Core/Buffer2D.h"
+#include "HDR-Engine/BlurFilter.h"
+#include "HDR-Engine/PointHDR.h"
+#include "HDR-Engine/SSEfloat.h"
+#include "HDR-Engine/WorkQueue.h"
+
 #include <cstdint>
+#include <functional>
+#include <vector>
+
+void increaseContrast(Buffer2D<PointHDR>& points, bool panorama, int marginX, int marginY,
+                      const std::function<bool()>& isCurrent, float* progress, float amount);
 
 class ContrastIncreaser {
 public:
@@ -9,6 +34,124 @@ public:
         static constexpr bool zeroFilled = true;
         uint64_t sums;
     };
+
+    // One sample of four lines, on the 0..65535 scale.
+    struct Input {
+        SSEfloat value; // the sample; after preparation the halo-reduced sample
+        SSEfloat low;   // tent-smoothed sample, then the lower envelope pyramid
+        SSEfloat high;  // the upper envelope pyramid
+        SSEfloat raw;   // the sample before halo reduction
+    };
+
+    // The three results of one sample of four lines.
+    struct Output {
+        SSEfloat forAs;
+        SSEfloat forCs;
+        SSEfloat forDs;
+    };
+
+    // The line record handed through the queues.
+    struct QData {
+        int line;
+        int length;
+        Input* input;
+        Output* output;
+    };
+
+    ContrastIncreaser(Buffer2D<PointHDR>& buffer, bool panorama, int marginX, int marginY,
+                      const std::function<bool()>& isCurrent, float* progress, float amount);
+    // Frees the line buffers; the layers are written by writeLayers().
+    ~ContrastIncreaser();
+    ContrastIncreaser(const ContrastIncreaser&) = delete;
+    ContrastIncreaser& operator=(const ContrastIncreaser&) = delete;
+
+    // One direction (a, b): b = 1 runs increase1(a) and increase2(a), else increase3(b) and increase4(b).
+    void increase(int a, int b);
+    // Words 0, 1 and 2 of every pixel from the sums of the directions run so far, divided by 10.
+    void writeLayers();
+
+    struct Index {
+        int level;
+        int radius;
+    };
+    // The radius list for a buffer whose shorter side is margin (also the scale reference):
+    // count entries (pyramid level, radius) in increasing order, the first small of them
+    // used for the Cs layer, and the highest level among them.
+    struct RadiusList {
+        Index indexes[256];
+        int count = 0;
+        int small = 0;
+        int maxLevel = 0;
+    };
+    static RadiusList radiusList(int margin, int scaleSize);
+    // Pyramid level of a radius v (0 .. 65535).
+    static int levelOf(int v);
+
+    // Halo reduction and envelope pyramid of one line of length samples (plus the extensions).
+    void updateBuffer(Input* input, int length) const;
+    void haloReduction(Input* input, int size) const;
+    // The per-sample radius loop of one line.
+    void increaseContrast(Input* input, Output* output, int length) const;
+    // Post-processing of a computed line before its write-back.
+    void normalize(const QData& data) const;
+
+private:
+    enum class Pass { Vertical1, Vertical2, Horizontal3, Horizontal4 };
+
+    void increase1(int a);
+    void increase2(int a);
+    void increase3(int a);
+    void increase4(int a);
+    void runPass(Pass pass, int a);
+    void lineItem(int g);
+    void increase(QData& data);
+    void writeBack(const QData& data);
+
+    // Start of lane j of the line with item value g in the running pass; replaced tells
+    // whether the start lies outside the buffer (the lane is then never written back).
+    void laneStart(int g, int j, int& x, int& y, bool& replaced) const;
+    // Point k of the lane starting at (x0, y0) in the running pass.
+    void point(int x0, int y0, int k, int& x, int& y) const;
+    bool inside(int x, int y) const { return x >= 0 && x < width_ && y >= 0 && y < height_; }
+    void fill(Input* input, int lane, int x0, int y0, int length, int lastPoint) const;
+    int msize() const { return margin_ + 64; }
+    SSEfloat* ring() const;
+    void addProgress() const;
+
+    Index indexes_[256];
+    int indexesCount_ = 0;
+    int smallCount_ = 0;
+    int maxLevel_ = 0;
+    bool panorama_;
+    int marginX_;
+    int marginY_;
+    int margin_;
+    int maxSize_;
+    int scaleSize_;
+    Buffer2D<PointHDR>* buffer_;
+    Buffer2D<unsigned short> luminance_;
+    Buffer2D<PackOutput> sums_;
+    float* progress_;
+    float progressStep_;
+    const std::function<bool()>* isCurrent_;
+    WorkQueue<QData> freeQueue_;
+    WorkQueue<QData> filledQueue_;
+    WorkQueue<QData> doneQueue_;
+    std::vector<QData> buffers_;
+    int threads_;
+
+    int width_;
+    int height_;
+    // The running pass: its kind, slope sign and step.
+    Pass pass_ = Pass::Vertical1;
+    int sign_ = 1;
+    int q_ = 1;
+    // Per-worker rings of the tent filter.
+    int ringSize_ = 1;
+    AlignedArray<SSEfloat> rings_;
+    std::vector<AlignedArray<unsigned char>> lineMemory_;
 };
 
 static_assert(sizeof(ContrastIncreaser::PackOutput) == 8, "PackOutput is one 64-bit word");
+static_assert(sizeof(ContrastIncreaser::Input) == 64, "Input is four vectors");
+static_assert(sizeof(ContrastIncreaser::Output) == 48, "Output is three vectors");

@@ -31,9 +31,25 @@ struct PointHDR {
         return w;
     }
     void setWord(int i, unsigned short w) { std::memcpy(reinterpret_cast<unsigned char*>(this) + 2 * i, &w, 2); }
+    short signedWord(int i) const { return short(word(i)); }
+    void setSignedWord(int i, short w) { setWord(i, (unsigned short)w); }
     unsigned char byte(int i) const { return reinterpret_cast<const unsigned char*>(this)[i]; }
     void setByte(int i, unsigned char b) { reinterpret_cast<unsigned char*>(this)[i] = b; }
 };
+
+// Build-time views: the word numbers under which the local-contrast stage reads the
+// record. FB, FBs and FY name one word; As, Ds, Cs and FBs are read as signed 16-bit values.
+namespace PointHDRWord {
+constexpr int As = 0;
+constexpr int Ds = 1;
+constexpr int Cs = 2;
+constexpr int FB = 3;
+constexpr int FBs = 3;
+constexpr int FY = 3;
+constexpr int FG = 4;
+constexpr int Y = 7;
+constexpr int S = 9;
+} // namespace PointHDRWord
 
 static_assert(sizeof(PointHDR) == 32, "PointHDR is 32 bytes");
 static_assert(offsetof(PointHDR, R) == 16, "bytes start at 16");

@@ -1,0 +1,294 @@
+#pragma once
+
+// Tent (triangular) blurs of one 16-bit word of every PointHDR of a buffer.
+//
+// BlurFilter<T, P, src, dst>::blur2D(in, out, radius) writes the tent-blurred
+// word src of in into word dst of out; samples beyond an edge come from the
+// mirror image of the line (position -1 reads position 1).
+// BlurFilter360<T, P, src, dst>::blur2D(in, out, marginX, marginY, radius) does
+// the same for a 360-degree panorama laid out with wrap margins: rows are
+// periodic with the panorama's width, and beyond the top and bottom rows the
+// samples come from the reflected rows of the column half a turn away.
+//
+// T is unsigned short or short (how the words are widened and the range of the
+// results); src and dst are word numbers (PointHDRWord). in and out have the
+// same size and may be the same buffer; only word dst of out changes. Both
+// passes run on all cores and cost the same whatever the radius: a running
+// window adds one sample and drops one per output. Call from one thread.
+
+#include "Core/Buffer2D.h"
+#include "Core/Parallel.h"
+#include "HDR-Engine/PointHDR.h"
+#include "HDR-Engine/SSEfloat.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+// 16-byte aligned arrays of SSEfloat that throw std::bad_alloc when memory runs out.
+struct AlignedFree {
+    void operator()(void* p) const { ::operator delete(p, std::align_val_t(16)); }
+};
+template <class E>
+using AlignedArray = std::unique_ptr<E[], AlignedFree>;
+
+template <class E>
+AlignedArray<E> allocateAligned(size_t count)
+{
+    static_assert(std::is_trivially_destructible<E>::value, "raw storage only");
+    void* p = ::operator new(std::max<size_t>(count, 1) * sizeof(E), std::align_val_t(16));
+    return AlignedArray<E>(static_cast<E*>(p));
+}
+
+namespace TentDetail {
+
+// 1 / (r + 1)^2 in single precision.
+inline float tentFactor(int r)
+{
+    return 1.0f / float(int64_t(r + 1) * int64_t(r + 1));
+}
+
+} // namespace TentDetail
+
+// The tent running window over one line of n positions, four lanes at once.
+// sample(p) returns the samples at position p after the line's boundary rule
+// (it is only asked for positions -r .. n + r); store(j, v) receives output j
+// as f * (weighted sum), unclamped. The sample of a position entering the
+// window is fetched after the previous output has been stored, so an in-place
+// filter reads its own results where the boundary rule folds back. ring holds
+// 2r + 1 entries.
+template <class Sample, class Store>
+inline void tentLine(int n, int r, SSEfloat* ring, Sample&& sample, Store&& store)
+{
+    const int K = 2 * r + 1;
+    const float f = TentDetail::tentFactor(r);
+    SSEfloat acc = SSEfloat::zero(), N = SSEfloat::zero(), P = SSEfloat::zero();
+    for (int i = 0; i <= r; ++i) {
+        ring[i] = sample(i - r);
+        acc += float(i + 1) * ring[i];
+        if (i >= 1) {
+            // The right half is primed with positions clamped to the line, no boundary rule.
+            ring[r + i] = sample(std::min(i, n - 1));
+            acc += float(r + 1 - i) * ring[r + i];
+            P += ring[r + i];
+        }
+        N += ring[i];
+    }
+    int pos = r;
+    for (int j = 0; j < n; ++j) {
+        store(j, f * acc);
+        if (j == n - 1)
+            break;
+        int idx = pos - r;
+        if (idx < 0)
+            idx += K;
+        const SSEfloat old = ring[idx];
+        const SSEfloat incoming = sample(j + r + 1);
+        acc = (acc - N) + (P + incoming);
+        ring[idx] = incoming;
+        pos = pos + 1 == K ? 0 : pos + 1;
+        const SSEfloat x = ring[pos];
+        N = (N - old) + x;
+        P = (P + incoming) - x;
+    }
+}
+
+namespace BlurDetail {
+
+template <class T>
+struct Range {
+    static constexpr bool isSigned = std::is_signed<T>::value;
+    static constexpr float lo = isSigned ? -32768.0f : 0.0f;
+    static constexpr float hi = isSigned ? 32767.0f : 65535.0f;
+    static int widen(unsigned short w) { return isSigned ? int(short(w)) : int(w); }
+};
+
+// Mirror about the edge pixel, without repeating it.
+inline int mirror(int p, int n)
+{
+    if (p < 0)
+        return std::min(-p, n - 1);
+    if (p > n - 1)
+        return std::max(0, 2 * (n - 1) - p);
+    return p;
+}
+
+template <class P>
+inline P* elementPtr(const Buffer2D<P>& b, int x, int y)
+{
+    return b.tiles_.get()[(y >> 5) * b.tilesX_ + (x >> 5)].data + (((y & 31) << 5) | (x & 31));
+}
+
+// Four lanes at element offsets 0, stride, 2 stride, 3 stride from e.
+template <class T, int word, class P>
+inline SSEfloat load4(const P* e, int stride)
+{
+    using R = Range<T>;
+    return SSEfloat::fromInts(R::widen(e[0].word(word)), R::widen(e[stride].word(word)),
+                              R::widen(e[2 * stride].word(word)), R::widen(e[3 * stride].word(word)));
+}
+
+template <class T, int word, class P>
+inline void store4(P* e, int stride, const SSEfloat& v)
+{
+    using R = Range<T>;
+    int32_t out[4];
+    truncateTo(clamp(v, R::lo, R::hi), out);
+    e[0].setWord(word, (unsigned short)out[0]);
+    e[stride].setWord(word, (unsigned short)out[1]);
+    e[2 * stride].setWord(word, (unsigned short)out[2]);
+    e[3 * stride].setWord(word, (unsigned short)out[3]);
+}
+
+// Horizontal pass: rows y .. y + 3 as lanes; column positions go through columnOf.
+template <class T, int src, int dst, class P, class ColumnOf>
+inline void horizontalLine(const Buffer2D<P>& in, Buffer2D<P>& out, int y, int r, SSEfloat* ring,
+                           ColumnOf columnOf)
+{
+    const int n = out.width_;
+    const int rowOffset = (y & 31) << 5;
+    const TileBuffer<P>* inRow = in.tiles_.get() + (y >> 5) * in.tilesX_;
+    TileBuffer<P>* outRow = out.tiles_.get() + (y >> 5) * out.tilesX_;
+    auto sample = [&](int p) {
+        const int c = columnOf(p);
+        return load4<T, src>(inRow[c >> 5].data + rowOffset + (c & 31), 32);
+    };
+    auto store = [&](int j, const SSEfloat& v) { store4<T, dst>(outRow[j >> 5].data + rowOffset + (j & 31), 32, v); };
+    tentLine(n, r, ring, sample, store);
+}
+
+// Vertical pass, in place on word dst: columns x .. x + 3 as lanes. Positions inside
+// the column are read live; positions beyond its ends go through outside(p).
+template <class T, int dst, class P, class Outside>
+inline void verticalLine(Buffer2D<P>& out, int x, int r, SSEfloat* ring, Outside outside)
+{
+    const int n = out.height_;
+    const int tx = x >> 5, column = x & 31;
+    TileBuffer<P>* tiles = out.tiles_.get();
+    const int tilesX = out.tilesX_;
+    auto at = [&](int row) { return tiles[(row >> 5) * tilesX + tx].data + ((row & 31) << 5) + column; };
+    auto sample = [&](int p) {
+        if (p < 0 || p > n - 1)
+            return outside(p);
+        return load4<T, dst>(at(p), 1);
+    };
+    auto store = [&](int j, const SSEfloat& v) { store4<T, dst>(at(j), 1, v); };
+    tentLine(n, r, ring, sample, store);
+}
+
+// Per-worker rings of 2r + 1 entries for every worker of the pool.
+inline AlignedArray<SSEfloat> allocateRings(unsigned workers, int r)
+{
+    return allocateAligned<SSEfloat>(size_t(workers) * size_t(2 * r + 1));
+}
+
+} // namespace BlurDetail
+
+template <class T, class P, int src, int dst>
+class BlurFilter {
+public:
+    static void blur2D(const Buffer2D<P>& in, Buffer2D<P>& out, int radius)
+    {
+        using namespace BlurDetail;
+        CORE_CHECK(in.width_ == out.width_ && in.height_ == out.height_, "blur2D", "HDR-Engine/BlurFilter");
+        CORE_CHECK(radius >= 1, "blur2D", "HDR-Engine/BlurFilter");
+        const int width = out.width_, height = out.height_;
+        if (width <= 0 || height <= 0)
+            return;
+        const unsigned workers = hardwareThreads();
+        const int K = 2 * radius + 1;
+        AlignedArray<SSEfloat> rings = allocateRings(workers, radius);
+        SSEfloat* ringBase = rings.get();
+
+        parallel_for_(0, height, 4, [&, ringBase](int y) {
+            SSEfloat* ring = ringBase + size_t(Detail::parallelThreadNum_) * size_t(K);
+            horizontalLine<T, src, dst>(in, out, y, radius, ring, [width](int p) { return mirror(p, width); });
+        }, workers);
+
+        parallel_for_(0, width, 4, [&, ringBase](int x) {
+            SSEfloat* ring = ringBase + size_t(Detail::parallelThreadNum_) * size_t(K);
+            auto outside = [&](int p) { return load4<T, dst>(elementPtr(out, x, mirror(p, height)), 1); };
+            verticalLine<T, dst>(out, x, radius, ring, outside);
+        }, workers);
+    }
+};
+
+template <class T, class P, int src, int dst>
+class BlurFilter360 {
+public:
+    static void blur2D(const Buffer2D<P>& in, Buffer2D<P>& out, int marginX, int marginY, int radius)
+    {
+        using namespace BlurDetail;
+        CORE_CHECK(in.width_ == out.width_ && in.height_ == out.height_, "blur2D", "HDR-Engine/BlurFilter");
+        CORE_CHECK(radius >= 1, "blur2D", "HDR-Engine/BlurFilter");
+        const int width = out.width_, height = out.height_;
+        if (width <= 0 || height <= 0)
+            return;
+        const unsigned workers = hardwareThreads();
+        const int K = 2 * radius + 1;
+        AlignedArray<SSEfloat> rings = allocateRings(workers, radius);
+        SSEfloat* ringBase = rings.get();
+
+        // Horizontal: periodic with the panorama's width.
+        const int period = std::max(1, width - marginX);
+        auto columnOf = [width, period](int p) {
+            if (p < 0)
+                return std::max(0, p + period);
+            if (p > width - 1)
+                return std::min(p - period, width - 1);
+            return p;
+        };
+        parallel_for_(0, height, 4, [&, ringBase](int y) {
+            SSEfloat* ring = ringBase + size_t(Detail::parallelThreadNum_) * size_t(K);
+            horizontalLine<T, src, dst>(in, out, y, radius, ring, columnOf);
+        }, workers);
+
+        // Vertical samples across the poles come from columns that other items filter in
+        // place during the same pass; they are read from a copy of the rows concerned,
+        // taken before the pass, so that the result does not depend on the timing.
+        const int n = height;
+        const int topEnd = std::min(n - 1, marginY + radius);               // rows 0 .. topEnd
+        const int bottomStart = std::max(0, n - 2 - marginY - radius);      // rows bottomStart .. n - 1
+        std::vector<int> slotOf(size_t(n), -1);
+        int slots = 0;
+        for (int q = 0; q < n; ++q)
+            if (q <= topEnd || q >= bottomStart)
+                slotOf[size_t(q)] = slots++;
+        std::vector<T> pole(size_t(slots) * size_t(width));
+        std::vector<int> copiedRows;
+        copiedRows.reserve(size_t(slots));
+        for (int q = 0; q < n; ++q)
+            if (slotOf[size_t(q)] >= 0)
+                copiedRows.push_back(q);
+        T* poleData = pole.data();
+        parallel_for_(0, slots, 1, [&, poleData](int s) {
+            const int q = copiedRows[size_t(s)];
+            T* row = poleData + size_t(s) * size_t(width);
+            for (int c = 0; c < width; ++c)
+                row[c] = T(elementPtr(out, c, q)->word(dst));
+        }, workers);
+
+        const int half = (width - marginX) / 2;
+        parallel_for_(0, width, 4, [&, ringBase, poleData](int x) {
+            SSEfloat* ring = ringBase + size_t(Detail::parallelThreadNum_) * size_t(K);
+            int shifted[4];
+            for (int j = 0; j < 4; ++j) {
+                int c = x + j + half;
+                if (c >= width)
+                    c = (c + marginX) % width;
+                shifted[j] = c;
+            }
+            auto outside = [&](int p) {
+                const int row = p < 0 ? std::min(marginY - p, n - 1) : std::max(0, 2 * (n - 1) - marginY - p);
+                const T* copy = poleData + size_t(slotOf[size_t(row)]) * size_t(width);
+                return SSEfloat::fromInts(int(copy[shifted[0]]), int(copy[shifted[1]]), int(copy[shifted[2]]),
+                                          int(copy[shifted[3]]));
+            };
+            verticalLine<T, dst>(out, x, radius, ring, outside);
+        }, workers);
+    }
+};

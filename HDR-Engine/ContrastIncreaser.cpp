@@ -1,0 +1,652 @@
+#include "HDR-Engine/ContrastIncreaser.h"
+
+#include "Core/Assert.h"
+#include "Core/Parallel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+constexpr float kInv257 = 0.00389105058f;
+constexpr float kInv65535 = 1.52590219e-05f;
+
+inline float* lanes(SSEfloat& v)
+{
+    return reinterpret_cast<float*>(&v);
+}
+
+inline int floorDiv(int k, int q)
+{
+    const int d = k / q;
+    return (k % q != 0 && k < 0) ? d - 1 : d;
+}
+
+inline bool phase(int k, int q)
+{
+    return k % q == 0;
+}
+
+inline int mirror(int p, int n)
+{
+    if (p < 0)
+        return std::min(-p, n - 1);
+    if (p > n - 1)
+        return std::max(0, 2 * (n - 1) - p);
+    return p;
+}
+
+// Tent over field `field` of count Input elements starting at base, in place or into `to`.
+template <class Get, class Put>
+inline void tent(int count, int radius, SSEfloat* ring, Get get, Put put)
+{
+    tentLine(count, radius, ring, [&](int p) { return get(mirror(p, count)); }, put);
+}
+
+inline SSEfloat stretch(const SSEfloat& h, const SSEfloat& D, const SSEfloat& U)
+{
+    const SSEfloat d = U - D;
+    const SSEfloat d2 = d * d;
+    const SSEfloat top = max(U - d2, SSEfloat::zero());
+    return (min(D + d2, SSEfloat(255.0f)) - top) * (h - D) / d + top;
+}
+
+const std::vector<unsigned char>& levelTable()
+{
+    static const std::vector<unsigned char> table = [] {
+        std::vector<unsigned char> t(65536);
+        for (int v = 0; v < 65536; ++v) {
+            const int l = int(std::log(double(v) + 0.1) / 0.6931471805599453);
+            t[size_t(v)] = (unsigned char)(std::max(l, 2) - 2);
+        }
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+void increaseContrast(Buffer2D<PointHDR>& points, bool panorama, int marginX, int marginY,
+                      const std::function<bool()>& isCurrent, float* progress, float amount)
+{
+    static const int directions[10][2] = {{0, 5},  {0, 2},  {1, 1},  {2, 1}, {5, 1},
+                                          {-6, 1}, {-2, 1}, {-1, 1}, {0, -2}, {0, -6}};
+    ContrastIncreaser increaser(points, panorama, marginX, marginY, isCurrent, progress, amount);
+    for (int i = 0; i < 10; ++i) {
+        increaser.increase(directions[i][0], directions[i][1]);
+        if (i < 9 && !isCurrent())
+            break;
+    }
+    increaser.writeLayers();
+}
+
+int ContrastIncreaser::levelOf(int v)
+{
+    return levelTable()[size_t(std::clamp(v, 0, 65535))];
+}
+
+ContrastIncreaser::RadiusList ContrastIncreaser::radiusList(int margin, int scaleSize)
+{
+    RadiusList list;
+    if (margin < 2)
+        return list;
+    const double s = double(std::max(scaleSize, 1066)) / 1066.0;
+    double d = s, r = 1.0;
+    for (int i = 0;; ++i) {
+        const int indexesCount_ = i;
+        CORE_CHECK(indexesCount_ < 256, "ContrastIncreaser::radiusList", "HDR-Engine/ContrastIncreaser");
+        d = d * 1.55;
+        const int radius = int(r);
+        list.indexes[i] = Index{levelOf(radius), radius};
+        list.maxLevel = std::max(list.maxLevel, list.indexes[i].level);
+        r = r + d;
+        if (double(margin / 4) > r)
+            ++list.small;
+        if (!(double(margin) > r)) {
+            list.count = i + 1;
+            return list;
+        }
+    }
+}
+
+ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& buffer, bool panorama, int marginX, int marginY,
+                                     const std::function<bool()>& isCurrent, float* progress, float amount)
+    : panorama_(panorama)
+    , marginX_(marginX)
+    , marginY_(marginY)
+    , margin_(std::min(buffer.width_, buffer.height_))
+    , maxSize_(std::max(buffer.width_, buffer.height_))
+    , scaleSize_(std::min(buffer.width_, buffer.height_))
+    , buffer_(&buffer)
+    , luminance_(buffer.width_, buffer.height_)
+    , sums_(buffer.width_, buffer.height_)
+    , progress_(progress)
+    , progressStep_(amount / (float(buffer.width_) / 30.0f + float(buffer.height_) / 30.0f + 2.0f))
+    , isCurrent_(&isCurrent)
+    , threads_(std::max(2, int(hardwareThreads())))
+    , width_(buffer.width_)
+    , height_(buffer.height_)
+{
+    const int width = width_;
+    if (height_ > 0 && width > 0) {
+        parallel_for_(0, height_, 1, [this, width](int y) {
+            for (int x = 0; x < width; ++x)
+                elementOf(luminance_, x, y) = elementOf(*buffer_, x, y).word(PointHDRWord::Y);
+        }, hardwareThreads());
+    }
+
+    const RadiusList list = radiusList(margin_, scaleSize_);
+    std::copy(list.indexes, list.indexes + list.count, indexes_);
+    indexesCount_ = list.count;
+    smallCount_ = list.small;
+    maxLevel_ = list.maxLevel;
+
+    ringSize_ = 2 * std::max(1, scaleSize_ / 4) + 1;
+    rings_ = allocateAligned<SSEfloat>(size_t(threads_) * size_t(ringSize_));
+
+    const size_t inputs = size_t(maxSize_) + 2 * size_t(margin_) + 160;
+    const size_t bytes = inputs * sizeof(Input) + size_t(maxSize_) * sizeof(Output);
+    for (int i = 0; i < 3 * threads_; ++i) {
+        lineMemory_.push_back(allocateAligned<unsigned char>(bytes));
+        Input* input = reinterpret_cast<Input*>(lineMemory_.back().get());
+        Output* output = reinterpret_cast<Output*>(lineMemory_.back().get() + inputs * sizeof(Input));
+        const QData record{0, 0, input, output};
+        buffers_.push_back(record);
+        freeQueue_.push(record);
+    }
+}
+
+ContrastIncreaser::~ContrastIncreaser() = default;
+
+void ContrastIncreaser::writeLayers()
+{
+    const int width = width_;
+    if (width <= 0 || height_ <= 0)
+        return;
+    parallel_for_(0, height_, 1, [this, width](int y) {
+        for (int x = 0; x < width; ++x) {
+            const uint64_t w = elementOf(sums_, x, y).sums;
+            PointHDR& p = elementOf(*buffer_, x, y);
+            p.setWord(PointHDRWord::As, (unsigned short)((w & 0xFFFFF) / 10));
+            p.setWord(PointHDRWord::Ds, (unsigned short)(((w >> 20) & 0xFFFFF) / 10));
+            p.setWord(PointHDRWord::Cs, (unsigned short)((w >> 40) / 10));
+        }
+    }, hardwareThreads());
+}
+
+void ContrastIncreaser::increase(int a, int b)
+{
+    if (b == 1) {
+        increase1(a);
+        increase2(a);
+    } else {
+        increase3(b);
+        increase4(b);
+    }
+}
+
+void ContrastIncreaser::increase1(int a)
+{
+    runPass(Pass::Vertical1, a);
+}
+
+void ContrastIncreaser::increase2(int a)
+{
+    runPass(Pass::Vertical2, a);
+}
+
+void ContrastIncreaser::increase3(int a)
+{
+    runPass(Pass::Horizontal3, a);
+}
+
+void ContrastIncreaser::increase4(int a)
+{
+    runPass(Pass::Horizontal4, a);
+}
+
+void ContrastIncreaser::runPass(Pass pass, int a)
+{
+    pass_ = pass;
+    sign_ = a > 0 ? 1 : -1;
+    q_ = std::max(1, std::abs(a));
+    int first = 0, end = 0, step = 4;
+    switch (pass) {
+    case Pass::Vertical1:
+        end = width_;
+        break;
+    case Pass::Vertical2:
+        first = q_, end = height_, step = 4 * q_;
+        break;
+    case Pass::Horizontal3:
+        end = height_;
+        break;
+    case Pass::Horizontal4:
+        first = q_, end = width_, step = 4 * q_;
+        break;
+    }
+    if (first >= end || width_ <= 0 || height_ <= 0)
+        return;
+    parallel_for_(first, end, step, [this](int g) { lineItem(g); }, unsigned(threads_));
+}
+
+void ContrastIncreaser::laneStart(int g, int j, int& x, int& y, bool& replaced) const
+{
+    switch (pass_) {
+    case Pass::Vertical1:
+        x = g + j, y = 0;
+        replaced = x >= width_;
+        if (replaced)
+            x = g;
+        break;
+    case Pass::Vertical2:
+        x = sign_ > 0 ? 0 : width_ - 1, y = g + j * q_;
+        replaced = y >= height_;
+        if (replaced)
+            y = g;
+        break;
+    case Pass::Horizontal3:
+        x = 0, y = g + j;
+        replaced = y >= height_;
+        if (replaced)
+            y = g;
+        break;
+    case Pass::Horizontal4:
+        x = g + j * q_, y = sign_ > 0 ? 0 : height_ - 1;
+        replaced = x >= width_;
+        if (replaced)
+            x = g;
+        break;
+    }
+}
+
+void ContrastIncreaser::point(int x0, int y0, int k, int& x, int& y) const
+{
+    if (pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2) {
+        x = x0 + sign_ * floorDiv(k, q_);
+        y = y0 + k;
+    } else {
+        x = x0 + k;
+        y = y0 + sign_ * floorDiv(k, q_);
+    }
+}
+
+SSEfloat* ContrastIncreaser::ring() const
+{
+    return rings_.get() + size_t(Detail::parallelThreadNum_) * size_t(ringSize_);
+}
+
+void ContrastIncreaser::addProgress() const
+{
+    if (!progress_)
+        return;
+    // Items of one pass run on several workers: the additions go through the pool's mutex.
+    if (Parallel* pool = Detail::threadParallel_) {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        *progress_ += progressStep_;
+    } else {
+        *progress_ += progressStep_;
+    }
+}
+
+// Lane `lane` of the line from (x0, y0): its in-image samples are already stored; the
+// extensions after (up to element lastPoint) and before are folded back into the buffer.
+void ContrastIncreaser::fill(Input* input, int lane, int x0, int y0, int length, int lastPoint) const
+{
+    const int m = msize();
+    const bool vertical = pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2;
+    const int W = width_, H = height_;
+    const int period = std::max(1, W - marginX_);
+    auto fold = [&](int& x, int& y, int& stepX, int& stepY) {
+        if (!panorama_) {
+            if (x < 0 || x > W - 1) {
+                x -= 2 * stepX;
+                stepX = -stepX;
+            }
+            if (y < 0 || y > H - 1) {
+                y -= 2 * stepY;
+                stepY = -stepY;
+            }
+        } else {
+            if (x < 0)
+                x += period;
+            else if (x > W - 1)
+                x -= period;
+            if (y < 0 || y > H - 1) {
+                y = y < 0 ? y - stepY + marginY_ : y - stepY - marginY_;
+                stepY = -stepY;
+                x += period / 2;
+                if (x > W - 1)
+                    x = (x + marginX_) % W;
+            }
+        }
+        // A side of one pixel cannot reflect a point back inside.
+        x = std::clamp(x, 0, W - 1);
+        y = std::clamp(y, 0, H - 1);
+    };
+    auto lum = [this](int x, int y) {
+        return float(luminance_.tiles_.get()[(y >> 5) * luminance_.tilesX_ + (x >> 5)].data[((y & 31) << 5) | (x & 31)]);
+    };
+
+    // After the line.
+    int x, y;
+    point(x0, y0, length - 1, x, y);
+    int stepX = vertical ? sign_ : 1, stepY = vertical ? 1 : sign_;
+    for (int k = length; m + k <= lastPoint; ++k) {
+        if (vertical) {
+            y += stepY;
+            if (phase(k, q_))
+                x += stepX;
+        } else {
+            x += stepX;
+            if (phase(k, q_))
+                y += stepY;
+        }
+        fold(x, y, stepX, stepY);
+        lanes(input[m + k].value)[lane] = lum(x, y);
+    }
+
+    // Before the line, walking backwards from its start.
+    x = x0, y = y0;
+    stepX = vertical ? -sign_ : -1, stepY = vertical ? -1 : -sign_;
+    for (int k = -1; k >= -m; --k) {
+        if (vertical) {
+            y += stepY;
+            if (phase(k + 1, q_))
+                x += stepX;
+        } else {
+            x += stepX;
+            if (phase(k + 1, q_))
+                y += stepY;
+        }
+        fold(x, y, stepX, stepY);
+        lanes(input[m + k].value)[lane] = lum(x, y);
+    }
+}
+
+void ContrastIncreaser::lineItem(int g)
+{
+    if (!(*isCurrent_)()) {
+        addProgress();
+        return;
+    }
+    QData data;
+    freeQueue_.pop(data);
+    Input* input = data.input;
+    const int m = msize();
+
+    int startX[4], startY[4], lengths[4];
+    for (int j = 0; j < 4; ++j) {
+        bool replaced;
+        laneStart(g, j, startX[j], startY[j], replaced);
+        int k = 0, x, y;
+        for (;; ++k) {
+            point(startX[j], startY[j], k, x, y);
+            if (!inside(x, y))
+                break;
+            lanes(input[m + k].value)[j] = float(elementOf(luminance_, x, y));
+        }
+        lengths[j] = k;
+    }
+    const int maxSize = std::max(std::max(lengths[0], lengths[1]), std::max(lengths[2], lengths[3]));
+    CORE_CHECK(maxSize > 0, "ContrastIncreaser::lineItem", "HDR-Engine/ContrastIncreaser");
+    CORE_CHECK(m * 2 + maxSize + 32 <= maxSize_ + (margin_ + 64) * 2 + 32, "ContrastIncreaser::lineItem",
+               "HDR-Engine/ContrastIncreaser");
+    // Shorter lanes are extended as far as the longest one, so that every element the
+    // filters read holds a sample of its own lane.
+    const int lastPoint = 2 * m + maxSize + 31;
+    for (int j = 0; j < 4; ++j)
+        fill(input, j, startX[j], startY[j], lengths[j], lastPoint);
+
+    data.line = g;
+    data.length = maxSize;
+    increase(data);
+
+    QData done;
+    while (doneQueue_.tryPop(done)) {
+        writeBack(done);
+        freeQueue_.push(done);
+    }
+    addProgress();
+}
+
+void ContrastIncreaser::increase(QData& data)
+{
+    updateBuffer(data.input, data.length);
+    filledQueue_.push(data);
+    QData filled;
+    while (filledQueue_.tryPop(filled)) {
+        increaseContrast(filled.input, filled.output, filled.length);
+        doneQueue_.push(filled);
+    }
+}
+
+void ContrastIncreaser::writeBack(const QData& data)
+{
+    normalize(data);
+    for (int j = 0; j < 4; ++j) {
+        int x0, y0;
+        bool replaced;
+        laneStart(data.line, j, x0, y0, replaced);
+        if (replaced)
+            continue;
+        for (int k = 0; k < data.length; ++k) {
+            int x, y;
+            point(x0, y0, k, x, y);
+            if (!inside(x, y))
+                break;
+            Output& o = data.output[k];
+            const uint64_t as = uint64_t(int(lanes(o.forAs)[j]));
+            const uint64_t ds = uint64_t(int(lanes(o.forDs)[j]));
+            const uint64_t cs = uint64_t(int(lanes(o.forCs)[j]));
+            elementOf(sums_, x, y).sums += as + (ds << 20) + (cs << 40);
+        }
+    }
+}
+
+void ContrastIncreaser::updateBuffer(Input* input, int length) const
+{
+    const int size = length + 2 * msize();
+    CORE_CHECK(size <= (maxSize_ + (margin_ + 64) * 2 + 32), "ContrastIncreaser::updateBuffer",
+               "HDR-Engine/ContrastIncreaser");
+    haloReduction(input, size);
+    if (maxLevel_ < 1)
+        return;
+
+    // Level 1 from the halo-reduced samples.
+    int count = size / 2;
+    for (int k = 0; k < count; ++k) {
+        const SSEfloat c = input[2 * k].value;
+        const SSEfloat left = input[k == 0 ? 0 : 2 * k - 1].value;
+        const SSEfloat right = input[2 * k + 1].value;
+        input[k].low = (min(c, min(left, right)) + c) * 0.5f;
+        input[k].high = (max(c, max(left, right)) + c) * 0.5f;
+    }
+    int start = 0;
+    for (int level = 2; level <= maxLevel_; ++level) {
+        const int next = start + count;
+        const int nextCount = count / 2;
+        for (int k = 0; k < nextCount; ++k) {
+            const int c = start + 2 * k, l = k == 0 ? start : start + 2 * k - 1, r = start + 2 * k + 1;
+            input[next + k].low = (min(input[c].low, min(input[l].low, input[r].low)) + input[c].low) * 0.5f;
+            input[next + k].high = (max(input[c].high, max(input[l].high, input[r].high)) + input[c].high) * 0.5f;
+        }
+        start = next;
+        count = nextCount;
+    }
+}
+
+void ContrastIncreaser::haloReduction(Input* input, int size) const
+{
+    const int radius = std::max(1, scaleSize_ / 4);
+    tent(size, radius, ring(), [input](int p) { return input[p].value; },
+         [input](int j, const SSEfloat& v) { input[j].low = v; });
+    for (int i = 0; i < size; ++i) {
+        Input& e = input[i];
+        e.raw = e.value;
+        const SSEfloat c = e.value, d = e.low;
+        const SSEfloat ee = c * kInv65535;
+        const SSEfloat one = SSEfloat(1.0f);
+        const SSEfloat below = c * (one - ee) + (0.2f * d + 0.8f * c) * ee;
+        const SSEfloat above = (one - ee) * (0.12f * d + 0.88f * c) + ee * c;
+        e.value = truncate(clamp(select(c < d, below, above), 0.0f, 65535.0f));
+    }
+}
+
+void ContrastIncreaser::increaseContrast(Input* input, Output* output, int length) const
+{
+    const int m = msize();
+    const int size = length + 2 * m;
+    int starts[32] = {0}, lasts[32] = {0};
+    {
+        int count = size / 2, start = 0;
+        for (int level = 1; level <= maxLevel_ && level < 32; ++level) {
+            starts[level] = start;
+            lasts[level] = start + std::max(count, 1) - 1;
+            start += count;
+            count /= 2;
+        }
+    }
+    const int n = indexesCount_;
+    const float k = 1.0f / ((float(std::max(scaleSize_, 700)) / 1066.0f) * 12.0f);
+    const SSEfloat twoN(2.0f * float(n)), twoM(2.0f * float(smallCount_));
+    const SSEfloat K(k), zero = SSEfloat::zero(), one(1.0f), c255(255.0f);
+
+    auto sampleAt = [&](int p, int level, SSEfloat& lo, SSEfloat& hi) {
+        if (level == 0) {
+            lo = hi = input[p].value * kInv257;
+            return;
+        }
+        // Both entries stay inside the level: the largest radii can reach one entry past
+        // its end, where the line buffer holds nothing of this line.
+        const int e = std::min(starts[level] + (p >> level), lasts[level]);
+        const int e1 = std::min(e + 1, lasts[level]);
+        const float f = float(p - ((p >> level) << level)) / float(1 << level);
+        lo = ((1.0f - f) * input[e].low + f * input[e1].low) * kInv257;
+        hi = ((1.0f - f) * input[e].high + f * input[e1].high) * kInv257;
+    };
+
+    for (int i = 0; i < length; ++i) {
+        const int index = m + i;
+        const SSEfloat h = input[index].value * kInv257;
+        const SSEfloat v = h + 0.001f;
+        const SSEfloat t = h / c255;
+        const SSEfloat R = one / (h * t + one);
+        const SSEfloat wMax = min(c255, 1.35f * h * (one - t) + 255.0f * t * sqrtApprox(t));
+        const SSEfloat xMin = 0.5f * h * t + (one - t) * max(h - 45.0f, -(h * t));
+
+        SSEfloat aUp[2] = {h + K, h + K}, sUp[2] = {h + K, h + K};
+        SSEfloat aDown[2] = {h - K, h - K}, qDown[2] = {h - K, h - K};
+        SSEfloat l = zero, o = zero, mm = zero;
+        for (int j = 0; j < n; ++j) {
+            const int level = indexes_[j].level, r = indexes_[j].radius;
+            const float rk = float(r) * k;
+            for (int side = 0; side < 2; ++side) {
+                const int p = side == 0 ? index + r : index - r;
+                SSEfloat lo, hi;
+                sampleAt(p, level, lo, hi);
+                const SSEfloat O = min(v, lo) / max(v, hi);
+                const SSEfloat P = rk * O;
+
+                aDown[side] = select(lo < aDown[side], aDown[side] - P, aDown[side]);
+                aUp[side] = select(aUp[side] < hi, aUp[side] + P, aUp[side]);
+                l += stretch(h, aDown[side], aUp[side]);
+
+                const SSEfloat dq = (qDown[side] - lo) * R;
+                const SSEfloat V = dq * dq;
+                const SSEfloat q = qDown[side];
+                qDown[side] = q - maskAnd(lo < q, min(one, V)) * P + maskAnd(q < lo, 0.00833333377f * V) * P;
+                sUp[side] = select(sUp[side] < hi, sUp[side] + min(one, (hi - sUp[side]) * R) * P, sUp[side]);
+                qDown[side] = min(qDown[side], h - K);
+                o += stretch(h, qDown[side], sUp[side]);
+
+                if (j < smallCount_)
+                    mm += max(xMin, min(h + (h - (lo + 3.0f * hi) * 0.25f) * min(SSEfloat(1.5f), 2.5f * O), wMax));
+            }
+        }
+        // With no radius to average over, a layer keeps the sample (normalize() then
+        // replaces it by the luminance).
+        const SSEfloat forAs = n > 0 ? (l / twoN - h) * 0.5f + h : h;
+        const SSEfloat forDs = n > 0 ? (o / twoN - h) * 0.5f + h : h;
+        const SSEfloat forCs = smallCount_ > 0 ? (mm / twoM - h) * 0.5f + h : h;
+        output[i].forAs = 257.0f * clamp(forAs, 0.0f, 255.0f);
+        output[i].forCs = 257.0f * clamp(forCs, 0.0f, 255.0f);
+        output[i].forDs = 257.0f * clamp(forDs, 0.0f, 255.0f);
+    }
+}
+
+void ContrastIncreaser::normalize(const QData& data) const
+{
+    Input* in = data.input + msize();
+    Output* out = data.output;
+    const int n = data.length;
+    const int radius = std::max(1, scaleSize_ / 15);
+    SSEfloat* rg = ring();
+    const SSEfloat zero = SSEfloat::zero(), one(1.0f);
+
+    auto tentLow = [&] {
+        tent(n, radius, rg, [in](int p) { return in[p].low; }, [in](int j, const SSEfloat& v) { in[j].low = v; });
+    };
+    auto tentHigh = [&] {
+        tent(n, radius, rg, [in](int p) { return in[p].high; }, [in](int j, const SSEfloat& v) { in[j].high = v; });
+    };
+    // Quotient a / b where b > 0, else 0.
+    auto ratio = [&](const SSEfloat& a, const SSEfloat& b) {
+        const SSEfloat positive = b > zero;
+        return maskAnd(positive, a / select(positive, b, one));
+    };
+
+    for (int i = 0; i < n; ++i) {
+        in[i].low = out[i].forAs;
+        in[i].high = out[i].forDs;
+    }
+    tentLow();
+    tentHigh();
+    for (int i = 0; i < n; ++i) {
+        const SSEfloat g = in[i].value, u = in[i].raw;
+        const SSEfloat x = out[i].forAs, y = out[i].forCs, z = out[i].forDs;
+        const SSEfloat sx = in[i].low, sz = in[i].high;
+        const SSEfloat mBase = g * -kInv65535 + one;
+        const SSEfloat mw = mBase * mBase;
+        const SSEfloat x1 = clamp((one - mw) * x + mw * ratio(x * sz, sx) - z + g, 0.0f, 65535.0f);
+        const SSEfloat z1 = clamp(z - u + g, 0.0f, 65535.0f);
+        const SSEfloat y1 = clamp(y - u + g, 0.0f, 65535.0f);
+        out[i].forAs = x1;
+        out[i].forDs = z1;
+        out[i].forCs = y1;
+        in[i].low = g;
+        in[i].high = z1;
+    }
+    auto T = [&](const SSEfloat& g, const SSEfloat& v, const SSEfloat& sv, const SSEfloat& sg) {
+        (void)v;
+        const SSEfloat gn = g / SSEfloat(65535.0f);
+        return (g + sv - sg) * gn + (one - gn) * ratio(g * sv, sg);
+    };
+    tentLow();
+    tentHigh();
+    for (int i = 0; i < n; ++i) {
+        const SSEfloat g = in[i].value;
+        const SSEfloat z1 = out[i].forDs;
+        out[i].forDs = clamp((z1 - g) + T(g, z1, in[i].high, in[i].low), 0.0f, 65535.0f);
+        in[i].low = g;
+        in[i].high = out[i].forCs;
+    }
+    tentLow();
+    tentHigh();
+    for (int i = 0; i < n; ++i) {
+        const SSEfloat g = in[i].value, u = in[i].raw;
+        const SSEfloat y1 = out[i].forCs;
+        out[i].forCs = clamp(2.0f * (y1 - g) + 2.0f * T(g, y1, in[i].high, in[i].low) - u, 0.0f, 65535.0f);
+    }
+    // Where there is no radius to average over, the layers are the luminance itself.
+    if (indexesCount_ == 0 || smallCount_ == 0) {
+        for (int i = 0; i < n; ++i) {
+            if (indexesCount_ == 0) {
+                out[i].forAs = in[i].raw;
+                out[i].forDs = in[i].raw;
+            }
+            out[i].forCs = in[i].raw;
+        }
+    }
+}

@@ -1,0 +1,547 @@
+#include "HDR-Engine/GhostMerge.h"
+
+#include "Core/Parallel.h"
+#include "Core/Progress.h"
+#include "HDR-Engine/CountingSort.h"
+#include "HDR-Engine/RankMatching.h"
+#include "HDR-Engine/SeriesPixels.h"
+#include "HDR-Engine/TileAccess.h"
+#include "Imaging/Image.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Largest change of the darker luminance that still counts as the same content.
+constexpr int outlierDistance = 13107;
+// The curve search converges in well under a hundred steps on finite input.
+constexpr int maxCurveSteps = 1000;
+
+inline float sqrtPositive(float a)
+{
+    return a > 0.0f ? std::sqrt(a) : 0.0f;
+}
+
+// Map values stay positive normal floats (a NaN becomes the largest).
+inline float limitMap(float v)
+{
+    v = v < FLT_MAX ? v : FLT_MAX;
+    return v > FLT_MIN ? v : FLT_MIN;
+}
+
+// Tent filter of radius r along up to four parallel lines of n positions with
+// running sums. read(q, lane) gives position q after the edge rule, inside(q, lane)
+// a position within the line, write(p, lane, v) stores a result. Each result is
+// stored before the next position is read, so an in-place line whose edge rule
+// comes back to stored places reads their blurred values.
+template <class Read, class Inside, class Write>
+void tentLines(int n, int r, int lanes, float* ring, Read read, Inside inside, Write write)
+{
+    const float k = 1.0f / float((r + 1) * (r + 1));
+    const int size = 2 * r + 1;
+    float acc[4] = {}, left[4] = {}, right[4] = {};
+    for (int i = 0; i <= r; ++i) {
+        for (int l = 0; l < lanes; ++l) {
+            float& a = ring[i * 4 + l];
+            a = read(i - r, l);
+            acc[l] += float(i + 1) * a;
+            if (i >= 1) {
+                float& b = ring[(r + i) * 4 + l];
+                b = inside(std::min(i, n - 1), l);
+                acc[l] += float(r + 1 - i) * b;
+                right[l] += b;
+            }
+            left[l] += a;
+        }
+    }
+    int pos = r;
+    for (int p = 0; p < n; ++p) {
+        for (int l = 0; l < lanes; ++l)
+            write(p, l, limitMap(k * acc[l]));
+        const int slot = p % size;
+        const int next = pos + 1 == size ? 0 : pos + 1;
+        for (int l = 0; l < lanes; ++l) {
+            float& s = ring[slot * 4 + l];
+            const float old = s;
+            const float added = read(p + r + 1, l);
+            s = added;
+            acc[l] = (acc[l] - left[l]) + (right[l] + added);
+            const float x = ring[next * 4 + l];
+            left[l] = (left[l] - old) + x;
+            right[l] = (right[l] + added) - x;
+        }
+        pos = next;
+    }
+}
+
+inline int reflect(int q, int n)
+{
+    if (q < 0)
+        return std::min(-q, n - 1);
+    if (q > n - 1)
+        return std::max(0, 2 * (n - 1) - q);
+    return q;
+}
+
+inline int wrap(int q, int n)
+{
+    if (q < 0)
+        return std::max(q + n, 0);
+    if (q > n - 1)
+        return std::min(q - n, n - 1);
+    return q;
+}
+
+template <class T>
+void tentBlur(Buffer2D<T> const& in, Buffer2D<T>& out, int radius, bool wrapAround)
+{
+    CORE_CHECK(in.width() == out.width() && in.height() == out.height(), "blur", "HDR-Engine/GhostMerge");
+    CORE_CHECK(radius >= 0, "blur", "HDR-Engine/GhostMerge");
+    const int w = in.width(), h = in.height();
+    if (w <= 0 || h <= 0)
+        return;
+    const int r = radius;
+    const size_t ringFloats = size_t(2 * r + 1) * 4;
+    const unsigned workers = hardwareThreads();
+    std::vector<float> rings(ringFloats * workers);
+
+    parallel_for_(0, h, 4, [&](int y0) {
+        float* ring = rings.data() + ringFloats * size_t(Detail::parallelThreadNum_);
+        const int lanes = std::min(4, h - y0);
+        auto inside = [&](int q, int l) { return float(elementOf(in, q, y0 + l)); };
+        auto read = [&](int q, int l) {
+            return float(elementOf(in, wrapAround ? wrap(q, w) : reflect(q, w), y0 + l));
+        };
+        auto write = [&](int p, int l, float v) { elementOf(out, p, y0 + l) = T(v); };
+        tentLines(w, r, lanes, ring, read, inside, write);
+    }, workers);
+
+    // The 360 form continues a column beyond the top and bottom in the mirrored
+    // column, read from the horizontal result so that the outcome does not depend on
+    // which columns are already blurred.
+    const int topRows = wrapAround ? std::min(r + 1, h) : 0;
+    const int bottomStart = wrapAround ? std::max(0, h - r - 2) : h;
+    std::vector<float> edges;
+    if (wrapAround) {
+        edges.resize(size_t(topRows + (h - bottomStart)) * size_t(w));
+        parallel_for_(0, h, 1, [&](int y) {
+            float* row = nullptr;
+            if (y < topRows)
+                row = edges.data() + size_t(y) * size_t(w);
+            else if (y >= bottomStart)
+                row = edges.data() + size_t(topRows + y - bottomStart) * size_t(w);
+            else
+                return;
+            for (int x = 0; x < w; ++x)
+                row[x] = float(elementOf(out, x, y));
+        }, workers);
+    }
+    auto edgeValue = [&](int x, int y) {
+        const size_t row = y < topRows ? size_t(y) : size_t(topRows + y - bottomStart);
+        return edges[row * size_t(w) + size_t(x)];
+    };
+
+    parallel_for_(0, w, 32, [&](int xg) {
+        float* ring = rings.data() + ringFloats * size_t(Detail::parallelThreadNum_);
+        const int xEnd = std::min(w, xg + 32);
+        for (int x0 = xg; x0 < xEnd; x0 += 4) {
+            const int lanes = std::min(4, xEnd - x0);
+            auto inside = [&](int q, int l) { return float(elementOf(out, x0 + l, q)); };
+            auto read = [&](int q, int l) {
+                if (q >= 0 && q < h)
+                    return float(elementOf(out, x0 + l, q));
+                if (!wrapAround)
+                    return float(elementOf(out, x0 + l, reflect(q, h)));
+                return edgeValue(std::max(w - 1 - (x0 + l), 0), reflect(q, h));
+            };
+            auto write = [&](int p, int l, float v) { elementOf(out, x0 + l, p) = T(v); };
+            tentLines(h, r, lanes, ring, read, inside, write);
+        }
+    }, workers);
+}
+
+// Per-type rules of the key and the darker luminance.
+template <class T>
+struct MergeKeys {
+    using S = PixelSamples<T>;
+
+    static unsigned key(float darkerLuma, float brighterLuma)
+    {
+        if constexpr (S::isFloat) {
+            const int64_t a = truncToInt(brighterLuma), b = truncToInt(darkerLuma * 2048.0f);
+            return unsigned(uint64_t(a * 63487 + b) & 0xFFFFu);
+        } else {
+            const uint32_t a = clampTruncate(brighterLuma, S::max);
+            const uint32_t b = clampTruncate(darkerLuma * 2048.0f / S::max, 2048.0f);
+            return ((a * 63487u) / uint32_t(S::max) + b) & 0xFFFFu;
+        }
+    }
+
+    static unsigned short luma16(float darkerLuma)
+    {
+        if constexpr (S::isFloat)
+            return (unsigned short)(unsigned(truncToInt(darkerLuma * 65535.0f)) & 0xFFFFu);
+        else
+            return (unsigned short)clampTruncate(darkerLuma * 65535.0f / S::max, 65535.0f);
+    }
+};
+
+inline float luma3(const float c[3])
+{
+    return (c[0] * 0.299f + c[1] * 0.587f) + c[2] * 0.114f;
+}
+
+inline float saturation(const float c[3])
+{
+    const float hi = std::max(c[0], std::max(c[1], c[2]));
+    const float lo = std::min(c[0], std::min(c[1], c[2]));
+    return hi > 0.0f ? (hi - lo) / hi : 0.0f;
+}
+
+// The brighter pixel (0..1 channels) brought to luminance target with its saturation.
+inline void convertPixel(const float c[3], float target, float t[3])
+{
+    const float e = saturation(c);
+    const float f = luma3(c);
+    float c1[3] = {c[0], c[1], c[2]};
+    float f1 = f;
+    if (f > target) {
+        // Darkening curve (sqrt(c + g^2) - g)^2, g searched until the luminance fits.
+        float g = 0.5f;
+        for (int step = 0;; ++step) {
+            const float g2 = g * g;
+            for (int i = 0; i < 3; ++i) {
+                const float s = sqrtPositive(c[i] + g2) - g;
+                c1[i] = s * s;
+            }
+            f1 = luma3(c1);
+            if (std::fabs(f1 - target) <= 0.004f || step >= maxCurveSteps || std::isnan(f1))
+                break;
+            g = f1 > target ? 1.5f * g : 0.5f * g;
+        }
+    }
+    const float s = f1 > 0.0f ? target / f1 : 0.0f;
+    float c2[3];
+    for (int i = 0; i < 3; ++i)
+        c2[i] = c1[i] * s;
+    const float e2 = saturation(c2);
+    const float b = e2 > 0.0f ? sqrtPositive(e * e2) / e2 : 0.0f;
+    const float m = luma3(c2);
+    for (int i = 0; i < 3; ++i) {
+        float v = (c2[i] - m) * b + m;
+        v = v < 1.0f ? v : 1.0f;
+        t[i] = v > 0.0f ? v : 0.0f;
+    }
+}
+
+// The darker pixel keeps weight u = min(map, 1) of its own value; the rest is the
+// converted brighter pixel t (0..1 channels).
+template <class T>
+inline void blendPixel(T& p, float map, const float t[3])
+{
+    using S = PixelSamples<T>;
+    const float u = map < 1.0f ? map : 1.0f;
+    if constexpr (S::isFloat) {
+        p.r = p.r * u + t[0] * (1.0f - u);
+        p.g = p.g * u + t[1] * (1.0f - u);
+        p.b = p.b * u + t[2] * (1.0f - u);
+    } else {
+        p.r = S::store((float(p.r) / S::max * u + t[0] * (1.0f - u)) * S::max);
+        p.g = S::store((float(p.g) / S::max * u + t[1] * (1.0f - u)) * S::max);
+        p.b = S::store((float(p.b) / S::max * u + t[2] * (1.0f - u)) * S::max);
+    }
+}
+
+#if defined(__SSE2__)
+// convertPixel for four pixels at once, one per lane. A lane whose search has ended
+// keeps its values while the others go on, so every lane gets the scalar result.
+struct Lanes {
+    __m128 v[3];
+};
+
+inline __m128 select(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+inline __m128 luma4(const __m128 c[3])
+{
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(c[0], _mm_set1_ps(0.299f)), _mm_mul_ps(c[1], _mm_set1_ps(0.587f))),
+                      _mm_mul_ps(c[2], _mm_set1_ps(0.114f)));
+}
+
+inline __m128 sqrtPositive4(__m128 a)
+{
+    return _mm_and_ps(_mm_cmpgt_ps(a, _mm_setzero_ps()), _mm_sqrt_ps(a));
+}
+
+inline __m128 saturation4(const __m128 c[3])
+{
+    const __m128 hi = _mm_max_ps(c[0], _mm_max_ps(c[1], c[2]));
+    const __m128 lo = _mm_min_ps(c[0], _mm_min_ps(c[1], c[2]));
+    return _mm_and_ps(_mm_cmpgt_ps(hi, _mm_setzero_ps()), _mm_div_ps(_mm_sub_ps(hi, lo), hi));
+}
+
+inline void convertPixels4(const __m128 c[3], __m128 target, __m128 t[3])
+{
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 e = saturation4(c);
+    const __m128 f = luma4(c);
+    __m128 c1[3] = {c[0], c[1], c[2]};
+    __m128 f1 = f;
+    __m128 active = _mm_cmpgt_ps(f, target);
+    __m128 g = _mm_set1_ps(0.5f);
+    for (int step = 0; _mm_movemask_ps(active) != 0; ++step) {
+        const __m128 g2 = _mm_mul_ps(g, g);
+        __m128 c1n[3];
+        for (int i = 0; i < 3; ++i) {
+            const __m128 s = _mm_sub_ps(sqrtPositive4(_mm_add_ps(c[i], g2)), g);
+            c1n[i] = _mm_mul_ps(s, s);
+        }
+        const __m128 fn = luma4(c1n);
+        for (int i = 0; i < 3; ++i)
+            c1[i] = select(active, c1n[i], c1[i]);
+        f1 = select(active, fn, f1);
+        __m128 done = _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(fn, target), absMask), _mm_set1_ps(0.004f));
+        done = _mm_or_ps(done, _mm_cmpunord_ps(fn, fn));
+        if (step >= maxCurveSteps)
+            done = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        active = _mm_andnot_ps(done, active);
+        const __m128 next = select(_mm_cmpgt_ps(fn, target), _mm_mul_ps(g, _mm_set1_ps(1.5f)),
+                                   _mm_mul_ps(g, _mm_set1_ps(0.5f)));
+        g = select(active, next, g);
+    }
+    const __m128 s = _mm_and_ps(_mm_cmpgt_ps(f1, zero), _mm_div_ps(target, f1));
+    __m128 c2[3];
+    for (int i = 0; i < 3; ++i)
+        c2[i] = _mm_mul_ps(c1[i], s);
+    const __m128 e2 = saturation4(c2);
+    const __m128 b = _mm_and_ps(_mm_cmpgt_ps(e2, zero), _mm_div_ps(sqrtPositive4(_mm_mul_ps(e, e2)), e2));
+    const __m128 m = luma4(c2);
+    for (int i = 0; i < 3; ++i) {
+        const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(c2[i], m), b), m);
+        t[i] = _mm_max_ps(_mm_min_ps(v, one), zero);
+    }
+}
+#endif
+
+} // namespace
+
+template <class T>
+void blur(Buffer2D<T> const& in, Buffer2D<T>& out, int radius)
+{
+    tentBlur(in, out, radius, false);
+}
+
+template <class T>
+void blur360(Buffer2D<T> const& in, Buffer2D<T>& out, int radius)
+{
+    tentBlur(in, out, radius, true);
+}
+
+template void blur<float>(Buffer2D<float> const&, Buffer2D<float>&, int);
+template void blur360<float>(Buffer2D<float> const&, Buffer2D<float>&, int);
+
+// ---------------------------------------------------------------------------
+
+Merger3::Merger3(int width, int height, bool panorama, std::function<bool()> const& isCurrent, float* progress,
+                 float progressStep)
+    : imageWidth_(width)
+    , imageHeight_(height)
+    , panorama_(panorama)
+    , highlightMap_(width, height)
+    , darkLuma_(width, height)
+    , targetLuma_(width, height)
+    , keys_(width, height)
+    , rankValues_(size_t(width) * size_t(height))
+    , sortedPoints_(size_t(width) * size_t(height))
+    , points_(size_t(width) * size_t(height))
+    , progress_(progress)
+    , progressStep_(progressStep)
+    , isCurrent_(isCurrent)
+{
+}
+
+void Merger3::step()
+{
+    addProgress(progress_, progressStep_);
+}
+
+void Merger3::mergeDown(std::shared_ptr<Image> const& darker, std::shared_ptr<Image> const& brighter)
+{
+    withPixelType(darker->colorFormat(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        Buffer2D<T>& dark = dynamic_cast<Buffer2D<T>&>(*darker);
+        const Buffer2D<T>& bright = dynamic_cast<const Buffer2D<T>&>(*brighter);
+        createMap(bright);
+        if (!isCurrent_())
+            return;
+        merge(dark, bright);
+        if (!isCurrent_())
+            return;
+        update(dark, bright);
+    });
+}
+
+template <class T>
+void Merger3::createMap(Buffer2D<T> const& brighter)
+{
+    using S = PixelSamples<T>;
+    const int tilesX = highlightMap_.tilesX_;
+    parallel_for_(0, highlightMap_.tilesCount(), 1, [&](int k) {
+        const T* src = tileData(brighter, k % tilesX, k / tilesX);
+        float* dst = highlightMap_.tile(k).data;
+        for (int i = 0; i < 1024; ++i) {
+            const float m = S::largest(src[i]) / S::max;
+            const float d = m - 0.7f;
+            const float t = (d > 0.0f ? d : 0.0f) * 10.0f;
+            float v = t;
+            if (!(t <= 2.0f)) {
+                const float t2 = t * t, t4 = t2 * t2;
+                v = t4 * t4;
+            }
+            dst[i] = v;
+        }
+    }, hardwareThreads());
+
+    if (panorama_)
+        blur360(highlightMap_, highlightMap_, 12);
+    else
+        blur(highlightMap_, highlightMap_, 12);
+    parallel_for_(0, highlightMap_.tilesCount(), 1, [this](int k) {
+        float* m = highlightMap_.tile(k).data;
+        for (int i = 0; i < 1024; ++i) {
+            const float v = m[i] < 2.0f ? m[i] : 2.0f;
+            m[i] = v > 0.0f ? v : 0.0f;
+        }
+    }, hardwareThreads());
+    if (panorama_)
+        blur360(highlightMap_, highlightMap_, 32);
+    else
+        blur(highlightMap_, highlightMap_, 32);
+    step();
+}
+
+template <class T>
+void Merger3::merge(Buffer2D<T> const& darker, Buffer2D<T> const& brighter)
+{
+    using S = PixelSamples<T>;
+    const int w = imageWidth_;
+    parallel_for_(0, imageHeight_, 1, [&](int y) {
+        Point* row = points_.data() + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            const float l1 = S::luma(elementOf(darker, x, y));
+            const float l2 = S::luma(elementOf(brighter, x, y));
+            const unsigned key = MergeKeys<T>::key(l1, l2);
+            elementOf(darkLuma_, x, y) = MergeKeys<T>::luma16(l1);
+            elementOf(targetLuma_, x, y) = (unsigned short)key;
+            elementOf(keys_, x, y) = (unsigned short)key;
+            row[x] = Point::make(unsigned(x), unsigned(y), key);
+        }
+    }, hardwareThreads());
+
+    CountingSort<Point>::sort(points_.begin(), points_.end(), sortedPoints_.begin());
+    if (!isCurrent_())
+        return;
+    step();
+
+    for (int pass = 0; pass < 3; ++pass) {
+        parallel_for_(0, imageHeight_, 1, [this, w, pass](int y) {
+            unsigned short* row = rankValues_.data() + size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x) {
+                const unsigned short d = elementOf(darkLuma_, x, y);
+                row[x] = pass == 0 ? std::min(d, elementOf(keys_, x, y)) : d;
+            }
+        }, hardwareThreads());
+        CountingSort<unsigned short>::sort(rankValues_.begin(), rankValues_.end());
+        if (!isCurrent_())
+            return;
+        step();
+
+        assignRanks(sortedPoints_, rankValues_, targetLuma_);
+
+        if (pass < 2) {
+            parallel_for_(0, darkLuma_.tilesCount(), 1, [this](int k) {
+                unsigned short* d = darkLuma_.tile(k).data;
+                const unsigned short* t = targetLuma_.tile(k).data;
+                for (int i = 0; i < 1024; ++i)
+                    if (std::abs(int(d[i]) - int(t[i])) > outlierDistance)
+                        d[i] = t[i];
+            }, hardwareThreads());
+        }
+        if (!isCurrent_())
+            return;
+        step();
+    }
+}
+
+template <class T>
+void Merger3::update(Buffer2D<T>& darker, Buffer2D<T> const& brighter)
+{
+    using S = PixelSamples<T>;
+    const int tilesX = highlightMap_.tilesX_;
+    parallel_for_(0, highlightMap_.tilesCount(), 1, [&](int k) {
+        const int tx = k % tilesX, ty = k / tilesX;
+        T* dark = tileData(darker, tx, ty);
+        const T* bright = tileData(brighter, tx, ty);
+        const float* map = highlightMap_.tile(k).data;
+        const unsigned short* target = targetLuma_.tile(k).data;
+        for (int i0 = 0; i0 < 1024; i0 += 4) {
+            float converted[4][3];
+#if defined(__SSE2__)
+            alignas(16) float in[3][4], out[3][4], d[4];
+            for (int l = 0; l < 4; ++l) {
+                in[0][l] = float(bright[i0 + l].r) / S::max;
+                in[1][l] = float(bright[i0 + l].g) / S::max;
+                in[2][l] = float(bright[i0 + l].b) / S::max;
+                d[l] = float(target[i0 + l]) / 65535.0f;
+            }
+            const __m128 c[3] = {_mm_load_ps(in[0]), _mm_load_ps(in[1]), _mm_load_ps(in[2])};
+            __m128 t[3];
+            convertPixels4(c, _mm_load_ps(d), t);
+            for (int k = 0; k < 3; ++k)
+                _mm_store_ps(out[k], t[k]);
+            for (int l = 0; l < 4; ++l)
+                for (int k = 0; k < 3; ++k)
+                    converted[l][k] = out[k][l];
+#else
+            for (int l = 0; l < 4; ++l) {
+                const float c[3] = {float(bright[i0 + l].r) / S::max, float(bright[i0 + l].g) / S::max,
+                                    float(bright[i0 + l].b) / S::max};
+                convertPixel(c, float(target[i0 + l]) / 65535.0f, converted[l]);
+            }
+#endif
+            for (int l = 0; l < 4; ++l)
+                blendPixel(dark[i0 + l], map[i0 + l], converted[l]);
+        }
+    }, hardwareThreads());
+    step();
+}
+
+// ---------------------------------------------------------------------------
+
+void mergeDown3(std::vector<std::shared_ptr<Image>>& images, bool panorama, std::function<bool()> const& isCurrent,
+                float* progress)
+{
+    const int n = int(images.size());
+    if (n < 2)
+        return;
+    requireSeriesPixels(images);
+    const float progressStep = 1.0f / float(10 * n - 10);
+    Merger3 merger(images[0]->width(), images[0]->height(), panorama, isCurrent, progress, progressStep);
+    sortSeriesByAverage(images, true);
+    for (int i = 1; i < n; ++i) {
+        merger.mergeDown(images[size_t(i)], images[size_t(i - 1)]);
+        if (!isCurrent())
+            return;
+    }
+}

@@ -1,0 +1,729 @@
+#include "HDR-Engine/HDREngine.h"
+
+#include "Core/Dispatcher.h"
+#include "Core/Parallel.h"
+#include "Core/Progress.h"
+#include "HDR-Engine/Alignment.h"
+#include "HDR-Engine/GhostMerge.h"
+#include "HDR-Engine/HDRImage.h"
+#include "HDR-Engine/LocalContrastStage.h"
+#include "HDR-Engine/PointHDR.h"
+#include "Imaging/Image.h"
+#include "Imaging/ImageRGB.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+QString engineText(const char* text)
+{
+    return QCoreApplication::translate("HDRImage", text);
+}
+
+inline float luma(float r, float g, float b)
+{
+    return (0.299f * r + 0.587f * g) + 0.114f * b;
+}
+
+// Clamp to the word's range first (a NaN becomes 0), then truncate.
+inline unsigned short toWord(float x)
+{
+    if (x > 65535.0f)
+        x = 65535.0f;
+    if (!(x > 0.0f))
+        x = 0.0f;
+    return (unsigned short)x;
+}
+
+inline void chromaFromRgb(float r, float g, float b, HDREngine::UV& uv)
+{
+    uv.cr = toWord(((0.5f * r - 0.4187f * g) - 0.0813f * b + 0.5f) * 65535.0f);
+    uv.cb = toWord(((-0.1687f * r - 0.3313f * g) + 0.5f * b + 0.5f) * 65535.0f);
+}
+
+inline void rgbFromChroma(float y, const HDREngine::UV& uv, float& r, float& g, float& b)
+{
+    const float cr = float(uv.cr) / 65535.0f - 0.5f;
+    const float cb = float(uv.cb) / 65535.0f - 0.5f;
+    r = y + 1.402f * cr;
+    g = (y - 0.34414f * cb) - 0.71414f * cr;
+    b = y + 1.772f * cb;
+}
+
+inline float pairTerm(float a, float b)
+{
+    const float M = std::max(a, b), m = std::min(a, b);
+    return M > 0.0f ? (M - (m * m + m) * 0.5f) / M : 0.0f;
+}
+
+inline float positiveSqrt(float x)
+{
+    return x > 0.0f ? std::sqrt(x) : x;
+}
+
+inline float positiveSquare(float x)
+{
+    return x > 0.0f ? x * x : x;
+}
+
+// Tile of another buffer at the same tile position (buffers of one size share the grid).
+template <class T, class U>
+inline T* sameTile(Buffer2D<T>& b, const LazyBuffer2D<U>& ref, int k)
+{
+    const int tx = k % ref.tilesX_, ty = k / ref.tilesX_;
+    return b.tile(ty * b.tilesX_ + tx).data;
+}
+
+template <class T, class U>
+inline const T* sameTile(const Buffer2D<T>& b, const LazyBuffer2D<U>& ref, int k)
+{
+    const int tx = k % ref.tilesX_, ty = k / ref.tilesX_;
+    return b.tile(ty * b.tilesX_ + tx).data;
+}
+
+inline float sampleScale(const ColorRGB<unsigned char, false>&) { return 1.0f / 255.0f; }
+inline float sampleScale(const ColorRGB<unsigned short, false>&) { return 1.0f / 65535.0f; }
+
+// sRGB encoding of a linear value.
+inline float srgbEncode(float v)
+{
+    return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 0.41666666f) - 0.055f;
+}
+
+} // namespace
+
+// Colour spread of one RGB triple: pair terms plus the triple term.
+static float colorSpread(float r, float g, float b)
+{
+    const float max3 = std::max(r, std::max(g, b));
+    const float min3 = std::min(r, std::min(g, b));
+    const float mid = r + g + b - min3 - max3;
+    const float triple = max3 > 0.0f ? (max3 - mid) / max3 : 0.0f;
+    return triple + (pairTerm(g, b) + (pairTerm(r, b) + pairTerm(r, g)));
+}
+
+HDREngine::HDREngine(float* progressValue)
+    : errorText(engineText("No source images."))
+    , progressValue_(progressValue)
+{
+}
+
+HDREngine::~HDREngine()
+{
+    generation_.fetch_add(1, std::memory_order_relaxed);
+    joinWorker();
+}
+
+void HDREngine::joinWorker()
+{
+    if (worker_.joinable())
+        worker_.join();
+}
+
+std::function<bool()> HDREngine::stillCurrent(int generation) const
+{
+    return [this, generation] { return current(generation); };
+}
+
+void HDREngine::setSourceImages(const std::vector<std::shared_ptr<Image>>& images)
+{
+    clear();
+    sourceImages_ = images;
+    if (images.empty())
+        return;
+    errorText = QString();
+    firstIsHdr_ = images.front()->isHdr();
+    firstIsRaw_ = images.front()->isRaw();
+    singleShot_ = images.size() == 1 || (images.size() == 2 && firstIsRaw_);
+}
+
+void HDREngine::cancel()
+{
+    generation_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void HDREngine::clear()
+{
+    generation_.fetch_add(1, std::memory_order_relaxed);
+    joinWorker();
+    hdrImage.reset();
+    sourceImages_.clear();
+    errorText = engineText("No source images.");
+}
+
+void HDREngine::wait()
+{
+    joinWorker();
+}
+
+// Runs a long operation; every exception becomes false and the error text.
+template <class Run>
+bool HDREngine::guarded(Run run)
+{
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        errorText = engineText("Out of memory.");
+    } catch (const std::exception& e) {
+        errorText = QString::fromUtf8(e.what());
+    } catch (...) {
+        errorText = engineText("Unknown error.");
+    }
+    return false;
+}
+
+bool HDREngine::alignSourceImages()
+{
+    return alignSourceImages(generation_.load(std::memory_order_relaxed));
+}
+
+bool HDREngine::alignSourceImages(int generation)
+{
+    return guarded([&] {
+        if (sourceImages_.empty())
+            return false;
+        alignImages(sourceImages_, firstIsRaw_, stillCurrent(generation), progressValue_);
+        return true;
+    });
+}
+
+void HDREngine::alignSourceImagesAsync()
+{
+    joinWorker();
+    const int g = generation_.load(std::memory_order_relaxed);
+    QPointer<HDREngine> self(this);
+    worker_ = std::thread([this, self, g] {
+        const bool r = alignSourceImages(g);
+        invoke([self, g, r] {
+            if (self && self->current(g))
+                emit self->alignSourceImagesCompleted(r);
+        });
+    });
+}
+
+void HDREngine::step2(Buffer2D<PointHDR>& points, bool panorama, int marginX, int marginY,
+                      const std::function<bool()>& stillCurrent)
+{
+    runLocalContrastStage(points, panorama, marginX, marginY, stillCurrent, progressValue_, progressStep_);
+}
+
+bool HDREngine::createHDRImage(bool removeGhosts, bool panoramaMode, bool autoLuminance)
+{
+    return createHDRImage(generation_.load(std::memory_order_relaxed), removeGhosts, panoramaMode, autoLuminance);
+}
+
+void HDREngine::createHDRImageAsync(bool removeGhosts, bool panoramaMode, bool autoLuminance)
+{
+    joinWorker();
+    const int g = generation_.load(std::memory_order_relaxed);
+    // The completion must not touch an engine that was destroyed meanwhile.
+    QPointer<HDREngine> self(this);
+    worker_ = std::thread([this, self, g, removeGhosts, panoramaMode, autoLuminance] {
+        const bool r = createHDRImage(g, removeGhosts, panoramaMode, autoLuminance);
+        invoke([self, g, r] {
+            if (self && self->current(g))
+                emit self->createHDRImageCompleted(r);
+        });
+    });
+}
+
+QString HDREngine::checkSeries() const
+{
+    const Image& first = *sourceImages_.front();
+    const int format = first.colorFormat();
+    if (format != RGB24 && format != RGB48 && format != RGB96)
+        return engineText("The pixel format of the images is not supported.");
+    for (const std::shared_ptr<Image>& image : sourceImages_) {
+        if (image->colorFormat() != format)
+            return engineText("The images of the series have different pixel formats.");
+        if (image->width() != first.width() || image->height() != first.height())
+            return engineText("The images of the series have different sizes.");
+    }
+    if (first.width() <= 0 || first.height() <= 0)
+        return engineText("The images of the series are empty.");
+    return QString();
+}
+
+bool HDREngine::createHDRImage(int generation, bool removeGhosts, bool panoramaMode, bool autoLuminance)
+{
+    return guarded([&] { return create(generation, removeGhosts, panoramaMode, autoLuminance); });
+}
+
+bool HDREngine::create(int generation, bool removeGhosts, bool panoramaMode, bool autoLuminance)
+{
+    {
+        if (sourceImages_.empty())
+            return false;
+        const QString problem = checkSeries();
+        if (!problem.isEmpty()) {
+            errorText = problem;
+            return false;
+        }
+        const int n = int(sourceImages_.size());
+        const int format = sourceImages_.front()->colorFormat();
+        float fusionStep = n < 2 ? 1.0f : 1.0f / float(n - 1);
+        if (removeGhosts && !singleShot_ && format != RGB96) {
+            mergeDown3(sourceImages_, panoramaMode, stillCurrent(generation), progressValue_);
+            fusionStep = 1.0f / (10.0f * float(n - 1));
+        }
+
+        std::stable_sort(sourceImages_.begin(), sourceImages_.end(),
+                         [](const std::shared_ptr<Image>& a, const std::shared_ptr<Image>& b) {
+                             return a->average < b->average;
+                         });
+
+        const int w = sourceImages_.front()->width(), h = sourceImages_.front()->height();
+        auto accumulator = std::make_unique<Buffer2D<RGBY>>(w, h);
+        auto luminance = std::make_unique<Buffer2D<float>>(w, h);
+        std::unique_ptr<Buffer2D<float>> reference;
+        if (!autoLuminance)
+            reference = std::make_unique<Buffer2D<float>>(w, h);
+
+        int fused = 0;
+        if (format == RGB96) {
+            const auto& pixels = dynamic_cast<const Buffer2D<ColorRGB<float, false>>&>(*sourceImages_.front());
+            fused = step1Hdr(pixels, *accumulator, *luminance, stillCurrent(generation));
+            if (!current(generation))
+                return false;
+            addProgress(progressValue_, fusionStep);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const Image& image = *sourceImages_[size_t(i)];
+                if (format == RGB24)
+                    step1(dynamic_cast<const Buffer2D<ColorRGB<unsigned char, false>>&>(image), *accumulator,
+                          *luminance, i, image.average, reference.get());
+                else
+                    step1(dynamic_cast<const Buffer2D<ColorRGB<unsigned short, false>>&>(image), *accumulator,
+                          *luminance, i, image.average, reference.get());
+                if (!current(generation))
+                    return false;
+                addProgress(progressValue_, fusionStep);
+            }
+            fused = n;
+        }
+
+        {
+            QPointer<HDREngine> self(this);
+            invoke([self, generation] {
+                if (self && self->current(generation))
+                    emit self->mergeSourceImagesCompleted();
+            });
+        }
+
+        sourceImages_.clear();
+        progressStep_ = 1.0f / 153.0f;
+
+        if (!current(generation))
+            return false;
+        const float invN = 1.0f / float(fused);
+        for (Buffer2D<float>* b : {luminance.get(), reference.get()}) {
+            if (!b)
+                continue;
+            TileBuffer<float>* tiles = b->tiles_.get();
+            parallel_for_(0, b->tilesCount(), 1, [tiles, invN](int k) {
+                float* d = tiles[k].data;
+                for (int i = 0; i < 1024; ++i)
+                    d[i] *= invN;
+            }, hardwareThreads());
+        }
+
+        if (!current(generation))
+            return false;
+        addProgress(progressValue_, progressStep_);
+        std::unique_ptr<Buffer2D<UV>> uv = convertColor(*accumulator, *luminance);
+        accumulator.reset();
+
+        if (!current(generation))
+            return false;
+        addProgress(progressValue_, progressStep_);
+        if (!(format == RGB96 && !autoLuminance))
+            normalize(*luminance, *uv, reference.get());
+        reference.reset();
+
+        if (!current(generation))
+            return false;
+        addProgress(progressValue_, progressStep_);
+        std::unique_ptr<Buffer2D<unsigned short>> luminance16 = toLuminance16(*luminance);
+        luminance.reset();
+
+        if (!current(generation))
+            return false;
+        addProgress(progressValue_, progressStep_);
+        int mx = 0, my = 0;
+        panoramaMargins(panoramaMode, w, h, mx, my);
+        Buffer2D<PointHDR> points(w + mx, h + 2 * my);
+        if (panoramaMode)
+            initBufferHDR(points, *luminance16, *uv, mx, my);
+        else
+            initBufferHDR(points, *luminance16, *uv);
+        uv.reset();
+        luminance16.reset();
+
+        if (!current(generation))
+            return false;
+        addProgress(progressValue_, progressStep_);
+        step2(points, panoramaMode, mx, my, stillCurrent(generation));
+        if (panoramaMode)
+            removeMargins(points, mx, my);
+
+        if (!current(generation))
+            return false;
+        addProgress(progressValue_, progressStep_);
+        auto image = std::make_shared<HDRImage>(points, panoramaMode);
+        if (firstIsRaw_) {
+            image->colorBoost = 0.2f;
+            image->shadowLift = 0.2f;
+        } else if (firstIsHdr_) {
+            image->colorBoost = 0.2f;
+        }
+        hdrImage = image;
+        addProgress(progressValue_, progressStep_);
+        return true;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Exposure fusion
+
+template <class T>
+void HDREngine::step1(const Buffer2D<T>& pixels, Buffer2D<RGBY>& accumulator, Buffer2D<float>& luminance,
+                      int index, float average, Buffer2D<float>* reference) const
+{
+    const float scale = sampleScale(T{});
+    const bool hdr = firstIsHdr_;
+    const float invIndex = index > 0 ? 1.0f / float(index) : 0.0f;
+    const float a2 = average * average;
+    const float next = float(index + 1);
+    parallel_for_(0, pixels.tilesCount(), 1, [&, scale, hdr, invIndex, a2, next](int k) {
+        const T* src = pixels.tile(k).data;
+        RGBY* acc = sameTile(accumulator, pixels, k);
+        float* lum = sameTile(luminance, pixels, k);
+        float* ref = reference ? sameTile(*reference, pixels, k) : nullptr;
+        for (int e = 0; e < 1024; ++e) {
+            const float r = float(src[e].r) * scale, g = float(src[e].g) * scale, b = float(src[e].b) * scale;
+            const float y = luma(r, g, b);
+            const float s = colorSpread(r, g, b) + 0.01f;
+            const float w = (0.6301f - std::fabs(0.63f - std::max(r, std::max(g, b)))) * (s * s);
+            acc[e].weight += w;
+            acc[e].red += w * r;
+            acc[e].green += w * g;
+            acc[e].blue += w * b;
+            float f = 0.0f;
+            if (!hdr) {
+                f = 1.0f - y;
+                f *= f;
+                f *= f;
+                f *= f;
+            }
+            if (index == 0) {
+                lum[e] = y;
+                if (ref)
+                    ref[e] = y;
+                continue;
+            }
+            const float L = lum[e];
+            const float E = invIndex * L * (y * 0.5f) + (1.0f - y * 0.5f) * y;
+            lum[e] = a2 * next * E * f + (L + E) * (1.0f - f);
+            if (ref)
+                ref[e] = (1.0f - f) * (E + ref[e]);
+        }
+    }, hardwareThreads());
+}
+
+template void HDREngine::step1(const Buffer2D<ColorRGB<unsigned char, false>>&, Buffer2D<RGBY>&, Buffer2D<float>&,
+                               int, float, Buffer2D<float>*) const;
+template void HDREngine::step1(const Buffer2D<ColorRGB<unsigned short, false>>&, Buffer2D<RGBY>&,
+                               Buffer2D<float>&, int, float, Buffer2D<float>*) const;
+
+int HDREngine::step1Hdr(const Buffer2D<ColorRGB<float, false>>& source, Buffer2D<RGBY>& accumulator,
+                        Buffer2D<float>& luminance, const std::function<bool()>& stillCurrent)
+{
+    const unsigned workers = hardwareThreads();
+    std::vector<float> maxima(workers, 1.17549435e-38f);
+    const int w = source.width(), h = source.height();
+    parallel_for_(0, h, 1, [&](int y) {
+        float& slot = maxima[size_t(Detail::parallelThreadNum_)];
+        for (int x = 0; x < w; ++x) {
+            const ColorRGB<float, false>& p = elementOf(source, x, y);
+            slot = std::max(slot, luma(p.r, p.g, p.b));
+        }
+    }, workers);
+    const float M = *std::max_element(maxima.begin(), maxima.end());
+
+    float e = 1.0f;
+    int c = 1;
+    float v = M;
+    while (srgbEncode(v) > 1.0f) {
+        e = e / 1.5f;
+        ++c;
+        v = M * e;
+        if (!(v > 0.0f))
+            break;
+    }
+    progressStep_ = 1.0f / float(2 * c - 1);
+
+    Buffer2D<ColorRGB<unsigned short, false>> exposure(w, h);
+    for (int k = 0; k < c; ++k) {
+        parallel_for_(0, h, 1, [&, e](int y) {
+            for (int x = 0; x < w; ++x) {
+                const ColorRGB<float, false>& p =
+                    elementOf(source, x, y);
+                ColorRGB<unsigned short, false>& q = elementOf(exposure, x, y);
+                auto convert = [e](float a) -> unsigned short {
+                    const float value = a * e;
+                    if (!(value > 0.0f))
+                        return 0;
+                    float s = srgbEncode(value);
+                    s = std::min(1.0f, std::max(0.0f, s));
+                    return (unsigned short)(s * 65535.0f);
+                };
+                q.r = convert(p.r);
+                q.g = convert(p.g);
+                q.b = convert(p.b);
+            }
+        }, hardwareThreads());
+        addProgress(progressValue_, progressStep_);
+        step1(exposure, accumulator, luminance, k, 0.0f, nullptr);
+        e = e * 1.5f;
+        if (stillCurrent && !stillCurrent())
+            return 1;
+        addProgress(progressValue_, progressStep_);
+    }
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// Colour conversion, normalisation and the 16-bit luminance
+
+std::unique_ptr<Buffer2D<HDREngine::UV>> HDREngine::convertColor(const Buffer2D<RGBY>& accumulator,
+                                                                 const Buffer2D<float>& luminance) const
+{
+    auto uv = std::make_unique<Buffer2D<UV>>(accumulator.width(), accumulator.height());
+    Buffer2D<UV>& out = *uv;
+    parallel_for_(0, out.tilesCount(), 1, [&](int k) {
+        UV* dst = out.tile(k).data;
+        const RGBY* acc = sameTile(accumulator, out, k);
+        const float* lum = sameTile(luminance, out, k);
+        for (int e = 0; e < 1024; ++e) {
+            const float W = acc[e].weight;
+            const float inv = W > 0.0f ? 1.0f / W : 0.0f;
+            const float rgb[3] = {acc[e].red * inv, acc[e].green * inv, acc[e].blue * inv};
+            const float yc = luma(rgb[0], rgb[1], rgb[2]);
+            const float L = lum[e];
+            const float ysq = luma(positiveSquare(rgb[0]), positiveSquare(rgb[1]), positiveSquare(rgb[2]));
+            const float ysr = luma(positiveSqrt(rgb[0]), positiveSqrt(rgb[1]), positiveSqrt(rgb[2]));
+            const float J = ysq - yc == 0.0f ? 0.0f : (L - yc) / (ysq - yc);
+            const float O = ysr - yc == 0.0f ? 0.0f : (L - yc) / (ysr - yc);
+            const float K = L * L;
+            const float S = yc > 0.0f ? (1.0f - K) * (L / yc) : 0.0f;
+            float q = 1.0f - yc;
+            q *= q;
+            q = 1.0f - q * q;
+            const float T = q * yc;
+            const float V = yc > 0.0f ? (L / yc - 1.0f) * q + 1.0f : 0.0f;
+            float out3[3];
+            for (int c = 0; c < 3; ++c) {
+                const float X = rgb[c];
+                if (yc < L)
+                    out3[c] = ((positiveSqrt(X) - X) * O + X) * T + (1.0f - T) * ((X - yc) * V + L);
+                else
+                    out3[c] = ((positiveSquare(X) - X) * J + X) * K + S * X;
+            }
+            const float P = luma(out3[0], out3[1], out3[2]);
+            for (float& X : out3)
+                X = std::max(0.0f, (X - P) * 0.71428573f + P);
+            chromaFromRgb(out3[0], out3[1], out3[2], dst[e]);
+        }
+    }, hardwareThreads());
+    return uv;
+}
+
+namespace {
+
+// The statistics copy of a buffer: itself when its shorter side is at most 500, else
+// an area-averaged copy whose shorter side is 500.
+template <class T>
+const Buffer2D<T>& statisticsCopy(const Buffer2D<T>& full, std::unique_ptr<Buffer2D<T>>& holder)
+{
+    const int m = std::min(full.width(), full.height());
+    if (m < 501)
+        return full;
+    const float s = 500.0f / float(m);
+    holder = std::make_unique<Buffer2D<T>>((int)(float(full.width()) * s), (int)(float(full.height()) * s));
+    full.resizeTo(*holder, s);
+    return *holder;
+}
+
+} // namespace
+
+void HDREngine::normalize(Buffer2D<float>& luminance, Buffer2D<UV>& chroma, Buffer2D<float>* reference)
+{
+    const unsigned workers = hardwareThreads();
+    float lo, hi, refLo = 0.0f;
+    {
+        std::unique_ptr<Buffer2D<float>> lumCopy;
+        std::unique_ptr<Buffer2D<UV>> uvCopy;
+        const Buffer2D<float>& statY = statisticsCopy(luminance, lumCopy);
+        const Buffer2D<UV>& statUV = statisticsCopy(chroma, uvCopy);
+        std::vector<float> minima(workers, 3.40282347e+38f), maxima(workers, 1.17549435e-38f);
+        const float push = firstIsRaw_ ? 1.6f : 1.4f;
+        const int sw = statY.width();
+        parallel_for_(0, statY.height(), 1, [&](int y) {
+            float& mn = minima[size_t(Detail::parallelThreadNum_)];
+            float& mx = maxima[size_t(Detail::parallelThreadNum_)];
+            for (int x = 0; x < sw; ++x) {
+                const float Y = elementOf(statY, x, y);
+                float r, g, b;
+                rgbFromChroma(Y, elementOf(statUV, x, y), r, g, b);
+                const float v = push * (std::max(b, std::max(g, r)) - Y) + Y;
+                mn = std::min(mn, Y);
+                mx = std::max(mx, v);
+            }
+        }, workers);
+        lo = std::max(0.0f, *std::min_element(minima.begin(), minima.end()));
+        hi = std::min(1.0f, *std::max_element(maxima.begin(), maxima.end()));
+    }
+    if (reference) {
+        std::unique_ptr<Buffer2D<float>> refCopy;
+        const Buffer2D<float>& statR = statisticsCopy(*reference, refCopy);
+        std::vector<float> minima(workers, 3.40282347e+38f);
+        const int sw = statR.width();
+        parallel_for_(0, statR.height(), 1, [&](int y) {
+            float& mn = minima[size_t(Detail::parallelThreadNum_)];
+            for (int x = 0; x < sw; ++x)
+                mn = std::min(mn, elementOf(statR, x, y));
+        }, workers);
+        refLo = std::max(0.0f, *std::min_element(minima.begin(), minima.end()));
+    }
+    const float num = reference ? hi - refLo : 1.0f;
+    const float scale = hi - lo > 0.0f ? num / (hi - lo) : 0.0f;
+    const bool blend = (firstIsRaw_ || firstIsHdr_) && !singleShot_;
+
+    parallel_for_(0, luminance.tilesCount(), 1, [&](int k) {
+        float* lum = luminance.tile(k).data;
+        UV* uv = sameTile(chroma, luminance, k);
+        for (int e = 0; e < 1024; ++e) {
+            const float Y = lum[e];
+            float yn = (Y - lo) * scale + refLo;
+            if (yn > 1.0f)
+                yn = 1.0f;
+            if (!(yn > 0.0f))
+                yn = 0.0f;
+            const float kf = Y > 0.0f ? yn / Y : 0.0f;
+            const float c = kf >= 1.0f ? kf : (kf > 0.0f ? std::sqrt(kf) : 0.0f);
+            float rgb[3];
+            rgbFromChroma(Y, uv[e], rgb[0], rgb[1], rgb[2]);
+            for (float& X : rgb)
+                X = blend ? (1.0f - yn) * c * X + yn * ((X - lo) * scale + refLo) : c * X;
+            chromaFromRgb(rgb[0], rgb[1], rgb[2], uv[e]);
+            lum[e] = yn;
+        }
+    }, workers);
+}
+
+std::unique_ptr<Buffer2D<unsigned short>> HDREngine::toLuminance16(const Buffer2D<float>& luminance)
+{
+    auto out = std::make_unique<Buffer2D<unsigned short>>(luminance.width(), luminance.height());
+    Buffer2D<unsigned short>& dst = *out;
+    parallel_for_(0, dst.tilesCount(), 1, [&](int k) {
+        unsigned short* d = dst.tile(k).data;
+        const float* s = sameTile(luminance, dst, k);
+        for (int e = 0; e < 1024; ++e)
+            d[e] = toWord(s[e] * 65535.0f);
+    }, hardwareThreads());
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// HDR pixel set-up and panorama margins
+
+namespace {
+
+inline void setUpPoint(PointHDR& p, unsigned short l, const HDREngine::UV& uv)
+{
+    p.setWord(8, l);
+    p.setWord(3, l);
+    p.setWord(7, l);
+    p.setWord(5, uv.cr);
+    p.setWord(6, uv.cb);
+}
+
+} // namespace
+
+void HDREngine::panoramaMargins(bool panoramaMode, int w, int h, int& marginX, int& marginY)
+{
+    marginX = marginY = 0;
+    if (!panoramaMode || w < 33 || h < 33)
+        return;
+    marginX = int(((unsigned(w) / 40u) + 31u) & ~31u);
+    marginY = int(((unsigned(h) / 40u) + 31u) & ~31u);
+}
+
+void HDREngine::initBufferHDR(Buffer2D<PointHDR>& points, const Buffer2D<unsigned short>& luminance,
+                              const Buffer2D<UV>& chroma) const
+{
+    parallel_for_(0, points.tilesCount(), 1, [&](int k) {
+        PointHDR* p = points.tile(k).data;
+        const unsigned short* l = sameTile(luminance, points, k);
+        const UV* uv = sameTile(chroma, points, k);
+        for (int e = 0; e < 1024; ++e)
+            setUpPoint(p[e], l[e], uv[e]);
+    }, hardwareThreads());
+}
+
+void HDREngine::initBufferHDR(Buffer2D<PointHDR>& points, const Buffer2D<unsigned short>& luminance,
+                              const Buffer2D<UV>& chroma, int mx, int my) const
+{
+    const auto& lum = luminance;
+    const auto& uv = chroma;
+    const int w = luminance.width(), h = luminance.height();
+    const int W = points.width(), H = points.height();
+    const unsigned threads = hardwareThreads();
+    parallel_for_(0, h, 1, [&](int y) {
+        for (int x = 0; x < w; ++x)
+            setUpPoint(elementOf(points, x + mx, y + my), elementOf(lum, x, y), elementOf(uv, x, y));
+    }, threads);
+    auto shift = [w](int i) { return (i + w - w / 2) % w; };
+    parallel_for_(0, my, 1, [&](int a) {
+        for (int i = 0; i < w; ++i)
+            setUpPoint(elementOf(points, i + mx, a), elementOf(lum, shift(i), my - 1 - a),
+                       elementOf(uv, shift(i), my - 1 - a));
+    }, threads);
+    parallel_for_(0, my, 1, [&](int a) {
+        for (int i = 0; i < w; ++i)
+            setUpPoint(elementOf(points, i + mx, h + my + a), elementOf(lum, shift(i), h - 1 - a),
+                       elementOf(uv, shift(i), h - 1 - a));
+    }, threads);
+    parallel_for_(0, mx, 1, [&](int a) {
+        for (int r = 0; r < H; ++r)
+            elementOf(points, a, r) = elementOf(points, W - mx + a, r);
+    }, threads);
+}
+
+void HDREngine::removeMargins(Buffer2D<PointHDR>& points, int mx, int my)
+{
+    const int W = points.width(), H = points.height();
+    const float d = 1.0f / float(mx + 2);
+    parallel_for_(0, mx, 1, [&](int a) {
+        const float t = d * float(a + 1);
+        for (int r = 0; r < H; ++r) {
+            const PointHDR& M = elementOf(points, a, r);
+            PointHDR& E = elementOf(points, W - mx + a, r);
+            for (int i = 0; i < 8; ++i)
+                E.setWord(i, (unsigned short)(unsigned(float(E.word(i)) * (1.0f - t)) +
+                                              unsigned(float(M.word(i)) * t)));
+            for (int i = 16; i < 32; ++i) {
+                const int x = std::min(255, int(float(E.byte(i)) * (1.0f - t)));
+                const int y = std::min(255, int(float(M.byte(i)) * t));
+                E.setByte(i, (unsigned char)std::min(255, x + y));
+            }
+        }
+    }, hardwareThreads());
+    points.crop(mx, my, 0, my);
+}

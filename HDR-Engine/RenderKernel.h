@@ -1,0 +1,85 @@
+#pragma once
+
+// The tone and colour kernels: PointHDR records into RGB pixels, four records
+// per step in 128-bit vectors. Two instruction-set builds exist (SSE2 and
+// SSE4.1) that compute identical results; the best one the processor supports is
+// chosen once at run time.
+//
+// A kernel reads only a RenderContext: the parameters and the image state fixed
+// for one render, so that a render never depends on fields changing under it.
+
+#include "HDR-Engine/Parameters.h"
+#include "HDR-Engine/PointHDR.h"
+#include "Imaging/ColorRGB.h"
+
+struct RenderContext {
+    const Parameters* parameters = nullptr;
+    float iccSaturationFactor = 1.0f;
+    float colorBoost = 0.0f;
+    float shadowLift = 0.0f;
+    float toolStrength = 0.0f;
+    int currentMask = 0;      // 0 none, 1..12
+    int visibleMask = -1;     // -1 follow the current mask, 0 none, 1..12
+    bool currentMaskInit = false;
+
+    // Derived by prepare() from the parameters.
+    bool tablePresent[24] = {};
+    int enabledMasks[12] = {}; // mask numbers 1..12 whose block is enabled, ascending
+    int enabledCount = 0;
+
+    // Fills the derived fields; call after setting parameters.
+    void prepare();
+};
+
+enum class KernelIsa { Sse2 = 0, Sse41 = 1 };
+
+bool kernelIsaSupported(KernelIsa isa);
+// The build used by default: SSE4.1 where the processor has it.
+KernelIsa defaultKernelIsa();
+
+namespace RenderKernel {
+
+using RGB24 = ColorRGB<unsigned char, false>;
+using RGB32 = ColorRGB<unsigned char, true>;
+using RGB48 = ColorRGB<unsigned short, false>;
+using RGB96 = ColorRGB<float, false>;
+
+// Full kernel over count consecutive records (a multiple of 4). The RGB32 form
+// writes the mask overlay byte into the fourth byte.
+void renderPixels(const RenderContext& c, const PointHDR* src, RGB24* dst, int count, KernelIsa isa = defaultKernelIsa());
+void renderPixels(const RenderContext& c, const PointHDR* src, RGB32* dst, int count, KernelIsa isa = defaultKernelIsa());
+void renderPixels(const RenderContext& c, const PointHDR* src, RGB48* dst, int count, KernelIsa isa = defaultKernelIsa());
+void renderPixels(const RenderContext& c, const PointHDR* src, RGB96* dst, int count, KernelIsa isa = defaultKernelIsa());
+
+// Neutral kernel (the picture before adjustments); overlay byte 0.
+void renderPixelsNeutral(const RenderContext& c, const PointHDR* src, RGB24* dst, int count, KernelIsa isa = defaultKernelIsa());
+void renderPixelsNeutral(const RenderContext& c, const PointHDR* src, RGB32* dst, int count, KernelIsa isa = defaultKernelIsa());
+void renderPixelsNeutral(const RenderContext& c, const PointHDR* src, RGB48* dst, int count, KernelIsa isa = defaultKernelIsa());
+void renderPixelsNeutral(const RenderContext& c, const PointHDR* src, RGB96* dst, int count, KernelIsa isa = defaultKernelIsa());
+
+// One record through the full or the neutral kernel: rgb[0..2] = trunc(255 c).
+void renderPixel(const RenderContext& c, const PointHDR& p, unsigned char rgb[3], bool neutral,
+                 KernelIsa isa = defaultKernelIsa());
+
+// The colour bytes R, G, B of count records (a multiple of 4) from the base block alone.
+void updateRenderedRgbBytes(const RenderContext& c, PointHDR* records, int count, KernelIsa isa = defaultKernelIsa());
+
+// White balance, colour boost and hue of one record, clamped to 0..1.
+RGB96 colorAtPixel(const RenderContext& c, const PointHDR& p, KernelIsa isa = defaultKernelIsa());
+
+// The plain conversion of a record to RGB without clamping.
+RGB96 neutralConversion(const PointHDR& p);
+
+// Function table of one instruction-set build.
+struct Table {
+    void (*full[4])(const RenderContext&, const PointHDR*, void*, int);    // by ColorFormat
+    void (*neutral[4])(const RenderContext&, const PointHDR*, void*, int); // by ColorFormat
+    void (*pixel)(const RenderContext&, const PointHDR&, unsigned char*, bool);
+    void (*rgbBytes)(const RenderContext&, PointHDR*, int);
+    void (*colorAt)(const RenderContext&, const PointHDR&, float*);
+};
+
+const Table& sse2Table();
+const Table& sse41Table();
+
+} // namespace RenderKernel

@@ -1,0 +1,125 @@
+// Fixed results of the local-contrast stage and its parts on textured buffers:
+// any change of behaviour changes a hash.
+#include "HDR-Engine/ContrastCleaner.h"
+#include "HDR-Engine/ContrastIncreaser.h"
+#include "HDR-Engine/LocalContrastStage.h"
+#include "HDR-Engine/MicroNoiseReductor.h"
+
+#include "HDR-Engine/ContrastTestBuffers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+using namespace ContrastTest;
+
+// FNV-1a over all 32 bytes of every image pixel, row by row.
+uint64_t hashOf(const Buffer2D<PointHDR>& b)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < b.height_; ++y)
+        for (int x = 0; x < b.width_; ++x) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(&px(b, x, y));
+            for (int i = 0; i < 32; ++i) {
+                h ^= p[i];
+                h *= 1099511628211ull;
+            }
+        }
+    return h;
+}
+
+// Ramp and grain with a few hard edges and a bright disc.
+int edgyTexture(int x, int y)
+{
+    int l = texture(x, y, 7);
+    if ((x / 23 + y / 17) % 3 == 0)
+        l = l / 3;
+    const int dx = x - 40, dy = y - 30;
+    if (dx * dx + dy * dy < 400)
+        l = 60000 + (x * y) % 5000;
+    return l < 0 ? 0 : (l > 65535 ? 65535 : l);
+}
+
+struct Case {
+    const char* name;
+    int width;
+    int height;
+    bool panorama;
+    uint64_t stage;
+    uint64_t increaser;
+    uint64_t cleaner;
+};
+
+Buffer2D<PointHDR> makeBuffer(const Case& c, int& mx, int& my)
+{
+    mx = my = 0;
+    if (c.panorama) {
+        panoramaMargins(c.width, c.height, mx, my);
+        return setUpPanorama(c.width, c.height, edgyTexture, mx, my);
+    }
+    return setUpBuffer(c.width, c.height, edgyTexture);
+}
+
+const Case kCases[] = {
+    {"w300h200", 300, 200, false, 0ull, 0ull, 0ull},
+    {"w97h61", 97, 61, false, 0ull, 0ull, 0ull},
+    {"w600h140", 600, 140, false, 0ull, 0ull, 0ull},
+    {"w45h290", 45, 290, false, 0ull, 0ull, 0ull},
+    {"panorama256x160", 256, 160, true, 0ull, 0ull, 0ull},
+};
+
+class LocalContrastRegression : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LocalContrastRegression, WholeStage)
+{
+    const Case& c = GetParam();
+    int mx, my;
+    Buffer2D<PointHDR> b = makeBuffer(c, mx, my);
+    const std::function<bool()> current = [] { return true; };
+    float progress = 0.0f;
+    runLocalContrastStage(b, c.panorama, mx, my, current, &progress, 1.0f / 153.0f);
+    const uint64_t h = hashOf(b);
+    std::printf("stage %s 0x%016llxull\n", c.name, (unsigned long long)h);
+    EXPECT_EQ(h, c.stage);
+}
+
+TEST_P(LocalContrastRegression, Increaser)
+{
+    const Case& c = GetParam();
+    int mx, my;
+    Buffer2D<PointHDR> b = makeBuffer(c, mx, my);
+    const std::function<bool()> current = [] { return true; };
+    increaseContrast(b, c.panorama, mx, my, current, nullptr, 1.0f);
+    const uint64_t h = hashOf(b);
+    std::printf("increaser %s 0x%016llxull\n", c.name, (unsigned long long)h);
+    EXPECT_EQ(h, c.increaser);
+}
+
+TEST_P(LocalContrastRegression, Cleaner)
+{
+    const Case& c = GetParam();
+    int mx, my;
+    Buffer2D<PointHDR> b = makeBuffer(c, mx, my);
+    // Layers that differ from the luminance, so that every limit has something to do.
+    for (int y = 0; y < b.height_; ++y)
+        for (int x = 0; x < b.width_; ++x) {
+            PointHDR& p = px(b, x, y);
+            p.layer0 = (unsigned short)texture(x, y, 11);
+            p.layer1 = (unsigned short)((int(p.Y) + texture(y, x, 12)) / 2);
+            p.layer2 = (unsigned short)((x * 97 + y * 31) % 65536);
+        }
+    const std::function<bool()> current = [] { return true; };
+    cleanContrast(b, current, nullptr, 1.0f);
+    const uint64_t h = hashOf(b);
+    std::printf("cleaner %s 0x%016llxull\n", c.name, (unsigned long long)h);
+    EXPECT_EQ(h, c.cleaner);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, LocalContrastRegression, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace
