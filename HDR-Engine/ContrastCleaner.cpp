@@ -3,6 +3,7 @@
 #include "Core/Parallel.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -76,6 +77,100 @@ inline void storeScratch(PointHDR* e, int stride, int offset, const SSEfloat& v)
     v.store(f);
     for (int j = 0; j < 4; ++j)
         setScratch(e[j * stride], offset, f[j]);
+}
+
+// Calls f(k, element) for the points k = 0 .. length - 1 of a line from (x0, y0): every
+// step moves one along the major axis and, after every q steps, sign along the other.
+template <class F>
+inline void walkLine(Buffer2D<PointHDR>& b, bool vertical, int sign, int q, int x0, int y0, int length, F&& f)
+{
+    int x = x0, y = y0, c = 0;
+    for (int k = 0; k < length; ++k) {
+        f(k, elementPtr(b, x, y));
+        if (vertical) {
+            ++y;
+            if (++c == q) {
+                c = 0;
+                x += sign;
+            }
+        } else {
+            ++x;
+            if (++c == q) {
+                c = 0;
+                y += sign;
+            }
+        }
+    }
+}
+
+// Removes one copy of out from a sorted window of kWindow entries and inserts in, each
+// lane on its own, in one pass. Removal moves every value greater than out one place
+// toward the front; the insertion then gives slot t max(previous value, min(value, in)).
+inline void updateWindow(SSEfloat* window, const SSEfloat& out, const SSEfloat& in)
+{
+    SSEfloat current = window[1];
+    SSEfloat removed = select(current > out, current, window[0]);
+    window[0] = min(removed, in);
+    for (int t = 1; t < kWindow - 1; ++t) {
+        const SSEfloat next = window[t + 1];
+        const SSEfloat r = select(next > out, next, current);
+        window[t] = max(removed, min(r, in));
+        removed = r;
+        current = next;
+    }
+    window[kWindow - 1] = max(removed, in);
+}
+
+// Rank transfer along m points: every lane of the sorted window slides along the coarse
+// line, and each point takes the entries whose rank its luminance has in lane 0.
+inline void rankTransfer(ContrastCleaner::Input* input, int m, SSEfloat* window)
+{
+    for (int i = 0; i < m; ++i) {
+        if (i > 0)
+            updateWindow(window, input[std::max(i - 11, 0)].coarse, input[std::min(i + 10, m - 1)].coarse);
+        // Rank of the luminance in its sorted lane: the number of entries below it.
+        const __m128 centre = broadcast0(input[i].coarse).v;
+        int j = 0;
+        for (int t = 0; t < kWindow; ++t)
+            j += _mm_movemask_ps(_mm_cmplt_ps(window[t].v, centre)) & 1;
+        input[i].cleaned = window[std::min(j, kWindow - 1)];
+    }
+}
+
+// The same with AVX encodings (blends and three-operand forms, no FMA): identical results.
+#pragma GCC push_options
+#pragma GCC target("avx")
+__attribute__((noinline)) void rankTransferAvx(ContrastCleaner::Input* input, int m, SSEfloat* window)
+{
+    for (int i = 0; i < m; ++i) {
+        if (i > 0) {
+            const __m128 out = input[std::max(i - 11, 0)].coarse.v, in = input[std::min(i + 10, m - 1)].coarse.v;
+            __m128 current = window[1].v;
+            __m128 removed = _mm_blendv_ps(window[0].v, current, _mm_cmpgt_ps(current, out));
+            window[0].v = _mm_min_ps(removed, in);
+            for (int t = 1; t < kWindow - 1; ++t) {
+                const __m128 next = window[t + 1].v;
+                const __m128 r = _mm_blendv_ps(current, next, _mm_cmpgt_ps(next, out));
+                window[t].v = _mm_max_ps(removed, _mm_min_ps(r, in));
+                removed = r;
+                current = next;
+            }
+            window[kWindow - 1].v = _mm_max_ps(removed, in);
+        }
+        const __m128 c = input[i].coarse.v;
+        const __m128 centre = _mm_shuffle_ps(c, c, _MM_SHUFFLE(0, 0, 0, 0));
+        int j = 0;
+        for (int t = 0; t < kWindow; ++t)
+            j += _mm_movemask_ps(_mm_cmplt_ps(window[t].v, centre)) & 1;
+        input[i].cleaned = window[std::min(j, kWindow - 1)];
+    }
+}
+#pragma GCC pop_options
+
+bool haveAvx()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
 }
 
 } // namespace
@@ -270,12 +365,13 @@ void ContrastCleaner::point(int x0, int y0, int k, int& x, int& y) const
 
 int ContrastCleaner::lineLength(int x0, int y0) const
 {
-    int k = 0, x, y;
-    for (;; ++k) {
-        point(x0, y0, k, x, y);
-        if (x < 0 || x >= width_ || y < 0 || y >= height_)
-            return k;
-    }
+    if (x0 < 0 || x0 >= width_ || y0 < 0 || y0 >= height_)
+        return 0;
+    const bool vertical = pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2;
+    // Points left along the major axis, and along the other one (which moves every q_ points).
+    const long long major = vertical ? height_ - y0 : width_ - x0;
+    const long long minor = vertical ? (sign_ > 0 ? width_ - x0 : x0 + 1) : (sign_ > 0 ? height_ - y0 : y0 + 1);
+    return int(std::min(major, minor * q_));
 }
 
 void ContrastCleaner::addProgress() const
@@ -302,14 +398,13 @@ void ContrastCleaner::cleanItem(int g)
     int x0, y0;
     lineStart(g, x0, y0);
     const int length = lineLength(x0, y0);
-    for (int k = 0; k < length; ++k) {
-        int x, y;
-        point(x0, y0, k, x, y);
-        const PointHDR& p = *elementPtr(*buffer_, x, y);
+    Input* input = data.input;
+    walkLine(*buffer_, pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2, sign_, q_, x0, y0, length, [input](int k, const PointHDR* e) {
+        const PointHDR& p = *e;
         const float Y = float(p.Y);
-        data.input[k].value = SSEfloat(Y, 16.0f * (float(p.layer0) - Y) + Y, 16.0f * (float(p.layer2) - Y) + Y,
-                                       16.0f * (float(p.layer1) - Y) + Y);
-    }
+        input[k].value = SSEfloat(Y, 16.0f * (float(p.layer0) - Y) + Y, 16.0f * (float(p.layer2) - Y) + Y,
+                                  16.0f * (float(p.layer1) - Y) + Y);
+    });
     data.line = g;
     data.length = length;
     clean(data);
@@ -336,15 +431,14 @@ void ContrastCleaner::writeBack(const QData& data)
 {
     int x0, y0;
     lineStart(data.line, x0, y0);
-    for (int k = 0; k < data.length; ++k) {
-        int x, y;
-        point(x0, y0, k, x, y);
-        PointHDR& p = *elementPtr(*buffer_, x, y);
-        const SSEfloat& v = data.output[k].value;
-        setScratch(p, scratchAs, v[1]);
-        setScratch(p, scratchCs, v[2]);
-        setScratch(p, scratchDs, v[3]);
-    }
+    const Output* output = data.output;
+    walkLine(*buffer_, pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2, sign_, q_, x0, y0, data.length, [output](int k, PointHDR* p) {
+        alignas(16) float v[4];
+        output[k].value.store(v);
+        setScratch(*p, scratchAs, v[1]);
+        setScratch(*p, scratchCs, v[2]);
+        setScratch(*p, scratchDs, v[3]);
+    });
 }
 
 void ContrastCleaner::improveItem(int g)
@@ -356,23 +450,19 @@ void ContrastCleaner::improveItem(int g)
     int x0, y0;
     lineStart(g, x0, y0);
     const int length = lineLength(x0, y0);
-    for (int k = 0; k < length; ++k) {
-        int x, y;
-        point(x0, y0, k, x, y);
-        const PointHDR& p = *elementPtr(*buffer_, x, y);
-        data.input[k].value =
-            SSEfloat(float(p.Y), scratch(p, scratchAs), scratch(p, scratchCs), scratch(p, scratchDs));
-    }
-    improve(data.input, length);
-    for (int k = 0; k < length; ++k) {
-        int x, y;
-        point(x0, y0, k, x, y);
-        PointHDR& p = *elementPtr(*buffer_, x, y);
-        const SSEfloat& v = data.input[k].value;
-        setScratch(p, scratchAs, v[1]);
-        setScratch(p, scratchCs, v[2]);
-        setScratch(p, scratchDs, v[3]);
-    }
+    Input* input = data.input;
+    walkLine(*buffer_, pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2, sign_, q_, x0, y0, length, [input](int k, const PointHDR* e) {
+        const PointHDR& p = *e;
+        input[k].value = SSEfloat(float(p.Y), scratch(p, scratchAs), scratch(p, scratchCs), scratch(p, scratchDs));
+    });
+    improve(input, length);
+    walkLine(*buffer_, pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2, sign_, q_, x0, y0, length, [input](int k, PointHDR* p) {
+        alignas(16) float v[4];
+        input[k].value.store(v);
+        setScratch(*p, scratchAs, v[1]);
+        setScratch(*p, scratchCs, v[2]);
+        setScratch(*p, scratchDs, v[3]);
+    });
     freeQueue_.push(data);
 }
 
@@ -438,15 +528,10 @@ void ContrastCleaner::clear(Input* input, int m) const
         for (int t = 0; t < kWindow; ++t)
             window[t] = SSEfloat(sorted[0][t], sorted[1][t], sorted[2][t], sorted[3][t]);
     }
-    for (int i = 0; i < m; ++i) {
-        if (i > 0)
-            insertionSort(window, input[std::max(i - 11, 0)].coarse, input[std::min(i + 10, m - 1)].coarse);
-        const float centre = _mm_cvtss_f32(input[i].coarse.v);
-        int j = 0;
-        while (j < kWindow && _mm_cvtss_f32(window[j].v) < centre)
-            ++j;
-        input[i].cleaned = window[std::min(j, kWindow - 1)];
-    }
+    if (haveAvx())
+        rankTransferAvx(input, m, window);
+    else
+        rankTransfer(input, m, window);
 
     if (m < 2)
         return;
@@ -483,20 +568,7 @@ void ContrastCleaner::updateBuffer(Input* input, int n, int level) const
 
 void ContrastCleaner::insertionSort(SSEfloat* window, const SSEfloat& out, const SSEfloat& in) const
 {
-    // Removal: every value greater than out moves one place toward the front.
-    for (int t = 1; t < kWindow; ++t)
-        window[t - 1] = select(window[t] > out, window[t], window[t - 1]);
-    // Insertion into the 20 sorted values, written without a moving element: slot t
-    // receives max(previous value, min(value, in)), which is what moving in forward
-    // while it is smaller than its predecessor leaves there.
-    SSEfloat previous = window[0];
-    window[0] = min(window[0], in);
-    for (int t = 1; t < kWindow - 1; ++t) {
-        const SSEfloat current = window[t];
-        window[t] = max(previous, min(current, in));
-        previous = current;
-    }
-    window[kWindow - 1] = max(previous, in);
+    updateWindow(window, out, in);
 }
 
 void ContrastCleaner::improve(Input* input, int n) const
@@ -526,36 +598,47 @@ void ContrastCleaner::reduceArtefacts()
     const SSEfloat sixteen(16.0f);
     Buffer2D<PointHDR>& b = *buffer_;
 
-    // One line of four lanes: element i of lane j at line(i) + j * stride. The neighbour's
+    // Up to eight independent lines of four lanes each, in step so that they share cache
+    // lines: element i of lane j of line l at line(l, i) + j * stride. The neighbour's
     // luminance and (already processed) value are carried from the previous position.
-    auto sweep = [&](int n, int stride, auto&& line) {
+    auto sweep = [&](int n, int stride, int count, auto&& line) {
         if (n < 2)
             return;
-        SSEfloat yPrevious = loadY(line(0), stride), previous = loadScratch(line(0), stride, scratchDs);
-        for (int i = 1; i < n; ++i) {
-            PointHDR* e = line(i);
-            const SSEfloat yRef = loadY(e, stride);
-            const SSEfloat a = sixteen * abs(yRef - yPrevious);
-            previous = limit(loadScratch(e, stride, scratchDs), previous, yRef, a);
-            storeScratch(e, stride, scratchDs, previous);
-            yPrevious = yRef;
+        SSEfloat yPrevious[8], previous[8];
+        for (int l = 0; l < count; ++l) {
+            yPrevious[l] = loadY(line(l, 0), stride);
+            previous[l] = loadScratch(line(l, 0), stride, scratchDs);
         }
-        for (int i = n - 2; i >= 0; --i) {
-            PointHDR* e = line(i);
+        auto at = [&](int l, int i) {
+            PointHDR* e = line(l, i);
             const SSEfloat yRef = loadY(e, stride);
-            const SSEfloat a = sixteen * abs(yRef - yPrevious);
-            previous = limit(loadScratch(e, stride, scratchDs), previous, yRef, a);
-            storeScratch(e, stride, scratchDs, previous);
-            yPrevious = yRef;
-        }
+            const SSEfloat a = sixteen * abs(yRef - yPrevious[l]);
+            previous[l] = limit(loadScratch(e, stride, scratchDs), previous[l], yRef, a);
+            storeScratch(e, stride, scratchDs, previous[l]);
+            yPrevious[l] = yRef;
+        };
+        for (int i = 1; i < n; ++i)
+            for (int l = 0; l < count; ++l)
+                at(l, i);
+        for (int i = n - 2; i >= 0; --i)
+            for (int l = 0; l < count; ++l)
+                at(l, i);
     };
+    // Groups of four rows (columns), eight groups of one band of tiles per item.
+    const int rowEnd = (H + 3) & ~3, columnEnd = (W + 3) & ~3;
     auto rows = [&] {
-        parallel_for_(0, (H + 3) & ~3, 4, [&](int g) { sweep(W, 32, [&](int x) { return elementPtr(b, x, g); }); },
-                      workers);
+        parallel_for_(0, (H + 31) / 32, 1, [&](int band) {
+            const int first = band * 32;
+            sweep(W, 32, (std::min(first + 32, rowEnd) - first) / 4,
+                  [&](int l, int x) { return elementPtr(b, x, first + 4 * l); });
+        }, workers);
     };
     rows();
-    parallel_for_(0, (W + 3) & ~3, 4, [&](int g) { sweep(H, 1, [&](int y) { return elementPtr(b, g, y); }); },
-                  workers);
+    parallel_for_(0, (W + 31) / 32, 1, [&](int band) {
+        const int first = band * 32;
+        sweep(H, 1, (std::min(first + 32, columnEnd) - first) / 4,
+              [&](int l, int y) { return elementPtr(b, first + 4 * l, y); });
+    }, workers);
     rows();
 
     const TileBuffer<PointHDR>* tiles = b.tiles_.get();

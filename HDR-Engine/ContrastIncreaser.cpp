@@ -4,6 +4,7 @@
 #include "Core/Parallel.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <cmath>
 #include <mutex>
 
@@ -21,11 +22,6 @@ inline int floorDiv(int k, int q)
 {
     const int d = k / q;
     return (k % q != 0 && k < 0) ? d - 1 : d;
-}
-
-inline bool phase(int k, int q)
-{
-    return k % q == 0;
 }
 
 inline int mirror(int p, int n)
@@ -52,6 +48,25 @@ inline SSEfloat stretch(const SSEfloat& h, const SSEfloat& D, const SSEfloat& U)
     return (min(D + d2, SSEfloat(255.0f)) - top) * (h - D) / d + top;
 }
 
+// One step along a line: the major axis moves by one, the other by sign after every q steps
+// (c counts the steps since its last move).
+inline void stepLine(bool vertical, int sign, int q, int& x, int& y, int& c)
+{
+    if (vertical) {
+        ++y;
+        if (++c == q) {
+            c = 0;
+            x += sign;
+        }
+    } else {
+        ++x;
+        if (++c == q) {
+            c = 0;
+            y += sign;
+        }
+    }
+}
+
 const std::vector<unsigned char>& levelTable()
 {
     static const std::vector<unsigned char> table = [] {
@@ -63,6 +78,112 @@ const std::vector<unsigned char>& levelTable()
         return t;
     }();
     return table;
+}
+
+
+// The radius loop of two neighbouring samples at once, eight lanes wide (AVX without FMA,
+// so every lane computes exactly what the four-wide loop computes).
+#pragma GCC push_options
+#pragma GCC target("avx")
+
+struct F8 {
+    __m256 v;
+};
+
+inline F8 f8(const SSEfloat& a, const SSEfloat& b) { return {_mm256_insertf128_ps(_mm256_castps128_ps256(a.v), b.v, 1)}; }
+inline F8 f8(float a, float b) { return f8(SSEfloat(a), SSEfloat(b)); }
+inline F8 f8(float a) { return {_mm256_set1_ps(a)}; }
+inline SSEfloat lowHalf(const F8& a) { return _mm256_castps256_ps128(a.v); }
+inline SSEfloat highHalf(const F8& a) { return _mm256_extractf128_ps(a.v, 1); }
+inline F8 operator+(const F8& a, const F8& b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline F8 operator-(const F8& a, const F8& b) { return {_mm256_sub_ps(a.v, b.v)}; }
+inline F8 operator*(const F8& a, const F8& b) { return {_mm256_mul_ps(a.v, b.v)}; }
+inline F8 operator/(const F8& a, const F8& b) { return {_mm256_div_ps(a.v, b.v)}; }
+inline F8 operator*(float a, const F8& b) { return {_mm256_mul_ps(_mm256_set1_ps(a), b.v)}; }
+inline F8 operator*(const F8& a, float b) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(b))}; }
+inline F8 operator<(const F8& a, const F8& b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OS)}; }
+inline F8 min8(const F8& a, const F8& b) { return {_mm256_min_ps(a.v, b.v)}; }
+inline F8 max8(const F8& a, const F8& b) { return {_mm256_max_ps(a.v, b.v)}; }
+inline F8 select8(const F8& mask, const F8& a, const F8& b)
+{
+    return {_mm256_or_ps(_mm256_and_ps(mask.v, a.v), _mm256_andnot_ps(mask.v, b.v))};
+}
+inline F8 maskAnd8(const F8& mask, const F8& a) { return {_mm256_and_ps(mask.v, a.v)}; }
+
+inline F8 stretch8(const F8& h, const F8& D, const F8& U)
+{
+    const F8 d = U - D;
+    const F8 d2 = d * d;
+    const F8 top = max8(U - d2, f8(0.0f));
+    return (min8(D + d2, f8(255.0f)) - top) * (h - D) / d + top;
+}
+
+// Per sample s (0, 1): pre[s] = h, v, R, wMax, xMin, K; sums[s] = l, o, mm.
+__attribute__((noinline)) void radiusPairAvx(const ContrastIncreaser::Input* input, int index,
+                                             const ContrastIncreaser::Index* indexes, int n, int smallCount,
+                                             float k, const int* starts, const int* lasts,
+                                             const float* invScale, const SSEfloat (*pre)[6], SSEfloat (*sums)[3])
+{
+    const F8 h = f8(pre[0][0], pre[1][0]), v = f8(pre[0][1], pre[1][1]), R = f8(pre[0][2], pre[1][2]);
+    const F8 wMax = f8(pre[0][3], pre[1][3]), xMin = f8(pre[0][4], pre[1][4]), K = f8(pre[0][5], pre[1][5]);
+    const F8 one = f8(1.0f);
+    auto sampleAt = [&](int p, int level, F8& lo, F8& hi) {
+        if (level == 0) {
+            lo = hi = f8(input[p].value, input[p + 1].value) * kInv257;
+            return;
+        }
+        const int e0 = std::min(starts[level] + (p >> level), lasts[level]);
+        const int e01 = std::min(e0 + 1, lasts[level]);
+        const float g0 = float(p - ((p >> level) << level)) * invScale[level];
+        const int q = p + 1;
+        const int e1 = std::min(starts[level] + (q >> level), lasts[level]);
+        const int e11 = std::min(e1 + 1, lasts[level]);
+        const float g1 = float(q - ((q >> level) << level)) * invScale[level];
+        const F8 f = f8(g0, g1), rest = f8(1.0f - g0, 1.0f - g1);
+        lo = (rest * f8(input[e0].low, input[e1].low) + f * f8(input[e01].low, input[e11].low)) * kInv257;
+        hi = (rest * f8(input[e0].high, input[e1].high) + f * f8(input[e01].high, input[e11].high)) * kInv257;
+    };
+
+    F8 aUp[2] = {h + K, h + K}, sUp[2] = {h + K, h + K};
+    F8 aDown[2] = {h - K, h - K}, qDown[2] = {h - K, h - K};
+    F8 l = f8(0.0f), o = f8(0.0f), mm = f8(0.0f);
+    for (int j = 0; j < n; ++j) {
+        const int level = indexes[j].level, r = indexes[j].radius;
+        const float rk = float(r) * k;
+        for (int side = 0; side < 2; ++side) {
+            const int p = side == 0 ? index + r : index - r;
+            F8 lo, hi;
+            sampleAt(p, level, lo, hi);
+            const F8 O = min8(v, lo) / max8(v, hi);
+            const F8 P = rk * O;
+
+            aDown[side] = select8(lo < aDown[side], aDown[side] - P, aDown[side]);
+            aUp[side] = select8(aUp[side] < hi, aUp[side] + P, aUp[side]);
+            l = l + stretch8(h, aDown[side], aUp[side]);
+
+            const F8 dq = (qDown[side] - lo) * R;
+            const F8 V = dq * dq;
+            const F8 q = qDown[side];
+            qDown[side] = q - maskAnd8(lo < q, min8(one, V)) * P + maskAnd8(q < lo, 0.00833333377f * V) * P;
+            sUp[side] = select8(sUp[side] < hi, sUp[side] + min8(one, (hi - sUp[side]) * R) * P, sUp[side]);
+            qDown[side] = min8(qDown[side], h - K);
+            o = o + stretch8(h, qDown[side], sUp[side]);
+
+            if (j < smallCount)
+                mm = mm + max8(xMin, min8(h + (h - (lo + 3.0f * hi) * 0.25f) * min8(f8(1.5f), 2.5f * O), wMax));
+        }
+    }
+    sums[0][0] = lowHalf(l), sums[1][0] = highHalf(l);
+    sums[0][1] = lowHalf(o), sums[1][1] = highHalf(o);
+    sums[0][2] = lowHalf(mm), sums[1][2] = highHalf(mm);
+}
+
+#pragma GCC pop_options
+
+bool haveAvx()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
 }
 
 } // namespace
@@ -333,14 +454,18 @@ void ContrastIncreaser::fill(Input* input, int lane, int x0, int y0, int length,
     int x, y;
     point(x0, y0, length - 1, x, y);
     int stepX = vertical ? sign_ : 1, stepY = vertical ? 1 : sign_;
-    for (int k = length; m + k <= lastPoint; ++k) {
+    // c is k modulo q_.
+    for (int k = length, c = length % q_; m + k <= lastPoint; ++k) {
+        const bool moves = c == 0;
+        if (++c == q_)
+            c = 0;
         if (vertical) {
             y += stepY;
-            if (phase(k, q_))
+            if (moves)
                 x += stepX;
         } else {
             x += stepX;
-            if (phase(k, q_))
+            if (moves)
                 y += stepY;
         }
         fold(x, y, stepX, stepY);
@@ -350,14 +475,18 @@ void ContrastIncreaser::fill(Input* input, int lane, int x0, int y0, int length,
     // Before the line, walking backwards from its start.
     x = x0, y = y0;
     stepX = vertical ? -sign_ : -1, stepY = vertical ? -1 : -sign_;
-    for (int k = -1; k >= -m; --k) {
+    // c is -(k + 1) modulo q_.
+    for (int k = -1, c = 0; k >= -m; --k) {
+        const bool moves = c == 0;
+        if (++c == q_)
+            c = 0;
         if (vertical) {
             y += stepY;
-            if (phase(k + 1, q_))
+            if (moves)
                 x += stepX;
         } else {
             x += stepX;
-            if (phase(k + 1, q_))
+            if (moves)
                 y += stepY;
         }
         fold(x, y, stepX, stepY);
@@ -376,16 +505,15 @@ void ContrastIncreaser::lineItem(int g)
     Input* input = data.input;
     const int m = msize();
 
+    const bool vertical = pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2;
     int startX[4], startY[4], lengths[4];
     for (int j = 0; j < 4; ++j) {
         bool replaced;
         laneStart(g, j, startX[j], startY[j], replaced);
-        int k = 0, x, y;
-        for (;; ++k) {
-            point(startX[j], startY[j], k, x, y);
-            if (!inside(x, y))
-                break;
+        int k = 0, x = startX[j], y = startY[j], c = 0;
+        for (; inside(x, y); ++k) {
             lanes(input[m + k].value)[j] = float(elementOf(luminance_, x, y));
+            stepLine(vertical, sign_, q_, x, y, c);
         }
         lengths[j] = k;
     }
@@ -425,15 +553,15 @@ void ContrastIncreaser::increase(QData& data)
 void ContrastIncreaser::writeBack(const QData& data)
 {
     normalize(data);
+    const bool vertical = pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2;
     for (int j = 0; j < 4; ++j) {
         int x0, y0;
         bool replaced;
         laneStart(data.line, j, x0, y0, replaced);
         if (replaced)
             continue;
-        for (int k = 0; k < data.length; ++k) {
-            int x, y;
-            point(x0, y0, k, x, y);
+        int x = x0, y = y0, c = 0;
+        for (int k = 0; k < data.length; ++k, stepLine(vertical, sign_, q_, x, y, c)) {
             if (!inside(x, y))
                 break;
             Output& o = data.output[k];
@@ -513,6 +641,9 @@ void ContrastIncreaser::increaseContrast(Input* input, Output* output, int lengt
     const SSEfloat twoN(2.0f * float(n)), twoM(2.0f * float(smallCount_));
     const SSEfloat K(k), zero = SSEfloat::zero(), one(1.0f), c255(255.0f);
 
+    float invScale[32];
+    for (int level = 0; level < 32; ++level)
+        invScale[level] = 1.0f / float(1u << level);
     auto sampleAt = [&](int p, int level, SSEfloat& lo, SSEfloat& hi) {
         if (level == 0) {
             lo = hi = input[p].value * kInv257;
@@ -522,57 +653,74 @@ void ContrastIncreaser::increaseContrast(Input* input, Output* output, int lengt
         // its end, where the line buffer holds nothing of this line.
         const int e = std::min(starts[level] + (p >> level), lasts[level]);
         const int e1 = std::min(e + 1, lasts[level]);
-        const float f = float(p - ((p >> level) << level)) / float(1 << level);
+        // Multiplying by the reciprocal of a power of two is exact.
+        const float f = float(p - ((p >> level) << level)) * invScale[level];
         lo = ((1.0f - f) * input[e].low + f * input[e1].low) * kInv257;
         hi = ((1.0f - f) * input[e].high + f * input[e1].high) * kInv257;
     };
 
-    for (int i = 0; i < length; ++i) {
+    const bool avx = haveAvx();
+    for (int i = 0; i < length;) {
         const int index = m + i;
-        const SSEfloat h = input[index].value * kInv257;
-        const SSEfloat v = h + 0.001f;
-        const SSEfloat t = h / c255;
-        const SSEfloat R = one / (h * t + one);
-        const SSEfloat wMax = min(c255, 1.35f * h * (one - t) + 255.0f * t * sqrtApprox(t));
-        const SSEfloat xMin = 0.5f * h * t + (one - t) * max(h - 45.0f, -(h * t));
-
-        SSEfloat aUp[2] = {h + K, h + K}, sUp[2] = {h + K, h + K};
-        SSEfloat aDown[2] = {h - K, h - K}, qDown[2] = {h - K, h - K};
-        SSEfloat l = zero, o = zero, mm = zero;
-        for (int j = 0; j < n; ++j) {
-            const int level = indexes_[j].level, r = indexes_[j].radius;
-            const float rk = float(r) * k;
-            for (int side = 0; side < 2; ++side) {
-                const int p = side == 0 ? index + r : index - r;
-                SSEfloat lo, hi;
-                sampleAt(p, level, lo, hi);
-                const SSEfloat O = min(v, lo) / max(v, hi);
-                const SSEfloat P = rk * O;
-
-                aDown[side] = select(lo < aDown[side], aDown[side] - P, aDown[side]);
-                aUp[side] = select(aUp[side] < hi, aUp[side] + P, aUp[side]);
-                l += stretch(h, aDown[side], aUp[side]);
-
-                const SSEfloat dq = (qDown[side] - lo) * R;
-                const SSEfloat V = dq * dq;
-                const SSEfloat q = qDown[side];
-                qDown[side] = q - maskAnd(lo < q, min(one, V)) * P + maskAnd(q < lo, 0.00833333377f * V) * P;
-                sUp[side] = select(sUp[side] < hi, sUp[side] + min(one, (hi - sUp[side]) * R) * P, sUp[side]);
-                qDown[side] = min(qDown[side], h - K);
-                o += stretch(h, qDown[side], sUp[side]);
-
-                if (j < smallCount_)
-                    mm += max(xMin, min(h + (h - (lo + 3.0f * hi) * 0.25f) * min(SSEfloat(1.5f), 2.5f * O), wMax));
-            }
+        const int pair = avx && i + 1 < length ? 2 : 1;
+        // h, v, R, wMax, xMin, K and the sums l, o, mm of each sample.
+        SSEfloat pre[2][6], sums[2][3];
+        for (int s = 0; s < pair; ++s) {
+            const SSEfloat h = input[index + s].value * kInv257;
+            const SSEfloat t = h / c255;
+            pre[s][0] = h;
+            pre[s][1] = h + 0.001f;
+            pre[s][2] = one / (h * t + one);
+            pre[s][3] = min(c255, 1.35f * h * (one - t) + 255.0f * t * sqrtApprox(t));
+            pre[s][4] = 0.5f * h * t + (one - t) * max(h - 45.0f, -(h * t));
+            pre[s][5] = K;
         }
-        // With no radius to average over, a layer keeps the sample (normalize() then
-        // replaces it by the luminance).
-        const SSEfloat forAs = n > 0 ? (l / twoN - h) * 0.5f + h : h;
-        const SSEfloat forDs = n > 0 ? (o / twoN - h) * 0.5f + h : h;
-        const SSEfloat forCs = smallCount_ > 0 ? (mm / twoM - h) * 0.5f + h : h;
-        output[i].forAs = 257.0f * clamp(forAs, 0.0f, 255.0f);
-        output[i].forCs = 257.0f * clamp(forCs, 0.0f, 255.0f);
-        output[i].forDs = 257.0f * clamp(forDs, 0.0f, 255.0f);
+        if (pair == 2) {
+            radiusPairAvx(input, index, indexes_, n, smallCount_, k, starts, lasts, invScale, pre, sums);
+        } else {
+            const SSEfloat h = pre[0][0], v = pre[0][1], R = pre[0][2], wMax = pre[0][3], xMin = pre[0][4];
+            SSEfloat aUp[2] = {h + K, h + K}, sUp[2] = {h + K, h + K};
+            SSEfloat aDown[2] = {h - K, h - K}, qDown[2] = {h - K, h - K};
+            SSEfloat l = zero, o = zero, mm = zero;
+            for (int j = 0; j < n; ++j) {
+                const int level = indexes_[j].level, r = indexes_[j].radius;
+                const float rk = float(r) * k;
+                for (int side = 0; side < 2; ++side) {
+                    const int p = side == 0 ? index + r : index - r;
+                    SSEfloat lo, hi;
+                    sampleAt(p, level, lo, hi);
+                    const SSEfloat O = min(v, lo) / max(v, hi);
+                    const SSEfloat P = rk * O;
+
+                    aDown[side] = select(lo < aDown[side], aDown[side] - P, aDown[side]);
+                    aUp[side] = select(aUp[side] < hi, aUp[side] + P, aUp[side]);
+                    l += stretch(h, aDown[side], aUp[side]);
+
+                    const SSEfloat dq = (qDown[side] - lo) * R;
+                    const SSEfloat V = dq * dq;
+                    const SSEfloat q = qDown[side];
+                    qDown[side] = q - maskAnd(lo < q, min(one, V)) * P + maskAnd(q < lo, 0.00833333377f * V) * P;
+                    sUp[side] = select(sUp[side] < hi, sUp[side] + min(one, (hi - sUp[side]) * R) * P, sUp[side]);
+                    qDown[side] = min(qDown[side], h - K);
+                    o += stretch(h, qDown[side], sUp[side]);
+
+                    if (j < smallCount_)
+                        mm += max(xMin, min(h + (h - (lo + 3.0f * hi) * 0.25f) * min(SSEfloat(1.5f), 2.5f * O), wMax));
+                }
+            }
+            sums[0][0] = l, sums[0][1] = o, sums[0][2] = mm;
+        }
+        for (int s = 0; s < pair; ++s, ++i) {
+            const SSEfloat h = pre[s][0], l = sums[s][0], o = sums[s][1], mm = sums[s][2];
+            // With no radius to average over, a layer keeps the sample (normalize() then
+            // replaces it by the luminance).
+            const SSEfloat forAs = n > 0 ? (l / twoN - h) * 0.5f + h : h;
+            const SSEfloat forDs = n > 0 ? (o / twoN - h) * 0.5f + h : h;
+            const SSEfloat forCs = smallCount_ > 0 ? (mm / twoM - h) * 0.5f + h : h;
+            output[i].forAs = 257.0f * clamp(forAs, 0.0f, 255.0f);
+            output[i].forCs = 257.0f * clamp(forCs, 0.0f, 255.0f);
+            output[i].forDs = 257.0f * clamp(forDs, 0.0f, 255.0f);
+        }
     }
 }
 

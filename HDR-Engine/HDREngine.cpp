@@ -376,6 +376,7 @@ bool HDREngine::create(int generation, bool removeGhosts, bool panoramaMode, boo
             return false;
         addProgress(progressValue_, progressStep_);
         auto image = std::make_shared<HDRImage>(points, panoramaMode);
+        image->normalizeForCompressing();
         if (firstIsRaw_) {
             image->colorBoost = 0.2f;
             image->shadowLift = 0.2f;

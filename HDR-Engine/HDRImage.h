@@ -227,7 +227,8 @@ public:
     static std::shared_ptr<HDRImage> fromStream(QDataStream& stream);
     // The old layout (format version 1, 28 planes); the pixels are normalised after reading.
     static std::shared_ptr<HDRImage> fromStream1(QDataStream& stream);
-    // Writes format version 2; the caller inspects the stream's status.
+    // Writes format version 2; the caller inspects the stream's status (WriteFailed,
+    // with nothing written, for an image larger than the readers accept).
     void writeToStream(QDataStream& stream) const;
     // In-memory forms (data stream version 17). fromArray never throws: a failure
     // gives the empty image carrying its errorText ("Out of memory." when
@@ -238,6 +239,13 @@ public:
     // Applies the stream coder's quantisation in place, so that writing and reading
     // reproduce the image exactly. Pads edge tiles by replicating the last column and row.
     void normalizeForCompressing();
+
+    // --- Project files. saveObx keeps the path, a deep copy of the preset and the
+    // history; the previous file is replaced only by a complete write. fromFile never
+    // returns null: a failure gives the empty image carrying its errorText.
+    bool saveObx(QString const& path, std::shared_ptr<Preset> const& preset,
+                 std::shared_ptr<PresetHistory> const& history, std::shared_ptr<HDRImage> const& preview);
+    static std::shared_ptr<HDRImage> fromFile(QString const& path);
 
     static constexpr int maxStreamTiles = 1 << 21;
     static constexpr int maxTilesPerBatch = 64;

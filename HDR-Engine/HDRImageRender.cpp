@@ -136,6 +136,34 @@ void HDRImage::copyToRGB32(std::function<unsigned char*(int)> rowFunction, int p
     const uint32_t kGreen = masksColor.load(std::memory_order_relaxed) == 1 ? 255u : 0u;
     const uint32_t kRed = kGreen ? 0u : 255u;
     const ImageRGB<RenderPixel>& cache = renderCache;
+    if (s == 1.0f) {
+        // Unscaled: the cache pixels of a row run contiguously within each tile.
+        parallel_for_(py, height, 1, [&, lut, overlay, kRed, kGreen](int j) {
+            unsigned char* d = rowFunction(j);
+            const int sy = srcY + j;
+            for (int i = px; i < width;) {
+                const int sx = srcX + i;
+                const RenderPixel* p = &cachePixel(cache, sx, sy);
+                const int n = std::min(width - i, 32 - (sx & 31));
+                uint32_t out[32];
+                for (int k = 0; k < n; ++k) {
+                    const uint32_t key = uint32_t(p[k].r) << 16 | uint32_t(p[k].g) << 8 | p[k].b;
+                    out[k] = lut ? lut[key] : (0xFF000000u | key);
+                }
+                if (overlay)
+                    for (int k = 0; k < n; ++k) {
+                        const uint32_t v = out[k], m = p[k].spare;
+                        out[k] = blend(v >> 24, m, 0) << 24 | blend((v >> 16) & 255, m, kRed) << 16 |
+                                 blend((v >> 8) & 255, m, kGreen) << 8 | blend(v & 255, m, 0);
+                    }
+                for (int k = 0; k < n; ++k)
+                    out[k] |= 0xFF000000u;
+                std::memcpy(d + 4 * size_t(i), out, 4 * size_t(n));
+                i += n;
+            }
+        }, hardwareThreads());
+        return;
+    }
     parallel_for_(py, height, 1, [&](int j) {
         unsigned char* d = rowFunction(j);
         const int sy = (int)((srcY + j) * s);

@@ -272,7 +272,13 @@ void HDRImage::writeToStream(QDataStream& stream) const
 {
     loadSourceTiles(0, 0, width_, height_);
     const int w = width_, h = height_;
-    const int tx = (w + 31) / 32, tiles = tx * ((h + 31) / 32);
+    const qint64 tileCount = qint64((w + 31) / 32) * ((h + 31) / 32);
+    if (tileCount > maxStreamTiles) {
+        // The readers refuse such a stream: fail the write instead of producing it.
+        stream.setStatus(QDataStream::WriteFailed);
+        return;
+    }
+    const int tx = (w + 31) / 32, tiles = int(tileCount);
     stream << qint32(w) << qint32(h) << qint32(kWrittenVersion) << colorBoost << shadowLift << panoramaMode
            << qint32(kWrittenTilesPerBatch);
     if (tiles > 0) {

@@ -12,6 +12,55 @@
 #include "HDR-Engine/PointHDR.h"
 #include "Imaging/ColorRGB.h"
 
+#include <memory>
+#include <vector>
+
+// What the full kernel needs of the parameters, derived once per render by
+// RenderContext::prepare() so that the per-pixel work reads no flags and skips what
+// cannot contribute: the enabled masks with the entries they change, the curves that
+// are not the identity as (e[i], e[i + 1]) pairs, and the present lookup tables
+// interleaved by index so that one row load fetches an entry of several tables.
+struct RenderPrepared {
+    static constexpr int HueStride = 16;  // tables 3, 4, 6, 7, ..., 21, 22 (read at the hue index)
+    static constexpr int ToneStride = 8;  // tables 2, 5, 8, ..., 23 (read at the tone index)
+    static constexpr int ShiftStride = 4; // tables 0, 1 (read at the shifted hue index)
+
+    // Rows of the present tables: row i holds entry i of each present table at its slot.
+    alignas(64) float hueRows[256][HueStride];
+    alignas(64) float toneRows[256][ToneStride];
+    alignas(64) float shiftRows[256][ShiftStride];
+    // Slot of table t in its rows, -1 when the table is absent (never read).
+    int slot[24];
+    int hueChunks = 0;  // groups of four hue slots in use
+    int toneChunks = 0; // groups of four tone slots in use
+    bool anyHueTable = false, anyToneTable = false, anyShiftTable = false;
+
+    struct Mask {
+        int number = 0;         // 1..12
+        float opacity = 0.0f;
+        int valueCount = 0;     // entries with a non-zero value, ascending
+        unsigned char entry[44] = {};
+        unsigned char position[44] = {}; // of the entry in touched
+        float value[44] = {};
+        const float* curve[4] = {}; // pairs, null for an identity curve
+        bool anyCurve = false;
+    };
+    Mask masks[12];             // the enabled masks, ascending
+    int maskCount = 0;
+    int maskIndex[13];          // position in masks of mask k, -1 when not enabled
+    // Entries that some enabled mask changes (the stored gains excluded), ascending.
+    unsigned char touched[44] = {};
+    bool touchedAdditive[44] = {}; // summed without the stacking rule (white balance, hue)
+    int touchedCount = 0;
+    bool masksBalance = false;     // some enabled mask changes temperature or tint
+    const float* baseCurve[4] = {}; // pairs of the base curves, null for identity
+    bool anyBaseCurve = false;
+    bool anyCurve = false;          // any curve of the base or an enabled mask
+
+    // (e[i], e[i + 1]) for i = 0..255 of every curve in use, 257 pairs apart.
+    std::vector<float> pairs;
+};
+
 struct RenderContext {
     const Parameters* parameters = nullptr;
     float iccSaturationFactor = 1.0f;
@@ -26,6 +75,7 @@ struct RenderContext {
     bool tablePresent[24] = {};
     int enabledMasks[12] = {}; // mask numbers 1..12 whose block is enabled, ascending
     int enabledCount = 0;
+    std::shared_ptr<const RenderPrepared> prepared;
 
     // Fills the derived fields; call after setting parameters.
     void prepare();

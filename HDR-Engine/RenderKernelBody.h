@@ -6,67 +6,129 @@
 // the same order; SSE4.1 only changes how lanes are selected, widened and
 // gathered, so their results are identical.
 //
-// Four pixels per step, one per lane. All arithmetic is single precision.
+// Four pixels per group, one per lane, all arithmetic single precision. A step
+// works on KERNEL_BATCH groups side by side: every operation is applied to each
+// group on its own, so the result is exactly that of separate four-pixel steps,
+// while the processor overlaps the independent chains of the groups.
 
 #include "HDR-Engine/RenderKernel.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #if KERNEL_SSE41
 #include <smmintrin.h>
+#endif
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#ifndef KERNEL_BATCH
+#define KERNEL_BATCH 2
 #endif
 
 namespace KERNEL_NAMESPACE {
 namespace {
 
-using V = __m128;
-using VI = __m128i;
+constexpr int NB = KERNEL_BATCH; // groups of four pixels per step
+constexpr int NP = 4 * NB;       // pixels per step
+
+using R = __m128;
+using RI = __m128i;
+
+struct V {
+    R v[NB];
+};
+struct VI {
+    RI v[NB];
+};
 
 // ---------------------------------------------------------------------------
 // Lane helpers
 
-inline V splat(float f) { return _mm_set1_ps(f); }
-inline V zero() { return _mm_setzero_ps(); }
-inline V vadd(V a, V b) { return _mm_add_ps(a, b); }
-inline V vsub(V a, V b) { return _mm_sub_ps(a, b); }
-inline V vmul(V a, V b) { return _mm_mul_ps(a, b); }
-inline V vdiv(V a, V b) { return _mm_div_ps(a, b); }
+// f(0), ..., f(NB - 1), expanded at compile time (no loop that the optimiser must unroll, so
+// that the groups stay in registers at every optimisation level).
+template <class F, int... I>
+inline void eachOf(F&& f, std::integer_sequence<int, I...>)
+{
+    (f(I), ...);
+}
+
+template <class F>
+inline void each(F&& f)
+{
+    eachOf(f, std::make_integer_sequence<int, NB>());
+}
+
+template <class F, int... I>
+inline V mapOf(F&& f, std::integer_sequence<int, I...>)
+{
+    return V{{f(I)...}};
+}
+
+template <class F>
+inline V map(F&& f)
+{
+    return mapOf(f, std::make_integer_sequence<int, NB>());
+}
+
+inline V splat(float f)
+{
+    return map([f](int) { return _mm_set1_ps(f); });
+}
+inline V zero()
+{
+    return map([](int) { return _mm_setzero_ps(); });
+}
+inline V vadd(V a, V b) { return map([&](int i) { return _mm_add_ps(a.v[i], b.v[i]); }); }
+inline V vsub(V a, V b) { return map([&](int i) { return _mm_sub_ps(a.v[i], b.v[i]); }); }
+inline V vmul(V a, V b) { return map([&](int i) { return _mm_mul_ps(a.v[i], b.v[i]); }); }
+inline V vdiv(V a, V b) { return map([&](int i) { return _mm_div_ps(a.v[i], b.v[i]); }); }
 // min and max return the second operand when either is NaN.
-inline V vmin(V a, V b) { return _mm_min_ps(a, b); }
-inline V vmax(V a, V b) { return _mm_max_ps(a, b); }
-inline V pos(V a) { return _mm_max_ps(a, _mm_setzero_ps()); }
-inline V clamp01(V a) { return _mm_min_ps(_mm_max_ps(a, _mm_setzero_ps()), _mm_set1_ps(1.0f)); }
-inline V vabs(V a) { return _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
-inline V gt(V a, V b) { return _mm_cmpgt_ps(a, b); }
-inline V ge(V a, V b) { return _mm_cmpge_ps(a, b); }
-inline V lt(V a, V b) { return _mm_cmplt_ps(a, b); }
-inline V le(V a, V b) { return _mm_cmple_ps(a, b); }
-inline V eq(V a, V b) { return _mm_cmpeq_ps(a, b); }
-inline V ne(V a, V b) { return _mm_cmpneq_ps(a, b); }
-inline V vand(V a, V b) { return _mm_and_ps(a, b); }
-inline V vor(V a, V b) { return _mm_or_ps(a, b); }
+inline V vmin(V a, V b) { return map([&](int i) { return _mm_min_ps(a.v[i], b.v[i]); }); }
+inline V vmax(V a, V b) { return map([&](int i) { return _mm_max_ps(a.v[i], b.v[i]); }); }
+inline V pos(V a) { return map([&](int i) { return _mm_max_ps(a.v[i], _mm_setzero_ps()); }); }
+inline V clamp01(V a)
+{
+    return map([&](int i) { return _mm_min_ps(_mm_max_ps(a.v[i], _mm_setzero_ps()), _mm_set1_ps(1.0f)); });
+}
+inline V vabs(V a)
+{
+    return map([&](int i) { return _mm_and_ps(a.v[i], _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); });
+}
+inline V gt(V a, V b) { return map([&](int i) { return _mm_cmpgt_ps(a.v[i], b.v[i]); }); }
+inline V ge(V a, V b) { return map([&](int i) { return _mm_cmpge_ps(a.v[i], b.v[i]); }); }
+inline V lt(V a, V b) { return map([&](int i) { return _mm_cmplt_ps(a.v[i], b.v[i]); }); }
+inline V le(V a, V b) { return map([&](int i) { return _mm_cmple_ps(a.v[i], b.v[i]); }); }
+inline V eq(V a, V b) { return map([&](int i) { return _mm_cmpeq_ps(a.v[i], b.v[i]); }); }
+inline V ne(V a, V b) { return map([&](int i) { return _mm_cmpneq_ps(a.v[i], b.v[i]); }); }
+inline V vand(V a, V b) { return map([&](int i) { return _mm_and_ps(a.v[i], b.v[i]); }); }
+inline V vor(V a, V b) { return map([&](int i) { return _mm_or_ps(a.v[i], b.v[i]); }); }
 // m ? a : 0
-inline V when(V m, V a) { return _mm_and_ps(m, a); }
+inline V when(V m, V a) { return vand(m, a); }
 
 // m ? a : b, m all ones or all zeros per lane.
 inline V sel(V m, V a, V b)
 {
 #if KERNEL_SSE41
-    return _mm_blendv_ps(b, a, m);
+    return map([&](int i) { return _mm_blendv_ps(b.v[i], a.v[i], m.v[i]); });
 #else
-    return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
+    return map([&](int i) { return _mm_or_ps(_mm_and_ps(m.v[i], a.v[i]), _mm_andnot_ps(m.v[i], b.v[i])); });
 #endif
 }
 
 // Square root of positive values through the approximate reciprocal instructions; 0 elsewhere.
 inline V sq(V a)
 {
-    return _mm_and_ps(_mm_cmpgt_ps(a, _mm_setzero_ps()), _mm_rcp_ps(_mm_rsqrt_ps(a)));
+    return map([&](int i) {
+        return _mm_and_ps(_mm_cmpgt_ps(a.v[i], _mm_setzero_ps()), _mm_rcp_ps(_mm_rsqrt_ps(a.v[i])));
+    });
 }
 
 // a / b where b > 0, else 0.
 inline V gdiv(V a, V b)
 {
-    return _mm_and_ps(_mm_cmpgt_ps(b, _mm_setzero_ps()), _mm_div_ps(a, b));
+    return map([&](int i) { return _mm_and_ps(_mm_cmpgt_ps(b.v[i], _mm_setzero_ps()), _mm_div_ps(a.v[i], b.v[i])); });
 }
 
 inline V lum(V r, V g, V b)
@@ -83,40 +145,89 @@ inline V oplus(V b, V d)
     return vadd(d, vmul(b, clamp01(vadd(splat(1.0f), when(gt(b, zero()), d)))));
 }
 
-inline V truncf(V a) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(a)); }
+inline V cvt(VI a) { return map([&](int i) { return _mm_cvtepi32_ps(a.v[i]); }); }
+
+inline VI cvtt(V a)
+{
+    VI r;
+    each([&](int i) { r.v[i] = _mm_cvttps_epi32(a.v[i]); });
+    return r;
+}
+
+inline V truncf(V a) { return cvt(cvtt(a)); }
 
 // Table index trunc(a) limited to 0..255.
 inline VI index255(V a)
 {
-    return _mm_cvttps_epi32(vmin(vmax(a, zero()), splat(255.0f)));
+    return cvtt(vmin(vmax(a, zero()), splat(255.0f)));
 }
 
-inline bool anyLane(V m) { return _mm_movemask_ps(m) != 0; }
+// Any lane of any group set.
+inline bool anyLane(V m)
+{
+    int bits = 0;
+    each([&](int i) { bits |= _mm_movemask_ps(m.v[i]); });
+    return bits != 0;
+}
 
-struct Index4 {
-    int i[4];
+struct Index {
+    int i[NP];
 };
 
-inline Index4 toIndex(VI v)
+inline Index toIndex(VI v)
 {
-    Index4 r;
+    Index r;
+    each([&](int g) {
 #if KERNEL_SSE41
-    r.i[0] = _mm_extract_epi32(v, 0);
-    r.i[1] = _mm_extract_epi32(v, 1);
-    r.i[2] = _mm_extract_epi32(v, 2);
-    r.i[3] = _mm_extract_epi32(v, 3);
+        r.i[4 * g] = _mm_extract_epi32(v.v[g], 0);
+        r.i[4 * g + 1] = _mm_extract_epi32(v.v[g], 1);
+        r.i[4 * g + 2] = _mm_extract_epi32(v.v[g], 2);
+        r.i[4 * g + 3] = _mm_extract_epi32(v.v[g], 3);
 #else
-    _mm_storeu_si128(reinterpret_cast<VI*>(r.i), v);
+        _mm_storeu_si128(reinterpret_cast<RI*>(r.i + 4 * g), v.v[g]);
 #endif
+    });
     return r;
 }
 
-inline V gather(const float* table, const Index4& x)
+// Entries (x[j], x[j] + 1) of a pair table (e[i], e[i + 1]) for every lane.
+inline void gatherPairs(const float* pairs, const Index& x, V& lo, V& hi)
 {
-    return _mm_setr_ps(table[x.i[0]], table[x.i[1]], table[x.i[2]], table[x.i[3]]);
+    each([&](int g) {
+        const int* k = x.i + 4 * g;
+        const R p0 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const RI*>(pairs + 2 * k[0])));
+        const R p1 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const RI*>(pairs + 2 * k[1])));
+        const R p2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const RI*>(pairs + 2 * k[2])));
+        const R p3 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const RI*>(pairs + 2 * k[3])));
+        const R a = _mm_unpacklo_ps(p0, p1); // e0 e1 e0' e1'
+        const R b = _mm_unpacklo_ps(p2, p3); // e2 e3 e2' e3'
+        lo.v[g] = _mm_movelh_ps(a, b);
+        hi.v[g] = _mm_movehl_ps(b, a);
+    });
 }
 
-inline VI widen16lo(VI v)
+// Row entries of interleaved tables for every lane: out[s] holds slot s of the rows x[lane],
+// for chunks of four slots.
+template <int Stride>
+inline void gatherRows(const float (*rows)[Stride], const Index& x, int chunks, V* out)
+{
+    for (int c = 0; c < chunks; ++c) {
+        each([&](int g) {
+            const int* k = x.i + 4 * g;
+            R r0 = _mm_load_ps(rows[k[0]] + 4 * c);
+            R r1 = _mm_load_ps(rows[k[1]] + 4 * c);
+            R r2 = _mm_load_ps(rows[k[2]] + 4 * c);
+            R r3 = _mm_load_ps(rows[k[3]] + 4 * c);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            out[4 * c].v[g] = r0;
+            out[4 * c + 1].v[g] = r1;
+            out[4 * c + 2].v[g] = r2;
+            out[4 * c + 3].v[g] = r3;
+        });
+    }
+}
+
+inline RI widen16lo(RI v)
 {
 #if KERNEL_SSE41
     return _mm_cvtepu16_epi32(v);
@@ -125,7 +236,7 @@ inline VI widen16lo(VI v)
 #endif
 }
 
-inline VI widen16hi(VI v)
+inline RI widen16hi(RI v)
 {
 #if KERNEL_SSE41
     return _mm_cvtepu16_epi32(_mm_srli_si128(v, 8));
@@ -135,7 +246,7 @@ inline VI widen16hi(VI v)
 }
 
 // Byte lane k (0..3) of each 32-bit group of v, widened: v holds four fields of four pixels.
-inline VI widenByteField(VI v, int k)
+inline RI widenByteField(RI v, int k)
 {
 #if KERNEL_SSE41
     switch (k) {
@@ -145,13 +256,11 @@ inline VI widenByteField(VI v, int k)
     default: return _mm_cvtepu8_epi32(_mm_srli_si128(v, 12));
     }
 #else
-    const VI z = _mm_setzero_si128();
-    const VI w = k < 2 ? _mm_unpacklo_epi8(v, z) : _mm_unpackhi_epi8(v, z);
+    const RI z = _mm_setzero_si128();
+    const RI w = k < 2 ? _mm_unpacklo_epi8(v, z) : _mm_unpackhi_epi8(v, z);
     return (k & 1) ? _mm_unpackhi_epi16(w, z) : _mm_unpacklo_epi16(w, z);
 #endif
 }
-
-inline V cvt(VI v) { return _mm_cvtepi32_ps(v); }
 
 // ---------------------------------------------------------------------------
 // Unpacking
@@ -162,46 +271,69 @@ constexpr float kByte = 0.00392156886f; // 1 / 255
 struct Terms {
     V Y, d0, d1, d2, dd, cr, cb, T;
     V omY, invY, T2, T4, omT, q, YT;
-    Index4 iT;
+    Index iT;
 };
 
-// Sixteen byte fields of four records, as integers: R, G, B, tmpMask, masks 1..12.
+// Sixteen byte fields of the records, as integers: R, G, B, tmpMask, masks 1..12.
 struct Bytes {
-    VI groups[4]; // fields 4g..4g+3, four pixels each
-    VI field(int f) const { return widenByteField(groups[f >> 2], f & 3); }
+    RI groups[NB][4]; // per group of four pixels: fields 4j..4j+3, bytes 4(f mod 4).. of register j
+    uint64_t zero = 0; // bit 4f + l: byte l of field f is 0 in every group
+    VI field(int f) const
+    {
+        VI r;
+        each([&](int g) {
+            r.v[g] = widenByteField(groups[g][f >> 2], f & 3);
+        });
+        return r;
+    }
+    // Field f is 0 at every pixel of the step.
+    bool zeroField(int f) const { return ((zero >> (4 * f)) & 15u) == 15u; }
 };
 
 inline void loadRecords(const PointHDR* s, VI words[8], Bytes* bytes)
 {
-    const VI a0 = _mm_loadu_si128(reinterpret_cast<const VI*>(s));
-    const VI a1 = _mm_loadu_si128(reinterpret_cast<const VI*>(s + 1));
-    const VI a2 = _mm_loadu_si128(reinterpret_cast<const VI*>(s + 2));
-    const VI a3 = _mm_loadu_si128(reinterpret_cast<const VI*>(s + 3));
-    const VI t0 = _mm_unpacklo_epi16(a0, a1), t1 = _mm_unpackhi_epi16(a0, a1);
-    const VI t2 = _mm_unpacklo_epi16(a2, a3), t3 = _mm_unpackhi_epi16(a2, a3);
-    const VI u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
-    const VI u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
-    words[0] = widen16lo(u0);
-    words[1] = widen16hi(u0);
-    words[2] = widen16lo(u1);
-    words[3] = widen16hi(u1);
-    words[4] = widen16lo(u2);
-    words[5] = widen16hi(u2);
-    words[6] = widen16lo(u3);
-    words[7] = widen16hi(u3);
-    if (bytes) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-        const VI b0 = _mm_loadu_si128(reinterpret_cast<const VI*>(p + 16));
-        const VI b1 = _mm_loadu_si128(reinterpret_cast<const VI*>(p + 48));
-        const VI b2 = _mm_loadu_si128(reinterpret_cast<const VI*>(p + 80));
-        const VI b3 = _mm_loadu_si128(reinterpret_cast<const VI*>(p + 112));
-        const VI e0 = _mm_unpacklo_epi8(b0, b1), e1 = _mm_unpackhi_epi8(b0, b1);
-        const VI e2 = _mm_unpacklo_epi8(b2, b3), e3 = _mm_unpackhi_epi8(b2, b3);
-        bytes->groups[0] = _mm_unpacklo_epi16(e0, e2);
-        bytes->groups[1] = _mm_unpackhi_epi16(e0, e2);
-        bytes->groups[2] = _mm_unpacklo_epi16(e1, e3);
-        bytes->groups[3] = _mm_unpackhi_epi16(e1, e3);
-    }
+    each([&](int g) {
+        const PointHDR* q = s + 4 * g;
+        const RI a0 = _mm_loadu_si128(reinterpret_cast<const RI*>(q));
+        const RI a1 = _mm_loadu_si128(reinterpret_cast<const RI*>(q + 1));
+        const RI a2 = _mm_loadu_si128(reinterpret_cast<const RI*>(q + 2));
+        const RI a3 = _mm_loadu_si128(reinterpret_cast<const RI*>(q + 3));
+        const RI t0 = _mm_unpacklo_epi16(a0, a1), t1 = _mm_unpackhi_epi16(a0, a1);
+        const RI t2 = _mm_unpacklo_epi16(a2, a3), t3 = _mm_unpackhi_epi16(a2, a3);
+        const RI u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+        const RI u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+        words[0].v[g] = widen16lo(u0);
+        words[1].v[g] = widen16hi(u0);
+        words[2].v[g] = widen16lo(u1);
+        words[3].v[g] = widen16hi(u1);
+        words[4].v[g] = widen16lo(u2);
+        words[5].v[g] = widen16hi(u2);
+        words[6].v[g] = widen16lo(u3);
+        words[7].v[g] = widen16hi(u3);
+    });
+    if (!bytes)
+        return;
+    uint64_t zero = ~uint64_t(0);
+    each([&](int g) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(s + 4 * g);
+        const RI b0 = _mm_loadu_si128(reinterpret_cast<const RI*>(p + 16));
+        const RI b1 = _mm_loadu_si128(reinterpret_cast<const RI*>(p + 48));
+        const RI b2 = _mm_loadu_si128(reinterpret_cast<const RI*>(p + 80));
+        const RI b3 = _mm_loadu_si128(reinterpret_cast<const RI*>(p + 112));
+        const RI e0 = _mm_unpacklo_epi8(b0, b1), e1 = _mm_unpackhi_epi8(b0, b1);
+        const RI e2 = _mm_unpacklo_epi8(b2, b3), e3 = _mm_unpackhi_epi8(b2, b3);
+        RI* gr = bytes->groups[g];
+        gr[0] = _mm_unpacklo_epi16(e0, e2);
+        gr[1] = _mm_unpackhi_epi16(e0, e2);
+        gr[2] = _mm_unpacklo_epi16(e1, e3);
+        gr[3] = _mm_unpackhi_epi16(e1, e3);
+        const RI z = _mm_setzero_si128();
+        uint64_t bits = 0;
+        for (int j = 0; j < 4; ++j)
+            bits |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(gr[j], z)))) << (16 * j);
+        zero &= bits;
+    });
+    bytes->zero = zero;
 }
 
 // unpackPixels4
@@ -233,108 +365,102 @@ inline void unpackPixels4(const PointHDR* s, Terms& t, Bytes* bytes)
 // Mask weights
 
 struct Weights {
-    V slot[13];       // after the merge; slots 1..12 multiplied by their opacity
-    bool active[13];  // mask k is enabled and has a non-zero weight in some lane
-    VI overlay;       // overlay byte per lane
+    V slot[13];      // after the merge; slots 1..12 multiplied by their opacity
+    bool active[13]; // mask k is enabled and has a non-zero weight somewhere in the step
+    VI overlay;      // overlay byte per lane
 };
 
-// maskWeights4: the thirteen mask slots with the pending stroke merged into the current mask; only
-// the slots of enabled masks and of the current mask are computed.
-inline void maskWeights4(const RenderContext& c, const Bytes& bytes, Weights& w, bool wantOverlay)
+// maskWeights4: the mask slots with the pending stroke merged into the current mask; only the
+// slots of the current mask and of enabled masks that are non-zero somewhere in the step are
+// computed (a mask that is 0 at every pixel contributes nothing).
+inline void maskWeights4(const RenderContext& c, const RenderPrepared& pr, const Bytes& bytes, Weights& w,
+                         bool wantOverlay)
 {
     const Parameters& p = *c.parameters;
     const int cur = c.currentMask;
     const bool init = c.currentMaskInit;
-    const float s = c.toolStrength;
     const V one = splat(1.0f);
     const V byteScale = splat(kByte);
-    for (int k = 0; k < 13; ++k)
-        w.active[k] = false;
-    w.slot[0] = init ? vmul(cvt(bytes.field(3)), byteScale) : one;
-    for (int e = 0; e < c.enabledCount; ++e) {
-        const int k = c.enabledMasks[e];
-        w.slot[k] = vmul(cvt(bytes.field(3 + k)), byteScale);
+    for (int e = 0; e < pr.maskCount; ++e) {
+        const RenderPrepared::Mask& m = pr.masks[e];
+        const int k = m.number;
+        if (k == cur)
+            continue;
+        w.active[k] = m.opacity != 0.0f && !bytes.zeroField(3 + k);
+        if (w.active[k])
+            w.slot[k] = vmul(vmul(cvt(bytes.field(3 + k)), byteScale), splat(m.opacity));
     }
-    if (cur > 0)
-        w.slot[cur] = vmul(cvt(bytes.field(3 + cur)), byteScale);
-    const float sp = init ? s : 1.0f;
-    const V t = vmul(w.slot[0], splat(sp));
-    if (sp >= 0.0f)
-        w.slot[cur] = vadd(vmul(vsub(one, t), w.slot[cur]), t);
-    else
-        w.slot[cur] = vmul(vadd(one, t), w.slot[cur]);
-    for (int e = 0; e < c.enabledCount; ++e) {
-        const int k = c.enabledMasks[e];
-        if (k != cur)
-            w.slot[k] = vmul(w.slot[k], splat(p.maskBlocks[k - 1].opacity));
-    }
-    if (cur > 0)
-        w.slot[cur] = vmul(w.slot[cur], splat(p.maskBlocks[cur - 1].opacity));
-    for (int e = 0; e < c.enabledCount; ++e) {
-        const int k = c.enabledMasks[e];
-        w.active[k] = anyLane(ne(w.slot[k], zero()));
+    if (cur > 0) {
+        const V slot0 = init ? vmul(cvt(bytes.field(3)), byteScale) : one;
+        V s = vmul(cvt(bytes.field(3 + cur)), byteScale);
+        const float sp = init ? c.toolStrength : 1.0f;
+        const V t = vmul(slot0, splat(sp));
+        if (sp >= 0.0f)
+            s = vadd(vmul(vsub(one, t), s), t);
+        else
+            s = vmul(vadd(one, t), s);
+        s = vmul(s, splat(p.maskBlocks[cur - 1].opacity));
+        w.slot[cur] = s;
+        w.active[cur] = pr.maskIndex[cur] >= 0 && anyLane(ne(s, zero()));
     }
     if (wantOverlay) {
         const int v = c.visibleMask;
-        if (v > 0 && v != cur)
+        if (v > 0 && v != cur) {
             w.overlay = bytes.field(3 + v);
-        else if (cur > 0 && init)
-            w.overlay = _mm_cvttps_epi32(
-                vmin(vmax(vadd(vmul(splat(255.0f), w.slot[cur]), splat(0.5f)), zero()), splat(255.0f)));
-        else
-            w.overlay = _mm_setzero_si128();
+        } else if (cur > 0 && init) {
+            w.overlay = cvtt(vmin(vmax(vadd(vmul(splat(255.0f), w.slot[cur]), splat(0.5f)), zero()), splat(255.0f)));
+        } else {
+            each([&](int g) {
+                w.overlay.v[g] = _mm_setzero_si128();
+            });
+        }
     }
 }
 
-inline bool additiveEntry(int n)
+// Effective values of the step: base (+) weighted mask sum, or base + sum for the white-balance
+// and hue entries. eff holds the base values between calls; only the entries that masks change
+// are rewritten (dirty: they hold mask sums of an earlier step).
+inline void effectiveValues(const RenderPrepared& pr, const float* base, const Weights& w, V* eff, bool& dirty)
 {
-    return n == MaskParameters::Temperature || n == MaskParameters::TemperatureLights || n == MaskParameters::Tint ||
-           n == MaskParameters::TintLights || n == MaskParameters::Hue || n == MaskParameters::HueLights;
-}
-
-// Effective value of entry n: base (+) weighted mask sum, or base + sum for the
-// white-balance and hue entries.
-inline V effective(const RenderContext& c, const Weights& w, int n)
-{
-    const Parameters& p = *c.parameters;
-    V sum = zero();
-    for (int e = 0; e < c.enabledCount; ++e) {
-        const int k = c.enabledMasks[e];
-        if (w.active[k])
-            sum = vadd(sum, vmul(w.slot[k], splat(p.maskBlocks[k - 1].values[n])));
-    }
-    const V base = splat(p.base.values[n]);
-    return additiveEntry(n) ? vadd(base, sum) : oplus(base, sum);
-}
-
-// All effective values the full kernel reads (the stored gains 26..31 excluded).
-inline void effectiveValues(const RenderContext& c, const Weights& w, V* eff)
-{
-    const Parameters& p = *c.parameters;
-    const float* base = p.base.values;
-    bool any = false;
-    for (int e = 0; e < c.enabledCount; ++e)
-        any = any || w.active[c.enabledMasks[e]];
-    if (!any) {
+    const RenderPrepared::Mask* active[12];
+    int count = 0;
+    for (int e = 0; e < pr.maskCount; ++e)
+        if (pr.masks[e].valueCount > 0 && w.active[pr.masks[e].number])
+            active[count++] = &pr.masks[e];
+    if (count == 0) {
         // base (+) 0 is base.
-        for (int n = 0; n < MaskParameters::ValueCount; ++n)
-            eff[n] = splat(base[n]);
+        if (dirty)
+            for (int j = 0; j < pr.touchedCount; ++j)
+                eff[pr.touched[j]] = splat(base[pr.touched[j]]);
+        dirty = false;
         return;
     }
-    for (int n = 0; n < MaskParameters::ValueCount; ++n)
-        eff[n] = zero();
-    for (int e = 0; e < c.enabledCount; ++e) {
-        const int k = c.enabledMasks[e];
-        if (!w.active[k])
-            continue;
-        const float* v = p.maskBlocks[k - 1].values;
-        const V wk = w.slot[k];
-        for (int n = 0; n < MaskParameters::ValueCount; ++n)
-            eff[n] = vadd(eff[n], vmul(wk, splat(v[n])));
+    V sum[MaskParameters::ValueCount]; // by position in the touched list
+    for (int j = 0; j < pr.touchedCount; ++j)
+        sum[j] = zero();
+    // In mask order, as a sum over all enabled masks would add them; entries with value 0 add nothing.
+    for (int e = 0; e < count; ++e) {
+        const RenderPrepared::Mask& m = *active[e];
+        const V wk = w.slot[m.number];
+        for (int j = 0; j < m.valueCount; ++j) {
+            V& s = sum[m.position[j]];
+            s = vadd(s, vmul(wk, splat(m.value[j])));
+        }
     }
-    for (int n = 0; n < MaskParameters::ValueCount; ++n)
-        eff[n] = additiveEntry(n) ? vadd(splat(base[n]), eff[n]) : oplus(splat(base[n]), eff[n]);
+    for (int j = 0; j < pr.touchedCount; ++j) {
+        const int n = pr.touched[j];
+        eff[n] = pr.touchedAdditive[j] ? vadd(splat(base[n]), sum[j]) : oplus(splat(base[n]), sum[j]);
+    }
+    dirty = true;
 }
+
+// The values with only the base block (mask tools' colour bytes and steps without masks).
+inline void baseValues(const float* base, V* eff)
+{
+    for (int n = 0; n < MaskParameters::ValueCount; ++n)
+        eff[n] = splat(base[n]);
+}
+
 
 // ---------------------------------------------------------------------------
 // Shared stages
@@ -366,7 +492,12 @@ inline V pow32(V a)
 }
 
 // White balance with gains from temperature and tint (stage 3).
-inline Color whiteBalance(const Terms& t, const Color& c0, V temp, V tint, V tempL, V tintL)
+// White-balance gains for a temperature and tint and their lights values (stage 3).
+struct Gains {
+    V gR, gG, gB, gRL, gGL, gBL, mL, N;
+};
+
+inline Gains balanceGains(V temp, V tint, V tempL, V tintL)
 {
     const V one = splat(1.0f);
     auto gains = [&](V tv, V kv, V& gR, V& gG, V& gB) {
@@ -377,14 +508,25 @@ inline Color whiteBalance(const Terms& t, const Color& c0, V temp, V tint, V tem
         gG = vsub(vadd(vadd(one, vmul(splat(0.35f), kp)), vmul(splat(0.35f), tn)), vmul(splat(0.525f), tp));
         gB = vsub(vadd(one, vmul(splat(0.7f), tn)), vmul(splat(0.35f), kn));
     };
-    V gR, gG, gB, gRL, gGL, gBL;
-    gains(temp, tint, gR, gG, gB);
-    gains(tempL, tintL, gRL, gGL, gBL);
-    const V mL = lum(gRL, gGL, gBL), m = lum(gR, gG, gB), N = vmul(mL, m);
+    Gains g;
+    gains(temp, tint, g.gR, g.gG, g.gB);
+    gains(tempL, tintL, g.gRL, g.gGL, g.gBL);
+    g.mL = lum(g.gRL, g.gGL, g.gBL);
+    g.N = vmul(g.mL, lum(g.gR, g.gG, g.gB));
+    return g;
+}
+
+inline Color whiteBalance(const Terms& t, const Color& c0, const Gains& g)
+{
     auto channel = [&](V x0, V gx, V gxL) {
-        return gdiv(vmul(N, x0), vmul(vadd(mL, vmul(vsub(gxL, mL), t.Y)), gx));
+        return gdiv(vmul(g.N, x0), vmul(vadd(g.mL, vmul(vsub(gxL, g.mL), t.Y)), gx));
     };
-    return Color{channel(c0.r, gR, gRL), channel(c0.g, gG, gGL), channel(c0.b, gB, gBL)};
+    return Color{channel(c0.r, g.gR, g.gRL), channel(c0.g, g.gG, g.gGL), channel(c0.b, g.gB, g.gBL)};
+}
+
+inline Color whiteBalance(const Terms& t, const Color& c0, V temp, V tint, V tempL, V tintL)
+{
+    return whiteBalance(t, c0, balanceGains(temp, tint, tempL, tintL));
 }
 
 // White balance with the stored gains (colour bytes of the mask tools).
@@ -429,6 +571,8 @@ inline void boostTransform(const Terms& t, const Color& c, Color& xh, V& f)
 // Colour boost with weight cb (stage 5).
 inline Color colorBoostStage(const Terms& t, const Color& c2, float boost)
 {
+    if (boost == 0.0f)
+        return Color{pos(c2.r), pos(c2.g), pos(c2.b)};
     Color xh;
     V f;
     boostTransform(t, c2, xh, f);
@@ -481,24 +625,34 @@ inline Color hsvToRgb4(V H, V S, V Vv)
     return c;
 }
 
+// Table entries of one step: the tone-indexed tables (read at iT), the hue-shift tables
+// (read at the shifted hue index) and the hue-indexed charts (read at iH), by slot.
+struct TableValues {
+    V tone[RenderPrepared::ToneStride];
+    V shift[RenderPrepared::ShiftStride];
+    V hue[RenderPrepared::HueStride];
+};
+
 // Stage 6 up to c4 and H3; iH receives the hue index of the charts.
-inline Color hueStage(const RenderContext& c, const Terms& t, const Color& c3, V hue, V hueL, V& H3, V& S,
-                      Index4& iH)
+inline Color hueStage(const RenderPrepared& pr, const Terms& t, const Color& c3, V hue, V hueL, V& H3, V& S,
+                      Index& iH, TableValues& tv)
 {
-    const Parameters& p = *c.parameters;
     V Vmax;
     const V h = hueOf(c3, Vmax, S);
     const V H0 = vadd(h, vmul(splat(100.0f), vadd(hue, vmul(hueL, t.T))));
     V H1 = H0;
-    if (c.tablePresent[2])
-        H1 = vadd(H1, vmul(splat(180.0f), gather(p.tables[2], t.iT)));
+    if (pr.slot[2] >= 0)
+        H1 = vadd(H1, vmul(splat(180.0f), tv.tone[pr.slot[2]]));
     const V H1m = modHue(H1);
-    const Index4 i1 = toIndex(index255(vmul(H1m, splat(0.7111111f))));
     V H2 = H1m;
-    if (c.tablePresent[0])
-        H2 = vadd(H2, vmul(splat(50.0f), gather(p.tables[0], i1)));
-    if (c.tablePresent[1])
-        H2 = vadd(H2, vmul(vmul(splat(50.0f), t.T), gather(p.tables[1], i1)));
+    if (pr.anyShiftTable) {
+        const Index i1 = toIndex(index255(vmul(H1m, splat(0.7111111f))));
+        gatherRows(pr.shiftRows, i1, 1, tv.shift);
+        if (pr.slot[0] >= 0)
+            H2 = vadd(H2, vmul(splat(50.0f), tv.shift[pr.slot[0]]));
+        if (pr.slot[1] >= 0)
+            H2 = vadd(H2, vmul(vmul(splat(50.0f), t.T), tv.shift[pr.slot[1]]));
+    }
     H3 = modHue(H2);
     iH = toIndex(index255(vmul(H3, splat(0.7111111f))));
     return hsvToRgb4(H3, S, Vmax);
@@ -555,122 +709,176 @@ inline Color compressHighlights(const Color& c)
 // Chart terms
 
 struct Charts {
-    const RenderContext& c;
-    const Terms& t;
-    const Index4& iH;
+    const RenderPrepared& pr;
+    const TableValues& tv;
     V wC, wL;
 
     // K of the parameter whose tables are a, a + 1, a + 2.
     V term(int a, bool doubleHue) const
     {
-        const Parameters& p = *c.parameters;
         V k = zero();
-        if (c.tablePresent[a]) {
-            k = vmul(gather(p.tables[a], iH), wC);
+        if (pr.slot[a] >= 0) {
+            k = vmul(tv.hue[pr.slot[a]], wC);
             if (doubleHue)
                 k = vmul(k, splat(2.0f));
         }
-        if (c.tablePresent[a + 1]) {
-            V b = vmul(gather(p.tables[a + 1], iH), wL);
+        if (pr.slot[a + 1] >= 0) {
+            V b = vmul(tv.hue[pr.slot[a + 1]], wL);
             if (doubleHue)
                 b = vmul(b, splat(2.0f));
             k = vadd(k, b);
         }
-        if (c.tablePresent[a + 2])
-            k = vadd(k, gather(p.tables[a + 2], t.iT));
+        if (pr.slot[a + 2] >= 0)
+            k = vadd(k, tv.tone[pr.slot[a + 2]]);
         return k;
     }
 };
 
 // applyRgbCurves4: adds the deltas of the base curves and of the active masks' curves.
-inline Color applyRgbCurves4(const RenderContext& c, const Weights& w, const Color& x)
+inline Color applyRgbCurves4(const RenderPrepared& pr, const Weights& w, const Color& x)
 {
-    const Parameters& p = *c.parameters;
-    bool anyCurve = false;
-    for (int i = 0; i < 4; ++i)
-        anyCurve = anyCurve || !p.base.curveIdentity[i];
-    for (int e = 0; e < c.enabledCount && !anyCurve; ++e) {
-        const int k = c.enabledMasks[e];
-        if (!w.active[k])
-            continue;
-        for (int i = 0; i < 4; ++i)
-            anyCurve = anyCurve || !p.maskBlocks[k - 1].curveIdentity[i];
-    }
-    if (!anyCurve)
+    if (!pr.anyCurve)
+        return x;
+    // The masks with a curve and a weight somewhere in the step, in mask order.
+    const RenderPrepared::Mask* active[12];
+    int count = 0;
+    for (int e = 0; e < pr.maskCount; ++e)
+        if (pr.masks[e].anyCurve && w.active[pr.masks[e].number])
+            active[count++] = &pr.masks[e];
+    if (!pr.anyBaseCurve && count == 0)
         return x;
     auto channel = [&](V v, int curve) {
         const V h = clamp01(v);
         const V h255 = vmul(splat(255.0f), h);
-        const VI ii = _mm_cvttps_epi32(h255);
+        const VI ii = cvtt(h255);
         const V f = vsub(h255, cvt(ii));
         const V omf = vsub(splat(1.0f), f);
-        const Index4 i0 = toIndex(ii);
-        const Index4 i1 = toIndex(_mm_add_epi32(ii, _mm_set1_epi32(1)));
-        auto delta = [&](const float* e) {
-            return vadd(vmul(omf, vsub(gather(e, i0), h)), vmul(f, vsub(gather(e, i1), h)));
+        const Index i0 = toIndex(ii);
+        auto delta = [&](const float* pairs) {
+            V e0, e1;
+            gatherPairs(pairs, i0, e0, e1);
+            return vadd(vmul(omf, vsub(e0, h)), vmul(f, vsub(e1, h)));
         };
         V acc = v;
-        if (!p.base.curveIdentity[curve])
-            acc = vadd(acc, delta(p.base.curves[curve]));
-        if (!p.base.curveIdentity[0])
-            acc = vadd(acc, delta(p.base.curves[0]));
-        for (int e = 0; e < c.enabledCount; ++e) {
-            const int k = c.enabledMasks[e];
-            if (!w.active[k])
-                continue;
-            const MaskParameters& m = p.maskBlocks[k - 1];
-            if (!m.curveIdentity[curve])
-                acc = vadd(acc, vmul(w.slot[k], delta(m.curves[curve])));
-            if (!m.curveIdentity[0])
-                acc = vadd(acc, vmul(w.slot[k], delta(m.curves[0])));
+        if (pr.baseCurve[curve])
+            acc = vadd(acc, delta(pr.baseCurve[curve]));
+        if (pr.baseCurve[0])
+            acc = vadd(acc, delta(pr.baseCurve[0]));
+        for (int e = 0; e < count; ++e) {
+            const RenderPrepared::Mask& m = *active[e];
+            const V wk = w.slot[m.number];
+            if (m.curve[curve])
+                acc = vadd(acc, vmul(wk, delta(m.curve[curve])));
+            if (m.curve[0])
+                acc = vadd(acc, vmul(wk, delta(m.curve[0])));
         }
         return acc;
     };
     return Color{channel(x.r, 1), channel(x.g, 2), channel(x.b, 3)};
 }
 
+// What the full kernel carries from one step to the next: the weights and effective values of
+// the last step and the mask bytes they were computed from. Masks are mostly flat (0 or 255
+// over large areas), so consecutive steps often have the same bytes and reuse both.
+struct StepState {
+    Weights w;
+    V eff[MaskParameters::ValueCount];
+    bool dirty = false; // eff holds mask sums (see effectiveValues)
+    bool valid = false; // w and eff belong to key
+    RI key[NB][4];      // the temporary and mask bytes of that step
+
+    Gains baseGains;    // the white-balance gains of the base values
+
+    explicit StepState(const float* base)
+    {
+        baseValues(base, eff);
+        using MP = MaskParameters;
+        baseGains = balanceGains(eff[MP::Temperature], eff[MP::Tint], eff[MP::TemperatureLights], eff[MP::TintLights]);
+        each([&](int g) {
+            for (RI& k : key[g])
+                k = _mm_setzero_si128();
+        });
+    }
+
+    // True when the bytes that the weights depend on equal those of the last step; else remembers them.
+    bool same(const Bytes& bytes)
+    {
+        // Register 0 holds R, G, B (not read by the weights) and the temporary mask in its last four bytes.
+        const RI tmpOnly = _mm_set_epi32(-1, 0, 0, 0);
+        int equal = 0xFFFF;
+        each([&](int g) {
+            equal &= _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes.groups[g][0], tmpOnly), key[g][0]));
+            equal &= _mm_movemask_epi8(_mm_cmpeq_epi8(bytes.groups[g][1], key[g][1]));
+            equal &= _mm_movemask_epi8(_mm_cmpeq_epi8(bytes.groups[g][2], key[g][2]));
+            equal &= _mm_movemask_epi8(_mm_cmpeq_epi8(bytes.groups[g][3], key[g][3]));
+        });
+        if (valid && equal == 0xFFFF)
+            return true;
+        each([&](int g) {
+            key[g][0] = _mm_and_si128(bytes.groups[g][0], tmpOnly);
+            key[g][1] = bytes.groups[g][1];
+            key[g][2] = bytes.groups[g][2];
+            key[g][3] = bytes.groups[g][3];
+        });
+        valid = true;
+        return false;
+    }
+};
+
 // ---------------------------------------------------------------------------
 // Full kernel: final colour clamped to 0..1, and the weights (overlay byte).
 
-inline Color fullColor(const RenderContext& c, const PointHDR* src, Weights& w, bool wantOverlay)
+// eff: the effective values, kept between steps by the caller (see effectiveValues).
+// Everything a step calls is inlined into it, so that the lanes' chains interleave.
+__attribute__((flatten)) inline Color fullColor(const RenderContext& c, const RenderPrepared& pr, const PointHDR* src,
+                                                StepState& state, bool wantOverlay)
 {
     using MP = MaskParameters;
     const V one = splat(1.0f);
     Terms t;
     Bytes bytes;
     unpackPixels4(src, t, &bytes);
-    maskWeights4(c, bytes, w, wantOverlay);
-    V eff[MaskParameters::ValueCount];
-    effectiveValues(c, w, eff);
-    auto P = [&eff](int n) { return eff[n]; };
+    Weights& w = state.w;
+    V* eff = state.eff;
+    if (!state.same(bytes)) {
+        maskWeights4(c, pr, bytes, w, wantOverlay);
+        effectiveValues(pr, c.parameters->base.values, w, eff, state.dirty);
+    }
+    auto P = [eff](int n) { return eff[n]; };
+    TableValues tv;
+    if (pr.anyToneTable)
+        gatherRows(pr.toneRows, t.iT, pr.toneChunks, tv.tone);
 
     // 3. White balance.
     const Color c0 = baseColor(t);
-    const Color c1 = whiteBalance(t, c0, P(MP::Temperature), P(MP::Tint), P(MP::TemperatureLights),
-                                  P(MP::TintLights));
+    const Color c1 = whiteBalance(t, c0, state.dirty && pr.masksBalance
+                                             ? balanceGains(P(MP::Temperature), P(MP::Tint), P(MP::TemperatureLights),
+                                                            P(MP::TintLights))
+                                             : state.baseGains);
     // 4, 5.
     const Color c2 = protectTones(t, c0, c1);
     const Color c3 = colorBoostStage(t, c2, c.colorBoost);
     // 6. Hue.
     V H3, S;
-    Index4 iH;
-    const Color c4 = hueStage(c, t, c3, P(MP::Hue), P(MP::HueLights), H3, S, iH);
+    Index iH;
+    const Color c4 = hueStage(pr, t, c3, P(MP::Hue), P(MP::HueLights), H3, S, iH, tv);
     const V L3 = lum(c3), L4 = lum(c4);
     const Color c5{pos(vsub(vadd(c4.r, L3), L4)), pos(vsub(vadd(c4.g, L3), L4)), pos(vsub(vadd(c4.b, L3), L4))};
     const V L5 = lum(c5);
+    if (pr.anyHueTable)
+        gatherRows(pr.hueRows, iH, pr.hueChunks, tv.hue);
 
     // 7. Saturation amount and chart weights.
-    const Parameters& p = *c.parameters;
     V kSat = zero();
-    if (c.tablePresent[21])
-        kSat = gather(p.tables[21], iH);
-    if (c.tablePresent[22])
-        kSat = vadd(kSat, vmul(t.T, gather(p.tables[22], iH)));
-    if (c.tablePresent[23])
-        kSat = vadd(kSat, gather(p.tables[23], t.iT));
+    if (pr.slot[21] >= 0)
+        kSat = tv.hue[pr.slot[21]];
+    if (pr.slot[22] >= 0)
+        kSat = vadd(kSat, vmul(t.T, tv.hue[pr.slot[22]]));
+    if (pr.slot[23] >= 0)
+        kSat = vadd(kSat, tv.tone[pr.slot[23]]);
     const V sat = oplus(vadd(P(MP::Saturation), vmul(P(MP::SaturationLights), t.T)), kSat);
     const V sat2 = sel(gt(sat, zero()), vmul(splat(2.0f), vmul(sat, sat)), sat);
-    Charts charts{c, t, iH, zero(), zero()};
+    Charts charts{pr, tv, zero(), zero()};
     charts.wC = vmul(vmul(S, splat(c.iccSaturationFactor)), vmax(one, vadd(one, sat2)));
     charts.wL = vmul(t.T4, charts.wC);
 
@@ -881,14 +1089,14 @@ inline Color fullColor(const RenderContext& c, const PointHDR* src, Weights& w, 
     const Color c21{restore(c20.r), restore(c20.g), restore(c20.b)};
 
     // 22. Curves; 23. output.
-    const Color c22 = applyRgbCurves4(c, w, c21);
+    const Color c22 = applyRgbCurves4(pr, w, c21);
     return Color{clamp01(c22.r), clamp01(c22.g), clamp01(c22.b)};
 }
 
 // ---------------------------------------------------------------------------
 // Neutral kernel
 
-inline Color neutralColor(const RenderContext& c, const PointHDR* src)
+__attribute__((flatten)) inline Color neutralColor(const RenderContext& c, const PointHDR* src)
 {
     Terms t;
     unpackPixels4(src, t, nullptr);
@@ -905,29 +1113,36 @@ inline Color neutralColor(const RenderContext& c, const PointHDR* src)
 // ---------------------------------------------------------------------------
 // Stores
 
-inline void storeBytes(const Color& c, float scale, int out[3][4])
+inline void storeBytes(const Color& c, float scale, int out[3][NP])
 {
-    _mm_storeu_si128(reinterpret_cast<VI*>(out[0]), _mm_cvttps_epi32(vmul(splat(scale), c.r)));
-    _mm_storeu_si128(reinterpret_cast<VI*>(out[1]), _mm_cvttps_epi32(vmul(splat(scale), c.g)));
-    _mm_storeu_si128(reinterpret_cast<VI*>(out[2]), _mm_cvttps_epi32(vmul(splat(scale), c.b)));
+    const VI r = cvtt(vmul(splat(scale), c.r));
+    const VI g = cvtt(vmul(splat(scale), c.g));
+    const VI b = cvtt(vmul(splat(scale), c.b));
+    each([&](int k) {
+        _mm_storeu_si128(reinterpret_cast<RI*>(out[0] + 4 * k), r.v[k]);
+        _mm_storeu_si128(reinterpret_cast<RI*>(out[1] + 4 * k), g.v[k]);
+        _mm_storeu_si128(reinterpret_cast<RI*>(out[2] + 4 * k), b.v[k]);
+    });
 }
 
 inline void store(const Color& c, const VI* overlay, RenderKernel::RGB32* d)
 {
-    const VI r = _mm_cvttps_epi32(vmul(splat(255.0f), c.r));
-    const VI g = _mm_cvttps_epi32(vmul(splat(255.0f), c.g));
-    const VI b = _mm_cvttps_epi32(vmul(splat(255.0f), c.b));
-    VI word = _mm_or_si128(_mm_or_si128(r, _mm_slli_epi32(g, 8)), _mm_slli_epi32(b, 16));
-    if (overlay)
-        word = _mm_or_si128(word, _mm_slli_epi32(_mm_and_si128(*overlay, _mm_set1_epi32(255)), 24));
-    _mm_storeu_si128(reinterpret_cast<VI*>(d), word);
+    const VI r = cvtt(vmul(splat(255.0f), c.r));
+    const VI g = cvtt(vmul(splat(255.0f), c.g));
+    const VI b = cvtt(vmul(splat(255.0f), c.b));
+    each([&](int k) {
+        RI word = _mm_or_si128(_mm_or_si128(r.v[k], _mm_slli_epi32(g.v[k], 8)), _mm_slli_epi32(b.v[k], 16));
+        if (overlay)
+            word = _mm_or_si128(word, _mm_slli_epi32(_mm_and_si128(overlay->v[k], _mm_set1_epi32(255)), 24));
+        _mm_storeu_si128(reinterpret_cast<RI*>(d + 4 * k), word);
+    });
 }
 
 inline void store(const Color& c, const VI*, RenderKernel::RGB24* d)
 {
-    int v[3][4];
+    int v[3][NP];
     storeBytes(c, 255.0f, v);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < NP; ++i) {
         d[i].r = (unsigned char)v[0][i];
         d[i].g = (unsigned char)v[1][i];
         d[i].b = (unsigned char)v[2][i];
@@ -937,21 +1152,23 @@ inline void store(const Color& c, const VI*, RenderKernel::RGB24* d)
 inline void store(const Color& c, const VI*, RenderKernel::RGB48* d)
 {
 #if KERNEL_SSE41
-    const VI r = _mm_cvttps_epi32(vmul(splat(65535.0f), c.r));
-    const VI g = _mm_cvttps_epi32(vmul(splat(65535.0f), c.g));
-    const VI b = _mm_cvttps_epi32(vmul(splat(65535.0f), c.b));
-    alignas(16) unsigned short rg[8], bb[8];
-    _mm_store_si128(reinterpret_cast<VI*>(rg), _mm_packus_epi32(r, g));
-    _mm_store_si128(reinterpret_cast<VI*>(bb), _mm_packus_epi32(b, b));
-    for (int i = 0; i < 4; ++i) {
-        d[i].r = rg[i];
-        d[i].g = rg[4 + i];
-        d[i].b = bb[i];
-    }
+    const VI r = cvtt(vmul(splat(65535.0f), c.r));
+    const VI g = cvtt(vmul(splat(65535.0f), c.g));
+    const VI b = cvtt(vmul(splat(65535.0f), c.b));
+    each([&](int k) {
+        alignas(16) unsigned short rg[8], bb[8];
+        _mm_store_si128(reinterpret_cast<RI*>(rg), _mm_packus_epi32(r.v[k], g.v[k]));
+        _mm_store_si128(reinterpret_cast<RI*>(bb), _mm_packus_epi32(b.v[k], b.v[k]));
+        for (int i = 0; i < 4; ++i) {
+            d[4 * k + i].r = rg[i];
+            d[4 * k + i].g = rg[4 + i];
+            d[4 * k + i].b = bb[i];
+        }
+    });
 #else
-    int v[3][4];
+    int v[3][NP];
     storeBytes(c, 65535.0f, v);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < NP; ++i) {
         d[i].r = (unsigned short)v[0][i];
         d[i].g = (unsigned short)v[1][i];
         d[i].b = (unsigned short)v[2][i];
@@ -961,27 +1178,49 @@ inline void store(const Color& c, const VI*, RenderKernel::RGB48* d)
 
 inline void store(const Color& c, const VI*, RenderKernel::RGB96* d)
 {
-    alignas(16) float r[4], g[4], b[4];
-    _mm_store_ps(r, c.r);
-    _mm_store_ps(g, c.g);
-    _mm_store_ps(b, c.b);
-    for (int i = 0; i < 4; ++i) {
-        d[i].r = r[i];
-        d[i].g = g[i];
-        d[i].b = b[i];
-    }
+    each([&](int k) {
+        alignas(16) float r[4], g[4], b[4];
+        _mm_store_ps(r, c.r.v[k]);
+        _mm_store_ps(g, c.g.v[k]);
+        _mm_store_ps(b, c.b.v[k]);
+        for (int i = 0; i < 4; ++i) {
+            d[4 * k + i].r = r[i];
+            d[4 * k + i].g = g[i];
+            d[4 * k + i].b = b[i];
+        }
+    });
 }
 
-// renderPixels4 over count records.
+// A full step of records from the last n (a multiple of 4, less than a step): the missing
+// groups repeat the last record; their results are dropped.
+inline void padRecords(const PointHDR* src, int n, PointHDR* pad)
+{
+    std::memcpy(static_cast<void*>(pad), src, sizeof(PointHDR) * size_t(n));
+    for (int i = n; i < NP; ++i)
+        pad[i] = src[n - 1];
+}
+
+// renderPixels4 over count records (the records up to the last multiple of 4).
 template <class Px>
 void renderFull(const RenderContext& c, const PointHDR* src, void* dst, int count)
 {
     Px* d = static_cast<Px*>(dst);
     constexpr bool overlay = std::is_same<Px, RenderKernel::RGB32>::value;
-    Weights w;
-    for (int i = 0; i + 4 <= count; i += 4) {
-        const Color col = fullColor(c, src + i, w, overlay);
-        store(col, overlay ? &w.overlay : nullptr, d + i);
+    const RenderPrepared& pr = *c.prepared;
+    StepState state(c.parameters->base.values);
+    const int usable = count & ~3;
+    int i = 0;
+    for (; i + NP <= usable; i += NP) {
+        const Color col = fullColor(c, pr, src + i, state, overlay);
+        store(col, overlay ? &state.w.overlay : nullptr, d + i);
+    }
+    if (i < usable) {
+        PointHDR pad[NP];
+        padRecords(src + i, usable - i, pad);
+        Px out[NP];
+        const Color col = fullColor(c, pr, pad, state, overlay);
+        store(col, overlay ? &state.w.overlay : nullptr, out);
+        std::memcpy(static_cast<void*>(d + i), out, sizeof(Px) * size_t(usable - i));
     }
 }
 
@@ -990,22 +1229,36 @@ template <class Px>
 void renderNeutral(const RenderContext& c, const PointHDR* src, void* dst, int count)
 {
     Px* d = static_cast<Px*>(dst);
-    const VI none = _mm_setzero_si128();
-    for (int i = 0; i + 4 <= count; i += 4)
+    VI none;
+    each([&](int k) {
+        none.v[k] = _mm_setzero_si128();
+    });
+    const int usable = count & ~3;
+    int i = 0;
+    for (; i + NP <= usable; i += NP)
         store(neutralColor(c, src + i), &none, d + i);
+    if (i < usable) {
+        PointHDR pad[NP];
+        padRecords(src + i, usable - i, pad);
+        Px out[NP];
+        store(neutralColor(c, pad), &none, out);
+        std::memcpy(static_cast<void*>(d + i), out, sizeof(Px) * size_t(usable - i));
+    }
 }
 
 void renderOne(const RenderContext& c, const PointHDR& p, unsigned char* rgb, bool neutral)
 {
-    const PointHDR four[4] = {p, p, p, p};
+    PointHDR same[NP];
+    for (PointHDR& s : same)
+        s = p;
     Color col;
     if (neutral) {
-        col = neutralColor(c, four);
+        col = neutralColor(c, same);
     } else {
-        Weights w;
-        col = fullColor(c, four, w, false);
+        StepState state(c.parameters->base.values);
+        col = fullColor(c, *c.prepared, same, state, false);
     }
-    int v[3][4];
+    int v[3][NP];
     storeBytes(col, 255.0f, v);
     rgb[0] = (unsigned char)v[0][0];
     rgb[1] = (unsigned char)v[1][0];
@@ -1015,100 +1268,112 @@ void renderOne(const RenderContext& c, const PointHDR& p, unsigned char* rgb, bo
 // ---------------------------------------------------------------------------
 // Colour bytes for the mask tools, from the base block alone.
 
-void rgbBytes(const RenderContext& c, PointHDR* records, int count)
+// Colour bytes of one step of records, in place.
+__attribute__((flatten)) void rgbStep(const RenderContext& c, PointHDR* rec)
 {
     using MP = MaskParameters;
     const float* v = c.parameters->base.values;
     const V one = splat(1.0f);
-    for (int i = 0; i + 4 <= count; i += 4) {
-        PointHDR* rec = records + i;
-        Terms t;
-        unpackPixels4(rec, t, nullptr);
-        const Color c0 = baseColor(t);
-        const Color c1 = whiteBalanceStored(t, c0, v);
-        const Color c3 = colorBoostStage(t, protectTones(t, c0, c1), c.colorBoost);
-        const V L3 = lum(c3);
+    Terms t;
+    unpackPixels4(rec, t, nullptr);
+    const Color c0 = baseColor(t);
+    const Color c1 = whiteBalanceStored(t, c0, v);
+    const Color c3 = colorBoostStage(t, protectTones(t, c0, c1), c.colorBoost);
+    const V L3 = lum(c3);
 
-        // Tone target.
-        const V Sh = splat(v[MP::Shadows]);
-        const V omY3 = vmul(vmul(t.omY, t.omY), t.omY);
-        const V shW = vmul(vmul(splat(1.8f), Sh), omY3);
-        const V B = splat(v[MP::Brightness]), BL = splat(v[MP::BrightnessLights]);
-        const V br = vadd(vmul(vmul(splat(2.0f), vadd(vmul(vabs(BL), BL), BL)),
-                               vsub(vmul(splat(2.0f), t.T2), vmul(t.YT, t.YT))),
-                          vmul(splat(0.833f), vadd(vmul(vabs(B), B), B)));
-        const V sY = sq(t.Y), sL3 = sq(L3), sT = sq(t.T);
-        V shTerm;
-        if (v[MP::Shadows] > 0.0f)
-            shTerm = vmin(vmul(vmul(splat(2.0f), sL3), Sh),
-                          vmul(when(gt(sY, zero()),
-                                    vsub(vdiv(vmul(vadd(one, vmul(vmul(splat(4.0f), t.d2), t.omY)), L3), sY), L3)),
-                               shW));
-        else
-            shTerm = vmul(vsub(L3, vmul(t.T, L3)), shW);
-        const V Lt = vadd(vadd(L3, shTerm),
-                          vmul(vadd(splat(c.shadowLift), br),
-                               vmin(when(gt(sT, zero()), vsub(vdiv(L3, sT), L3)), vmul(splat(2.0f), sL3))));
+    // Tone target.
+    const V Sh = splat(v[MP::Shadows]);
+    const V omY3 = vmul(vmul(t.omY, t.omY), t.omY);
+    const V shW = vmul(vmul(splat(1.8f), Sh), omY3);
+    const V B = splat(v[MP::Brightness]), BL = splat(v[MP::BrightnessLights]);
+    const V br = vadd(vmul(vmul(splat(2.0f), vadd(vmul(vabs(BL), BL), BL)),
+                           vsub(vmul(splat(2.0f), t.T2), vmul(t.YT, t.YT))),
+                      vmul(splat(0.833f), vadd(vmul(vabs(B), B), B)));
+    const V sY = sq(t.Y), sL3 = sq(L3), sT = sq(t.T);
+    V shTerm;
+    if (v[MP::Shadows] > 0.0f)
+        shTerm = vmin(vmul(vmul(splat(2.0f), sL3), Sh),
+                      vmul(when(gt(sY, zero()),
+                                vsub(vdiv(vmul(vadd(one, vmul(vmul(splat(4.0f), t.d2), t.omY)), L3), sY), L3)),
+                           shW));
+    else
+        shTerm = vmul(vsub(L3, vmul(t.T, L3)), shW);
+    const V Lt = vadd(vadd(L3, shTerm),
+                      vmul(vadd(splat(c.shadowLift), br),
+                           vmin(when(gt(sT, zero()), vsub(vdiv(L3, sT), L3)), vmul(splat(2.0f), sL3))));
 
-        // Simple transfer.
-        const V ratio = vmul(splat(0.7f), gdiv(Lt, L3));
-        const V dl = vsub(Lt, L3);
-        auto simple = [&](V x) { return pos(vadd(vmul(x, ratio), vmul(splat(0.3f), vadd(x, dl)))); };
-        Color x{simple(c3.r), simple(c3.g), simple(c3.b)};
+    // Simple transfer.
+    const V ratio = vmul(splat(0.7f), gdiv(Lt, L3));
+    const V dl = vsub(Lt, L3);
+    auto simple = [&](V x) { return pos(vadd(vmul(x, ratio), vmul(splat(0.3f), vadd(x, dl)))); };
+    Color x{simple(c3.r), simple(c3.g), simple(c3.b)};
 
-        // Midtone contrast and emphasizing light.
-        const V S = lum(x);
-        const V ell = clamp01(S);
-        const V rs = vmul(S, t.invY);
-        const V W = when(gt(rs, splat(0.0001f)),
-                         vmul(vmul(vmul(sq(rs), t.d1),
-                                   vadd(splat(v[MP::MidtoneContrast]), vmul(t.T4, splat(v[MP::MidtoneContrastLights])))),
-                              splat(0.8f)));
-        const V mul = vmul(vsub(one, ell), gdiv(vadd(S, W), S));
-        const V el = vadd(splat(v[MP::EmphasizingLight]), vmul(t.T4, splat(v[MP::EmphasizingLightLights])));
-        const V el2 = sel(gt(el, splat(0.5f)), vmul(splat(2.0f), vmul(el, el)), el);
-        const V ep = vmul(el2, vmul(t.omY, t.omY));
-        const V g1 = vadd(one, vmul(ep, vsub(when(gt(S, zero()),
-                                                  vdiv(vdiv(vmul(vadd(t.omY, ell), S), vsub(splat(1.0001f), ell)), S)),
-                                             one)));
-        const V g = sel(lt(el2, zero()), pos(vadd(vsub(one, vmul(t.T, ep)), vmul(vmul(splat(3.5f), ell), ep))), g1);
-        auto local = [&](V xx) { return vmul(vadd(vmul(xx, mul), vmul(ell, vadd(xx, W))), g); };
-        x = Color{local(x.r), local(x.g), local(x.b)};
+    // Midtone contrast and emphasizing light.
+    const V S = lum(x);
+    const V ell = clamp01(S);
+    const V rs = vmul(S, t.invY);
+    const V W = when(gt(rs, splat(0.0001f)),
+                     vmul(vmul(vmul(sq(rs), t.d1),
+                               vadd(splat(v[MP::MidtoneContrast]), vmul(t.T4, splat(v[MP::MidtoneContrastLights])))),
+                          splat(0.8f)));
+    const V mul = vmul(vsub(one, ell), gdiv(vadd(S, W), S));
+    const V el = vadd(splat(v[MP::EmphasizingLight]), vmul(t.T4, splat(v[MP::EmphasizingLightLights])));
+    const V el2 = sel(gt(el, splat(0.5f)), vmul(splat(2.0f), vmul(el, el)), el);
+    const V ep = vmul(el2, vmul(t.omY, t.omY));
+    const V g1 = vadd(one, vmul(ep, vsub(when(gt(S, zero()),
+                                              vdiv(vdiv(vmul(vadd(t.omY, ell), S), vsub(splat(1.0001f), ell)), S)),
+                                         one)));
+    const V g = sel(lt(el2, zero()), pos(vadd(vsub(one, vmul(t.T, ep)), vmul(vmul(splat(3.5f), ell), ep))), g1);
+    auto local = [&](V xx) { return vmul(vadd(vmul(xx, mul), vmul(ell, vadd(xx, W))), g); };
+    x = Color{local(x.r), local(x.g), local(x.b)};
 
-        // Highlight compression without the final clamp.
-        const V Lh = vmin(one, lum(x));
-        const V M = vmax(one, max3(x.r, x.g, x.b));
-        const V M2 = vmul(M, M);
-        const V kh = vmul(splat(0.5f), vadd(one, vdiv(one, vmul(M2, M2))));
-        auto compress = [&](V xx) { return vadd(Lh, vmul(kh, vsub(xx, Lh))); };
-        x = Color{compress(x.r), compress(x.g), compress(x.b)};
+    // Highlight compression without the final clamp.
+    const V Lh = vmin(one, lum(x));
+    const V M = vmax(one, max3(x.r, x.g, x.b));
+    const V M2 = vmul(M, M);
+    const V kh = vmul(splat(0.5f), vadd(one, vdiv(one, vmul(M2, M2))));
+    auto compress = [&](V xx) { return vadd(Lh, vmul(kh, vsub(xx, Lh))); };
+    x = Color{compress(x.r), compress(x.g), compress(x.b)};
 
-        // ICC saturation.
-        const V L = lum(x);
-        const V icc = splat(c.iccSaturationFactor);
-        auto iccSat = [&](V xx) { return clamp01(vadd(L, vmul(vsub(xx, L), icc))); };
-        x = Color{iccSat(x.r), iccSat(x.g), iccSat(x.b)};
+    // ICC saturation.
+    const V L = lum(x);
+    const V icc = splat(c.iccSaturationFactor);
+    auto iccSat = [&](V xx) { return clamp01(vadd(L, vmul(vsub(xx, L), icc))); };
+    x = Color{iccSat(x.r), iccSat(x.g), iccSat(x.b)};
 
-        // Saturation.
-        const V s = vadd(splat(v[MP::Saturation]), vmul(splat(v[MP::SaturationLights]), t.T));
-        const V s2 = vmax(splat(-1.0f), sel(gt(s, zero()), vmul(splat(2.0f), vmul(s, s)), s));
-        Color xh;
-        V f;
-        boostTransform(t, x, xh, f);
-        const V Lx = lum(x);
-        const V sf = vmul(pos(s2), f);
-        const V oms = vsub(one, vabs(s2));
-        const V grey = when(le(s2, zero()), vmul(vsub(zero(), s2), Lx));
-        auto saturate = [&](V xx, V hh) { return clamp01(vadd(vadd(vmul(sf, hh), vmul(oms, xx)), grey)); };
-        x = Color{saturate(x.r, xh.r), saturate(x.g, xh.g), saturate(x.b, xh.b)};
+    // Saturation.
+    const V s = vadd(splat(v[MP::Saturation]), vmul(splat(v[MP::SaturationLights]), t.T));
+    const V s2 = vmax(splat(-1.0f), sel(gt(s, zero()), vmul(splat(2.0f), vmul(s, s)), s));
+    Color xh;
+    V f;
+    boostTransform(t, x, xh, f);
+    const V Lx = lum(x);
+    const V sf = vmul(pos(s2), f);
+    const V oms = vsub(one, vabs(s2));
+    const V grey = when(le(s2, zero()), vmul(vsub(zero(), s2), Lx));
+    auto saturate = [&](V xx, V hh) { return clamp01(vadd(vadd(vmul(sf, hh), vmul(oms, xx)), grey)); };
+    x = Color{saturate(x.r, xh.r), saturate(x.g, xh.g), saturate(x.b, xh.b)};
 
-        int out[3][4];
-        storeBytes(x, 255.0f, out);
-        for (int k = 0; k < 4; ++k) {
-            rec[k].R = (unsigned char)out[0][k];
-            rec[k].G = (unsigned char)out[1][k];
-            rec[k].B = (unsigned char)out[2][k];
-        }
+    int out[3][NP];
+    storeBytes(x, 255.0f, out);
+    for (int k = 0; k < NP; ++k) {
+        rec[k].R = (unsigned char)out[0][k];
+        rec[k].G = (unsigned char)out[1][k];
+        rec[k].B = (unsigned char)out[2][k];
+    }
+}
+
+void rgbBytes(const RenderContext& c, PointHDR* records, int count)
+{
+    const int usable = count & ~3;
+    int i = 0;
+    for (; i + NP <= usable; i += NP)
+        rgbStep(c, records + i);
+    if (i < usable) {
+        PointHDR pad[NP];
+        padRecords(records + i, usable - i, pad);
+        rgbStep(c, pad);
+        std::memcpy(static_cast<void*>(records + i), pad, sizeof(PointHDR) * size_t(usable - i));
     }
 }
 
@@ -1118,24 +1383,34 @@ void rgbBytes(const RenderContext& c, PointHDR* records, int count)
 void colorAt(const RenderContext& c, const PointHDR& p, float* rgb)
 {
     using MP = MaskParameters;
-    const PointHDR four[4] = {p, p, p, p};
+    PointHDR same[NP];
+    for (PointHDR& s : same)
+        s = p;
+    const RenderPrepared& pr = *c.prepared;
     Terms t;
     Bytes bytes;
-    unpackPixels4(four, t, &bytes);
+    unpackPixels4(same, t, &bytes);
     Weights w;
-    maskWeights4(c, bytes, w, false);
+    maskWeights4(c, pr, bytes, w, false);
+    V eff[MaskParameters::ValueCount];
+    baseValues(c.parameters->base.values, eff);
+    bool dirty = false;
+    effectiveValues(pr, c.parameters->base.values, w, eff, dirty);
+    TableValues tv;
+    if (pr.anyToneTable)
+        gatherRows(pr.toneRows, t.iT, pr.toneChunks, tv.tone);
     const Color c0 = baseColor(t);
-    const Color c1 = whiteBalance(t, c0, effective(c, w, MP::Temperature), effective(c, w, MP::Tint),
-                                  effective(c, w, MP::TemperatureLights), effective(c, w, MP::TintLights));
+    const Color c1 = whiteBalance(t, c0, eff[MP::Temperature], eff[MP::Tint], eff[MP::TemperatureLights],
+                                  eff[MP::TintLights]);
     const Color c3 = colorBoostStage(t, protectTones(t, c0, c1), c.colorBoost);
     V H3, S;
-    Index4 iH;
-    const Color c4 = hueStage(c, t, c3, effective(c, w, MP::Hue), effective(c, w, MP::HueLights), H3, S, iH);
+    Index iH;
+    const Color c4 = hueStage(pr, t, c3, eff[MP::Hue], eff[MP::HueLights], H3, S, iH, tv);
     const V L3 = lum(c3), L4 = lum(c4);
     alignas(16) float r[4], g[4], b[4];
-    _mm_store_ps(r, clamp01(vsub(vadd(c4.r, L3), L4)));
-    _mm_store_ps(g, clamp01(vsub(vadd(c4.g, L3), L4)));
-    _mm_store_ps(b, clamp01(vsub(vadd(c4.b, L3), L4)));
+    _mm_store_ps(r, clamp01(vsub(vadd(c4.r, L3), L4)).v[0]);
+    _mm_store_ps(g, clamp01(vsub(vadd(c4.g, L3), L4)).v[0]);
+    _mm_store_ps(b, clamp01(vsub(vadd(c4.b, L3), L4)).v[0]);
     rgb[0] = r[0];
     rgb[1] = g[0];
     rgb[2] = b[0];

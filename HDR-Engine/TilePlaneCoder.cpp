@@ -45,6 +45,28 @@ inline unsigned short getWord(const unsigned char* slot)
     return (unsigned short)((slot[0] << 8) | slot[1]);
 }
 
+// floor(sqrt(h)) for h in 0..65535. The single-precision root truncated gives the
+// same integers there (a non-square's root stays far more than an ulp below the next
+// integer), and the table keeps the per-pixel work free of float conversions.
+struct RootTable {
+    unsigned char root[65536];
+    RootTable()
+    {
+        int k = 0;
+        for (int h = 0; h < 65536; ++h) {
+            while ((k + 1) * (k + 1) <= h)
+                ++k;
+            root[h] = (unsigned char)k;
+        }
+    }
+};
+
+inline int floorRoot(int h)
+{
+    static const RootTable table;
+    return table.root[h];
+}
+
 } // namespace
 
 int8_t quantiseWrapped(uint16_t v, uint16_t p, uint16_t& rec)
@@ -52,9 +74,11 @@ int8_t quantiseWrapped(uint16_t v, uint16_t p, uint16_t& rec)
     int d = int(uint16_t(v - p));
     if (d >= 32768)
         d -= 65536;
+    // (int)(sqrt(h) + 0.5): the root rounded half up, which is k + 1 once h exceeds k * k + k.
     const int h = std::abs(d) / 2;
-    const float s = h > 0 ? std::sqrt(float(h)) : 0.0f;
-    int n = toInt8(d >= 0 ? int(s + 0.5f) : int(-(s + 0.5f)));
+    const int k = floorRoot(h);
+    const int rounded = h > k * k + k ? k + 1 : k;
+    int n = toInt8(d >= 0 ? rounded : -rounded);
     const int q = 2 * n * n;
     // Pick the neighbouring code when the reconstruction would land on the wrong
     // side of the 16-bit wrap-around.
@@ -71,20 +95,19 @@ int8_t quantiseWrapped(uint16_t v, uint16_t p, uint16_t& rec)
 
 int8_t quantiseLayer(int L, int P, uint16_t& rec)
 {
+    // The two candidates are the root of |e| / 2 truncated and the next code away from
+    // zero, both clamped to -128..127.
     const int e = L - P;
-    float a, b;
+    int D, E;
     if (e > -2) {
-        const int h = e / 2;
-        const float s = h > 0 ? std::sqrt(float(h)) : 0.0f;
-        a = std::clamp(s, -128.0f, 127.0f);
-        b = std::clamp(s + 1.0f, -128.0f, 127.0f);
+        const int k = e / 2 > 0 ? floorRoot(std::min(e / 2, 65535)) : 0;
+        D = std::min(k, 127);
+        E = std::min(k + 1, 127);
     } else {
-        const int h = (-e) / 2;
-        const float s = h > 0 ? std::sqrt(float(h)) : 0.0f;
-        a = std::clamp(-s, -128.0f, 127.0f);
-        b = std::clamp(-1.0f - s, -128.0f, 127.0f);
+        const int k = floorRoot(std::min((-e) / 2, 65535));
+        D = -std::min(k, 128);
+        E = -std::min(k + 1, 128);
     }
-    const int D = int(a), E = int(b);
     const int rD = decodeLayer(P, D), rE = decodeLayer(P, E);
     const int n = std::abs(rD - L) >= std::abs(rE - L) ? E : D;
     rec = decodeLayer(P, n);

@@ -73,6 +73,12 @@ public:
     // The whole rendering record.
     operator Parameters() const;
 
+    // The preset's file name + ".prs" in the user preset folder: save makes the current
+    // values the base values and writes it; remove deletes it. Names that are not
+    // plain file names are refused.
+    bool save();
+    bool remove();
+
     std::vector<PointLCH> points[PointListCount];
     std::vector<PointLCH> basePoints[PointListCount];
     std::vector<MaskPresetPtr> masks;

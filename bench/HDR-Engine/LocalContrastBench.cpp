@@ -1,6 +1,9 @@
 // The local-contrast stage and its tent blurs on a camera-sized buffer.
 #include "Core/Parallel.h"
 #include "HDR-Engine/BlurFilter.h"
+#include "HDR-Engine/ContrastCleaner.h"
+#include "HDR-Engine/ContrastIncreaser.h"
+#include "HDR-Engine/MicroNoiseReductor.h"
 #include "HDR-Engine/LocalContrastStage.h"
 #include "HDR-Engine/PointHDR.h"
 #include "common/BenchSize.h"
@@ -55,6 +58,32 @@ void BM_LocalContrastStage(benchmark::State& state)
     rates(state, b.width_, b.height_);
 }
 BENCHMARK(BM_LocalContrastStage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The three parts of the stage on their own: 0 noise reduction, 1 increaser, 2 cleaner.
+void BM_LocalContrastPart(benchmark::State& state)
+{
+    const int w = benchSize(6000, 64), h = benchSize(4000, 48);
+    Buffer2D<PointHDR> b(w, h);
+    const std::function<bool()> current = [] { return true; };
+    for (auto _ : state) {
+        state.PauseTiming();
+        setUp(b);
+        state.ResumeTiming();
+        switch (state.range(0)) {
+        case 0:
+            microNoiseReduction(b);
+            break;
+        case 1:
+            increaseContrast(b, false, 0, 0, current, nullptr, 1.0f);
+            break;
+        default:
+            cleanContrast(b, current, nullptr, 1.0f);
+            break;
+        }
+    }
+    rates(state, w, h);
+}
+BENCHMARK(BM_LocalContrastPart)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Cost per pixel independent of the radius: small and large radii side by side.
 template <bool panorama>

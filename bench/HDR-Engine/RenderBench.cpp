@@ -48,8 +48,13 @@ unsigned char maskByte(int k, int x, int y, int w, int h, bool stress)
     return (unsigned char)(255.0f * std::max(0.0f, std::min(1.0f, 1.6f * (1.0f - d))));
 }
 
-std::shared_ptr<HDRImage> renderImage(int w, int h, bool stressMasks = false)
+// A w x h picture; the masks are laid out for a picture of sceneW x sceneH (its top-left part is shown).
+std::shared_ptr<HDRImage> renderImage(int w, int h, bool stressMasks = false, int sceneW = 0, int sceneH = 0)
 {
+    if (sceneW <= 0 || sceneH <= 0) {
+        sceneW = w;
+        sceneH = h;
+    }
     Buffer2D<PointHDR> pixels(w, h);
     const int tilesX = pixels.tilesX_;
     parallel_for_(0, pixels.tilesCount(), 1, [&](int t) {
@@ -68,7 +73,7 @@ std::shared_ptr<HDRImage> renderImage(int w, int h, bool stressMasks = false)
             p.Cr = (unsigned short)(26000 + (x * 13) % 13000);
             p.Cb = (unsigned short)(26000 + (y * 17) % 13000);
             for (int k = 0; k < 12; ++k)
-                p.masks[k] = maskByte(k, x, y, w, h, stressMasks);
+                p.masks[k] = maskByte(k, x, y, sceneW, sceneH, stressMasks);
         }
     }, hardwareThreads());
     return std::make_shared<HDRImage>(pixels, false);
@@ -165,6 +170,25 @@ void BM_View1080p(benchmark::State& state)
 }
 BENCHMARK(BM_View1080p)->Arg(Neutral)->Arg(Heavy)->Arg(Stress)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The display copy alone (every tile fresh): the colour table and the row copy.
+void BM_View1080pCopyOnly(benchmark::State& state)
+{
+    const int w = benchSize(1920, 64), h = benchSize(1080, 40);
+    auto image = renderImage(w, h);
+    image->setParameters(parametersOf(Heavy));
+    unsigned int* table = displayTable();
+    std::vector<unsigned int> view(size_t(w) * size_t(h));
+    unsigned char* bits = reinterpret_cast<unsigned char*>(view.data());
+    const auto row = [bits, w](int j) { return bits + size_t(j) * size_t(w) * 4; };
+    image->copyToRGB32(row, 0, 0, 0, 0, w, h, 1.0f, table);
+    for (auto _ : state) {
+        image->copyToRGB32(row, 0, 0, 0, 0, w, h, 1.0f, table);
+        benchmark::DoNotOptimize(view.data());
+    }
+    rate(state, double(w) * h);
+}
+BENCHMARK(BM_View1080pCopyOnly)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The same view rendered in neutral rendering (the picture before adjustments).
 void BM_View1080pNeutralRendering(benchmark::State& state)
 {
@@ -234,7 +258,7 @@ void BM_RenderNeutral(benchmark::State& state)
 BENCHMARK(BM_RenderNeutral)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One core, one kernel build (first argument 0 SSE2, 1 SSE4.1), one record (second argument):
-// 64 tiles through the full kernel.
+// 64 tiles of the 1920 x 1080 view's picture through the full kernel.
 void BM_FullKernelOneCore(benchmark::State& state)
 {
     const KernelIsa isa = state.range(0) ? KernelIsa::Sse41 : KernelIsa::Sse2;
@@ -243,7 +267,7 @@ void BM_FullKernelOneCore(benchmark::State& state)
         return;
     }
     const int record = int(state.range(1));
-    auto image = renderImage(256, 256, record == Stress);
+    auto image = renderImage(256, 256, record == Stress, 1920, 1080);
     image->setParameters(parametersOf(record));
     const RenderContext context = image->renderContext();
     std::vector<HDRImage::RenderPixel> out(1024);
@@ -266,7 +290,7 @@ BENCHMARK(BM_FullKernelOneCore)
 void BM_ScalarOneCore(benchmark::State& state)
 {
     const int record = int(state.range(0));
-    auto image = renderImage(256, 256, record == Stress);
+    auto image = renderImage(256, 256, record == Stress, 1920, 1080);
     Reference::State st;
     st.p = parametersOf(record);
     std::vector<Reference::RGB> out(1024);

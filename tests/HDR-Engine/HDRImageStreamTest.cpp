@@ -1,5 +1,7 @@
 #include "HDR-Engine/HDRImage.h"
 
+#include "HDR-Engine/HDREngine.h"
+
 #include "HDR-Engine/HDRImageTestSupport.h"
 #include "HDR-Engine/TilePlaneCoder.h"
 
@@ -11,9 +13,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 using namespace HDRImageTest;
@@ -96,6 +100,22 @@ void expectSameDocumentFields(const HDRImage& expected, const HDRImage& read)
     EXPECT_EQ(read.exifData, expected.exifData);
 }
 
+// Damaged planes make qUncompress warn, refused writes make QIODevice warn: keep the log readable.
+struct QuietQtWarnings {
+    QtMessageHandler previous;
+    QuietQtWarnings()
+        : previous(qInstallMessageHandler(handler))
+    {
+    }
+    ~QuietQtWarnings() { qInstallMessageHandler(previous); }
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        if (message.startsWith("qUncompress") || message.startsWith("QIODevice::write"))
+            return;
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    }
+};
+
 struct ReadResult {
     std::shared_ptr<HDRImage> image;
     QDataStream::Status status;
@@ -103,6 +123,7 @@ struct ReadResult {
 
 ReadResult readStream(const QByteArray& bytes, bool oldLayout = false)
 {
+    QuietQtWarnings quiet;
     QDataStream stream(bytes);
     stream.setVersion(kStreamVersion);
     ReadResult r;
@@ -208,6 +229,11 @@ const SizeCase kSizes[] = {
     {"whole tiles", 64, 96},
     {"several batches", 300, 170},
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StreamRoundTrip : public ::testing::TestWithParam<SizeCase> {};
 
@@ -362,6 +388,34 @@ TEST(HDRImageStream, LazyCopyWritesItsResampledPixels)
     expectSameStoredPixels(*lazy, *r.image);
     // The copy holds the resampled picture, not zeros.
     EXPECT_NE(recordAt(*r.image, 20, 20).Y, 0);
+}
+
+std::shared_ptr<Image> bracketExposure(int w, int h, float gain)
+{
+    using Px = ColorRGB<unsigned short, false>;
+    auto image = std::make_shared<ImageRGB<Px>>(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const float radiance = 0.03f + 0.8f * float(x) / float(w) + 0.2f * std::sin(float(y) * 0.3f);
+            auto sample = [gain](float v) { return (unsigned short)(std::clamp(v * gain, 0.0f, 1.0f) * 65535.0f); };
+            (*image)(x, y) = Px{sample(radiance), sample(radiance * 0.7f), sample(radiance * 0.45f)};
+        }
+    }
+    image->updateAverage();
+    return image;
+}
+
+// The engine hands over images already quantised for the stream: saving and reopening
+// a project gives back exactly the pixels the user edited.
+TEST(HDRImageStream, EngineImagesReloadIdentical)
+{
+    HDREngine engine;
+    engine.setSourceImages({bracketExposure(75, 50, 0.3f), bracketExposure(75, 50, 1.0f), bracketExposure(75, 50, 3.0f)});
+    ASSERT_TRUE(engine.createHDRImage(false, false, true)) << engine.errorText.toStdString();
+    HDRImage& image = *engine.hdrImage;
+    ReadResult r = readStream(writeStream(image));
+    ASSERT_EQ(r.status, QDataStream::Ok);
+    expectSameStoredPixels(image, *r.image);
 }
 
 // ---------------------------------------------------------------------------
@@ -534,6 +588,11 @@ const Damage kDamages[] = {
     {"short metadata", [](ParsedStream& s) { s.trailer.chop(1); }},
 };
 
+void PrintTo(const Damage& d, std::ostream* os)
+{
+    *os << d.name;
+}
+
 class StreamDamage : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(StreamDamage, IsRejected)
@@ -648,6 +707,7 @@ TEST(HDRImageStream, ArrayFormsReportFailure)
     EXPECT_EQ(good->width(), 50);
     EXPECT_TRUE(good->errorText.isEmpty());
 
+    QuietQtWarnings quiet;
     QByteArray damaged = bytes.left(bytes.size() / 2);
     auto bad = HDRImage::fromArray(damaged);
     ASSERT_TRUE(bad);
@@ -666,6 +726,7 @@ TEST(HDRImageStream, ArrayFormsReportFailure)
 
 TEST(HDRImageStream, WriterStopsOnAFailingDevice)
 {
+    QuietQtWarnings quiet;
     auto image = richImage(300, 200);
     QByteArray target;
     QBuffer buffer(&target);

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 
 namespace {
@@ -65,11 +64,11 @@ Buffer2D<PointHDR> makeBuffer(const Case& c, int& mx, int& my)
 }
 
 const Case kCases[] = {
-    {"w300h200", 300, 200, false, 0ull, 0ull, 0ull},
-    {"w97h61", 97, 61, false, 0ull, 0ull, 0ull},
-    {"w600h140", 600, 140, false, 0ull, 0ull, 0ull},
-    {"w45h290", 45, 290, false, 0ull, 0ull, 0ull},
-    {"panorama256x160", 256, 160, true, 0ull, 0ull, 0ull},
+    {"w300h200", 300, 200, false, 0x14e5e2652d7ca313ull, 0x37c32620d0b91052ull, 0x44c0d87466fdbac3ull},
+    {"w97h61", 97, 61, false, 0x3e7ebc577f9a9e11ull, 0x6dd841ffbe7928f5ull, 0xf78bbc229042cf77ull},
+    {"w600h140", 600, 140, false, 0x6bb58c8d1a59b4b9ull, 0x8ac175552ded4048ull, 0xc47517efb331ab84ull},
+    {"w45h290", 45, 290, false, 0xec121c9405b6383full, 0xc8d78b0da11834daull, 0x591a2fb1d21b4b36ull},
+    {"panorama256x160", 256, 160, true, 0x52a6b132c14391a2ull, 0x6e0e8095666938d3ull, 0x8f804156a9982c68ull},
 };
 
 class LocalContrastRegression : public ::testing::TestWithParam<Case> {};
@@ -83,7 +82,6 @@ TEST_P(LocalContrastRegression, WholeStage)
     float progress = 0.0f;
     runLocalContrastStage(b, c.panorama, mx, my, current, &progress, 1.0f / 153.0f);
     const uint64_t h = hashOf(b);
-    std::printf("stage %s 0x%016llxull\n", c.name, (unsigned long long)h);
     EXPECT_EQ(h, c.stage);
 }
 
@@ -95,7 +93,6 @@ TEST_P(LocalContrastRegression, Increaser)
     const std::function<bool()> current = [] { return true; };
     increaseContrast(b, c.panorama, mx, my, current, nullptr, 1.0f);
     const uint64_t h = hashOf(b);
-    std::printf("increaser %s 0x%016llxull\n", c.name, (unsigned long long)h);
     EXPECT_EQ(h, c.increaser);
 }
 
@@ -115,7 +112,6 @@ TEST_P(LocalContrastRegression, Cleaner)
     const std::function<bool()> current = [] { return true; };
     cleanContrast(b, current, nullptr, 1.0f);
     const uint64_t h = hashOf(b);
-    std::printf("cleaner %s 0x%016llxull\n", c.name, (unsigned long long)h);
     EXPECT_EQ(h, c.cleaner);
 }
 

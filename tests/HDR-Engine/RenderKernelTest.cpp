@@ -685,4 +685,118 @@ TEST(RenderKernel, ColorAtPixelIsTheFullKernelWithoutToneStages)
     }
 }
 
+// Masks that are flat over runs of pixels (as painted masks are): the kernel reuses the weights
+// of the previous step there, with the same result as computing them.
+TEST(RenderKernel, FlatMasksMatchScalarReference)
+{
+    std::vector<PointHDR> pixels = makePixels(4096, 31);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const PointHDR& first = pixels[i - i % 24];
+        std::memcpy(pixels[i].masks, first.masks, sizeof first.masks);
+        pixels[i].tmpMask = first.tmpMask;
+    }
+    for (unsigned seed = 40; seed < 46; ++seed) {
+        const Reference::State st = randomState(seed);
+        for (KernelIsa isa : isas()) {
+            const std::vector<RGB96> out = renderFloat(st, pixels, false, isa);
+            const RenderContext c = contextOf(st);
+            std::vector<RGB32> o32(pixels.size());
+            RenderKernel::renderPixels(c, pixels.data(), o32.data(), int(pixels.size()), isa);
+            for (size_t i = 0; i < pixels.size(); ++i) {
+                int overlay = -1;
+                ASSERT_LE(maxDiff(out[i], Reference::full(st, pixels[i], &overlay)), 1e-5f) << seed << " " << i;
+                ASSERT_EQ(int(o32[i].spare), overlay) << seed << " " << i;
+            }
+        }
+    }
+}
+
+// Counts that are not a multiple of a kernel step: the records up to the last multiple of 4 are
+// rendered exactly as in a longer run, nothing after them is written.
+TEST(RenderKernel, ShortAndOddCountsRenderTheirRecordsOnly)
+{
+    const std::vector<PointHDR> pixels = makePixels(64, 32);
+    const Reference::State st = randomState(7);
+    const RenderContext c = contextOf(st);
+    std::vector<RGB32> whole(pixels.size());
+    RenderKernel::renderPixels(c, pixels.data(), whole.data(), int(pixels.size()));
+    std::vector<RGB48> whole48(pixels.size());
+    RenderKernel::renderPixelsNeutral(c, pixels.data(), whole48.data(), int(pixels.size()));
+    for (int count : {4, 6, 12, 20, 36, 61}) {
+        const int rendered = count & ~3;
+        std::vector<RGB32> out(pixels.size(), RGB32{1, 2, 3, 4});
+        RenderKernel::renderPixels(c, pixels.data(), out.data(), count);
+        std::vector<RGB48> out48(pixels.size(), RGB48{5, 6, 7});
+        RenderKernel::renderPixelsNeutral(c, pixels.data(), out48.data(), count);
+        for (int i = 0; i < int(pixels.size()); ++i) {
+            const RGB32 e = i < rendered ? whole[size_t(i)] : RGB32{1, 2, 3, 4};
+            ASSERT_EQ(std::memcmp(&out[size_t(i)], &e, sizeof e), 0) << count << " " << i;
+            const RGB48 e48 = i < rendered ? whole48[size_t(i)] : RGB48{5, 6, 7};
+            ASSERT_EQ(std::memcmp(&out48[size_t(i)], &e48, sizeof e48), 0) << count << " " << i;
+        }
+    }
+    std::vector<PointHDR> a(pixels.begin(), pixels.begin() + 12), b = a;
+    RenderKernel::updateRenderedRgbBytes(c, a.data(), 12);
+    std::vector<PointHDR> longer = pixels;
+    RenderKernel::updateRenderedRgbBytes(c, longer.data(), int(longer.size()));
+    EXPECT_EQ(std::memcmp(a.data(), longer.data(), 12 * sizeof(PointHDR)), 0);
+    RenderKernel::updateRenderedRgbBytes(c, b.data(), 3); // fewer than four: nothing
+    EXPECT_EQ(std::memcmp(b.data(), pixels.data(), 12 * sizeof(PointHDR)), 0);
+}
+
+// A context whose derived fields were never filled renders like a prepared one.
+TEST(RenderKernel, UnpreparedContextRendersLikePreparedOne)
+{
+    const std::vector<PointHDR> pixels = makePixels(256, 33);
+    const Reference::State st = randomState(8);
+    const RenderContext prepared = contextOf(st);
+    RenderContext bare = prepared;
+    bare.prepared.reset();
+    std::vector<RGB96> a(pixels.size()), b(pixels.size());
+    RenderKernel::renderPixels(prepared, pixels.data(), a.data(), int(pixels.size()));
+    RenderKernel::renderPixels(bare, pixels.data(), b.data(), int(pixels.size()));
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(RGB96)), 0);
+    for (size_t i = 0; i < 16; ++i) {
+        unsigned char x[3], y[3];
+        RenderKernel::renderPixel(prepared, pixels[i], x, false);
+        RenderKernel::renderPixel(bare, pixels[i], y, false);
+        EXPECT_EQ(std::memcmp(x, y, 3), 0);
+        const RGB96 u = RenderKernel::colorAtPixel(prepared, pixels[i]);
+        const RGB96 v = RenderKernel::colorAtPixel(bare, pixels[i]);
+        EXPECT_EQ(std::memcmp(&u, &v, sizeof u), 0);
+    }
+}
+
+// Every mask enabled with values and curves, all tables present: the vector builds agree with
+// each other and with the scalar reference.
+TEST(RenderKernel, AllMasksCurvesAndTablesMatchScalarReference)
+{
+    std::vector<PointHDR> pixels = makePixels(2048, 34);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        if (i % 64 < 32) // half of the picture covered by every mask
+            for (unsigned char& m : pixels[i].masks)
+                m = (unsigned char)std::max<int>(m, 40);
+    Reference::State st = randomState(9);
+    std::mt19937 rng(9);
+    for (MaskParameters& m : st.p.maskBlocks) {
+        m.enabled = true;
+        for (int k = 0; k < 4; ++k) {
+            m.curveIdentity[k] = false;
+            fillCurve(m.curves[k], rng);
+        }
+    }
+    for (bool& e : st.p.tableEmpty)
+        e = false;
+    for (KernelIsa isa : isas()) {
+        const std::vector<RGB96> out = renderFloat(st, pixels, false, isa);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            ASSERT_LE(maxDiff(out[i], Reference::full(st, pixels[i])), 1e-5f) << int(isa) << " " << i;
+    }
+    if (kernelIsaSupported(KernelIsa::Sse41)) {
+        const std::vector<RGB96> a = renderFloat(st, pixels, false, KernelIsa::Sse2);
+        const std::vector<RGB96> b = renderFloat(st, pixels, false, KernelIsa::Sse41);
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(RGB96)), 0);
+    }
+}
+
 } // namespace

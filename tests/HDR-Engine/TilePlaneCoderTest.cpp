@@ -90,6 +90,72 @@ TEST(TilePlaneCoder, ExactCompandedDifferencesDecodeExactly)
     }
 }
 
+// The quantisers written with single-precision roots, step by step as designed.
+int referenceWrapped(uint16_t v, uint16_t p)
+{
+    int d = int(uint16_t(v - p));
+    if (d >= 32768)
+        d -= 65536;
+    const int h = std::abs(d) / 2;
+    const float s = h > 0 ? std::sqrt(float(h)) : 0.0f;
+    int n = d >= 0 ? int(s + 0.5f) : int(-(s + 0.5f));
+    n = ((n + 128) & 255) - 128;
+    const int q = 2 * n * n;
+    if (v < p) {
+        if ((d < 0 && q > p) || (d > 0 && p + q <= 65535))
+            n = ((n + 1 + 128) & 255) - 128;
+    } else {
+        if ((d < 0 && q <= p) || (d > 0 && p + q >= 65536))
+            n = ((n - 1 + 128) & 255) - 128;
+    }
+    return n;
+}
+
+int referenceLayer(int L, int P)
+{
+    const int e = L - P;
+    float a, b;
+    if (e > -2) {
+        const float s = e / 2 > 0 ? std::sqrt(float(e / 2)) : 0.0f;
+        a = std::clamp(s, -128.0f, 127.0f);
+        b = std::clamp(s + 1.0f, -128.0f, 127.0f);
+    } else {
+        const float s = std::sqrt(float((-e) / 2));
+        a = std::clamp(-s, -128.0f, 127.0f);
+        b = std::clamp(-1.0f - s, -128.0f, 127.0f);
+    }
+    const int D = int(a), E = int(b);
+    auto rec = [P](int x) { return std::clamp(P + 2 * x * std::abs(x), 0, 65535); };
+    return std::abs(rec(D) - L) >= std::abs(rec(E) - L) ? E : D;
+}
+
+TEST(TilePlaneCoder, IntegerRootsMatchTheFloatFormulation)
+{
+    Lcg rng{2024};
+    for (int i = 0; i < 2000000; ++i) {
+        const uint16_t v = uint16_t(rng.next()), p = uint16_t(rng.next());
+        uint16_t rec;
+        ASSERT_EQ(quantiseWrapped(v, p, rec), referenceWrapped(v, p)) << v << " " << p;
+    }
+    // Every difference against a few predecessors.
+    for (uint16_t p : {uint16_t(0), uint16_t(12345), uint16_t(65535)}) {
+        for (int v = 0; v < 65536; ++v) {
+            uint16_t rec;
+            ASSERT_EQ(quantiseWrapped(uint16_t(v), p, rec), referenceWrapped(uint16_t(v), p));
+        }
+    }
+    for (int i = 0; i < 2000000; ++i) {
+        const int L = int(rng.next() % 65536), P = int(rng.next() % 196606) - 65535;
+        uint16_t rec;
+        ASSERT_EQ(quantiseLayer(L, P, rec), referenceLayer(L, P)) << L << " " << P;
+    }
+    for (int e = -131070; e <= 131070; ++e) {
+        const int L = e >= 0 ? 65535 : 0, P = L - e;
+        uint16_t rec;
+        ASSERT_EQ(quantiseLayer(L, P, rec), referenceLayer(L, P)) << e;
+    }
+}
+
 // Coding an already reconstructed value gives it back: the basis of normalisation.
 TEST(TilePlaneCoder, QuantisersAreIdempotent)
 {

@@ -1,0 +1,122 @@
+// Project files: saving an HDR image with its preset and history, and opening one.
+
+#include "HDR-Engine/HDRImage.h"
+
+#include "Presets/OBXFile.h"
+#include "Presets/Preset.h"
+#include "Presets/PresetHistory.h"
+
+#include <QCoreApplication>
+#include <QImage>
+
+#include <algorithm>
+#include <exception>
+#include <new>
+
+namespace {
+
+QString exceptionText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (std::bad_alloc const&) {
+        return QCoreApplication::translate("HDRImage", "Out of memory.");
+    } catch (std::exception const& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QCoreApplication::translate("HDRImage", "Unknown error.");
+    }
+}
+
+} // namespace
+
+bool HDRImage::saveObx(QString const& path, std::shared_ptr<Preset> const& preset_,
+                       std::shared_ptr<PresetHistory> const& history, std::shared_ptr<HDRImage> const& preview)
+{
+    projectFileName = path;
+    preset = preset_->clone();
+    presetHistory = history;
+    errorText.clear();
+
+    OBXFile file(path);
+    bool ok = false;
+    try {
+        if (file.open(QIODevice::WriteOnly)) {
+            std::shared_ptr<HDRImage> small = preview;
+            if (!small) {
+                const float s = std::min(512.0f / float(std::max(width(), height())), 1.0f);
+                small = std::make_shared<HDRImage>(*this, s, false);
+                small->hideMasks();
+                small->setParameters(Parameters(*preset_));
+            }
+            QImage picture(small->width(), small->height(), QImage::Format_RGB32);
+            if (small->width() > 0 && small->height() > 0 && picture.isNull())
+                throw std::bad_alloc();
+            small->copyToRGB32([&picture](int y) { return picture.scanLine(y); }, iccProfile.converterToSrgb());
+            QDataStream& stream = file;
+            stream << picture;
+            writeToStream(stream);
+            file.write(preset_);
+            file.write(history ? history : std::make_shared<PresetHistory>());
+            file.flush();
+            ok = file.commit();
+        }
+    } catch (...) {
+        file.close();
+        errorText = exceptionText(std::current_exception());
+        return false;
+    }
+    file.close();
+    if (ok) {
+        projectSaved = true;
+        return true;
+    }
+    errorText = QCoreApplication::translate("HDRImage", "Error writing file.");
+    return false;
+}
+
+std::shared_ptr<HDRImage> HDRImage::fromFile(QString const& path)
+{
+    Buffer2D<PointHDR> none(0, 0);
+    auto empty = std::make_shared<HDRImage>(none, false);
+    try {
+        OBXFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            empty->errorText = QCoreApplication::translate("HDRImage", "Error reading image.");
+            return empty;
+        }
+        if (!file.status()) {
+            empty->errorText = QCoreApplication::translate("HDRImage", "Error reading image.");
+            return empty;
+        }
+        if (file.version >= 4) {
+            empty->errorText = QCoreApplication::translate("HDRImage", "File version is not supported.");
+            return empty;
+        }
+        QDataStream& stream = file;
+        {
+            QImage preview;
+            stream >> preview;
+        }
+        std::shared_ptr<HDRImage> image = file.version >= 3 ? fromStream(stream) : fromStream1(stream);
+        image->preset = file.read<std::shared_ptr<Preset>>();
+        if (file.version == 1) {
+            for (MaskPresetPtr const& mask : image->preset->masks) {
+                if (mask && mask->maskIndex >= 1 && mask->maskIndex <= 12)
+                    image->setMaskInit(mask->maskIndex, true);
+            }
+        }
+        image->presetHistory = file.read<std::shared_ptr<PresetHistory>>();
+        if (file.status() && image->width() > 0) {
+            image->fileName = path;
+            image->projectFileName = path;
+            image->projectSaved = true;
+            return image;
+        }
+        empty->errorText = QCoreApplication::translate("HDRImage", "Error reading image.");
+    } catch (...) {
+        // A partly read image is never handed out.
+        empty->errorText = exceptionText(std::current_exception());
+    }
+    return empty;
+}
