@@ -142,13 +142,15 @@ LazyBuffer2D<T>::LazyBuffer2D(int width, int height)
     CORE_CHECK(height >= 0, "LazyBuffer2D", "Core/LazyBuffer2D");
     const size_t count = size_t(tilesX_) * size_t(tilesY_);
     data_ = allocateBlock(count * 1024);
-    if constexpr (IsZeroFilled<T>::value)
-        std::memset(static_cast<void*>(data_.get()), 0, count * 1024 * sizeof(T));
     tiles_ = std::shared_ptr<TileBuffer<T>>(new TileBuffer<T>[count](), std::default_delete<TileBuffer<T>[]>());
     TileBuffer<T>* table = tiles_.get();
     T* block = data_.get();
-    parallel_for_(0, int(count), 1, [table, block](int i) { table[i].data = block + size_t(i) * 1024; },
-                  hardwareThreads());
+    // The zero fill runs per tile on all cores, with the tile pointers.
+    parallel_for_(0, int(count), 1, [table, block](int i) {
+        table[i].data = block + size_t(i) * 1024;
+        if constexpr (IsZeroFilled<T>::value)
+            std::memset(static_cast<void*>(table[i].data), 0, 1024 * sizeof(T));
+    }, hardwareThreads());
 }
 
 template <class T>

@@ -7,9 +7,9 @@
 // gathered, so their results are identical.
 //
 // Four pixels per group, one per lane, all arithmetic single precision. A step
-// works on KERNEL_BATCH groups side by side: every operation is applied to each
-// group on its own, so the result is exactly that of separate four-pixel steps,
-// while the processor overlaps the independent chains of the groups.
+// works on two groups side by side: every operation is applied to each group on
+// its own, so the result is exactly that of separate four-pixel steps, while the
+// processor overlaps the two independent chains (more groups run out of registers).
 
 #include "HDR-Engine/RenderKernel.h"
 
@@ -23,14 +23,10 @@
 #include <cstring>
 #include <utility>
 
-#ifndef KERNEL_BATCH
-#define KERNEL_BATCH 2
-#endif
-
 namespace KERNEL_NAMESPACE {
 namespace {
 
-constexpr int NB = KERNEL_BATCH; // groups of four pixels per step
+constexpr int NB = 2;      // groups of four pixels per step
 constexpr int NP = 4 * NB;       // pixels per step
 
 using R = __m128;
