@@ -257,136 +257,134 @@ bool HDREngine::createHDRImage(int generation, bool removeGhosts, bool panoramaM
 
 bool HDREngine::create(int generation, bool removeGhosts, bool panoramaMode, bool autoLuminance)
 {
-    {
-        if (sourceImages_.empty())
+    if (sourceImages_.empty())
+        return false;
+    const QString problem = checkSeries();
+    if (!problem.isEmpty()) {
+        errorText = problem;
+        return false;
+    }
+    const int n = int(sourceImages_.size());
+    const int format = sourceImages_.front()->colorFormat();
+    float fusionStep = n < 2 ? 1.0f : 1.0f / float(n - 1);
+    if (removeGhosts && !singleShot_ && format != RGB96) {
+        mergeDown3(sourceImages_, panoramaMode, stillCurrent(generation), progressValue_);
+        fusionStep = 1.0f / (10.0f * float(n - 1));
+    }
+
+    std::stable_sort(sourceImages_.begin(), sourceImages_.end(),
+                     [](const std::shared_ptr<Image>& a, const std::shared_ptr<Image>& b) {
+                         return a->average < b->average;
+                     });
+
+    const int w = sourceImages_.front()->width(), h = sourceImages_.front()->height();
+    auto accumulator = std::make_unique<Buffer2D<RGBY>>(w, h);
+    auto luminance = std::make_unique<Buffer2D<float>>(w, h);
+    std::unique_ptr<Buffer2D<float>> reference;
+    if (!autoLuminance)
+        reference = std::make_unique<Buffer2D<float>>(w, h);
+
+    int fused = 0;
+    if (format == RGB96) {
+        const auto& pixels = dynamic_cast<const Buffer2D<ColorRGB<float, false>>&>(*sourceImages_.front());
+        fused = step1Hdr(pixels, *accumulator, *luminance, stillCurrent(generation));
+        if (!current(generation))
             return false;
-        const QString problem = checkSeries();
-        if (!problem.isEmpty()) {
-            errorText = problem;
-            return false;
-        }
-        const int n = int(sourceImages_.size());
-        const int format = sourceImages_.front()->colorFormat();
-        float fusionStep = n < 2 ? 1.0f : 1.0f / float(n - 1);
-        if (removeGhosts && !singleShot_ && format != RGB96) {
-            mergeDown3(sourceImages_, panoramaMode, stillCurrent(generation), progressValue_);
-            fusionStep = 1.0f / (10.0f * float(n - 1));
-        }
-
-        std::stable_sort(sourceImages_.begin(), sourceImages_.end(),
-                         [](const std::shared_ptr<Image>& a, const std::shared_ptr<Image>& b) {
-                             return a->average < b->average;
-                         });
-
-        const int w = sourceImages_.front()->width(), h = sourceImages_.front()->height();
-        auto accumulator = std::make_unique<Buffer2D<RGBY>>(w, h);
-        auto luminance = std::make_unique<Buffer2D<float>>(w, h);
-        std::unique_ptr<Buffer2D<float>> reference;
-        if (!autoLuminance)
-            reference = std::make_unique<Buffer2D<float>>(w, h);
-
-        int fused = 0;
-        if (format == RGB96) {
-            const auto& pixels = dynamic_cast<const Buffer2D<ColorRGB<float, false>>&>(*sourceImages_.front());
-            fused = step1Hdr(pixels, *accumulator, *luminance, stillCurrent(generation));
+        addProgress(progressValue_, fusionStep);
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const Image& image = *sourceImages_[size_t(i)];
+            if (format == RGB24)
+                step1(dynamic_cast<const Buffer2D<ColorRGB<unsigned char, false>>&>(image), *accumulator,
+                      *luminance, i, image.average, reference.get());
+            else
+                step1(dynamic_cast<const Buffer2D<ColorRGB<unsigned short, false>>&>(image), *accumulator,
+                      *luminance, i, image.average, reference.get());
             if (!current(generation))
                 return false;
             addProgress(progressValue_, fusionStep);
-        } else {
-            for (int i = 0; i < n; ++i) {
-                const Image& image = *sourceImages_[size_t(i)];
-                if (format == RGB24)
-                    step1(dynamic_cast<const Buffer2D<ColorRGB<unsigned char, false>>&>(image), *accumulator,
-                          *luminance, i, image.average, reference.get());
-                else
-                    step1(dynamic_cast<const Buffer2D<ColorRGB<unsigned short, false>>&>(image), *accumulator,
-                          *luminance, i, image.average, reference.get());
-                if (!current(generation))
-                    return false;
-                addProgress(progressValue_, fusionStep);
-            }
-            fused = n;
         }
-
-        {
-            QPointer<HDREngine> self(this);
-            invoke([self, generation] {
-                if (self && self->current(generation))
-                    emit self->mergeSourceImagesCompleted();
-            });
-        }
-
-        sourceImages_.clear();
-        progressStep_ = 1.0f / 153.0f;
-
-        if (!current(generation))
-            return false;
-        const float invN = 1.0f / float(fused);
-        for (Buffer2D<float>* b : {luminance.get(), reference.get()}) {
-            if (!b)
-                continue;
-            TileBuffer<float>* tiles = b->tiles_.get();
-            parallel_for_(0, b->tilesCount(), 1, [tiles, invN](int k) {
-                float* d = tiles[k].data;
-                for (int i = 0; i < 1024; ++i)
-                    d[i] *= invN;
-            }, hardwareThreads());
-        }
-
-        if (!current(generation))
-            return false;
-        addProgress(progressValue_, progressStep_);
-        std::unique_ptr<Buffer2D<UV>> uv = convertColor(*accumulator, *luminance);
-        accumulator.reset();
-
-        if (!current(generation))
-            return false;
-        addProgress(progressValue_, progressStep_);
-        if (!(format == RGB96 && !autoLuminance))
-            normalize(*luminance, *uv, reference.get());
-        reference.reset();
-
-        if (!current(generation))
-            return false;
-        addProgress(progressValue_, progressStep_);
-        std::unique_ptr<Buffer2D<unsigned short>> luminance16 = toLuminance16(*luminance);
-        luminance.reset();
-
-        if (!current(generation))
-            return false;
-        addProgress(progressValue_, progressStep_);
-        int mx = 0, my = 0;
-        panoramaMargins(panoramaMode, w, h, mx, my);
-        Buffer2D<PointHDR> points(w + mx, h + 2 * my);
-        if (panoramaMode)
-            initBufferHDR(points, *luminance16, *uv, mx, my);
-        else
-            initBufferHDR(points, *luminance16, *uv);
-        uv.reset();
-        luminance16.reset();
-
-        if (!current(generation))
-            return false;
-        addProgress(progressValue_, progressStep_);
-        step2(points, panoramaMode, mx, my, stillCurrent(generation));
-        if (panoramaMode)
-            removeMargins(points, mx, my);
-
-        if (!current(generation))
-            return false;
-        addProgress(progressValue_, progressStep_);
-        auto image = std::make_shared<HDRImage>(points, panoramaMode);
-        image->normalizeForCompressing();
-        if (firstIsRaw_) {
-            image->colorBoost = 0.2f;
-            image->shadowLift = 0.2f;
-        } else if (firstIsHdr_) {
-            image->colorBoost = 0.2f;
-        }
-        hdrImage = image;
-        addProgress(progressValue_, progressStep_);
-        return true;
+        fused = n;
     }
+
+    {
+        QPointer<HDREngine> self(this);
+        invoke([self, generation] {
+            if (self && self->current(generation))
+                emit self->mergeSourceImagesCompleted();
+        });
+    }
+
+    sourceImages_.clear();
+    progressStep_ = 1.0f / 153.0f;
+
+    if (!current(generation))
+        return false;
+    const float invN = 1.0f / float(fused);
+    for (Buffer2D<float>* b : {luminance.get(), reference.get()}) {
+        if (!b)
+            continue;
+        TileBuffer<float>* tiles = b->tiles_.get();
+        parallel_for_(0, b->tilesCount(), 1, [tiles, invN](int k) {
+            float* d = tiles[k].data;
+            for (int i = 0; i < 1024; ++i)
+                d[i] *= invN;
+        }, hardwareThreads());
+    }
+
+    if (!current(generation))
+        return false;
+    addProgress(progressValue_, progressStep_);
+    std::unique_ptr<Buffer2D<UV>> uv = convertColor(*accumulator, *luminance);
+    accumulator.reset();
+
+    if (!current(generation))
+        return false;
+    addProgress(progressValue_, progressStep_);
+    if (!(format == RGB96 && !autoLuminance))
+        normalize(*luminance, *uv, reference.get());
+    reference.reset();
+
+    if (!current(generation))
+        return false;
+    addProgress(progressValue_, progressStep_);
+    std::unique_ptr<Buffer2D<unsigned short>> luminance16 = toLuminance16(*luminance);
+    luminance.reset();
+
+    if (!current(generation))
+        return false;
+    addProgress(progressValue_, progressStep_);
+    int mx = 0, my = 0;
+    panoramaMargins(panoramaMode, w, h, mx, my);
+    Buffer2D<PointHDR> points(w + mx, h + 2 * my);
+    if (panoramaMode)
+        initBufferHDR(points, *luminance16, *uv, mx, my);
+    else
+        initBufferHDR(points, *luminance16, *uv);
+    uv.reset();
+    luminance16.reset();
+
+    if (!current(generation))
+        return false;
+    addProgress(progressValue_, progressStep_);
+    step2(points, panoramaMode, mx, my, stillCurrent(generation));
+    if (panoramaMode)
+        removeMargins(points, mx, my);
+
+    if (!current(generation))
+        return false;
+    addProgress(progressValue_, progressStep_);
+    auto image = std::make_shared<HDRImage>(points, panoramaMode);
+    image->normalizeForCompressing();
+    if (firstIsRaw_) {
+        image->colorBoost = 0.2f;
+        image->shadowLift = 0.2f;
+    } else if (firstIsHdr_) {
+        image->colorBoost = 0.2f;
+    }
+    hdrImage = image;
+    addProgress(progressValue_, progressStep_);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
