@@ -12,7 +12,7 @@
 // the work for one call.
 
 #include "Core/Buffer2D.h"
-#include "HDR-Engine/PixelRecord.h"
+#include "HDR-Engine/RankHistograms.h"
 
 #include <array>
 #include <functional>
@@ -35,8 +35,6 @@ void alignImages(std::vector<std::shared_ptr<Image>>& images, bool firstIsRaw,
 
 class Aligner {
 public:
-    using Point = PixelRecord;
-
     // dx, dy of the top-left, top-right, bottom-right and bottom-left corners (full
     // resolution pixels: the corner of the aligned image shows the point corner +
     // (dx, dy) of the unaligned one), then the left, right, top and bottom margins
@@ -54,11 +52,13 @@ public:
 
     void alignImages(std::vector<std::shared_ptr<Image>>& images, bool firstIsRaw);
 
-    // Fills the three grey buffers of a pair and matches the image to the reference.
+    // Fills the reference and source greys of a pair and matches the image to the
+    // reference.
     template <class T>
     void convertToGrayscale(Buffer2D<T> const& reference, Buffer2D<T> const& image);
-    // Pyramid search of the work grey against the reference grey; raises the
-    // reference record's margins.
+    // Pyramid search of the source grey against the reference grey; raises the
+    // reference record's margins. Levels above the finest compare box-reduced
+    // greys, the work grey being the reduced source warped at the reduced size.
     Coordinates alignment(Coordinates& reference);
     // One 3 x 3 step of the four corners at one level; a corner whose region compares
     // no pixel does not move.
@@ -83,23 +83,32 @@ public:
     static bool isIdentity(Coordinates const& c);
     static Extents extents(Coordinates const& c);
 
-    Buffer2D<unsigned short> const& referenceGrey() const { return referenceGrey_; }
-    Buffer2D<unsigned short> const& workGrey() const { return workGrey_; }
-    Buffer2D<unsigned short> const& sourceGrey() const { return sourceGrey_; }
+    // The matched greys of the current pair (8192..65535).
+    unsigned short referenceGrey(int x, int y) const { return referenceGrey_[index(x, y)]; }
+    unsigned short sourceGrey(int x, int y) const { return sourceGrey_[index(x, y)]; }
+
+    // A grey image in rows, width values each.
+    struct Plane {
+        const unsigned short* data;
+        int width;
+        int height;
+    };
 
 private:
+    size_t index(int x, int y) const { return size_t(y) * size_t(imageWidth_) + size_t(x); }
     void step();
     template <class T>
     std::shared_ptr<Image> warped(std::shared_ptr<Image> const& image, Coordinates const& coordinates);
+    Coordinates findStep(Plane reference, Plane image, int scale, int left, int right, int top, int bottom,
+                         float* best) const;
 
     int imageWidth_;
     int imageHeight_;
-    Buffer2D<unsigned short> referenceGrey_;
-    Buffer2D<unsigned short> workGrey_;
-    Buffer2D<unsigned short> sourceGrey_;
-    std::vector<unsigned short> rankValues_;
-    std::vector<Point> sortedPoints_;
-    std::vector<Point> points_;
+    // Greys in rows; the work grey is the source warped during the finest level.
+    std::vector<unsigned short> referenceGrey_;
+    std::vector<unsigned short> workGrey_;
+    std::vector<unsigned short> sourceGrey_;
+    RankHistograms histograms_;
     float* progress_;
     float progressStep_ = 0.0f;
     std::function<bool()> const& isCurrent_;

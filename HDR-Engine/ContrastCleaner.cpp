@@ -79,13 +79,71 @@ inline void storeScratch(PointHDR* e, int stride, int offset, const SSEfloat& v)
         setScratch(e[j * stride], offset, f[j]);
 }
 
+// One point of the change limit: cur moves toward its already limited neighbour prev.
+inline SSEfloat improvePoint(const SSEfloat& cur, const SSEfloat& prev, const SSEfloat& weights)
+{
+    const SSEfloat yRef = broadcast0(cur);
+    const SSEfloat dY = abs(yRef - broadcast0(prev));
+    return limit(cur, prev, yRef, (weights * dY + SSEfloat(1.0f)) * dY);
+}
+
+// A walker along a line: every step moves one along the major axis and, after every q
+// steps, sign along the other.
+struct LineWalker {
+    int x, y, c;
+    PointHDR* at(Buffer2D<PointHDR>& b) const { return elementPtr(b, x, y); }
+    void advance(bool vertical, int sign, int q)
+    {
+        if (vertical) {
+            ++y;
+            if (++c == q) {
+                c = 0;
+                x += sign;
+            }
+        } else {
+            ++x;
+            if (++c == q) {
+                c = 0;
+                y += sign;
+            }
+        }
+    }
+};
+
+// Fetches the points of a line some steps ahead of its walk into the cache: columns and
+// diagonals cross a cache line per point, which the hardware prefetch does not follow.
+struct Lookahead {
+    static constexpr int kAhead = 12;
+    LineWalker w;
+    int length;
+
+    Lookahead(const LineWalker& start, int length_, bool vertical, int sign, int q)
+        : w(start)
+        , length(length_)
+    {
+        if (kAhead < length)
+            for (int i = 0; i < kAhead; ++i)
+                w.advance(vertical, sign, q);
+    }
+    // At step k of the walk: fetch point k + kAhead (the byte at offset, 0 or 31, of it).
+    void touch(Buffer2D<PointHDR>& b, int k, int offset, bool vertical, int sign, int q)
+    {
+        if (k + kAhead >= length)
+            return;
+        _mm_prefetch(reinterpret_cast<const char*>(w.at(b)) + offset, _MM_HINT_T0);
+        w.advance(vertical, sign, q);
+    }
+};
+
 // Calls f(k, element) for the points k = 0 .. length - 1 of a line from (x0, y0): every
 // step moves one along the major axis and, after every q steps, sign along the other.
 template <class F>
 inline void walkLine(Buffer2D<PointHDR>& b, bool vertical, int sign, int q, int x0, int y0, int length, F&& f)
 {
     int x = x0, y = y0, c = 0;
+    Lookahead ahead(LineWalker{x0, y0, 0}, length, vertical, sign, q);
     for (int k = 0; k < length; ++k) {
+        ahead.touch(b, k, 0, vertical, sign, q);
         f(k, elementPtr(b, x, y));
         if (vertical) {
             ++y;
@@ -121,33 +179,60 @@ inline void updateWindow(SSEfloat* window, const SSEfloat& out, const SSEfloat& 
     window[kWindow - 1] = max(removed, in);
 }
 
-// Rank transfer along m points: every lane of the sorted window slides along the coarse
-// line, and each point takes the entries whose rank its luminance has in lane 0.
-inline void rankTransfer(ContrastCleaner::Input* input, int m, SSEfloat* window)
+// Rank transfer along m points (from point start on, the window holding point start - 1's
+// entries): every lane of the sorted window slides along the coarse line, and each point
+// takes the entries whose rank its luminance has in lane 0.
+inline void rankTransfer(ContrastCleaner::Input* input, int m, SSEfloat* window, int start = 0)
 {
-    for (int i = 0; i < m; ++i) {
+    for (int i = start; i < m; ++i) {
         if (i > 0)
             updateWindow(window, input[std::max(i - 11, 0)].coarse, input[std::min(i + 10, m - 1)].coarse);
-        // Rank of the luminance in its sorted lane: the number of entries below it.
+        // Rank of the luminance in its sorted lane: the number of entries below it (the
+        // compare masks are -1 where below, so subtracting them counts).
         const __m128 centre = broadcast0(input[i].coarse).v;
-        int j = 0;
+        __m128i below = _mm_setzero_si128();
         for (int t = 0; t < kWindow; ++t)
-            j += _mm_movemask_ps(_mm_cmplt_ps(window[t].v, centre)) & 1;
+            below = _mm_sub_epi32(below, _mm_castps_si128(_mm_cmplt_ps(window[t].v, centre)));
+        const int j = _mm_cvtsi128_si32(below);
         input[i].cleaned = window[std::min(j, kWindow - 1)];
+    }
+}
+
+// The change limit of clear() along the cleaned line, forward over k = from .. to - 1 and
+// backward over k = from .. downTo.
+inline void limitForward(ContrastCleaner::Input* input, int from, int to, const SSEfloat& weights)
+{
+    const SSEfloat one(1.0f);
+    for (int k = from; k < to; ++k) {
+        const SSEfloat yRef = broadcast0(input[k].coarse);
+        const SSEfloat dY = abs(yRef - broadcast0(input[k - 1].coarse));
+        input[k].cleaned = limit(input[k].cleaned, input[k - 1].cleaned, yRef, (weights * dY + one) * dY);
+    }
+}
+
+inline void limitBackward(ContrastCleaner::Input* input, int from, int downTo, const SSEfloat& weights)
+{
+    const SSEfloat one(1.0f);
+    for (int k = from; k >= downTo; --k) {
+        const SSEfloat yRef = broadcast0(input[k].coarse);
+        const SSEfloat dY = abs(yRef - broadcast0(input[k + 1].coarse));
+        input[k].cleaned = limit(input[k].cleaned, input[k + 1].cleaned, yRef, (weights * dY + one) * dY);
     }
 }
 
 // The same with AVX encodings (blends and three-operand forms, no FMA): identical results.
 #pragma GCC push_options
 #pragma GCC target("avx")
-__attribute__((noinline)) void rankTransferAvx(ContrastCleaner::Input* input, int m, SSEfloat* window)
+__attribute__((noinline)) void rankTransferAvx(ContrastCleaner::Input* input, int m, SSEfloat* window,
+                                               int start = 0)
 {
-    for (int i = 0; i < m; ++i) {
+    for (int i = start; i < m; ++i) {
         if (i > 0) {
             const __m128 out = input[std::max(i - 11, 0)].coarse.v, in = input[std::min(i + 10, m - 1)].coarse.v;
             __m128 current = window[1].v;
             __m128 removed = _mm_blendv_ps(window[0].v, current, _mm_cmpgt_ps(current, out));
             window[0].v = _mm_min_ps(removed, in);
+#pragma GCC unroll 32
             for (int t = 1; t < kWindow - 1; ++t) {
                 const __m128 next = window[t + 1].v;
                 const __m128 r = _mm_blendv_ps(current, next, _mm_cmpgt_ps(next, out));
@@ -157,14 +242,115 @@ __attribute__((noinline)) void rankTransferAvx(ContrastCleaner::Input* input, in
             }
             window[kWindow - 1].v = _mm_max_ps(removed, in);
         }
+        // Rank of the luminance in its sorted lane: the compare masks are -1 where below.
         const __m128 c = input[i].coarse.v;
         const __m128 centre = _mm_shuffle_ps(c, c, _MM_SHUFFLE(0, 0, 0, 0));
-        int j = 0;
+        __m128i below = _mm_setzero_si128();
+#pragma GCC unroll 32
         for (int t = 0; t < kWindow; ++t)
-            j += _mm_movemask_ps(_mm_cmplt_ps(window[t].v, centre)) & 1;
+            below = _mm_sub_epi32(below, _mm_castps_si128(_mm_cmplt_ps(window[t].v, centre)));
+        const int j = _mm_cvtsi128_si32(below);
         input[i].cleaned = window[std::min(j, kWindow - 1)];
     }
 }
+
+// Lanes of a where mask is set, else lanes of b (bitwise, as select() of SSEfloat).
+inline __m256 select8(__m256 mask, __m256 a, __m256 b)
+{
+    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+
+inline __m256 joinHalves(const SSEfloat& a, const SSEfloat& b)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(a.v), b.v, 1);
+}
+
+// The rank transfer and the change limit of clear() for two lines of ma and mb points (both
+// at least 2) at once, one line in each half of an eight-float vector, as far as both
+// reach; the longer line finishes alone. Every half computes exactly what the four-wide
+// code computes for its line; two lines in step shorten the serial chains.
+__attribute__((noinline)) void clearPairAvx(ContrastCleaner::Input* a, int ma, ContrastCleaner::Input* b, int mb,
+                                            const SSEfloat* windowA, const SSEfloat* windowB, const SSEfloat& weights)
+{
+    const int m = std::min(ma, mb);
+    ContrastCleaner::Input* longer = ma > mb ? a : b;
+    const int mLonger = std::max(ma, mb);
+    __m256 window[kWindow];
+    for (int t = 0; t < kWindow; ++t)
+        window[t] = joinHalves(windowA[t], windowB[t]);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (int i = 0; i < m; ++i) {
+        if (i > 0) {
+            const int leaving = std::max(i - 11, 0);
+            const __m256 out = joinHalves(a[leaving].coarse, b[leaving].coarse);
+            const __m256 in = joinHalves(a[std::min(i + 10, ma - 1)].coarse, b[std::min(i + 10, mb - 1)].coarse);
+            __m256 current = window[1];
+            __m256 removed = select8(_mm256_cmp_ps(current, out, _CMP_GT_OS), current, window[0]);
+            window[0] = _mm256_min_ps(removed, in);
+#pragma GCC unroll 32
+            for (int t = 1; t < kWindow - 1; ++t) {
+                const __m256 next = window[t + 1];
+                const __m256 r = select8(_mm256_cmp_ps(next, out, _CMP_GT_OS), next, current);
+                window[t] = _mm256_max_ps(removed, _mm256_min_ps(r, in));
+                removed = r;
+                current = next;
+            }
+            window[kWindow - 1] = _mm256_max_ps(removed, in);
+        }
+        // Ranks in lanes 0 and 4, counted in three independent sums (exact small integers).
+        const __m256 centre = _mm256_permute_ps(joinHalves(a[i].coarse, b[i].coarse), 0);
+        __m256 below[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+#pragma GCC unroll 32
+        for (int t = 0; t < kWindow; ++t)
+            below[t % 3] = _mm256_add_ps(below[t % 3], _mm256_and_ps(_mm256_cmp_ps(window[t], centre, _CMP_LT_OS), one));
+        const __m256 total = _mm256_add_ps(_mm256_add_ps(below[0], below[1]), below[2]);
+        const int ja = std::min(_mm_cvttss_si32(_mm256_castps256_ps128(total)), kWindow - 1);
+        const int jb = std::min(_mm_cvttss_si32(_mm256_extractf128_ps(total, 1)), kWindow - 1);
+        a[i].cleaned = _mm256_castps256_ps128(window[ja]);
+        b[i].cleaned = _mm256_extractf128_ps(window[jb], 1);
+    }
+    if (mLonger > m) {
+        SSEfloat rest[kWindow];
+        for (int t = 0; t < kWindow; ++t)
+            rest[t] = longer == a ? _mm256_castps256_ps128(window[t]) : _mm256_extractf128_ps(window[t], 1);
+        rankTransferAvx(longer, mLonger, rest, m);
+    }
+
+    const __m256 w = joinHalves(weights, weights), sign = _mm256_set1_ps(-0.0f);
+    auto luminance = [a, b](int k) { return _mm256_permute_ps(joinHalves(a[k].coarse, b[k].coarse), 0); };
+    // limit() of the four-wide code, operation for operation.
+    auto step = [&](int k, __m256 previous, __m256 yPrevious, __m256 yRef) {
+        const __m256 v = joinHalves(a[k].cleaned, b[k].cleaned);
+        const __m256 dY = _mm256_andnot_ps(sign, _mm256_sub_ps(yRef, yPrevious));
+        const __m256 allowance = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(w, dY), one), dY);
+        const __m256 d = _mm256_sub_ps(v, previous);
+        const __m256 t = _mm256_add_ps(
+            previous, _mm256_max_ps(_mm256_min_ps(allowance, d), _mm256_xor_ps(allowance, sign)));
+        const __m256 below = _mm256_max_ps(v, _mm256_min_ps(t, yRef));
+        const __m256 above = _mm256_min_ps(v, _mm256_max_ps(t, yRef));
+        const __m256 result = select8(_mm256_cmp_ps(v, yRef, _CMP_LT_OS), below,
+                                      select8(_mm256_cmp_ps(v, yRef, _CMP_GT_OS), above, v));
+        a[k].cleaned = _mm256_castps256_ps128(result);
+        b[k].cleaned = _mm256_extractf128_ps(result, 1);
+        return result;
+    };
+    __m256 previous = joinHalves(a[0].cleaned, b[0].cleaned), yPrevious = luminance(0);
+    for (int k = 1; k < m; ++k) {
+        const __m256 yRef = luminance(k);
+        previous = step(k, previous, yPrevious, yRef);
+        yPrevious = yRef;
+    }
+    // The longer line's own points: to its end, and back to where the other line ends.
+    limitForward(longer, m, mLonger, weights);
+    limitBackward(longer, mLonger - 2, m - 1, weights);
+    previous = joinHalves(a[m - 1].cleaned, b[m - 1].cleaned), yPrevious = luminance(m - 1);
+    for (int k = m - 2; k >= 0; --k) {
+        const __m256 yRef = luminance(k);
+        previous = step(k, previous, yPrevious, yRef);
+        yPrevious = yRef;
+    }
+}
+
 #pragma GCC pop_options
 
 bool haveAvx()
@@ -329,9 +515,11 @@ void ContrastCleaner::runPass(Pass pass, int a, bool cleaning)
     if (first >= end || width_ <= 0 || height_ <= 0)
         return;
     if (cleaning)
-        parallel_for_(first, end, step, [this](int g) { cleanItem(g); }, unsigned(threads_));
+        parallel_for_(first, end, step * 2, [this, step, end](int g) { cleanBlock(g, step, end); },
+                      unsigned(threads_));
     else
-        parallel_for_(first, end, step, [this](int g) { improveItem(g); }, unsigned(threads_));
+        parallel_for_(first, end, step * kBlock, [this, step, end](int g) { improveBlock(g, step, end); },
+                      unsigned(threads_));
 }
 
 void ContrastCleaner::lineStart(int g, int& x, int& y) const
@@ -387,44 +575,71 @@ void ContrastCleaner::addProgress() const
     }
 }
 
-void ContrastCleaner::cleanItem(int g)
+// Two neighbouring lines per item: their points are read in step, and lines of equal
+// length are cleaned as a pair. The item holds at most two records, so with three
+// records per worker one is always free or being drained by a working item.
+void ContrastCleaner::cleanBlock(int g, int step, int end)
 {
-    if (!(*isCurrent_)()) {
-        addProgress();
-        return;
+    int lines[2], count = 0;
+    for (int i = 0, line = g; i < 2 && line < end; ++i, line += step) {
+        if ((*isCurrent_)())
+            lines[count++] = line;
+        else
+            addProgress();
     }
-    QData data;
-    freeQueue_.pop(data);
-    int x0, y0;
-    lineStart(g, x0, y0);
-    const int length = lineLength(x0, y0);
-    Input* input = data.input;
-    walkLine(*buffer_, pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2, sign_, q_, x0, y0, length, [input](int k, const PointHDR* e) {
-        const PointHDR& p = *e;
-        const float Y = float(p.Y);
-        input[k].value = SSEfloat(Y, 16.0f * (float(p.layer0) - Y) + Y, 16.0f * (float(p.layer2) - Y) + Y,
-                                  16.0f * (float(p.layer1) - Y) + Y);
-    });
-    data.line = g;
-    data.length = length;
-    clean(data);
+    if (count == 0)
+        return;
+    QData data[2];
+    LineWalker walkers[2];
+    int longest = 0;
+    for (int j = 0; j < count; ++j) {
+        freeQueue_.pop(data[j]);
+        int x0, y0;
+        lineStart(lines[j], x0, y0);
+        walkers[j] = LineWalker{x0, y0, 0};
+        data[j].line = lines[j];
+        data[j].length = lineLength(x0, y0);
+        longest = std::max(longest, data[j].length);
+    }
+    Buffer2D<PointHDR>& b = *buffer_;
+    const bool vertical = pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2;
+    Lookahead aheadFirst(walkers[0], data[0].length, vertical, sign_, q_);
+    Lookahead aheadLast(walkers[count - 1], data[count - 1].length, vertical, sign_, q_);
+    for (int k = 0; k < longest; ++k) {
+        aheadFirst.touch(b, k, 0, vertical, sign_, q_);
+        aheadLast.touch(b, k, 31, vertical, sign_, q_);
+        for (int j = 0; j < count; ++j)
+            if (k < data[j].length) {
+                const PointHDR& p = *walkers[j].at(b);
+                const float Y = float(p.Y);
+                data[j].input[k].value = SSEfloat(Y, 16.0f * (float(p.layer0) - Y) + Y,
+                                                  16.0f * (float(p.layer2) - Y) + Y, 16.0f * (float(p.layer1) - Y) + Y);
+                walkers[j].advance(vertical, sign_, q_);
+            }
+    }
+    for (int j = 0; j < count; ++j)
+        filledQueue_.push(data[j]);
+
+    // Compute what is filled, two lines at a time.
+    QData first, second;
+    while (filledQueue_.tryPop(first)) {
+        if (filledQueue_.tryPop(second)) {
+            cleanContrastPair(first.input, first.output, first.length, second.input, second.output, second.length);
+            doneQueue_.push(first);
+            doneQueue_.push(second);
+        } else {
+            cleanContrast(first.input, first.output, first.length);
+            doneQueue_.push(first);
+        }
+    }
 
     QData done;
     while (doneQueue_.tryPop(done)) {
         writeBack(done);
         freeQueue_.push(done);
     }
-    addProgress();
-}
-
-void ContrastCleaner::clean(QData& data)
-{
-    filledQueue_.push(data);
-    QData filled;
-    while (filledQueue_.tryPop(filled)) {
-        cleanContrast(filled.input, filled.output, filled.length);
-        doneQueue_.push(filled);
-    }
+    for (int j = 0; j < count; ++j)
+        addProgress();
 }
 
 void ContrastCleaner::writeBack(const QData& data)
@@ -441,34 +656,80 @@ void ContrastCleaner::writeBack(const QData& data)
     });
 }
 
-void ContrastCleaner::improveItem(int g)
+// Up to eight neighbouring lines at once: their points are read and written in step (whole
+// cache lines instead of single pixels) and their change limits are interleaved, which
+// hides the latency of each line's serial chain. Each line is computed exactly as alone.
+void ContrastCleaner::improveBlock(int g, int step, int end)
 {
-    if (!(*isCurrent_)())
+    // The predicate is asked once for every line; lines it refuses are skipped.
+    LineWalker walkers[kBlock];
+    int lengths[kBlock];
+    int count = 0, longest = 0;
+    for (int i = 0, line = g; i < kBlock && line < end; ++i, line += step) {
+        if (!(*isCurrent_)())
+            continue;
+        int x0, y0;
+        lineStart(line, x0, y0);
+        walkers[count] = LineWalker{x0, y0, 0};
+        lengths[count] = lineLength(x0, y0);
+        longest = std::max(longest, lengths[count]);
+        ++count;
+    }
+    if (count == 0)
         return;
-    QData data;
-    freeQueue_.pop(data);
-    int x0, y0;
-    lineStart(g, x0, y0);
-    const int length = lineLength(x0, y0);
-    Input* input = data.input;
-    walkLine(*buffer_, pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2, sign_, q_, x0, y0, length, [input](int k, const PointHDR* e) {
-        const PointHDR& p = *e;
-        input[k].value = SSEfloat(float(p.Y), scratch(p, scratchAs), scratch(p, scratchCs), scratch(p, scratchDs));
+    // A record's memory holds 4 x maxSize_ vectors, four lines interleaved: point k of line j
+    // at lines[j][4 k]. Eight lines take two records (an item holds at most two, so with
+    // three per worker one is always free or being drained by a working item).
+    QData data[2];
+    const int records = (count + 3) / 4;
+    SSEfloat* lines[kBlock];
+    for (int r = 0; r < records; ++r)
+        freeQueue_.pop(data[r]);
+    for (int j = 0; j < count; ++j)
+        lines[j] = reinterpret_cast<SSEfloat*>(data[j / 4].input) + j % 4;
+    const bool vertical = pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2;
+    Buffer2D<PointHDR>& b = *buffer_;
+    const int sign = sign_, q = q_;
+    auto walk = [&](auto&& f) {
+        LineWalker w[kBlock];
+        std::copy(walkers, walkers + count, w);
+        Lookahead first(walkers[0], lengths[0], vertical, sign, q);
+        Lookahead last(walkers[count - 1], lengths[count - 1], vertical, sign, q);
+        for (int k = 0; k < longest; ++k) {
+            first.touch(b, k, 0, vertical, sign, q);
+            last.touch(b, k, 31, vertical, sign, q);
+            for (int j = 0; j < count; ++j)
+                if (k < lengths[j]) {
+                    f(lines[j][4 * k], w[j].at(b));
+                    w[j].advance(vertical, sign, q);
+                }
+        }
+    };
+    walk([](SSEfloat& v, const PointHDR* e) {
+        v = SSEfloat(float(e->Y), scratch(*e, scratchAs), scratch(*e, scratchCs), scratch(*e, scratchDs));
     });
-    improve(input, length);
-    walkLine(*buffer_, pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2, sign_, q_, x0, y0, length, [input](int k, PointHDR* p) {
-        alignas(16) float v[4];
-        input[k].value.store(v);
-        setScratch(*p, scratchAs, v[1]);
-        setScratch(*p, scratchCs, v[2]);
-        setScratch(*p, scratchDs, v[3]);
+    for (int k = 1; k < longest; ++k)
+        for (int j = 0; j < count; ++j)
+            if (k < lengths[j])
+                lines[j][4 * k] = improvePoint(lines[j][4 * k], lines[j][4 * (k - 1)], weights_);
+    for (int k = longest - 2; k >= 0; --k)
+        for (int j = 0; j < count; ++j)
+            if (k < lengths[j] - 1)
+                lines[j][4 * k] = improvePoint(lines[j][4 * k], lines[j][4 * (k + 1)], weights_);
+    walk([](SSEfloat& v, PointHDR* e) {
+        alignas(16) float f[4];
+        v.store(f);
+        setScratch(*e, scratchAs, f[1]);
+        setScratch(*e, scratchCs, f[2]);
+        setScratch(*e, scratchDs, f[3]);
     });
-    freeQueue_.push(data);
+    for (int r = 0; r < records; ++r)
+        freeQueue_.push(data[r]);
 }
 
 void ContrastCleaner::cleanContrast(Input* input, Output* output, int n) const
 {
-    const int levels = int(std::log(float(n) + 0.1f) / 0.6931472f) - 7;
+    const int levels = levelCount(n);
     for (int level = levels; level >= 0; --level) {
         copyBuffer(input, n, level);
         clear(input, level > 0 ? (n >> level) + 2 : n);
@@ -495,7 +756,8 @@ void ContrastCleaner::copyBuffer(Input* input, int n, int level) const
     if (tabled)
         for (int t = 0; t < taps; ++t)
             weights[t] = float(2 * b + 1 - std::abs(t - 2 * b));
-    for (int i = 0; i < count; ++i) {
+    // Output i, its taps added up in order (clamped to the line at the ends).
+    auto output = [&](int i) {
         SSEfloat sum = SSEfloat::zero();
         const int first = i * b - 2 * b;
         if (tabled && first >= 0 && first + taps <= n) {
@@ -509,44 +771,103 @@ void ContrastCleaner::copyBuffer(Input* input, int n, int level) const
             }
         }
         input[i].coarse = sum * factor;
+    };
+    // Only the values are read and only the coarse points written, so the order is free:
+    // where the taps of four outputs all lie inside the line, their four sums run side by
+    // side (each in the same order as alone), which hides the latency of the additions.
+    int i = 0;
+    if (tabled) {
+        for (; i < std::min(2, count); ++i)
+            output(i);
+        for (; i + 3 < count && (i + 3) * b - 2 * b + taps <= n; i += 4) {
+            const Input* in = input + (i * b - 2 * b);
+            SSEfloat s0 = SSEfloat::zero(), s1 = SSEfloat::zero(), s2 = SSEfloat::zero(), s3 = SSEfloat::zero();
+            for (int t = 0; t < taps; ++t) {
+                s0 += weights[t] * in[t].value;
+                s1 += weights[t] * in[t + b].value;
+                s2 += weights[t] * in[t + 2 * b].value;
+                s3 += weights[t] * in[t + 3 * b].value;
+            }
+            input[i].coarse = s0 * factor;
+            input[i + 1].coarse = s1 * factor;
+            input[i + 2].coarse = s2 * factor;
+            input[i + 3].coarse = s3 * factor;
+        }
     }
+    for (; i < count; ++i)
+        output(i);
+}
+
+namespace {
+
+// The first window of a line of m points: entries -10 .. 10 (clamped), every lane sorted.
+void initialWindow(const ContrastCleaner::Input* input, int m, SSEfloat* window)
+{
+    float sorted[4][kWindow];
+    for (int t = 0; t < kWindow; ++t) {
+        const SSEfloat& c = input[std::clamp(t - 10, 0, m - 1)].coarse;
+        for (int lane = 0; lane < 4; ++lane)
+            sorted[lane][t] = c[lane];
+    }
+    for (auto& lane : sorted)
+        std::sort(lane, lane + kWindow);
+    for (int t = 0; t < kWindow; ++t)
+        window[t] = SSEfloat(sorted[0][t], sorted[1][t], sorted[2][t], sorted[3][t]);
+}
+
+} // namespace
+
+void ContrastCleaner::clearPair(Input* a, int ma, Input* b, int mb) const
+{
+    if (!haveAvx() || ma < 2 || mb < 2) {
+        clear(a, ma);
+        clear(b, mb);
+        return;
+    }
+    SSEfloat first[2][kWindow];
+    initialWindow(a, ma, first[0]);
+    initialWindow(b, mb, first[1]);
+    clearPairAvx(a, ma, b, mb, first[0], first[1], weights_);
+}
+
+void ContrastCleaner::cleanContrastPair(Input* a, Output* outA, int na, Input* b, Output* outB, int nb) const
+{
+    const int levels = levelCount(na);
+    if (levelCount(nb) != levels) {
+        cleanContrast(a, outA, na);
+        cleanContrast(b, outB, nb);
+        return;
+    }
+    for (int level = levels; level >= 0; --level) {
+        copyBuffer(a, na, level);
+        copyBuffer(b, nb, level);
+        clearPair(a, level > 0 ? (na >> level) + 2 : na, b, level > 0 ? (nb >> level) + 2 : nb);
+        updateBuffer(a, na, level);
+        updateBuffer(b, nb, level);
+    }
+    for (int k = 0; k < na; ++k)
+        outA[k].value = a[k].value;
+    for (int k = 0; k < nb; ++k)
+        outB[k].value = b[k].value;
+}
+
+int ContrastCleaner::levelCount(int n)
+{
+    return int(std::log(float(n) + 0.1f) / 0.6931472f) - 7;
 }
 
 void ContrastCleaner::clear(Input* input, int m) const
 {
     // Rank transfer over a sliding window of 21 entries, every lane sorted on its own.
     alignas(16) SSEfloat window[kWindow];
-    {
-        float sorted[4][kWindow];
-        for (int t = 0; t < kWindow; ++t) {
-            const SSEfloat& c = input[std::clamp(t - 10, 0, m - 1)].coarse;
-            for (int lane = 0; lane < 4; ++lane)
-                sorted[lane][t] = c[lane];
-        }
-        for (auto& lane : sorted)
-            std::sort(lane, lane + kWindow);
-        for (int t = 0; t < kWindow; ++t)
-            window[t] = SSEfloat(sorted[0][t], sorted[1][t], sorted[2][t], sorted[3][t]);
-    }
+    initialWindow(input, m, window);
     if (haveAvx())
         rankTransferAvx(input, m, window);
     else
         rankTransfer(input, m, window);
 
-    if (m < 2)
-        return;
-    const SSEfloat one(1.0f);
-    auto allowance = [&](const SSEfloat& dY) { return (weights_ * dY + one) * dY; };
-    for (int k = 1; k < m; ++k) {
-        const SSEfloat yRef = broadcast0(input[k].coarse);
-        const SSEfloat dY = abs(yRef - broadcast0(input[k - 1].coarse));
-        input[k].cleaned = limit(input[k].cleaned, input[k - 1].cleaned, yRef, allowance(dY));
-    }
-    for (int k = m - 2; k >= 0; --k) {
-        const SSEfloat yRef = broadcast0(input[k].coarse);
-        const SSEfloat dY = abs(yRef - broadcast0(input[k + 1].coarse));
-        input[k].cleaned = limit(input[k].cleaned, input[k + 1].cleaned, yRef, allowance(dY));
-    }
+    limitForward(input, 1, m, weights_);
+    limitBackward(input, m - 2, 0, weights_);
 }
 
 void ContrastCleaner::updateBuffer(Input* input, int n, int level) const
@@ -556,13 +877,31 @@ void ContrastCleaner::updateBuffer(Input* input, int n, int level) const
             input[k].value = input[k].cleaned;
         return;
     }
-    const float inv = 1.0f / float(1 << level);
+    const int b = 1 << level;
+    const float inv = 1.0f / float(b);
     const SSEfloat one(1.0f);
-    for (int k = 0; k < n; ++k) {
-        const int c = k >> level;
-        const SSEfloat f(float(k - (c << level)) * inv);
-        input[k].value = (input[c + 1].cleaned * f + input[c].cleaned * (one - f)) -
-                         (f * input[c + 1].coarse + (one - f) * input[c].coarse) + input[k].value;
+    // The interpolation weights of the b points between two coarse points, once.
+    SSEfloat f[64], g[64];
+    if (b > 64) {
+        for (int k = 0; k < n; ++k) {
+            const int c = k >> level;
+            const SSEfloat fk(float(k - (c << level)) * inv);
+            input[k].value = (input[c + 1].cleaned * fk + input[c].cleaned * (one - fk)) -
+                             (fk * input[c + 1].coarse + (one - fk) * input[c].coarse) + input[k].value;
+        }
+        return;
+    }
+    for (int j = 0; j < b; ++j) {
+        f[j] = SSEfloat(float(j) * inv);
+        g[j] = one - f[j];
+    }
+    for (int c = 0; c << level < n; ++c) {
+        const SSEfloat cleaned0 = input[c].cleaned, cleaned1 = input[c + 1].cleaned;
+        const SSEfloat coarse0 = input[c].coarse, coarse1 = input[c + 1].coarse;
+        Input* point = input + (c << level);
+        const int end = std::min(b, n - (c << level));
+        for (int j = 0; j < end; ++j)
+            point[j].value = (cleaned1 * f[j] + cleaned0 * g[j]) - (f[j] * coarse1 + g[j] * coarse0) + point[j].value;
     }
 }
 
@@ -573,20 +912,10 @@ void ContrastCleaner::insertionSort(SSEfloat* window, const SSEfloat& out, const
 
 void ContrastCleaner::improve(Input* input, int n) const
 {
-    if (n < 2)
-        return;
-    const SSEfloat one(1.0f);
-    auto allowance = [&](const SSEfloat& dY) { return (weights_ * dY + one) * dY; };
-    for (int k = 1; k < n; ++k) {
-        const SSEfloat yRef = broadcast0(input[k].value);
-        const SSEfloat dY = abs(yRef - broadcast0(input[k - 1].value));
-        input[k].value = limit(input[k].value, input[k - 1].value, yRef, allowance(dY));
-    }
-    for (int k = n - 2; k >= 0; --k) {
-        const SSEfloat yRef = broadcast0(input[k].value);
-        const SSEfloat dY = abs(yRef - broadcast0(input[k + 1].value));
-        input[k].value = limit(input[k].value, input[k + 1].value, yRef, allowance(dY));
-    }
+    for (int k = 1; k < n; ++k)
+        input[k].value = improvePoint(input[k].value, input[k - 1].value, weights_);
+    for (int k = n - 2; k >= 0; --k)
+        input[k].value = improvePoint(input[k].value, input[k + 1].value, weights_);
 }
 
 void ContrastCleaner::reduceArtefacts()

@@ -78,6 +78,11 @@ public:
     void cleanContrast(Input* input, Output* output, int n) const;
     void copyBuffer(Input* input, int n, int level) const;
     void clear(Input* input, int m) const;
+    // cleanContrast() and clear() for two lines at once (the same results as one by one).
+    void cleanContrastPair(Input* a, Output* outA, int na, Input* b, Output* outB, int nb) const;
+    void clearPair(Input* a, int ma, Input* b, int mb) const;
+    // Number of subsampled levels above the full one for a line of n points (negative: none).
+    static int levelCount(int n);
     void updateBuffer(Input* input, int n, int level) const;
     // Keeps a sorted 21-entry window sorted: removes one copy of out, inserts in (each lane alone).
     void insertionSort(SSEfloat* window, const SSEfloat& out, const SSEfloat& in) const;
@@ -87,6 +92,8 @@ public:
 
 private:
     enum class Pass { Vertical1, Vertical2, Horizontal3, Horizontal4 };
+    // Lines handled together by one improve item.
+    static constexpr int kBlock = 8;
 
     void clean1(int a);
     void clean2(int a);
@@ -97,9 +104,8 @@ private:
     void improve3(int a);
     void improve4(int a);
     void runPass(Pass pass, int a, bool cleaning);
-    void cleanItem(int g);
-    void improveItem(int g);
-    void clean(QData& data);
+    void cleanBlock(int g, int step, int end);
+    void improveBlock(int g, int step, int end);
     void writeBack(const QData& data);
 
     void lineStart(int g, int& x, int& y) const;

@@ -411,9 +411,11 @@ void ContrastIncreaser::addProgress() const
     }
 }
 
-// Lane `lane` of the line from (x0, y0): its in-image samples are already stored; the
-// extensions after (up to element lastPoint) and before are folded back into the buffer.
-void ContrastIncreaser::fill(Input* input, int lane, int x0, int y0, int length, int lastPoint) const
+// The four lanes of the lines from (x0[j], y0[j]): their in-image samples are already
+// stored; the extensions after (up to element lastPoint) and before are folded back into
+// the buffer. The lanes are walked in step: neighbouring lines fold into neighbouring
+// pixels, which then share cache lines.
+void ContrastIncreaser::fill(Input* input, const int* x0, const int* y0, const int* lengths, int lastPoint) const
 {
     const int m = msize();
     const bool vertical = pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2;
@@ -446,52 +448,55 @@ void ContrastIncreaser::fill(Input* input, int lane, int x0, int y0, int length,
         x = std::clamp(x, 0, W - 1);
         y = std::clamp(y, 0, H - 1);
     };
-    auto lum = [this](int x, int y) {
-        return float(luminance_.tiles_.get()[(y >> 5) * luminance_.tilesX_ + (x >> 5)].data[((y & 31) << 5) | (x & 31)]);
+    const TileBuffer<unsigned short>* tiles = luminance_.tiles_.get();
+    const int tilesX = luminance_.tilesX_;
+    auto lum = [tiles, tilesX](int x, int y) {
+        return float(tiles[(y >> 5) * tilesX + (x >> 5)].data[((y & 31) << 5) | (x & 31)]);
+    };
+    // One step of a walk; c counts the steps since the minor axis last moved.
+    struct Walk {
+        int x, y, stepX, stepY, c;
+    };
+    auto advance = [&](Walk& w) {
+        const bool moves = w.c == 0;
+        if (++w.c == q_)
+            w.c = 0;
+        if (vertical) {
+            w.y += w.stepY;
+            if (moves)
+                w.x += w.stepX;
+        } else {
+            w.x += w.stepX;
+            if (moves)
+                w.y += w.stepY;
+        }
+        fold(w.x, w.y, w.stepX, w.stepY);
     };
 
-    // After the line.
-    int x, y;
-    point(x0, y0, length - 1, x, y);
-    int stepX = vertical ? sign_ : 1, stepY = vertical ? 1 : sign_;
-    // c is k modulo q_.
-    for (int k = length, c = length % q_; m + k <= lastPoint; ++k) {
-        const bool moves = c == 0;
-        if (++c == q_)
-            c = 0;
-        if (vertical) {
-            y += stepY;
-            if (moves)
-                x += stepX;
-        } else {
-            x += stepX;
-            if (moves)
-                y += stepY;
-        }
-        fold(x, y, stepX, stepY);
-        lanes(input[m + k].value)[lane] = lum(x, y);
+    // After each line: k = length .. lastPoint - m, c = k modulo q_.
+    Walk walks[4];
+    int first = lastPoint - m + 1;
+    for (int j = 0; j < 4; ++j) {
+        int x, y;
+        point(x0[j], y0[j], lengths[j] - 1, x, y);
+        walks[j] = Walk{x, y, vertical ? sign_ : 1, vertical ? 1 : sign_, lengths[j] % q_};
+        first = std::min(first, lengths[j]);
     }
+    for (int k = first; m + k <= lastPoint; ++k)
+        for (int j = 0; j < 4; ++j)
+            if (k >= lengths[j]) {
+                advance(walks[j]);
+                lanes(input[m + k].value)[j] = lum(walks[j].x, walks[j].y);
+            }
 
-    // Before the line, walking backwards from its start.
-    x = x0, y = y0;
-    stepX = vertical ? -sign_ : -1, stepY = vertical ? -1 : -sign_;
-    // c is -(k + 1) modulo q_.
-    for (int k = -1, c = 0; k >= -m; --k) {
-        const bool moves = c == 0;
-        if (++c == q_)
-            c = 0;
-        if (vertical) {
-            y += stepY;
-            if (moves)
-                x += stepX;
-        } else {
-            x += stepX;
-            if (moves)
-                y += stepY;
+    // Before each line, walking backwards from its start: k = -1 .. -m, c = -(k + 1) modulo q_.
+    for (int j = 0; j < 4; ++j)
+        walks[j] = Walk{x0[j], y0[j], vertical ? -sign_ : -1, vertical ? -1 : -sign_, 0};
+    for (int k = -1; k >= -m; --k)
+        for (int j = 0; j < 4; ++j) {
+            advance(walks[j]);
+            lanes(input[m + k].value)[j] = lum(walks[j].x, walks[j].y);
         }
-        fold(x, y, stepX, stepY);
-        lanes(input[m + k].value)[lane] = lum(x, y);
-    }
 }
 
 void ContrastIncreaser::lineItem(int g)
@@ -524,8 +529,7 @@ void ContrastIncreaser::lineItem(int g)
     // Shorter lanes are extended as far as the longest one, so that every element the
     // filters read holds a sample of its own lane.
     const int lastPoint = 2 * m + maxSize + 31;
-    for (int j = 0; j < 4; ++j)
-        fill(input, j, startX[j], startY[j], lengths[j], lastPoint);
+    fill(input, startX, startY, lengths, lastPoint);
 
     data.line = g;
     data.length = maxSize;
@@ -554,21 +558,38 @@ void ContrastIncreaser::writeBack(const QData& data)
 {
     normalize(data);
     const bool vertical = pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2;
+    // The lanes are walked in step, so that neighbouring lines share cache lines of sums_.
+    int xs[4], ys[4], cs[4], lanesUsed[4], count = 0;
     for (int j = 0; j < 4; ++j) {
-        int x0, y0;
         bool replaced;
-        laneStart(data.line, j, x0, y0, replaced);
+        laneStart(data.line, j, xs[count], ys[count], replaced);
         if (replaced)
             continue;
-        int x = x0, y = y0, c = 0;
-        for (int k = 0; k < data.length; ++k, stepLine(vertical, sign_, q_, x, y, c)) {
-            if (!inside(x, y))
-                break;
-            Output& o = data.output[k];
-            const uint64_t as = uint64_t(int(lanes(o.forAs)[j]));
-            const uint64_t ds = uint64_t(int(lanes(o.forDs)[j]));
-            const uint64_t cs = uint64_t(int(lanes(o.forCs)[j]));
-            elementOf(sums_, x, y).sums += as + (ds << 20) + (cs << 40);
+        cs[count] = 0;
+        lanesUsed[count++] = j;
+    }
+    const TileBuffer<PackOutput>* tiles = sums_.tiles_.get();
+    const int tilesX = sums_.tilesX_;
+    for (int k = 0; k < data.length && count > 0; ++k) {
+        const Output& o = data.output[k];
+        alignas(16) int32_t as[4], ds[4], css[4];
+        truncateTo(o.forAs, as);
+        truncateTo(o.forDs, ds);
+        truncateTo(o.forCs, css);
+        for (int i = 0; i < count; ++i) {
+            const int x = xs[i], y = ys[i], j = lanesUsed[i];
+            if (!inside(x, y)) {
+                // This lane has left the image: drop it.
+                --count;
+                for (int t = i; t < count; ++t) {
+                    xs[t] = xs[t + 1], ys[t] = ys[t + 1], cs[t] = cs[t + 1], lanesUsed[t] = lanesUsed[t + 1];
+                }
+                --i;
+                continue;
+            }
+            tiles[(y >> 5) * tilesX + (x >> 5)].data[((y & 31) << 5) | (x & 31)].sums +=
+                uint64_t(as[j]) + (uint64_t(ds[j]) << 20) + (uint64_t(css[j]) << 40);
+            stepLine(vertical, sign_, q_, xs[i], ys[i], cs[i]);
         }
     }
 }

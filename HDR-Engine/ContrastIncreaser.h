@@ -113,7 +113,7 @@ private:
     // Point k of the lane starting at (x0, y0) in the running pass.
     void point(int x0, int y0, int k, int& x, int& y) const;
     bool inside(int x, int y) const { return x >= 0 && x < width_ && y >= 0 && y < height_; }
-    void fill(Input* input, int lane, int x0, int y0, int length, int lastPoint) const;
+    void fill(Input* input, const int* x0, const int* y0, const int* lengths, int lastPoint) const;
     int msize() const { return margin_ + 64; }
     SSEfloat* ring() const;
     void addProgress() const;

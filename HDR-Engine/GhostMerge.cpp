@@ -2,8 +2,6 @@
 
 #include "Core/Parallel.h"
 #include "Core/Progress.h"
-#include "HDR-Engine/CountingSort.h"
-#include "HDR-Engine/RankMatching.h"
 #include "HDR-Engine/SeriesPixels.h"
 #include "HDR-Engine/TileAccess.h"
 #include "Imaging/Image.h"
@@ -13,9 +11,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -100,6 +102,139 @@ inline int wrap(int q, int n)
     return q;
 }
 
+// The same tent filter on 32 parallel lines at once, in place. line(p) points at
+// the 32 values of position p (0 <= p < n); outside(q, values) fills the 32 values
+// of a position beyond either end. Per lane the operations are those of tentLines.
+template <class Line, class Outside>
+void tentBlock(int n, int r, float* ring, Line line, Outside outside)
+{
+    constexpr int L = 32;
+    const float k = 1.0f / float((r + 1) * (r + 1));
+    const int size = 2 * r + 1;
+    alignas(16) float acc[L] = {}, left[L] = {}, right[L] = {}, fetched[L];
+    auto read = [&](int q) -> const float* {
+        if (q >= 0 && q < n)
+            return line(q);
+        outside(q, fetched);
+        return fetched;
+    };
+    for (int i = 0; i <= r; ++i) {
+        float* a = ring + i * L;
+        const float* va = read(i - r);
+        for (int l = 0; l < L; ++l) {
+            a[l] = va[l];
+            acc[l] += float(i + 1) * a[l];
+        }
+        if (i >= 1) {
+            float* b = ring + (r + i) * L;
+            const float* vb = line(std::min(i, n - 1));
+            for (int l = 0; l < L; ++l) {
+                b[l] = vb[l];
+                acc[l] += float(r + 1 - i) * b[l];
+                right[l] += b[l];
+            }
+        }
+        for (int l = 0; l < L; ++l)
+            left[l] += a[l];
+    }
+    int pos = r;
+    for (int p = 0; p < n; ++p) {
+        float* o = line(p);
+        for (int l = 0; l < L; ++l)
+            o[l] = limitMap(k * acc[l]);
+        const int slot = p % size;
+        const int next = pos + 1 == size ? 0 : pos + 1;
+        const float* added = read(p + r + 1);
+        float* s = ring + slot * L;
+        const float* x = ring + next * L;
+        for (int l = 0; l < L; ++l) {
+            const float old = s[l];
+            const float a = added[l];
+            s[l] = a;
+            acc[l] = (acc[l] - left[l]) + (right[l] + a);
+            const float xv = x[l];
+            left[l] = (left[l] - old) + xv;
+            right[l] = (right[l] + a) - xv;
+        }
+        pos = next;
+    }
+}
+
+// In place on a float map: rows through a transposed copy of each tile row, columns
+// one tile column (32 lanes) at a time.
+void tentBlurInPlace(Buffer2D<float>& map, int r, bool wrapAround)
+{
+    const int w = map.width(), h = map.height();
+    const int tilesX = map.tilesX_, tilesY = map.tilesY_;
+    const unsigned workers = hardwareThreads();
+    const size_t ringFloats = size_t(2 * r + 1) * 32;
+    std::vector<float> rings(ringFloats * workers);
+    std::vector<float> lines(size_t(w) * 32 * workers);
+
+    parallel_for_(0, tilesY, 1, [&](int ty) {
+        float* ring = rings.data() + ringFloats * size_t(Detail::parallelThreadNum_);
+        float* t = lines.data() + size_t(w) * 32 * size_t(Detail::parallelThreadNum_);
+        for (int tx = 0; tx < tilesX; ++tx) {
+            const float* tile = map.tile(tx * 32, ty * 32).data;
+            const int columns = std::min(32, w - tx * 32);
+            for (int l = 0; l < 32; ++l)
+                for (int c = 0; c < columns; ++c)
+                    t[size_t(tx * 32 + c) * 32 + size_t(l)] = tile[l * 32 + c];
+        }
+        auto line = [t](int p) { return t + size_t(p) * 32; };
+        auto outside = [&](int q, float* values) {
+            const float* v = line(wrapAround ? wrap(q, w) : reflect(q, w));
+            std::copy(v, v + 32, values);
+        };
+        tentBlock(w, r, ring, line, outside);
+        for (int tx = 0; tx < tilesX; ++tx) {
+            float* tile = map.tile(tx * 32, ty * 32).data;
+            const int columns = std::min(32, w - tx * 32);
+            for (int l = 0; l < 32; ++l)
+                for (int c = 0; c < columns; ++c)
+                    tile[l * 32 + c] = t[size_t(tx * 32 + c) * 32 + size_t(l)];
+        }
+    }, workers);
+
+    // The 360 form continues a column beyond the top and bottom in the mirrored
+    // column, read from the horizontal result so that the outcome does not depend on
+    // which columns are already blurred.
+    const int topRows = wrapAround ? std::min(r + 1, h) : 0;
+    const int bottomStart = wrapAround ? std::max(0, h - r - 2) : h;
+    std::vector<float> edges;
+    if (wrapAround) {
+        edges.resize(size_t(topRows + (h - bottomStart)) * size_t(w));
+        parallel_for_(0, h, 1, [&](int y) {
+            float* row = nullptr;
+            if (y < topRows)
+                row = edges.data() + size_t(y) * size_t(w);
+            else if (y >= bottomStart)
+                row = edges.data() + size_t(topRows + y - bottomStart) * size_t(w);
+            else
+                return;
+            for (int x = 0; x < w; ++x)
+                row[x] = elementOf(map, x, y);
+        }, workers);
+    }
+
+    parallel_for_(0, tilesX, 1, [&](int tx) {
+        float* ring = rings.data() + ringFloats * size_t(Detail::parallelThreadNum_);
+        auto line = [&](int p) { return map.tile(tx * 32, p).data + (p & 31) * 32; };
+        auto outside = [&](int q, float* values) {
+            const int y = reflect(q, h);
+            if (!wrapAround) {
+                const float* v = line(y);
+                std::copy(v, v + 32, values);
+                return;
+            }
+            const size_t row = y < topRows ? size_t(y) : size_t(topRows + y - bottomStart);
+            for (int l = 0; l < 32; ++l)
+                values[l] = edges[row * size_t(w) + size_t(std::max(w - 1 - (tx * 32 + l), 0))];
+        };
+        tentBlock(h, r, ring, line, outside);
+    }, workers);
+}
+
 template <class T>
 void tentBlur(Buffer2D<T> const& in, Buffer2D<T>& out, int radius, bool wrapAround)
 {
@@ -108,6 +243,12 @@ void tentBlur(Buffer2D<T> const& in, Buffer2D<T>& out, int radius, bool wrapArou
     const int w = in.width(), h = in.height();
     if (w <= 0 || h <= 0)
         return;
+    if constexpr (std::is_same<T, float>::value) {
+        if (in.data_ == out.data_) {
+            tentBlurInPlace(out, radius, wrapAround);
+            return;
+        }
+    }
     const int r = radius;
     const size_t ringFloats = size_t(2 * r + 1) * 4;
     const unsigned workers = hardwareThreads();
@@ -334,6 +475,170 @@ inline void convertPixels4(const __m128 c[3], __m128 target, __m128 t[3])
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+#define OMBRIX_GHOST_AVX2 1
+
+bool haveAvx2()
+{
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+
+// The darkening-curve search of the listed pixels, eight at a time. A lane whose
+// search ends takes the next listed pixel at once, so no lane idles while others
+// search on. Every pixel goes through the same steps as in convertPixel: c, d are
+// the planar channels (0..1) and targets, n and f receive the curve result and its
+// luminance.
+__attribute__((target("avx2"))) void searchCurvesAvx2(const float* const c[3], const float* d,
+                                                      const unsigned short* order, int count, float* const n[3],
+                                                      float* f)
+{
+    if (count <= 0)
+        return;
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 kr = _mm256_set1_ps(0.299f), kg = _mm256_set1_ps(0.587f), kb = _mm256_set1_ps(0.114f);
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 tolerance = _mm256_set1_ps(0.004f), up = _mm256_set1_ps(1.5f), down = _mm256_set1_ps(0.5f);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i lastStep = _mm256_set1_epi32(maxCurveSteps - 1);
+    alignas(32) float in[4][8] = {};
+    int index[8] = {};
+    int next = 0, live = 0;
+    for (int l = 0; l < 8 && next < count; ++l) {
+        const int i = order[next++];
+        index[l] = i;
+        in[0][l] = c[0][i];
+        in[1][l] = c[1][i];
+        in[2][l] = c[2][i];
+        in[3][l] = d[i];
+        live |= 1 << l;
+    }
+    __m256 v[3] = {_mm256_load_ps(in[0]), _mm256_load_ps(in[1]), _mm256_load_ps(in[2])};
+    __m256 target = _mm256_load_ps(in[3]);
+    __m256 g = _mm256_set1_ps(0.5f);
+    __m256i steps = _mm256_setzero_si256();
+    alignas(32) float out[4][8];
+    while (live != 0) {
+        const __m256 g2 = _mm256_mul_ps(g, g);
+        __m256 r[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m256 a = _mm256_add_ps(v[k], g2);
+            const __m256 s = _mm256_sub_ps(_mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_GT_OQ), _mm256_sqrt_ps(a)), g);
+            r[k] = _mm256_mul_ps(s, s);
+        }
+        const __m256 fn =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r[0], kr), _mm256_mul_ps(r[1], kg)), _mm256_mul_ps(r[2], kb));
+        __m256 done = _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(fn, target), absMask), tolerance, _CMP_LE_OQ);
+        done = _mm256_or_ps(done, _mm256_cmp_ps(fn, fn, _CMP_UNORD_Q));
+        done = _mm256_or_ps(done, _mm256_castsi256_ps(_mm256_cmpgt_epi32(steps, lastStep)));
+        g = _mm256_blendv_ps(_mm256_mul_ps(g, down), _mm256_mul_ps(g, up), _mm256_cmp_ps(fn, target, _CMP_GT_OQ));
+        steps = _mm256_add_epi32(steps, _mm256_set1_epi32(1));
+        int ended = _mm256_movemask_ps(done) & live;
+        if (ended == 0)
+            continue;
+        _mm256_store_ps(out[0], r[0]);
+        _mm256_store_ps(out[1], r[1]);
+        _mm256_store_ps(out[2], r[2]);
+        _mm256_store_ps(out[3], fn);
+        while (ended != 0) {
+            const int l = __builtin_ctz(unsigned(ended));
+            ended &= ended - 1;
+            const int i = index[l];
+            n[0][i] = out[0][l];
+            n[1][i] = out[1][l];
+            n[2][i] = out[2][l];
+            f[i] = out[3][l];
+            if (next == count) {
+                live &= ~(1 << l);
+                continue;
+            }
+            const int j = order[next++];
+            index[l] = j;
+            const __m256 lane = _mm256_castsi256_ps(_mm256_cmpeq_epi32(lanes, _mm256_set1_epi32(l)));
+            v[0] = _mm256_blendv_ps(v[0], _mm256_set1_ps(c[0][j]), lane);
+            v[1] = _mm256_blendv_ps(v[1], _mm256_set1_ps(c[1][j]), lane);
+            v[2] = _mm256_blendv_ps(v[2], _mm256_set1_ps(c[2][j]), lane);
+            target = _mm256_blendv_ps(target, _mm256_set1_ps(d[j]), lane);
+            g = _mm256_blendv_ps(g, _mm256_set1_ps(0.5f), lane);
+            steps = _mm256_andnot_si256(_mm256_castps_si256(lane), steps);
+        }
+    }
+}
+
+// Steps 4 and 5 of the conversion for a whole tile: the curve result n (luminance f)
+// scaled to the target d with the saturation of the brighter pixel c; the result
+// replaces n. Same operations as convertPixels4.
+__attribute__((target("avx2"))) void finishAvx2(const float* const c[3], const float* d, float* const n[3],
+                                                const float* f, int count)
+{
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 kr = _mm256_set1_ps(0.299f), kg = _mm256_set1_ps(0.587f), kb = _mm256_set1_ps(0.114f);
+    for (int i = 0; i < count; i += 8) {
+        const __m256 c0 = _mm256_load_ps(c[0] + i), c1 = _mm256_load_ps(c[1] + i), c2 = _mm256_load_ps(c[2] + i);
+        const __m256 hi = _mm256_max_ps(c0, _mm256_max_ps(c1, c2));
+        const __m256 lo = _mm256_min_ps(c0, _mm256_min_ps(c1, c2));
+        const __m256 e = _mm256_and_ps(_mm256_cmp_ps(hi, zero, _CMP_GT_OQ), _mm256_div_ps(_mm256_sub_ps(hi, lo), hi));
+        const __m256 f1 = _mm256_load_ps(f + i);
+        const __m256 s =
+            _mm256_and_ps(_mm256_cmp_ps(f1, zero, _CMP_GT_OQ), _mm256_div_ps(_mm256_load_ps(d + i), f1));
+        __m256 x[3];
+        for (int k = 0; k < 3; ++k)
+            x[k] = _mm256_mul_ps(_mm256_load_ps(n[k] + i), s);
+        const __m256 hi2 = _mm256_max_ps(x[0], _mm256_max_ps(x[1], x[2]));
+        const __m256 lo2 = _mm256_min_ps(x[0], _mm256_min_ps(x[1], x[2]));
+        const __m256 e2 =
+            _mm256_and_ps(_mm256_cmp_ps(hi2, zero, _CMP_GT_OQ), _mm256_div_ps(_mm256_sub_ps(hi2, lo2), hi2));
+        const __m256 ee = _mm256_mul_ps(e, e2);
+        const __m256 root = _mm256_and_ps(_mm256_cmp_ps(ee, zero, _CMP_GT_OQ), _mm256_sqrt_ps(ee));
+        const __m256 b = _mm256_and_ps(_mm256_cmp_ps(e2, zero, _CMP_GT_OQ), _mm256_div_ps(root, e2));
+        const __m256 m =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x[0], kr), _mm256_mul_ps(x[1], kg)), _mm256_mul_ps(x[2], kb));
+        for (int k = 0; k < 3; ++k) {
+            const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(x[k], m), b), m);
+            _mm256_store_ps(n[k] + i, _mm256_max_ps(_mm256_min_ps(t, one), zero));
+        }
+    }
+}
+// Samples to the 0..1 scale (c / mx), targets to 0..1 (d / 65535), luminances f.
+__attribute__((target("avx2"))) void prepareAvx2(float* const c[3], float* d, float* f, float mx)
+{
+    const __m256 scale = _mm256_set1_ps(mx), full = _mm256_set1_ps(65535.0f);
+    const __m256 kr = _mm256_set1_ps(0.299f), kg = _mm256_set1_ps(0.587f), kb = _mm256_set1_ps(0.114f);
+    for (int i = 0; i < 1024; i += 8) {
+        const __m256 r = _mm256_div_ps(_mm256_load_ps(c[0] + i), scale);
+        const __m256 g = _mm256_div_ps(_mm256_load_ps(c[1] + i), scale);
+        const __m256 b = _mm256_div_ps(_mm256_load_ps(c[2] + i), scale);
+        _mm256_store_ps(c[0] + i, r);
+        _mm256_store_ps(c[1] + i, g);
+        _mm256_store_ps(c[2] + i, b);
+        _mm256_store_ps(d + i, _mm256_div_ps(_mm256_load_ps(d + i), full));
+        _mm256_store_ps(f + i, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, kr), _mm256_mul_ps(g, kg)),
+                                             _mm256_mul_ps(b, kb)));
+    }
+}
+
+// The blend of integer samples: dark holds the darker samples as floats and
+// receives trunc((dark / mx x u + t x (1 - u)) x mx) limited to 0..mx, u = min(map, 1).
+__attribute__((target("avx2"))) void blendAvx2(float* const dark[3], const float* map, const float* const t[3],
+                                               float mx)
+{
+    const __m256 scale = _mm256_set1_ps(mx), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    for (int i = 0; i < 1024; i += 8) {
+        const __m256 u = _mm256_min_ps(_mm256_loadu_ps(map + i), one);
+        const __m256 w = _mm256_sub_ps(one, u);
+        for (int k = 0; k < 3; ++k) {
+            const __m256 own = _mm256_mul_ps(_mm256_div_ps(_mm256_load_ps(dark[k] + i), scale), u);
+            __m256 v = _mm256_mul_ps(_mm256_add_ps(own, _mm256_mul_ps(_mm256_load_ps(t[k] + i), w)), scale);
+            v = _mm256_min_ps(_mm256_max_ps(v, zero), scale);
+            _mm256_store_ps(dark[k] + i, _mm256_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+        }
+    }
+}
+#endif
+
 } // namespace
 
 template <class T>
@@ -360,11 +665,11 @@ Merger3::Merger3(int width, int height, bool panorama, std::function<bool()> con
     , panorama_(panorama)
     , highlightMap_(width, height)
     , darkLuma_(width, height)
-    , targetLuma_(width, height)
     , keys_(width, height)
-    , rankValues_(size_t(width) * size_t(height))
-    , sortedPoints_(size_t(width) * size_t(height))
-    , points_(size_t(width) * size_t(height))
+    , histograms_(2)
+    , keyCounts_(RankHistograms::keys)
+    , valueCounts_(RankHistograms::keys)
+    , targets_(RankHistograms::keys)
     , progress_(progress)
     , progressStep_(progressStep)
     , isCurrent_(isCurrent)
@@ -374,6 +679,19 @@ Merger3::Merger3(int width, int height, bool panorama, std::function<bool()> con
 void Merger3::step()
 {
     addProgress(progress_, progressStep_);
+}
+
+template <class Body>
+void Merger3::forTiles(Body const& body) const
+{
+    const int w = imageWidth_, h = imageHeight_;
+    const int tilesX = highlightMap_.tilesX_, tiles = highlightMap_.tilesCount();
+    if (w <= 0 || h <= 0)
+        return;
+    parallel_for_(0, tiles, 1, [&](int k) {
+        const int tx = k % tilesX, ty = k / tilesX;
+        body(k, tx, ty, std::min(32, w - tx * 32), std::min(32, h - ty * 32));
+    }, hardwareThreads());
 }
 
 void Merger3::mergeDown(std::shared_ptr<Image> const& darker, std::shared_ptr<Image> const& brighter)
@@ -431,52 +749,63 @@ void Merger3::createMap(Buffer2D<T> const& brighter)
     step();
 }
 
+// Ordering the pixels by key and the darker luminances by value, then giving every
+// run of equal keys the mean of the values at its ranks, needs only the histograms
+// of keys and values: the run of key k is every pixel with that key. Each pass's
+// outlier replacement counts the values of the next pass as it goes.
 template <class T>
 void Merger3::merge(Buffer2D<T> const& darker, Buffer2D<T> const& brighter)
 {
     using S = PixelSamples<T>;
-    const int w = imageWidth_;
-    parallel_for_(0, imageHeight_, 1, [&](int y) {
-        Point* row = points_.data() + size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) {
-            const float l1 = S::luma(elementOf(darker, x, y));
-            const float l2 = S::luma(elementOf(brighter, x, y));
-            const unsigned key = MergeKeys<T>::key(l1, l2);
-            elementOf(darkLuma_, x, y) = MergeKeys<T>::luma16(l1);
-            elementOf(targetLuma_, x, y) = (unsigned short)key;
-            elementOf(keys_, x, y) = (unsigned short)key;
-            row[x] = Point::make(unsigned(x), unsigned(y), key);
-        }
-    }, hardwareThreads());
-
-    CountingSort<Point>::sort(points_.begin(), points_.end(), sortedPoints_.begin());
+    enum { keySlot = 0, valueSlot = 1 };
+    histograms_.clear(keySlot);
+    histograms_.clear(valueSlot);
+    forTiles([&](int k, int tx, int ty, int columns, int rows) {
+        const T* dark = tileData(darker, tx, ty);
+        const T* bright = tileData(brighter, tx, ty);
+        unsigned short* luma = darkLuma_.tile(k).data;
+        unsigned short* keys = keys_.tile(k).data;
+        uint32_t* keyRow = histograms_.row(keySlot);
+        uint32_t* valueRow = histograms_.row(valueSlot);
+        for (int r = 0; r < rows; ++r)
+            for (int i = r * 32, e = i + columns; i < e; ++i) {
+                const float l1 = S::luma(dark[i]);
+                const unsigned key = MergeKeys<T>::key(l1, S::luma(bright[i]));
+                const unsigned short d = MergeKeys<T>::luma16(l1);
+                luma[i] = d;
+                keys[i] = (unsigned short)key;
+                ++keyRow[key];
+                ++valueRow[std::min(unsigned(d), key)];
+            }
+    });
+    histograms_.total(keySlot, keyCounts_.data());
     if (!isCurrent_())
         return;
     step();
 
     for (int pass = 0; pass < 3; ++pass) {
-        parallel_for_(0, imageHeight_, 1, [this, w, pass](int y) {
-            unsigned short* row = rankValues_.data() + size_t(y) * size_t(w);
-            for (int x = 0; x < w; ++x) {
-                const unsigned short d = elementOf(darkLuma_, x, y);
-                row[x] = pass == 0 ? std::min(d, elementOf(keys_, x, y)) : d;
-            }
-        }, hardwareThreads());
-        CountingSort<unsigned short>::sort(rankValues_.begin(), rankValues_.end());
+        histograms_.total(valueSlot, valueCounts_.data());
         if (!isCurrent_())
             return;
         step();
 
-        assignRanks(sortedPoints_, rankValues_, targetLuma_);
+        RankHistograms::rankMeans(keyCounts_.data(), valueCounts_.data(), targets_.data());
 
         if (pass < 2) {
-            parallel_for_(0, darkLuma_.tilesCount(), 1, [this](int k) {
-                unsigned short* d = darkLuma_.tile(k).data;
-                const unsigned short* t = targetLuma_.tile(k).data;
-                for (int i = 0; i < 1024; ++i)
-                    if (std::abs(int(d[i]) - int(t[i])) > outlierDistance)
-                        d[i] = t[i];
-            }, hardwareThreads());
+            histograms_.clear(valueSlot);
+            const unsigned short* target = targets_.data();
+            forTiles([&](int k, int, int, int columns, int rows) {
+                unsigned short* luma = darkLuma_.tile(k).data;
+                const unsigned short* keys = keys_.tile(k).data;
+                uint32_t* valueRow = histograms_.row(valueSlot);
+                for (int r = 0; r < rows; ++r)
+                    for (int i = r * 32, e = i + columns; i < e; ++i) {
+                        const unsigned short t = target[keys[i]];
+                        if (std::abs(int(luma[i]) - int(t)) > outlierDistance)
+                            luma[i] = t;
+                        ++valueRow[luma[i]];
+                    }
+            });
         }
         if (!isCurrent_())
             return;
@@ -488,42 +817,107 @@ template <class T>
 void Merger3::update(Buffer2D<T>& darker, Buffer2D<T> const& brighter)
 {
     using S = PixelSamples<T>;
-    const int tilesX = highlightMap_.tilesX_;
-    parallel_for_(0, highlightMap_.tilesCount(), 1, [&](int k) {
-        const int tx = k % tilesX, ty = k / tilesX;
+#if defined(OMBRIX_GHOST_AVX2)
+    const bool wide = haveAvx2();
+#endif
+    const unsigned short* targets = targets_.data();
+    forTiles([&](int k, int tx, int ty, int columns, int rows) {
         T* dark = tileData(darker, tx, ty);
         const T* bright = tileData(brighter, tx, ty);
         const float* map = highlightMap_.tile(k).data;
-        const unsigned short* target = targetLuma_.tile(k).data;
-        for (int i0 = 0; i0 < 1024; i0 += 4) {
-            float converted[4][3];
-#if defined(__SSE2__)
-            alignas(16) float in[3][4], out[3][4], d[4];
-            for (int l = 0; l < 4; ++l) {
-                in[0][l] = float(bright[i0 + l].r) / S::max;
-                in[1][l] = float(bright[i0 + l].g) / S::max;
-                in[2][l] = float(bright[i0 + l].b) / S::max;
-                d[l] = float(target[i0 + l]) / 65535.0f;
+        const unsigned short* keys = keys_.tile(k).data;
+        // Planar 0..1 channels, targets and luminances of the tile; the curve result
+        // starts as the pixel itself (no darkening needed).
+        alignas(32) float c[3][1024], d[1024], n[3][1024], f[1024];
+        unsigned short order[1024];
+        for (int r = 0; r < 32; ++r)
+            for (int i = r * 32, e = i + 32; i < e; ++i) {
+                if (r < rows && i - r * 32 < columns) {
+                    c[0][i] = float(bright[i].r);
+                    c[1][i] = float(bright[i].g);
+                    c[2][i] = float(bright[i].b);
+                    d[i] = float(targets[keys[i]]);
+                } else {
+                    c[0][i] = c[1][i] = c[2][i] = d[i] = 0.0f;
+                }
             }
-            const __m128 c[3] = {_mm_load_ps(in[0]), _mm_load_ps(in[1]), _mm_load_ps(in[2])};
-            __m128 t[3];
-            convertPixels4(c, _mm_load_ps(d), t);
-            for (int k = 0; k < 3; ++k)
-                _mm_store_ps(out[k], t[k]);
-            for (int l = 0; l < 4; ++l)
-                for (int k = 0; k < 3; ++k)
-                    converted[l][k] = out[k][l];
-#else
-            for (int l = 0; l < 4; ++l) {
-                const float c[3] = {float(bright[i0 + l].r) / S::max, float(bright[i0 + l].g) / S::max,
-                                    float(bright[i0 + l].b) / S::max};
-                convertPixel(c, float(target[i0 + l]) / 65535.0f, converted[l]);
-            }
+#if defined(OMBRIX_GHOST_AVX2)
+        float* const cs[3] = {c[0], c[1], c[2]};
+        float* const ns[3] = {n[0], n[1], n[2]};
+        if (wide) {
+            prepareAvx2(cs, d, f, S::max);
+        } else
 #endif
-            for (int l = 0; l < 4; ++l)
-                blendPixel(dark[i0 + l], map[i0 + l], converted[l]);
+        {
+            for (int i = 0; i < 1024; ++i) {
+                const float channels[3] = {c[0][i] / S::max, c[1][i] / S::max, c[2][i] / S::max};
+                c[0][i] = channels[0];
+                c[1][i] = channels[1];
+                c[2][i] = channels[2];
+                d[i] = d[i] / 65535.0f;
+                f[i] = luma3(channels);
+            }
         }
-    }, hardwareThreads());
+        std::copy(&c[0][0], &c[0][0] + 3 * 1024, &n[0][0]);
+        int searched = 0;
+        for (int r = 0; r < rows; ++r)
+            for (int i = r * 32, e = i + columns; i < e; ++i)
+                if (f[i] > d[i])
+                    order[searched++] = (unsigned short)i;
+        float converted[4][3];
+#if defined(OMBRIX_GHOST_AVX2)
+        if (wide) {
+            searchCurvesAvx2(cs, d, order, searched, ns, f);
+            finishAvx2(cs, d, ns, f, 1024);
+            if constexpr (!S::isFloat) {
+                // The darker samples go through the same planar arrays.
+                for (int r = 0; r < rows; ++r)
+                    for (int i = r * 32, e = i + columns; i < e; ++i) {
+                        c[0][i] = float(dark[i].r);
+                        c[1][i] = float(dark[i].g);
+                        c[2][i] = float(dark[i].b);
+                    }
+                blendAvx2(cs, map, ns, S::max);
+                using Sample = decltype(dark[0].r);
+                for (int r = 0; r < rows; ++r)
+                    for (int i = r * 32, e = i + columns; i < e; ++i) {
+                        dark[i].r = Sample(c[0][i]);
+                        dark[i].g = Sample(c[1][i]);
+                        dark[i].b = Sample(c[2][i]);
+                    }
+            } else {
+                for (int r = 0; r < rows; ++r)
+                    for (int i = r * 32, e = i + columns; i < e; ++i) {
+                        const float t[3] = {n[0][i], n[1][i], n[2][i]};
+                        blendPixel(dark[i], map[i], t);
+                    }
+            }
+            return;
+        }
+#endif
+        for (int r = 0; r < rows; ++r)
+            for (int i0 = r * 32, e = i0 + columns; i0 < e; i0 += 4) {
+                const int lanes = std::min(4, e - i0);
+#if defined(__SSE2__)
+                const __m128 v[3] = {_mm_loadu_ps(c[0] + i0), _mm_loadu_ps(c[1] + i0), _mm_loadu_ps(c[2] + i0)};
+                __m128 t[3];
+                convertPixels4(v, _mm_loadu_ps(d + i0), t);
+                alignas(16) float out[3][4];
+                for (int q = 0; q < 3; ++q)
+                    _mm_store_ps(out[q], t[q]);
+                for (int l = 0; l < lanes; ++l)
+                    for (int q = 0; q < 3; ++q)
+                        converted[l][q] = out[q][l];
+#else
+                for (int l = 0; l < lanes; ++l) {
+                    const float v[3] = {c[0][i0 + l], c[1][i0 + l], c[2][i0 + l]};
+                    convertPixel(v, d[i0 + l], converted[l]);
+                }
+#endif
+                for (int l = 0; l < lanes; ++l)
+                    blendPixel(dark[i0 + l], map[i0 + l], converted[l]);
+            }
+    });
     step();
 }
 

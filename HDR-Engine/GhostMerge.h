@@ -11,8 +11,9 @@
 // two refinement passes. Merger3 does the work for one call.
 
 #include "Core/Buffer2D.h"
-#include "HDR-Engine/PixelRecord.h"
+#include "HDR-Engine/RankHistograms.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -36,8 +37,6 @@ void blur360(Buffer2D<T> const& in, Buffer2D<T>& out, int radius);
 
 class Merger3 {
 public:
-    using Point = PixelRecord;
-
     Merger3(int width, int height, bool panorama, std::function<bool()> const& isCurrent, float* progress,
             float progressStep);
     Merger3(const Merger3&) = delete;
@@ -48,6 +47,7 @@ public:
 
     template <class T>
     void createMap(Buffer2D<T> const& brighter);
+    // Finds the target luminance of every key (the darker luminance at the key's rank).
     template <class T>
     void merge(Buffer2D<T> const& darker, Buffer2D<T> const& brighter);
     template <class T>
@@ -55,17 +55,22 @@ public:
 
 private:
     void step();
+    // Runs body(tile, tx, ty, columns, rows) for every tile of the images, in parallel;
+    // columns and rows are the tile's part inside the images.
+    template <class Body>
+    void forTiles(Body const& body) const;
 
     int imageWidth_;
     int imageHeight_;
     bool panorama_;
     Buffer2D<float> highlightMap_;
     Buffer2D<unsigned short> darkLuma_;
-    Buffer2D<unsigned short> targetLuma_;
     Buffer2D<unsigned short> keys_;
-    std::vector<unsigned short> rankValues_;
-    std::vector<Point> sortedPoints_;
-    std::vector<Point> points_;
+    // Pixels per key, darker luminances per value, and the target luminance per key.
+    RankHistograms histograms_;
+    std::vector<uint32_t> keyCounts_;
+    std::vector<uint32_t> valueCounts_;
+    std::vector<unsigned short> targets_;
     float* progress_;
     float progressStep_;
     std::function<bool()> const& isCurrent_;

@@ -294,6 +294,9 @@ private:
     bool overlayOn() const;
     template <class T>
     void renderWhole(ImageRGB<T>& target) const;
+    // Renders the pixel tile (tx, ty) into d unless both already carry version.
+    template <class Pixel>
+    void renderTile(RenderContext const& context, int version, int tx, int ty, TileBuffer<Pixel>& d) const;
     // Brings the pixel tiles under [x0, x1) x [y0, y1) of a lazy copy up to date.
     void loadSourceTiles(int x0, int y0, int x1, int y1) const;
 };

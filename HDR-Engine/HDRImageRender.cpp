@@ -37,40 +37,41 @@ inline uint32_t blend(uint32_t c, uint32_t m, uint32_t k)
 // ---------------------------------------------------------------------------
 // Tile driver
 
+template <class Pixel>
+void HDRImage::renderTile(RenderContext const& context, int version, int tx, int ty, TileBuffer<Pixel>& d) const
+{
+    TileBuffer<PointHDR>& s = tiles_.get()[ty * tilesX_ + tx];
+    if (d.version == version && s.version == d.version)
+        return;
+    if (lazy_ && tileInitializer_ && !s.initialized) {
+        tileInitializer_(s, tx * 32, ty * 32, 32 - std::max(0, tx * 32 + 32 - width_),
+                         32 - std::max(0, ty * 32 + 32 - height_));
+        s.initialized = true;
+    }
+    if (neutralRendering)
+        RenderKernel::renderPixelsNeutral(context, s.data, d.data, 1024);
+    else
+        RenderKernel::renderPixels(context, s.data, d.data, 1024);
+    d.version = version;
+    s.version = version;
+}
+
 template <class T>
 void HDRImage::updateBuffer(int x0, int y0, int x1, int y1, T& target) const
 {
-    using Pixel = typename T::Pixel;
     // Tiles pair by tile column and row; a target of the image's size has the same grid.
     const int tx0 = std::max(0, x0 / 32), tx1 = std::min({tilesX_, target.tilesX_, (x1 + 31) / 32});
     const int ty0 = std::max(0, y0 / 32), ty1 = std::min({tilesY_, target.tilesY_, (y1 + 31) / 32});
     if (tx1 <= tx0 || ty1 <= ty0)
         return;
     const int columns = tx1 - tx0;
-    const int n = columns * (ty1 - ty0);
     const RenderContext context = renderContext();
     const int version = renderVersion;
-    const bool neutral = neutralRendering;
-    const bool lazySource = lazy_ && static_cast<bool>(tileInitializer_);
-    TileBuffer<PointHDR>* source = tiles_.get();
-    TileBuffer<Pixel>* destination = target.tiles_.get();
-    const int tilesX = tilesX_, targetTilesX = target.tilesX_, w = width_, h = height_;
-    parallel_for_(0, n, 1, [&, source, destination](int a) {
+    auto* destination = target.tiles_.get();
+    const int targetTilesX = target.tilesX_;
+    parallel_for_(0, columns * (ty1 - ty0), 1, [&, destination, targetTilesX](int a) {
         const int tx = tx0 + a % columns, ty = ty0 + a / columns;
-        TileBuffer<PointHDR>& s = source[ty * tilesX + tx];
-        TileBuffer<Pixel>& d = destination[ty * targetTilesX + tx];
-        if (d.version == version && s.version == d.version)
-            return;
-        if (lazySource && !s.initialized) {
-            tileInitializer_(s, tx * 32, ty * 32, 32 - std::max(0, tx * 32 + 32 - w), 32 - std::max(0, ty * 32 + 32 - h));
-            s.initialized = true;
-        }
-        if (neutral)
-            RenderKernel::renderPixelsNeutral(context, s.data, d.data, 1024);
-        else
-            RenderKernel::renderPixels(context, s.data, d.data, 1024);
-        d.version = version;
-        s.version = version;
+        renderTile(context, version, tx, ty, destination[ty * targetTilesX + tx]);
     }, hardwareThreads());
 }
 
@@ -130,21 +131,28 @@ void HDRImage::copyToRGB32(std::function<unsigned char*(int)> rowFunction, int p
     CORE_CHECK((int)(srcY * s) >= 0 && (int)((srcY + height - 1) * s) < height_, "copyToRGB32", "HDR-Engine/HDRImage");
     if (px >= width || py >= height)
         return;
-    updateBuffer((int)((srcX + px) * s), (int)((srcY + py) * s), (int)((srcX + width - 1) * s) + 1,
-                 (int)((srcY + height - 1) * s) + 1, renderCache);
     const bool overlay = overlayOn();
     const uint32_t kGreen = masksColor.load(std::memory_order_relaxed) == 1 ? 255u : 0u;
     const uint32_t kRed = kGreen ? 0u : 255u;
-    const ImageRGB<RenderPixel>& cache = renderCache;
     if (s == 1.0f) {
-        // Unscaled: the cache pixels of a row run contiguously within each tile.
-        parallel_for_(py, height, 1, [&, lut, overlay, kRed, kGreen](int j) {
-            unsigned char* d = rowFunction(j);
-            const int sy = srcY + j;
-            for (int i = px; i < width;) {
-                const int sx = srcX + i;
-                const RenderPixel* p = &cachePixel(cache, sx, sy);
-                const int n = std::min(width - i, 32 - (sx & 31));
+        // Unscaled: each item brings one tile of the region up to date and copies its part of
+        // the rows while the tile is still in cache.
+        const int x0 = srcX + px, y0 = srcY + py, x1 = srcX + width, y1 = srcY + height;
+        const int tx0 = x0 / 32, tx1 = std::min(tilesX_, (x1 + 31) / 32);
+        const int ty0 = y0 / 32, ty1 = std::min(tilesY_, (y1 + 31) / 32);
+        const int columns = tx1 - tx0;
+        const RenderContext context = renderContext();
+        const int version = renderVersion;
+        TileBuffer<RenderPixel>* cacheTiles = renderCache.tiles_.get();
+        const int cacheTilesX = renderCache.tilesX_;
+        parallel_for_(0, columns * (ty1 - ty0), 1, [&, lut, overlay, kRed, kGreen](int a) {
+            const int tx = tx0 + a % columns, ty = ty0 + a / columns;
+            TileBuffer<RenderPixel>& tile = cacheTiles[ty * cacheTilesX + tx];
+            renderTile(context, version, tx, ty, tile);
+            const int sx0 = std::max(x0, tx * 32), n = std::min(x1, tx * 32 + 32) - sx0;
+            const int sy1 = std::min(y1, ty * 32 + 32);
+            for (int sy = std::max(y0, ty * 32); sy < sy1; ++sy) {
+                const RenderPixel* p = tile.data + ((sy & 31) << 5) + (sx0 & 31);
                 uint32_t out[32];
                 for (int k = 0; k < n; ++k) {
                     const uint32_t key = uint32_t(p[k].r) << 16 | uint32_t(p[k].g) << 8 | p[k].b;
@@ -158,12 +166,14 @@ void HDRImage::copyToRGB32(std::function<unsigned char*(int)> rowFunction, int p
                     }
                 for (int k = 0; k < n; ++k)
                     out[k] |= 0xFF000000u;
-                std::memcpy(d + 4 * size_t(i), out, 4 * size_t(n));
-                i += n;
+                std::memcpy(rowFunction(sy - srcY) + 4 * size_t(sx0 - srcX), out, 4 * size_t(n));
             }
         }, hardwareThreads());
         return;
     }
+    updateBuffer((int)((srcX + px) * s), (int)((srcY + py) * s), (int)((srcX + width - 1) * s) + 1,
+                 (int)((srcY + height - 1) * s) + 1, renderCache);
+    const ImageRGB<RenderPixel>& cache = renderCache;
     parallel_for_(py, height, 1, [&](int j) {
         unsigned char* d = rowFunction(j);
         const int sy = (int)((srcY + j) * s);

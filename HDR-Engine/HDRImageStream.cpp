@@ -29,9 +29,16 @@ constexpr int kWrittenVersion = 2;
 constexpr int kWrittenTilesPerBatch = 16;
 constexpr int kArrayStreamVersion = 17;
 
-// Fewest bytes a batch can take in the stream: the first tile index, and per plane
-// the array length, qCompress's size prefix and the smallest zlib frame.
+// Fewest bytes a plane can take in the stream: the array length, qCompress's size
+// prefix and the smallest zlib frame, plus the deflate data, which cannot expand by
+// more than about 1032 times.
 constexpr qint64 kMinimalPlaneBytes = 4 + 4 + 6;
+constexpr qint64 kMaxExpansion = 1100;
+
+qint64 minimalBatchBytes(int tiles, int planes, int slotBytes)
+{
+    return 4 + planes * (kMinimalPlaneBytes + qint64(tiles) * slotBytes / kMaxExpansion);
+}
 
 // qCompress output for n bytes can be no longer than zlib's bound plus the size
 // prefix; a longer plane is not ours. The bound also limits how far a crafted
@@ -101,7 +108,10 @@ bool readHeader(QDataStream& stream, const Layout& layout, Header& h)
     // A random-access device must still hold at least the smallest possible batches.
     QIODevice* device = stream.device();
     if (device && !device->isSequential()) {
-        const qint64 minimal = qint64(h.batches) * (4 + layout.planes * kMinimalPlaneBytes);
+        const int full = h.tiles / h.tilesPerBatch, rest = h.tiles % h.tilesPerBatch;
+        qint64 minimal = qint64(full) * minimalBatchBytes(h.tilesPerBatch, layout.planes, layout.slotBytes);
+        if (rest > 0)
+            minimal += minimalBatchBytes(rest, layout.planes, layout.slotBytes);
         if (device->bytesAvailable() < minimal)
             return false;
     }

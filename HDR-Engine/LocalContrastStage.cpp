@@ -6,6 +6,8 @@
 #include "HDR-Engine/ContrastIncreaser.h"
 #include "HDR-Engine/MicroNoiseReductor.h"
 
+#include <chrono>
+
 namespace {
 
 namespace W = PointHDRWord;
@@ -35,24 +37,52 @@ void tileStep(Buffer2D<PointHDR>& points, Step step)
 }
 
 // The neighbourhood-limited step R(k): reads S of three rows, writes FY and word 8 of its own.
+// A row is done one tile column at a time: S of the three rows (and the columns on either
+// side, clamped to the image) is copied into a small table first.
 void rowStep(Buffer2D<PointHDR>& points, int k)
 {
     const int width = points.width_, height = points.height_;
     if (width <= 0 || height <= 0)
         return;
     parallel_for_(0, height, 1, [&points, k, width, height](int y) {
-        auto S = [&points](int x, int yy) { return int(elementOf(points, x, yy).word(W::S)); };
-        const int up = std::max(y - 1, 0), down = std::min(y + 1, height - 1);
-        for (int x = 0; x < width; ++x) {
-            const int left = std::max(x - 1, 0), right = std::min(x + 1, width - 1);
-            PointHDR& p = elementOf(points, x, y);
-            const int n[8] = {S(left, y),    S(right, y),     S(x, up),        S(x, down),
-                              S(left, up),   S(right, down),  S(left, down),   S(right, up)};
-            const int out = LocalContrastStep::rowStep(k, int(p.word(W::S)), int(p.word(W::FY)), int(p.word(8)), n);
-            p.setWord(W::FY, (unsigned short)out);
-            p.setWord(8, (unsigned short)out);
+        const int rows[3] = {std::max(y - 1, 0), y, std::min(y + 1, height - 1)};
+        const TileBuffer<PointHDR>* tiles = points.tiles_.get();
+        auto rowOf = [&](int yy, int tx) { return tiles[(yy >> 5) * points.tilesX_ + tx].data + ((yy & 31) << 5); };
+        for (int x0 = 0; x0 < width; x0 += 32) {
+            const int tx = x0 >> 5, count = std::min(32, width - x0);
+            // s[r][1 + i] is S of column x0 + i; s[r][0] and s[r][count + 1] the clamped neighbours.
+            int s[3][34];
+            for (int r = 0; r < 3; ++r) {
+                const PointHDR* row = rowOf(rows[r], tx);
+                for (int i = 0; i < count; ++i)
+                    s[r][1 + i] = row[i].word(W::S);
+                s[r][0] = x0 > 0 ? rowOf(rows[r], tx - 1)[31].word(W::S) : s[r][1];
+                s[r][count + 1] = x0 + count < width ? rowOf(rows[r], tx + 1)[0].word(W::S) : s[r][count];
+            }
+            PointHDR* own = rowOf(y, tx);
+            for (int i = 0; i < count; ++i) {
+                const int l = i, c = i + 1, rr = i + 2;
+                const int n[8] = {s[1][l], s[1][rr], s[0][c], s[2][c], s[0][l], s[2][rr], s[2][l], s[0][rr]};
+                PointHDR& p = own[i];
+                const int out = LocalContrastStep::rowStep(k, s[1][c], int(p.word(W::FY)), int(p.word(8)), n);
+                p.setWord(W::FY, (unsigned short)out);
+                p.setWord(8, (unsigned short)out);
+            }
         }
     }, hardwareThreads());
+}
+
+// Runs f, adding its duration to *slot when slot is not null.
+template <class F>
+void timed(double* slot, F&& f)
+{
+    if (!slot) {
+        f();
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    *slot += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace
@@ -64,7 +94,8 @@ LocalContrastRadii localContrastRadii(int width, int height)
 }
 
 void runLocalContrastStage(Buffer2D<PointHDR>& points, bool panorama, int marginX, int marginY,
-                           const std::function<bool()>& stillCurrent, float* progress, float progressStep)
+                           const std::function<bool()>& stillCurrent, float* progress, float progressStep,
+                           LocalContrastTimes* times)
 {
     using namespace LocalContrastStep;
     auto step = [progress, progressStep] {
@@ -72,70 +103,75 @@ void runLocalContrastStage(Buffer2D<PointHDR>& points, bool panorama, int margin
             *progress += progressStep;
     };
     const int mx = marginX, my = marginY;
+    double* const blurTime = times ? &times->blurs : nullptr;
+    double* const tileTime = times ? &times->tileSteps : nullptr;
+    auto blurY = [&](auto blurOf, int radius) { timed(blurTime, [&] { blurOf(points, panorama, mx, my, radius); }); };
+    auto tiles = [&](auto f) { timed(tileTime, [&] { tileStep(points, f); }); };
 
     const LocalContrastRadii r = localContrastRadii(points.width_, points.height_);
-    microNoiseReduction(points);
+    timed(times ? &times->noiseReduction : nullptr, [&] { microNoiseReduction(points); });
 
     if (!stillCurrent())
         return;
     step();
-    increaseContrast(points, panorama, mx, my, stillCurrent, progress, progressStep);
+    timed(times ? &times->increaser : nullptr,
+          [&] { increaseContrast(points, panorama, mx, my, stillCurrent, progress, progressStep); });
 
     if (!stillCurrent())
         return;
     step();
-    blur<unsigned short, W::Y, W::S>(points, panorama, mx, my, r.small);
-    tileStep(points, t1);
-    blur<unsigned short, W::S, W::S>(points, panorama, mx, my, r.large);
-    tileStep(points, t2);
+    blurY(blur<unsigned short, W::Y, W::S>, r.small);
+    tiles(t1);
+    blurY(blur<unsigned short, W::S, W::S>, r.large);
+    tiles(t2);
 
     if (!stillCurrent())
         return;
     step();
-    tileStep(points, t3);
+    tiles(t3);
     step();
 
-    blur<unsigned short, W::FB, W::FG>(points, panorama, mx, my, r.middle);
+    blurY(blur<unsigned short, W::FB, W::FG>, r.middle);
     step();
-    blur<short, W::Cs, W::FBs>(points, panorama, mx, my, r.middle);
+    blurY(blur<short, W::Cs, W::FBs>, r.middle);
     step();
-    tileStep(points, t4);
-
-    if (!stillCurrent())
-        return;
-    step();
-    tileStep(points, t5);
-    blur<short, W::Ds, W::FBs>(points, panorama, mx, my, r.middle);
-    step();
-    tileStep(points, t6);
-
-    cleanContrast(points, stillCurrent, progress, progressStep);
-    if (!stillCurrent())
-        return;
-    tileStep(points, t7);
+    tiles(t4);
 
     if (!stillCurrent())
         return;
     step();
-    blur<unsigned short, W::FB, W::FG>(points, panorama, mx, my, r.middle);
+    tiles(t5);
+    blurY(blur<short, W::Ds, W::FBs>, r.middle);
     step();
-    blur<short, W::As, W::FBs>(points, panorama, mx, my, r.large);
+    tiles(t6);
+
+    timed(times ? &times->cleaner : nullptr, [&] { cleanContrast(points, stillCurrent, progress, progressStep); });
+    if (!stillCurrent())
+        return;
+    tiles(t7);
+
+    if (!stillCurrent())
+        return;
     step();
-    tileStep(points, t8);
+    blurY(blur<unsigned short, W::FB, W::FG>, r.middle);
+    step();
+    blurY(blur<short, W::As, W::FBs>, r.large);
+    step();
+    tiles(t8);
 
     if (!stillCurrent())
         return;
     step();
 
     for (int k = 5; k >= 1; --k) {
-        blur<unsigned short, W::FY, W::FY>(points, panorama, mx, my, k + 1);
+        blurY(blur<unsigned short, W::FY, W::FY>, k + 1);
         step();
-        rowStep(points, k);
-        tileStep(points, [k](PointHDR& p) { t9(p, k); });
+        timed(times ? &times->rowSteps : nullptr, [&] { rowStep(points, k); });
+        tiles([k](PointHDR& p) { t9(p, k); });
         if (!stillCurrent())
             return;
         step();
     }
 
-    tileStep(points, t10);
+    tiles(t10);
 }

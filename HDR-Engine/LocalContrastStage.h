@@ -24,8 +24,20 @@
 #include <cmath>
 #include <functional>
 
+// Wall-clock milliseconds spent in each kind of work of one run (for measurements).
+struct LocalContrastTimes {
+    double noiseReduction = 0;
+    double increaser = 0;
+    double blurs = 0;
+    double cleaner = 0;
+    double tileSteps = 0;
+    double rowSteps = 0;
+};
+
+// times, when not null, receives the durations of the parts.
 void runLocalContrastStage(Buffer2D<PointHDR>& points, bool panorama, int marginX, int marginY,
-                           const std::function<bool()>& stillCurrent, float* progress, float progressStep);
+                           const std::function<bool()>& stillCurrent, float* progress, float progressStep,
+                           LocalContrastTimes* times = nullptr);
 
 // The small, middle and large blur radii for a buffer of width x height.
 struct LocalContrastRadii {

@@ -7,7 +7,9 @@
 #include "Presets/PresetHistory.h"
 
 #include <QCoreApplication>
+#include <QIODevice>
 #include <QImage>
+#include <QtEndian>
 
 #include <algorithm>
 #include <exception>
@@ -26,6 +28,26 @@ QString exceptionText(std::exception_ptr error)
     } catch (...) {
         return QCoreApplication::translate("HDRImage", "Unknown error.");
     }
+}
+
+// No preview the program writes comes near this; a larger one is not read, so a
+// few bytes of picture header cannot make Qt allocate gigabytes for a picture
+// that is discarded anyway.
+constexpr quint64 kMaxPreviewPixels = quint64(1) << 25;
+
+// The preview ahead on the device, as QDataStream writes a QImage (int32 1, then a
+// PNG), declares a size above kMaxPreviewPixels.
+bool previewTooLarge(QIODevice* device)
+{
+    const QByteArray head = device ? device->peek(28) : QByteArray();
+    if (head.size() < 28)
+        return false; // too short for a picture: Qt's reader reports it
+    const auto* d = reinterpret_cast<const uchar*>(head.constData());
+    if (qFromBigEndian<qint32>(d) == 0 || head.mid(4, 8) != QByteArray("\x89PNG\r\n\x1a\n", 8)
+        || head.mid(16, 4) != QByteArray("IHDR"))
+        return false;
+    const quint64 width = qFromBigEndian<quint32>(d + 20), height = qFromBigEndian<quint32>(d + 24);
+    return width * height > kMaxPreviewPixels;
 }
 
 } // namespace
@@ -94,6 +116,10 @@ std::shared_ptr<HDRImage> HDRImage::fromFile(QString const& path)
             return empty;
         }
         QDataStream& stream = file;
+        if (previewTooLarge(stream.device())) {
+            empty->errorText = QCoreApplication::translate("HDRImage", "Error reading image.");
+            return empty;
+        }
         {
             QImage preview;
             stream >> preview;

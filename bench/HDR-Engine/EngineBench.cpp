@@ -3,6 +3,7 @@
 #include "Core/Parallel.h"
 #include "HDR-Engine/HDREngine.h"
 #include "HDR-Engine/HDRImage.h"
+#include "HDR-Engine/LocalContrastStage.h"
 #include "HDR-Engine/PointHDR.h"
 #include "Imaging/ImageRGB.h"
 #include "common/BenchSize.h"
@@ -66,13 +67,16 @@ void BM_CreateHDRImage(benchmark::State& state)
 }
 BENCHMARK(BM_CreateHDRImage)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The controller's stages, timed one by one (milliseconds per stage).
+// The controller's stages, timed one by one, and the parts of the local-contrast stage
+// (milliseconds each).
 void BM_CreationStages(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
     const int w = benchWidth(), h = benchHeight();
     const auto images = series(w, h);
     double fusion = 0, colour = 0, normalise = 0, words = 0, setUp = 0, contrast = 0, image = 0;
+    LocalContrastTimes parts;
+    const std::function<bool()> current = [] { return true; };
     auto ms = [](Clock::time_point a, Clock::time_point b) {
         return std::chrono::duration<double, std::milli>(b - a).count();
     };
@@ -98,7 +102,8 @@ void BM_CreationStages(benchmark::State& state)
         Buffer2D<PointHDR> points(w, h);
         engine.initBufferHDR(points, *l16, *uv);
         auto t5 = Clock::now();
-        engine.step2(points, false, 0, 0, [] { return true; });
+        // What step2 runs, with the time of each of its parts.
+        runLocalContrastStage(points, false, 0, 0, current, nullptr, 0.0f, &parts);
         auto t6 = Clock::now();
         auto result = std::make_shared<HDRImage>(points, false);
         auto t7 = Clock::now();
@@ -118,6 +123,12 @@ void BM_CreationStages(benchmark::State& state)
     state.counters["setup_ms"] = setUp / n;
     state.counters["local_contrast_ms"] = contrast / n;
     state.counters["hdrimage_ms"] = image / n;
+    state.counters["lc_noise_ms"] = parts.noiseReduction / n;
+    state.counters["lc_increaser_ms"] = parts.increaser / n;
+    state.counters["lc_blurs_ms"] = parts.blurs / n;
+    state.counters["lc_cleaner_ms"] = parts.cleaner / n;
+    state.counters["lc_tile_steps_ms"] = parts.tileSteps / n;
+    state.counters["lc_row_steps_ms"] = parts.rowSteps / n;
     state.counters["cores"] = double(hardwareThreads());
 }
 BENCHMARK(BM_CreationStages)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);

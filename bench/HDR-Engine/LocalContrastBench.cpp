@@ -101,8 +101,8 @@ void BM_Blur(benchmark::State& state)
     }
     rates(state, w, h);
 }
-BENCHMARK_TEMPLATE(BM_Blur, false)->Arg(2)->Arg(70)->Arg(564)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Blur, true)->Arg(2)->Arg(70)->Arg(564)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Blur, false)->Arg(6)->Arg(70)->Arg(564)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Blur, true)->Arg(6)->Arg(70)->Arg(564)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // In place on the same word, as the stage's detail iterations run it.
 void BM_BlurInPlace(benchmark::State& state)
@@ -115,6 +115,6 @@ void BM_BlurInPlace(benchmark::State& state)
         BlurFilter<unsigned short, PointHDR, Wd::FY, Wd::FY>::blur2D(b, b, radius);
     rates(state, w, h);
 }
-BENCHMARK(BM_BlurInPlace)->Arg(2)->Arg(564)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlurInPlace)->Arg(2)->Arg(6)->Arg(564)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -527,9 +528,157 @@ TEST(Alignment, WideImagesAreMatchedAtTheRightPixels)
     int wrong = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            if (elementOf(aligner.workGrey(), x, y) != elementOf(aligner.referenceGrey(), x, y))
+            if (aligner.sourceGrey(x, y) != aligner.referenceGrey(x, y))
                 ++wrong;
     EXPECT_EQ(wrong, 0);
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A textured 512 x 384 scene with known displacements: the middle exposure shifted
+// by (+6, -4) with a 2-pixel keystone (its top corners 2 pixels further apart),
+// the brightest by (-3, +5). Optionally the brightest exposure clips over more than
+// half of the frame, in a window that leaves texture near the corners.
+
+struct KnownScene {
+    const char* name;
+    float brightGain;
+    bool brightArea; // a large central window is bright enough to clip
+};
+
+// Value noise: pseudo-random levels on a lattice of the given spacing, bilinear between.
+float valueNoise(float x, float y, float spacing)
+{
+    const float gx = x / spacing, gy = y / spacing;
+    const int ix = int(std::floor(gx)), iy = int(std::floor(gy));
+    const float fx = gx - float(ix), fy = gy - float(iy);
+    auto level = [](int a, int b) { return float(hash(a + 1000, b + 1000) % 1000) / 1000.0f; };
+    return (level(ix, iy) * (1 - fx) + level(ix + 1, iy) * fx) * (1 - fy) +
+           (level(ix, iy + 1) * (1 - fx) + level(ix + 1, iy + 1) * fx) * fy;
+}
+
+// Markers: strong bumps away from the bright window.
+const float markers[3][2] = {{36.0f, 200.0f}, {480.0f, 30.0f}, {256.0f, 356.0f}};
+
+Radiance knownScene(float x, float y, bool brightArea)
+{
+    Radiance v = blobScene(x, y);
+    float t = 0.06f * valueNoise(x, y, 3.0f);
+    for (const auto& m : markers)
+        t += 0.5f * std::exp(-((x - m[0]) * (x - m[0]) + (y - m[1]) * (y - m[1])) / 12.0f);
+    v.r += t;
+    v.g += t;
+    v.b += t;
+    // 384 x 272 of the 512 x 384 pixels; every corner keeps texture around it.
+    if (brightArea && x >= 64.0f && x < 448.0f && y >= 56.0f && y < 328.0f) {
+        v.r += 0.3f;
+        v.g += 0.3f;
+        v.b += 0.3f;
+    }
+    return v;
+}
+
+class KnownDisplacements : public ::testing::TestWithParam<KnownScene> {};
+
+TEST_P(KnownDisplacements, AreFoundWithinAPixelAndCroppedToTheCommonArea)
+{
+    const KnownScene k = GetParam();
+    const int w = 512, h = 384;
+    auto scene = [k](float x, float y) { return knownScene(x, y, k.brightArea); };
+    // Corner displacements (x, y) of the middle exposure: top-left, top-right,
+    // bottom-right, bottom-left.
+    const std::array<float, 8> keystone = {6 + 2, -4, 6 - 2, -4, 6, -4, 6, -4};
+    auto reference = expose<RGB48px>(w, h, 0.5f, scene);
+    auto middle = expose<RGB48px>(w, h, 1.0f, scene, cornerField(w, h, keystone));
+    auto brightest = expose<RGB48px>(w, h, k.brightGain, scene, shift(-3, 5));
+    if (k.brightArea) {
+        int clipped = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                clipped += (*brightest)(x, y).g == 65535 ? 1 : 0;
+        ASSERT_GT(clipped, w * h / 2);
+    }
+    Series s = {brightest, reference, middle};
+    alignImages(s, false, always, nullptr);
+    ASSERT_EQ(s.size(), 3u);
+
+    // The aligned frames show content from left 8 (6 + 2), right 3, top 5, bottom 4.
+    for (const auto& image : s) {
+        EXPECT_NEAR(image->width(), w - 8 - 3, 1);
+        EXPECT_NEAR(image->height(), h - 5 - 4, 1);
+    }
+    const auto& aligned0 = dynamic_cast<const Buffer2D<RGB48px>&>(*s[0]);
+    int left = 0, top = 0;
+    ASSERT_TRUE(cropOffset(aligned0, *reference, left, top));
+    EXPECT_NEAR(left, 8, 1);
+    EXPECT_NEAR(top, 5, 1);
+    for (int i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto& aligned = dynamic_cast<const Buffer2D<RGB48px>&>(*s[size_t(i)]);
+        for (const auto& m : markers) {
+            float rx, ry, ix, iy;
+            ASSERT_TRUE(centroid(aligned0, m[0] - float(left), m[1] - float(top), rx, ry));
+            ASSERT_TRUE(centroid(aligned, m[0] - float(left), m[1] - float(top), ix, iy));
+            EXPECT_NEAR(rx, m[0] - float(left), 1.0f);
+            EXPECT_NEAR(ry, m[1] - float(top), 1.0f);
+            EXPECT_LT(std::hypot(ix - rx, iy - ry), 1.0f) << "marker at " << m[0] << "," << m[1];
+        }
+        // The blobs all over the frame stay within two pixels (corners are found to
+        // about a pixel each).
+        int blobs = 0;
+        EXPECT_LT(largestMisplacement(aligned, aligned0, left, top, blobs), 2.0f);
+        EXPECT_GT(blobs, 100);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, KnownDisplacements,
+                         ::testing::Values(KnownScene{"textured", 2.0f, false}, KnownScene{"halfClipped", 4.0f, true}),
+                         [](const ::testing::TestParamInfo<KnownScene>& info) { return info.param.name; });
+
+TEST(Alignment, IdenticalFramesKeepTheirSize)
+{
+    for (int w : {96, 200}) {
+        SCOPED_TRACE(w);
+        const auto images = exposures<RGB24px>(w, 80, {{1.0f, {}}, {1.0f, {}}, {1.0f, {}}});
+        Series s(images.begin(), images.end());
+        alignImages(s, false, always, nullptr);
+        for (const auto& image : s) {
+            EXPECT_EQ(image->width(), w);
+            EXPECT_EQ(image->height(), 80);
+            EXPECT_TRUE(samePixels<RGB24px>(dynamic_cast<const Buffer2D<RGB24px>&>(*image), *images[0]));
+        }
+    }
+}
+
+TEST(Alignment, CancelledBetweenPairsLeavesNothingCropped)
+{
+    // A predicate that stops right after the first pair has been warped: the
+    // brightest pair is never searched.
+    const int w = 160, h = 128;
+    const auto images = exposures<RGB48px>(w, h, {{2.0f, shift(2, 0)}, {1.0f, shift(-3, 1)}, {0.5f, {}}});
+    // Count the questions of a complete first pair, then allow exactly those.
+    int complete = 0;
+    {
+        const auto two = exposures<RGB48px>(w, h, {{1.0f, shift(-3, 1)}, {0.5f, {}}});
+        Series s(two.begin(), two.end());
+        alignImages(s, false, [&complete] { ++complete; return true; }, nullptr);
+        // The crop of two images asks twice more.
+        complete -= 2;
+    }
+    Series s(images.begin(), images.end());
+    int calls = 0;
+    alignImages(s, false, [&] { return ++calls <= complete; }, nullptr);
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[0], images[2]);
+    EXPECT_NE(s[1], images[1]); // the first pair is warped
+    EXPECT_EQ(s[2], images[0]); // the second pair never started
+    for (const auto& image : s) {
+        EXPECT_EQ(image->width(), w);
+        EXPECT_EQ(image->height(), h);
+    }
 }
 
 } // namespace

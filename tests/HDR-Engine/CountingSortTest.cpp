@@ -1,5 +1,6 @@
 #include "HDR-Engine/CountingSort.h"
 #include "HDR-Engine/PixelRecord.h"
+#include "HDR-Engine/RankHistograms.h"
 
 #include "Core/Parallel.h"
 
@@ -157,6 +158,104 @@ TEST(PixelRecord, KeepsTheLayoutForSmallCoordinatesAndWidensLargeOnes)
     EXPECT_EQ(wide.y(), 16777215u);
     EXPECT_EQ(wide.key(), 65535u);
     EXPECT_EQ(CountingSort<PixelRecord>::key(wide), 65535u);
+}
+
+// ---------------------------------------------------------------------------
+// Matching by rank from histograms gives what sorting gives: order the pixels by
+// key and the values ascending, then every run of equal keys takes the mean of the
+// values at its ranks.
+
+std::vector<unsigned short> meansBySorting(const std::vector<unsigned short>& keys,
+                                           std::vector<unsigned short> values)
+{
+    const size_t n = keys.size();
+    std::vector<PixelRecord> points(n), sorted(n);
+    for (size_t i = 0; i < n; ++i)
+        points[i] = PixelRecord::make(unsigned(i % 1000), unsigned(i / 1000), keys[i]);
+    CountingSort<PixelRecord>::sort(points.begin(), points.end(), sorted.begin());
+    CountingSort<unsigned short>::sort(values.begin(), values.end());
+    std::vector<unsigned short> lut(65536, 0);
+    for (size_t k = 0; k < n;) {
+        size_t e = k;
+        uint64_t sum = 0;
+        while (e < n && sorted[e].key() == sorted[k].key())
+            sum += values[e++];
+        lut[sorted[k].key()] = (unsigned short)(sum / (e - k));
+        k = e;
+    }
+    return lut;
+}
+
+std::vector<unsigned short> meansByHistograms(const std::vector<unsigned short>& keys,
+                                              const std::vector<unsigned short>& values)
+{
+    // Counted in parallel through the per-worker rows, as the pixel loops do.
+    RankHistograms histograms(2);
+    histograms.clear(0);
+    histograms.clear(1);
+    const int n = int(keys.size());
+    if (n > 0)
+        parallel_for_(0, n, 64, [&](int i0) {
+            uint32_t* k = histograms.row(0);
+            uint32_t* v = histograms.row(1);
+            for (int i = i0; i < std::min(n, i0 + 64); ++i) {
+                ++k[keys[size_t(i)]];
+                ++v[values[size_t(i)]];
+            }
+        }, hardwareThreads());
+    std::vector<uint32_t> keyCounts(65536), valueCounts(65536);
+    histograms.total(0, keyCounts.data());
+    histograms.total(1, valueCounts.data());
+    std::vector<unsigned short> lut(65536);
+    RankHistograms::rankMeans(keyCounts.data(), valueCounts.data(), lut.data());
+    return lut;
+}
+
+struct RankCase {
+    size_t n;
+    Keys keys;
+    int valueSpread; // values in 0 .. valueSpread - 1
+};
+
+class RankMeans : public ::testing::TestWithParam<RankCase> {};
+
+TEST_P(RankMeans, EqualTheMeansOfTheSortedValuesPerRunOfKeys)
+{
+    const RankCase c = GetParam();
+    std::mt19937 rng(unsigned(c.n) * 13 + 5);
+    std::vector<unsigned short> keys, values;
+    for (const PixelRecord& r : records(c.n, c.keys, unsigned(c.n) + 3)) {
+        keys.push_back((unsigned short)r.key());
+        values.push_back((unsigned short)(rng() % unsigned(c.valueSpread)));
+    }
+    const std::vector<unsigned short> expected = meansBySorting(keys, values);
+    const std::vector<unsigned short> got = meansByHistograms(keys, values);
+    std::vector<bool> used(65536, false);
+    for (unsigned short k : keys)
+        used[k] = true;
+    for (size_t k = 0; k < 65536; ++k) {
+        if (used[k]) {
+            ASSERT_EQ(got[k], expected[k]) << "key " << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RankMeans,
+                         ::testing::Values(RankCase{1, Keys::Random, 65536}, RankCase{2, Keys::Equal, 65536},
+                                           RankCase{9, Keys::Few, 7}, RankCase{1000, Keys::Random, 65536},
+                                           RankCase{4099, Keys::Extremes, 3}, RankCase{100000, Keys::Few, 65536},
+                                           RankCase{200003, Keys::Random, 500}));
+
+TEST(RankMeans, KeysWithoutPixelsGetZeroAndEmptyInputIsHarmless)
+{
+    const std::vector<unsigned short> got = meansByHistograms({}, {});
+    for (unsigned short v : got)
+        ASSERT_EQ(v, 0);
+    // Keys 3 and 9: ranks 0..1 take the two smallest values (10, 20), ranks 2..3 the others.
+    const std::vector<unsigned short> lut = meansByHistograms({9, 3, 9, 3}, {40, 10, 30, 20});
+    EXPECT_EQ(lut[3], 15);
+    EXPECT_EQ(lut[9], 35);
+    EXPECT_EQ(lut[4], 0);
 }
 
 } // namespace

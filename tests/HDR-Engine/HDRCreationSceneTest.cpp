@@ -306,3 +306,76 @@ TEST(HDRCreationScene, LocalContrastLayersFollowTexture)
 }
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Ghosts in the fused chroma: a red disc, brighter than the neutral textured
+// background, at a different place in each of three exposures (linear 16-bit,
+// nothing near clipping).
+
+constexpr int kGhostW = 320, kGhostH = 160;
+const float kDiscX[3] = {60.0f, 160.0f, 260.0f}; // brightest, middle, darkest
+constexpr float kDiscY = 80.0f, kDiscR = 16.0f;
+
+Series movingDisc()
+{
+    const float gains[3] = {2.0f, 1.0f, 0.5f};
+    Series s;
+    for (int i = 2; i >= 0; --i) {
+        auto image = std::make_shared<ImageRGB<RGB48px>>(kGhostW, kGhostH);
+        for (int y = 0; y < kGhostH; ++y)
+            for (int x = 0; x < kGhostW; ++x) {
+                const float t = 0.05f + 0.02f * float(((x * 37) ^ (y * 91)) % 13) / 12.0f;
+                Radiance v{t, t, t};
+                if (std::hypot(float(x) - kDiscX[i], float(y) - kDiscY) <= kDiscR)
+                    v = Radiance{0.2f, 0.07f, 0.05f};
+                auto sample = [&](float c) { return (unsigned short)(std::min(1.0f, c * gains[i]) * 65535.0f); };
+                (*image)(x, y) = RGB48px{sample(v.r), sample(v.g), sample(v.b)};
+            }
+        image->fileName = "disc.tif";
+        image->updateAverage();
+        s.push_back(image);
+    }
+    return s;
+}
+
+// Mean red chroma (Cr - 32767) over the disc's inner part.
+double redChroma(const HDRImage& img, float cx)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = int(kDiscY - kDiscR); y <= int(kDiscY + kDiscR); ++y)
+        for (int x = int(cx - kDiscR); x <= int(cx + kDiscR); ++x)
+            if (std::hypot(float(x) - cx, float(y) - kDiscY) <= kDiscR - 4.0f) {
+                sum += double(img(x, y).Cr) - 32767.0;
+                ++n;
+            }
+    return sum / n;
+}
+
+TEST(HDRCreationScene, GhostRemovalShowsTheDiscOnceInTheFusedChroma)
+{
+    for (bool removeGhosts : {true, false}) {
+        SCOPED_TRACE(removeGhosts ? "ghosts removed" : "ghosts kept");
+        HDREngine engine;
+        engine.setSourceImages(movingDisc());
+        ASSERT_TRUE(engine.createHDRImage(removeGhosts, false, true)) << engine.errorText.toStdString();
+        ASSERT_TRUE(engine.hdrImage);
+        const HDRImage& img = *engine.hdrImage;
+        ASSERT_EQ(img.width(), kGhostW);
+        const double background = redChroma(img, 110.0f);
+        EXPECT_LT(std::fabs(background), 300.0);
+        // The disc of the brightest exposure (the reference of the merge) always shows.
+        EXPECT_GT(redChroma(img, kDiscX[0]) - background, 2000.0);
+        for (int j = 1; j < 3; ++j) {
+            const double ghost = redChroma(img, kDiscX[j]) - background;
+            if (removeGhosts)
+                EXPECT_LT(std::fabs(ghost), 300.0) << "ghost of exposure " << j;
+            else
+                EXPECT_GT(ghost, 1000.0) << "ghost of exposure " << j;
+        }
+    }
+}
+
+} // namespace

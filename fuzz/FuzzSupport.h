@@ -1,0 +1,43 @@
+#pragma once
+
+// Shared start-up of the fuzz programs and the check that stops a run on a broken rule.
+
+#include "Imaging/IccProfile.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace FuzzSupport {
+
+// One application object for the whole run, and the built-in profiles, as at program start.
+inline void startApplication(int* argc, char*** argv)
+{
+    // Kept to the end: destroying it among the static destructors crashes Qt.
+    static QCoreApplication* app = nullptr;
+    if (!app) {
+        app = new QCoreApplication(*argc, *argv);
+        // Damaged input makes Qt warn on every run; the warnings only slow the fuzzer down.
+        qInstallMessageHandler([](QtMsgType type, QMessageLogContext const&, QString const& text) {
+            if (type == QtCriticalMsg || type == QtFatalMsg)
+                std::fprintf(stderr, "%s\n", qPrintable(text));
+        });
+        IccProfile::readSystemProfiles();
+    }
+}
+
+// A reader broke one of its promises: report it as a crash.
+[[noreturn]] inline void broken(const char* what)
+{
+    std::fprintf(stderr, "fuzz check failed: %s\n", what);
+    std::abort();
+}
+
+inline void check(bool ok, const char* what)
+{
+    if (!ok)
+        broken(what);
+}
+
+} // namespace FuzzSupport
