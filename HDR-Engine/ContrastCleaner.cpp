@@ -12,11 +12,6 @@ namespace {
 
 constexpr int kWindow = 21;
 
-inline float* lanes(SSEfloat& v)
-{
-    return reinterpret_cast<float*>(&v);
-}
-
 inline int floorDiv(int k, int q)
 {
     const int d = k / q;

@@ -6,8 +6,7 @@
 #include <cstring>
 
 RankHistograms::RankHistograms(int slots)
-    : slots_(slots)
-    , workers_(hardwareThreads())
+    : workers_(hardwareThreads())
     , rows_(size_t(slots) * workers_ * keys)
 {
 }

@@ -32,7 +32,6 @@ public:
     static void rankMeans(const uint32_t* keyCounts, const uint32_t* valueCounts, unsigned short* lut);
 
 private:
-    int slots_;
     unsigned workers_;
     std::vector<uint32_t> rows_;
 };

@@ -9,7 +9,7 @@
 # Defaults: both parts, build dir build/release, work dir /tmp/ombrix-compare,
 # 6000x4000 (24 MPix), 2 runs of each side (the faster one is kept), shifts
 # 23,-17:-31,12, no keystone. Needs /usr/bin/time, enfuse and (part b) align_image_stack
-# (Debian packages time, enfuse, hugin-tools).
+# (Debian packages time, enfuse, hugin-tools), installed unless --no-build is given.
 #
 # Figures: wall time and peak resident memory (Maximum resident set size) from
 # /usr/bin/time -v of whole processes (loading and saving included on both sides);
@@ -59,6 +59,10 @@ width=${size%x*}
 height=${size#*x}
 [[ $width =~ ^[0-9]+$ && $height =~ ^[0-9]+$ ]] || { echo "--size is WxH" >&2; exit 2; }
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "--runs is a positive number" >&2; exit 2; }
+
+if [[ $doBuild == 1 ]]; then
+    "$repo/scripts/install-deps.sh" compare
+fi
 
 cores=$(nproc)
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-$cores}

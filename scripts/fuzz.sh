@@ -7,7 +7,7 @@
 # project: project files opened by path (HDRImage::fromFile)
 # preset:  the preset and history streams a project carries compressed, fed directly
 #
-# Needs clang and its runtime libraries (Debian: clang, libclang-rt-14-dev). Builds
+# Installs clang and its runtime libraries when missing (Debian: clang, libclang-rt-14-dev). Builds
 # build/fuzz with clang, AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's
 # coverage instrumentation (-DOMBRIX_FUZZ=ON, no tests or benchmarks), writes a small
 # generated seed corpus, then fuzzes for the given time with one worker. New inputs
@@ -27,6 +27,7 @@ case "$target" in
   *) echo "usage: $0 [stream|project|preset] [seconds]" >&2; exit 2 ;;
 esac
 
+scripts/install-deps.sh fuzz
 build=build/fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running the program needs.
 # Safe to run again: it does nothing when everything is present.
+#
+#   scripts/install-deps.sh [fuzz] [compare]
+#
+# fuzz:    also clang and its runtime libraries (scripts/fuzz.sh)
+# compare: also enfuse and align_image_stack (bench/compare.sh)
 set -euo pipefail
 
 PACKAGES=(
@@ -12,6 +17,13 @@ PACKAGES=(
   libxcb1-dev
   xvfb xauth fonts-dejavu-core
 )
+for extra in "$@"; do
+  case "$extra" in
+    fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
+    compare) PACKAGES+=(enfuse hugin-tools time) ;;
+    *) echo "usage: $0 [fuzz] [compare]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do
