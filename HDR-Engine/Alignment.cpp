@@ -37,6 +37,20 @@ inline unsigned short greyOf(const T& p)
 // Bilinear warp of source into target; store(targetElement, sample) receives the
 // four neighbours and the fractions. Pixels whose sample lies outside the source
 // keep their value, or with copyOutside take the source pixel at their place.
+// Where row fy (0..1 of the height) of the target samples the source at its two ends.
+struct RowEnds {
+    float ul, vl, ur, vr;
+};
+
+inline RowEnds rowEnds(Aligner::Coordinates const& c, int W, int H, float fy)
+{
+    return RowEnds{
+        float(c[Aligner::TopLeftX]) + float(c[Aligner::BottomLeftX] - c[Aligner::TopLeftX]) * fy,
+        float(c[Aligner::TopLeftY]) + float(H + c[Aligner::BottomLeftY] - c[Aligner::TopLeftY]) * fy,
+        float(W + c[Aligner::TopRightX]) + float(c[Aligner::BottomRightX] - c[Aligner::TopRightX]) * fy,
+        float(c[Aligner::TopRightY]) + float(H + c[Aligner::BottomRightY] - c[Aligner::TopRightY]) * fy};
+}
+
 template <class T, class Store>
 void warp(Buffer2D<T> const& source, Buffer2D<T>& target, Aligner::Coordinates const& c, Store store,
           bool copyOutside = false)
@@ -48,13 +62,8 @@ void warp(Buffer2D<T> const& source, Buffer2D<T>& target, Aligner::Coordinates c
     const float invW = 1.0f / float(W), invH = 1.0f / float(H);
     parallel_for_(0, th, 1, [&](int y) {
         const float fy = float(y) * invH;
-        const float ul = float(c[Aligner::TopLeftX]) + float(c[Aligner::BottomLeftX] - c[Aligner::TopLeftX]) * fy;
-        const float vl =
-            float(c[Aligner::TopLeftY]) + float(H + c[Aligner::BottomLeftY] - c[Aligner::TopLeftY]) * fy;
-        const float ur =
-            float(W + c[Aligner::TopRightX]) + float(c[Aligner::BottomRightX] - c[Aligner::TopRightX]) * fy;
-        const float vr =
-            float(c[Aligner::TopRightY]) + float(H + c[Aligner::BottomRightY] - c[Aligner::TopRightY]) * fy;
+        const RowEnds e = rowEnds(c, W, H, fy);
+        const float ul = e.ul, vl = e.vl, ur = e.ur, vr = e.vr;
         for (int x = 0; x < tw; ++x) {
             const float fx = float(x) * invW;
             const float u = ul + (ur - ul) * fx;
@@ -92,13 +101,8 @@ void warpColour(Buffer2D<T> const& source, Buffer2D<T>& target, Aligner::Coordin
     const float invW = 1.0f / float(W), invH = 1.0f / float(H);
     parallel_for_(0, H, 1, [&](int y) {
         const float fy = float(y) * invH;
-        const float ul = float(c[Aligner::TopLeftX]) + float(c[Aligner::BottomLeftX] - c[Aligner::TopLeftX]) * fy;
-        const float vl =
-            float(c[Aligner::TopLeftY]) + float(H + c[Aligner::BottomLeftY] - c[Aligner::TopLeftY]) * fy;
-        const float ur =
-            float(W + c[Aligner::TopRightX]) + float(c[Aligner::BottomRightX] - c[Aligner::TopRightX]) * fy;
-        const float vr =
-            float(c[Aligner::TopRightY]) + float(H + c[Aligner::BottomRightY] - c[Aligner::TopRightY]) * fy;
+        const RowEnds e = rowEnds(c, W, H, fy);
+        const float ul = e.ul, vl = e.vl, ur = e.ur, vr = e.vr;
         int x = 0;
 #if defined(__SSE2__)
         const __m128 vInvW = _mm_set1_ps(invW), vUl = _mm_set1_ps(ul), vVl = _mm_set1_ps(vl);
@@ -462,13 +466,8 @@ void warpPlane(const unsigned short* source, unsigned short* target, int W, int 
     const float invW = 1.0f / float(W), invH = 1.0f / float(H);
     parallel_for_(0, H, 1, [&](int y) {
         const float fy = float(y) * invH;
-        const float ul = float(c[Aligner::TopLeftX]) + float(c[Aligner::BottomLeftX] - c[Aligner::TopLeftX]) * fy;
-        const float vl =
-            float(c[Aligner::TopLeftY]) + float(H + c[Aligner::BottomLeftY] - c[Aligner::TopLeftY]) * fy;
-        const float ur =
-            float(W + c[Aligner::TopRightX]) + float(c[Aligner::BottomRightX] - c[Aligner::TopRightX]) * fy;
-        const float vr =
-            float(c[Aligner::TopRightY]) + float(H + c[Aligner::BottomRightY] - c[Aligner::TopRightY]) * fy;
+        const RowEnds e = rowEnds(c, W, H, fy);
+        const float ul = e.ul, vl = e.vl, ur = e.ur, vr = e.vr;
         unsigned short* out = target + size_t(y) * size_t(W);
         int x = 0;
 #if defined(__SSE2__)

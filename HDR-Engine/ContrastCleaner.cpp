@@ -1,4 +1,5 @@
 #include "HDR-Engine/ContrastCleaner.h"
+#include "HDR-Engine/LineStep.h"
 
 #include "Core/Parallel.h"
 
@@ -87,22 +88,7 @@ inline SSEfloat improvePoint(const SSEfloat& cur, const SSEfloat& prev, const SS
 struct LineWalker {
     int x, y, c;
     PointHDR* at(Buffer2D<PointHDR>& b) const { return elementPtr(b, x, y); }
-    void advance(bool vertical, int sign, int q)
-    {
-        if (vertical) {
-            ++y;
-            if (++c == q) {
-                c = 0;
-                x += sign;
-            }
-        } else {
-            ++x;
-            if (++c == q) {
-                c = 0;
-                y += sign;
-            }
-        }
-    }
+    void advance(bool vertical, int sign, int q) { stepLine(vertical, sign, q, x, y, c); }
 };
 
 // Fetches the points of a line some steps ahead of its walk into the cache: columns and
@@ -140,19 +126,7 @@ inline void walkLine(Buffer2D<PointHDR>& b, bool vertical, int sign, int q, int 
     for (int k = 0; k < length; ++k) {
         ahead.touch(b, k, 0, vertical, sign, q);
         f(k, elementPtr(b, x, y));
-        if (vertical) {
-            ++y;
-            if (++c == q) {
-                c = 0;
-                x += sign;
-            }
-        } else {
-            ++x;
-            if (++c == q) {
-                c = 0;
-                y += sign;
-            }
-        }
+        stepLine(vertical, sign, q, x, y, c);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "HDR-Engine/ContrastIncreaser.h"
+#include "HDR-Engine/LineStep.h"
 
 #include "Core/Assert.h"
 #include "Core/Parallel.h"
@@ -46,25 +47,6 @@ inline SSEfloat stretch(const SSEfloat& h, const SSEfloat& D, const SSEfloat& U)
     const SSEfloat d2 = d * d;
     const SSEfloat top = max(U - d2, SSEfloat::zero());
     return (min(D + d2, SSEfloat(255.0f)) - top) * (h - D) / d + top;
-}
-
-// One step along a line: the major axis moves by one, the other by sign after every q steps
-// (c counts the steps since its last move).
-inline void stepLine(bool vertical, int sign, int q, int& x, int& y, int& c)
-{
-    if (vertical) {
-        ++y;
-        if (++c == q) {
-            c = 0;
-            x += sign;
-        }
-    } else {
-        ++x;
-        if (++c == q) {
-            c = 0;
-            y += sign;
-        }
-    }
 }
 
 const std::vector<unsigned char>& levelTable()

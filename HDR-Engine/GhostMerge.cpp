@@ -160,6 +160,26 @@ void tentBlock(int n, int r, float* ring, Line line, Outside outside)
     }
 }
 
+// Rows 0 .. topRows - 1 and bottomStart .. h - 1 of a w-wide picture (get(x, y)), one
+// after the other: what the 360 form reads beyond the top and the bottom.
+template <class Get>
+std::vector<float> edgeRows(int w, int h, int topRows, int bottomStart, unsigned workers, Get get)
+{
+    std::vector<float> edges(size_t(topRows + (h - bottomStart)) * size_t(w));
+    parallel_for_(0, h, 1, [&](int y) {
+        float* row = nullptr;
+        if (y < topRows)
+            row = edges.data() + size_t(y) * size_t(w);
+        else if (y >= bottomStart)
+            row = edges.data() + size_t(topRows + y - bottomStart) * size_t(w);
+        else
+            return;
+        for (int x = 0; x < w; ++x)
+            row[x] = get(x, y);
+    }, workers);
+    return edges;
+}
+
 // In place on a float map: rows through a transposed copy of each tile row, columns
 // one tile column (32 lanes) at a time.
 void tentBlurInPlace(Buffer2D<float>& map, int r, bool wrapAround)
@@ -201,21 +221,9 @@ void tentBlurInPlace(Buffer2D<float>& map, int r, bool wrapAround)
     // which columns are already blurred.
     const int topRows = wrapAround ? std::min(r + 1, h) : 0;
     const int bottomStart = wrapAround ? std::max(0, h - r - 2) : h;
-    std::vector<float> edges;
-    if (wrapAround) {
-        edges.resize(size_t(topRows + (h - bottomStart)) * size_t(w));
-        parallel_for_(0, h, 1, [&](int y) {
-            float* row = nullptr;
-            if (y < topRows)
-                row = edges.data() + size_t(y) * size_t(w);
-            else if (y >= bottomStart)
-                row = edges.data() + size_t(topRows + y - bottomStart) * size_t(w);
-            else
-                return;
-            for (int x = 0; x < w; ++x)
-                row[x] = elementOf(map, x, y);
-        }, workers);
-    }
+    const std::vector<float> edges = wrapAround
+        ? edgeRows(w, h, topRows, bottomStart, workers, [&](int x, int y) { return elementOf(map, x, y); })
+        : std::vector<float>();
 
     parallel_for_(0, tilesX, 1, [&](int tx) {
         float* ring = rings.data() + ringFloats * size_t(Detail::parallelThreadNum_);
@@ -270,21 +278,9 @@ void tentBlur(Buffer2D<T> const& in, Buffer2D<T>& out, int radius, bool wrapArou
     // which columns are already blurred.
     const int topRows = wrapAround ? std::min(r + 1, h) : 0;
     const int bottomStart = wrapAround ? std::max(0, h - r - 2) : h;
-    std::vector<float> edges;
-    if (wrapAround) {
-        edges.resize(size_t(topRows + (h - bottomStart)) * size_t(w));
-        parallel_for_(0, h, 1, [&](int y) {
-            float* row = nullptr;
-            if (y < topRows)
-                row = edges.data() + size_t(y) * size_t(w);
-            else if (y >= bottomStart)
-                row = edges.data() + size_t(topRows + y - bottomStart) * size_t(w);
-            else
-                return;
-            for (int x = 0; x < w; ++x)
-                row[x] = float(elementOf(out, x, y));
-        }, workers);
-    }
+    const std::vector<float> edges = wrapAround
+        ? edgeRows(w, h, topRows, bottomStart, workers, [&](int x, int y) { return float(elementOf(out, x, y)); })
+        : std::vector<float>();
     auto edgeValue = [&](int x, int y) {
         const size_t row = y < topRows ? size_t(y) : size_t(topRows + y - bottomStart);
         return edges[row * size_t(w) + size_t(x)];
