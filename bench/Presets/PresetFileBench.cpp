@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -73,10 +75,17 @@ std::shared_ptr<HDRImage> benchImage(int w, int h)
             p.layer0 = p.layer1 = p.layer2 = p.detail = p.Y;
             p.Cr = (unsigned short)(32768 + 20 * (x % 300) - 3000);
             p.Cb = (unsigned short)(32768 + 20 * (y % 300) - 3000);
+            // Two masks: a gradient over the top half and a soft disc.
+            const float u = float(x) / float(w), v = float(y) / float(h);
+            p.masks[0] = (unsigned char)std::clamp(int(255.0f * (1.0f - 2.0f * v)), 0, 255);
+            const float dx = u - 0.6f, dy = v - 0.4f;
+            p.masks[1] = (unsigned char)std::clamp(int(255.0f * (1.0f - 4.0f * std::sqrt(dx * dx + dy * dy))), 0, 255);
             b.tile(t).data[i] = p;
         }
     }, hardwareThreads());
-    return std::make_shared<HDRImage>(b, false);
+    auto image = std::make_shared<HDRImage>(b, false);
+    image->maskInit[1] = image->maskInit[2] = true;
+    return image;
 }
 
 void BM_ProjectSaveLoad(benchmark::State& state)
