@@ -16,6 +16,7 @@
 
 #include "Core/Assert.h"
 #include "Core/ElementTraits.h"
+#include "Core/HugePages.h"
 #include "Core/Parallel.h"
 #include "Core/TileBuffer.h"
 
@@ -116,6 +117,7 @@ std::shared_ptr<T> LazyBuffer2D<T>::allocateBlock(size_t elements)
     void* raw = std::malloc(bytes);
     if (!raw)
         throw std::bad_alloc();
+    adviseHugePages(raw, bytes);
     uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + 23) & ~uintptr_t(15);
     std::memcpy(reinterpret_cast<void*>(start - 8), &raw, sizeof(void*));
     T* block = reinterpret_cast<T*>(start);
