@@ -1,4 +1,5 @@
 #include "HDR-Engine/ContrastIncreaser.h"
+#include "HDR-Engine/LineBuffers.h"
 #include "HDR-Engine/LineStep.h"
 
 #include "Core/Assert.h"
@@ -248,16 +249,8 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& buffer, bool panorama, 
     ringSize_ = 2 * std::max(1, scaleSize_ / 4) + 1;
     rings_ = allocateAligned<SSEfloat>(size_t(threads_) * size_t(ringSize_));
 
-    const size_t inputs = size_t(maxSize_) + 2 * size_t(margin_) + 160;
-    const size_t bytes = inputs * sizeof(Input) + size_t(maxSize_) * sizeof(Output);
-    for (int i = 0; i < 3 * threads_; ++i) {
-        lineMemory_.push_back(allocateAligned<unsigned char>(bytes));
-        Input* input = reinterpret_cast<Input*>(lineMemory_.back().get());
-        Output* output = reinterpret_cast<Output*>(lineMemory_.back().get() + inputs * sizeof(Input));
-        const QData record{0, 0, input, output};
-        buffers_.push_back(record);
-        freeQueue_.push(record);
-    }
+    addLineBuffers(3 * threads_, size_t(maxSize_) + 2 * size_t(margin_) + 160, size_t(maxSize_), lineMemory_,
+                   buffers_, freeQueue_);
 }
 
 ContrastIncreaser::~ContrastIncreaser() = default;

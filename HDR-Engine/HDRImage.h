@@ -294,6 +294,9 @@ private:
     bool overlayOn() const;
     template <class T>
     void renderWhole(ImageRGB<T>& target) const;
+    // Checks the source region of a copy at scale s (name for the message) and brings the
+    // cache tiles under it up to date; false when the region is empty.
+    bool renderRegion(const char* name, int srcX, int srcY, int width, int height, float s) const;
     // Renders the pixel tile (tx, ty) into d unless both already carry version.
     template <class Pixel>
     void renderTile(RenderContext const& context, int version, int tx, int ty, TileBuffer<Pixel>& d) const;

@@ -104,6 +104,18 @@ void HDRImage::copyToRGB32(std::function<unsigned char*(int)> rowFunction,
     copyToRGB32(std::move(rowFunction), 0, 0, width_, height_, 1.0f, std::move(rowTransform));
 }
 
+bool HDRImage::renderRegion(const char* name, int srcX, int srcY, int width, int height, float s) const
+{
+    CORE_CHECK(width >= 0 && height >= 0, name, "HDR-Engine/HDRImage");
+    CORE_CHECK((int)(srcX * s) >= 0 && (int)((srcX + width) * s) <= width_, name, "HDR-Engine/HDRImage");
+    CORE_CHECK((int)(srcY * s) >= 0 && (int)((srcY + height) * s) <= height_, name, "HDR-Engine/HDRImage");
+    if (width == 0 || height == 0)
+        return false;
+    updateBuffer((int)(srcX * s), (int)(srcY * s), (int)((srcX + width - 1) * s) + 1,
+                 (int)((srcY + height - 1) * s) + 1, renderCache);
+    return true;
+}
+
 void HDRImage::copyToRGB48(std::function<unsigned short*(int)> rowFunction,
                            std::function<void(unsigned short*, int)> rowTransform, bool alpha) const
 {
@@ -195,13 +207,8 @@ void HDRImage::copyToRGB32(std::function<unsigned char*(int)> rowFunction, int s
                            int height, float scaleFactor, std::function<void(unsigned short*, int)> rowTransform) const
 {
     const float s = scaleFactor;
-    CORE_CHECK(width >= 0 && height >= 0, "copyToRGB32", "HDR-Engine/HDRImage");
-    CORE_CHECK((int)(srcX * s) >= 0 && (int)((srcX + width) * s) <= width_, "copyToRGB32", "HDR-Engine/HDRImage");
-    CORE_CHECK((int)(srcY * s) >= 0 && (int)((srcY + height) * s) <= height_, "copyToRGB32", "HDR-Engine/HDRImage");
-    if (width == 0 || height == 0)
+    if (!renderRegion("copyToRGB32", srcX, srcY, width, height, s))
         return;
-    updateBuffer((int)(srcX * s), (int)(srcY * s), (int)((srcX + width - 1) * s) + 1,
-                 (int)((srcY + height - 1) * s) + 1, renderCache);
     const ImageRGB<RenderPixel>& cache = renderCache;
     const unsigned n = hardwareThreads();
     if (!rowTransform) {
@@ -239,14 +246,9 @@ void HDRImage::copyToRGB48(std::function<unsigned short*(int)> rowFunction, int 
                            bool alpha) const
 {
     const float s = scaleFactor;
-    CORE_CHECK(width >= 0 && height >= 0, "copyToRGB48", "HDR-Engine/HDRImage");
-    CORE_CHECK((int)(srcX * s) >= 0 && (int)((srcX + width) * s) <= width_, "copyToRGB48", "HDR-Engine/HDRImage");
-    CORE_CHECK((int)(srcY * s) >= 0 && (int)((srcY + height) * s) <= height_, "copyToRGB48", "HDR-Engine/HDRImage");
     ++renderVersion;
-    if (width == 0 || height == 0)
+    if (!renderRegion("copyToRGB48", srcX, srcY, width, height, s))
         return;
-    updateBuffer((int)(srcX * s), (int)(srcY * s), (int)((srcX + width - 1) * s) + 1,
-                 (int)((srcY + height - 1) * s) + 1, renderCache);
     renderCache.copyToRGB48(std::move(rowFunction), srcX, srcY, width, height, s, std::move(rowTransform), alpha);
 }
 
@@ -254,14 +256,9 @@ void HDRImage::copyToRGB96(std::function<float*(int)> rowFunction, int srcX, int
                            float scaleFactor, std::function<void(float*, int)> rowTransform) const
 {
     const float s = scaleFactor;
-    CORE_CHECK(width >= 0 && height >= 0, "copyToRGB96", "HDR-Engine/HDRImage");
-    CORE_CHECK((int)(srcX * s) >= 0 && (int)((srcX + width) * s) <= width_, "copyToRGB96", "HDR-Engine/HDRImage");
-    CORE_CHECK((int)(srcY * s) >= 0 && (int)((srcY + height) * s) <= height_, "copyToRGB96", "HDR-Engine/HDRImage");
     ++renderVersion;
-    if (width == 0 || height == 0)
+    if (!renderRegion("copyToRGB96", srcX, srcY, width, height, s))
         return;
-    updateBuffer((int)(srcX * s), (int)(srcY * s), (int)((srcX + width - 1) * s) + 1,
-                 (int)((srcY + height - 1) * s) + 1, renderCache);
     renderCache.copyToRGB96(std::move(rowFunction), srcX, srcY, width, height, s, std::move(rowTransform));
 }
 
