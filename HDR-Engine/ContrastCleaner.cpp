@@ -1,3 +1,11 @@
+// GCC 12 takes the undefined source vectors inside some AVX-512 intrinsics for
+// uninitialized variables; the header is read first so that only it is exempted.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
 #include "HDR-Engine/ContrastCleaner.h"
 #include "HDR-Engine/LineBuffers.h"
 #include "HDR-Engine/LineStep.h"
@@ -5,9 +13,9 @@
 #include "Core/Parallel.h"
 
 #include <algorithm>
-#include <immintrin.h>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -92,43 +100,35 @@ struct LineWalker {
     void advance(bool vertical, int sign, int q) { stepLine(vertical, sign, q, x, y, c); }
 };
 
-// Fetches the points of a line some steps ahead of its walk into the cache: columns and
-// diagonals cross a cache line per point, which the hardware prefetch does not follow.
-struct Lookahead {
-    static constexpr int kAhead = 12;
-    LineWalker w;
-    int length;
-
-    Lookahead(const LineWalker& start, int length_, bool vertical, int sign, int q)
-        : w(start)
-        , length(length_)
-    {
-        if (kAhead < length)
-            for (int i = 0; i < kAhead; ++i)
-                w.advance(vertical, sign, q);
-    }
-    // At step k of the walk: fetch point k + kAhead (the byte at offset, 0 or 31, of it).
-    void touch(Buffer2D<PointHDR>& b, int k, int offset, bool vertical, int sign, int q)
-    {
-        if (k + kAhead >= length)
-            return;
-        _mm_prefetch(reinterpret_cast<const char*>(w.at(b)) + offset, _MM_HINT_T0);
-        w.advance(vertical, sign, q);
-    }
-};
-
-// Calls f(k, element) for the points k = 0 .. length - 1 of a line from (x0, y0): every
-// step moves one along the major axis and, after every q steps, sign along the other.
+// Calls f(j, k, element) for the points k = 0 .. lengths[j] - 1 of count lines that start
+// at the walkers, the lines in step. Every line's point kAhead steps ahead is fetched into
+// the cache: columns and diagonals cross a cache line per point, the lines of a block share
+// cache lines only in part, and the hardware prefetch follows none of them.
 template <class F>
-inline void walkLine(Buffer2D<PointHDR>& b, bool vertical, int sign, int q, int x0, int y0, int length, F&& f)
+inline void walkLines(Buffer2D<PointHDR>& b, const LineWalker* start, const int* lengths, int count, bool vertical,
+                      int sign, int q, F&& f)
 {
-    int x = x0, y = y0, c = 0;
-    Lookahead ahead(LineWalker{x0, y0, 0}, length, vertical, sign, q);
-    for (int k = 0; k < length; ++k) {
-        ahead.touch(b, k, 0, vertical, sign, q);
-        f(k, elementPtr(b, x, y));
-        stepLine(vertical, sign, q, x, y, c);
+    constexpr int kAhead = 12;
+    constexpr int kMost = 16;
+    LineWalker w[kMost], ahead[kMost];
+    int longest = 0;
+    for (int j = 0; j < count; ++j) {
+        w[j] = ahead[j] = start[j];
+        longest = std::max(longest, lengths[j]);
+        if (kAhead < lengths[j])
+            for (int i = 0; i < kAhead; ++i)
+                ahead[j].advance(vertical, sign, q);
     }
+    for (int k = 0; k < longest; ++k)
+        for (int j = 0; j < count; ++j)
+            if (k < lengths[j]) {
+                if (k + kAhead < lengths[j]) {
+                    _mm_prefetch(reinterpret_cast<const char*>(ahead[j].at(b)), _MM_HINT_T0);
+                    ahead[j].advance(vertical, sign, q);
+                }
+                f(j, k, w[j].at(b));
+                w[j].advance(vertical, sign, q);
+            }
 }
 
 // Removes one copy of out from a sorted window of kWindow entries and inserts in, each
@@ -323,10 +323,285 @@ __attribute__((noinline)) void clearPairAvx(ContrastCleaner::Input* a, int ma, C
 
 #pragma GCC pop_options
 
+// Four lines at once in the four 128-bit quarters of a sixteen-float vector (AVX-512F
+// encodings, no FMA: the same operations as the four-wide code, lane for lane). GCC
+// compiles them for the processors that have them; clang only when the build targets one.
+#if defined(__GNUC__) && !defined(__clang__)
+#define CLEANER_AVX512 1
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+#pragma GCC optimize("fp-contract=off")
+#elif defined(__AVX512F__)
+#define CLEANER_AVX512 1
+#endif
+
+#ifdef CLEANER_AVX512
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define CLEANER_WIDE __attribute__((target("avx512f")))
+
+CLEANER_WIDE inline __m512 joinQuarters(const SSEfloat& a, const SSEfloat& b, const SSEfloat& c, const SSEfloat& d)
+{
+    const __m256 low = _mm256_insertf128_ps(_mm256_castps128_ps256(a.v), b.v, 1);
+    const __m256 high = _mm256_insertf128_ps(_mm256_castps128_ps256(c.v), d.v, 1);
+    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(low)), _mm256_castps_pd(high), 1));
+}
+
+CLEANER_WIDE inline __m512 absWide(__m512 x)
+{
+    return _mm512_castsi512_ps(
+        _mm512_andnot_epi32(_mm512_castps_si512(_mm512_set1_ps(-0.0f)), _mm512_castps_si512(x)));
+}
+
+// limit() of the four-wide code, operation for operation.
+CLEANER_WIDE inline __m512 limitAllowanceWide(__m512 v, __m512 previous, __m512 yRef, __m512 allowance)
+{
+    const __m512 sign = _mm512_set1_ps(-0.0f);
+    const __m512 d = _mm512_sub_ps(v, previous);
+    const __m512 negative =
+        _mm512_castsi512_ps(_mm512_xor_epi32(_mm512_castps_si512(allowance), _mm512_castps_si512(sign)));
+    const __m512 t =
+        _mm512_add_ps(previous, _mm512_max_ps(_mm512_min_ps(allowance, d), negative));
+    const __m512 below = _mm512_max_ps(v, _mm512_min_ps(t, yRef));
+    const __m512 above = _mm512_min_ps(v, _mm512_max_ps(t, yRef));
+    const __m512 inner = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, yRef, _CMP_GT_OS), v, above);
+    return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, yRef, _CMP_LT_OS), inner, below);
+}
+
+// The same with the allowance (w dY + 1) dY of clear() and improve().
+CLEANER_WIDE inline __m512 limitWide(__m512 v, __m512 previous, __m512 yPrevious, __m512 yRef, __m512 w)
+{
+    const __m512 dY = absWide(_mm512_sub_ps(yRef, yPrevious));
+    const __m512 allowance = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(w, dY), _mm512_set1_ps(1.0f)), dY);
+    return limitAllowanceWide(v, previous, yRef, allowance);
+}
+
+CLEANER_WIDE inline __m512 coarseOf(ContrastCleaner::Input* const* line, int k)
+{
+    return joinQuarters(line[0][k].coarse, line[1][k].coarse, line[2][k].coarse, line[3][k].coarse);
+}
+
+CLEANER_WIDE inline void storeCleaned(ContrastCleaner::Input* const* line, int k, __m512 v)
+{
+    line[0][k].cleaned = _mm512_extractf32x4_ps(v, 0);
+    line[1][k].cleaned = _mm512_extractf32x4_ps(v, 1);
+    line[2][k].cleaned = _mm512_extractf32x4_ps(v, 2);
+    line[3][k].cleaned = _mm512_extractf32x4_ps(v, 3);
+}
+
+// The rank transfer and the change limit of clear() for four lines of m[j] points (each at
+// least 2), as clearPairAvx() does for two: in step as far as all reach, then every longer
+// line alone to its end and back, then all four back to the start.
+CLEANER_WIDE __attribute__((noinline)) void clearQuadAvx512(ContrastCleaner::Input* const* line, const int* m,
+                                                            const SSEfloat (*first)[kWindow], const SSEfloat& weights)
+{
+    const int mMin = std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
+    alignas(64) __m512 window[kWindow];
+    for (int t = 0; t < kWindow; ++t)
+        window[t] = joinQuarters(first[0][t], first[1][t], first[2][t], first[3][t]);
+    const __m512i oneCount = _mm512_set1_epi32(1);
+    for (int i = 0; i < mMin; ++i) {
+        if (i > 0) {
+            const __m512 out = coarseOf(line, std::max(i - 11, 0));
+            const __m512 in = joinQuarters(line[0][std::min(i + 10, m[0] - 1)].coarse,
+                                           line[1][std::min(i + 10, m[1] - 1)].coarse,
+                                           line[2][std::min(i + 10, m[2] - 1)].coarse,
+                                           line[3][std::min(i + 10, m[3] - 1)].coarse);
+            __m512 current = window[1];
+            __m512 removed = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(current, out, _CMP_GT_OS), window[0], current);
+            window[0] = _mm512_min_ps(removed, in);
+#pragma GCC unroll 32
+            for (int t = 1; t < kWindow - 1; ++t) {
+                const __m512 next = window[t + 1];
+                const __m512 r = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(next, out, _CMP_GT_OS), current, next);
+                window[t] = _mm512_max_ps(removed, _mm512_min_ps(r, in));
+                removed = r;
+                current = next;
+            }
+            window[kWindow - 1] = _mm512_max_ps(removed, in);
+        }
+        // Ranks in lanes 0, 4, 8 and 12: one added where the entry is below the centre.
+        const __m512 centre = _mm512_permute_ps(coarseOf(line, i), 0);
+        __m512i below = _mm512_setzero_si512();
+#pragma GCC unroll 32
+        for (int t = 0; t < kWindow; ++t)
+            below = _mm512_mask_add_epi32(below, _mm512_cmp_ps_mask(window[t], centre, _CMP_LT_OS), below, oneCount);
+        alignas(64) int counts[16];
+        _mm512_store_si512(counts, below);
+        line[0][i].cleaned = _mm512_extractf32x4_ps(window[std::min(counts[0], kWindow - 1)], 0);
+        line[1][i].cleaned = _mm512_extractf32x4_ps(window[std::min(counts[4], kWindow - 1)], 1);
+        line[2][i].cleaned = _mm512_extractf32x4_ps(window[std::min(counts[8], kWindow - 1)], 2);
+        line[3][i].cleaned = _mm512_extractf32x4_ps(window[std::min(counts[12], kWindow - 1)], 3);
+    }
+    for (int j = 0; j < 4; ++j)
+        if (m[j] > mMin) {
+            SSEfloat rest[kWindow];
+            for (int t = 0; t < kWindow; ++t) {
+                alignas(64) float f[16];
+                _mm512_store_ps(f, window[t]);
+                rest[t] = SSEfloat::load(f + 4 * j);
+            }
+            rankTransferAvx(line[j], m[j], rest, mMin);
+        }
+
+    const __m512 w = _mm512_broadcast_f32x4(weights.v);
+    __m512 previous = joinQuarters(line[0][0].cleaned, line[1][0].cleaned, line[2][0].cleaned, line[3][0].cleaned);
+    __m512 yPrevious = _mm512_permute_ps(coarseOf(line, 0), 0);
+    for (int k = 1; k < mMin; ++k) {
+        const __m512 yRef = _mm512_permute_ps(coarseOf(line, k), 0);
+        const __m512 v = joinQuarters(line[0][k].cleaned, line[1][k].cleaned, line[2][k].cleaned, line[3][k].cleaned);
+        previous = limitWide(v, previous, yPrevious, yRef, w);
+        storeCleaned(line, k, previous);
+        yPrevious = yRef;
+    }
+    for (int j = 0; j < 4; ++j)
+        if (m[j] > mMin) {
+            limitForward(line[j], mMin, m[j], weights);
+            limitBackward(line[j], m[j] - 2, mMin - 1, weights);
+        }
+    const int last = mMin - 1;
+    previous = joinQuarters(line[0][last].cleaned, line[1][last].cleaned, line[2][last].cleaned, line[3][last].cleaned);
+    yPrevious = _mm512_permute_ps(coarseOf(line, last), 0);
+    for (int k = mMin - 2; k >= 0; --k) {
+        const __m512 yRef = _mm512_permute_ps(coarseOf(line, k), 0);
+        const __m512 v = joinQuarters(line[0][k].cleaned, line[1][k].cleaned, line[2][k].cleaned, line[3][k].cleaned);
+        previous = limitWide(v, previous, yPrevious, yRef, w);
+        storeCleaned(line, k, previous);
+        yPrevious = yRef;
+    }
+}
+
+// The change limit of improve() along records of four interleaved lines (point k of line
+// j at record[j / 4][4 k + j % 4]); lanes whose line has no point k (or k + 1 on the way
+// back) keep their values.
+template <int R>
+CLEANER_WIDE __attribute__((noinline)) void improveRecordsAvx512(SSEfloat* const* record, const int* lengths,
+                                                                 int longest, const SSEfloat& weights)
+{
+    const __m512 w = _mm512_broadcast_f32x4(weights.v);
+    __m512i length[R];
+    __m512 previous[R];
+    for (int r = 0; r < R; ++r) {
+        const int* l = lengths + 4 * r;
+        length[r] = _mm512_setr_epi32(l[0], l[0], l[0], l[0], l[1], l[1], l[1], l[1], l[2], l[2], l[2], l[2], l[3],
+                                      l[3], l[3], l[3]);
+        previous[r] = _mm512_loadu_ps(reinterpret_cast<const float*>(record[r]));
+    }
+    auto point = [&](int r, int k, __mmask16 active) {
+        float* p = reinterpret_cast<float*>(record[r] + 4 * k);
+        const __m512 v = _mm512_loadu_ps(p);
+        const __m512 limited = limitWide(v, previous[r], _mm512_permute_ps(previous[r], 0), _mm512_permute_ps(v, 0), w);
+        previous[r] = _mm512_mask_blend_ps(active, v, limited);
+        _mm512_storeu_ps(p, previous[r]);
+    };
+    for (int k = 1; k < longest; ++k) {
+        const __m512i kk = _mm512_set1_epi32(k);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r)
+            point(r, k, _mm512_cmpgt_epi32_mask(length[r], kk));
+    }
+    for (int r = 0; r < R; ++r)
+        previous[r] = _mm512_loadu_ps(reinterpret_cast<const float*>(record[r] + 4 * (longest - 1)));
+    for (int k = longest - 2; k >= 0; --k) {
+        const __m512i kk = _mm512_set1_epi32(k + 1);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r)
+            point(r, k, _mm512_cmpgt_epi32_mask(length[r], kk));
+    }
+}
+
+// sweepBand() with two groups of sixteen lanes.
+CLEANER_WIDE __attribute__((noinline)) void sweepBandAvx512(const float* y, float* d, int n)
+{
+    const __m512 sixteen = _mm512_set1_ps(16.0f);
+    __m512 yPrevious[2], previous[2];
+    for (int g = 0; g < 2; ++g) {
+        yPrevious[g] = _mm512_loadu_ps(y + 16 * g);
+        previous[g] = _mm512_loadu_ps(d + 16 * g);
+    }
+    auto at = [&](int i) {
+        for (int g = 0; g < 2; ++g) {
+            const size_t o = size_t(i) * 32 + size_t(16 * g);
+            const __m512 yRef = _mm512_loadu_ps(y + o);
+            const __m512 a = _mm512_mul_ps(sixteen, absWide(_mm512_sub_ps(yRef, yPrevious[g])));
+            previous[g] = limitAllowanceWide(_mm512_loadu_ps(d + o), previous[g], yRef, a);
+            _mm512_storeu_ps(d + o, previous[g]);
+            yPrevious[g] = yRef;
+        }
+    };
+    for (int i = 1; i < n; ++i)
+        at(i);
+    for (int i = n - 2; i >= 0; --i)
+        at(i);
+}
+
+#pragma GCC diagnostic pop
+
+#endif // CLEANER_AVX512
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
+
 bool haveAvx()
 {
     static const bool avx = __builtin_cpu_supports("avx");
     return avx;
+}
+
+bool haveAvx512()
+{
+#ifdef CLEANER_AVX512
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    return avx512;
+#else
+    return false;
+#endif
+}
+
+std::atomic<int> widthLimit{512};
+
+// The change limit of reduceArtefacts() along n positions of 32 independent lanes: lane l
+// of position i at y[32 i + l] (luminance) and d[32 i + l] (value, limited in place),
+// forward then backward, with the allowance 16 dY.
+void sweepBandSse2(const float* y, float* d, int n)
+{
+    const SSEfloat sixteen(16.0f);
+    SSEfloat yPrevious[8], previous[8];
+    for (int g = 0; g < 8; ++g) {
+        yPrevious[g] = SSEfloat::load(y + 4 * g);
+        previous[g] = SSEfloat::load(d + 4 * g);
+    }
+    auto at = [&](int i) {
+        for (int g = 0; g < 8; ++g) {
+            const size_t o = size_t(i) * 32 + size_t(4 * g);
+            const SSEfloat yRef = SSEfloat::load(y + o);
+            const SSEfloat a = sixteen * abs(yRef - yPrevious[g]);
+            previous[g] = limit(SSEfloat::load(d + o), previous[g], yRef, a);
+            previous[g].store(d + o);
+            yPrevious[g] = yRef;
+        }
+    };
+    for (int i = 1; i < n; ++i)
+        at(i);
+    for (int i = n - 2; i >= 0; --i)
+        at(i);
+}
+
+void sweepBand(const float* y, float* d, int n)
+{
+    if (n < 2)
+        return;
+#ifdef CLEANER_AVX512
+    if (ContrastCleaner::vectorWidth() >= 512) {
+        sweepBandAvx512(y, d, n);
+        return;
+    }
+#endif
+    sweepBandSse2(y, d, n);
 }
 
 } // namespace
@@ -372,7 +647,12 @@ ContrastCleaner::ContrastCleaner(Buffer2D<PointHDR>& buffer, const SSEfloat& wei
     , width_(buffer.width_)
     , height_(buffer.height_)
 {
-    addLineBuffers(3 * threads_, size_t(maxSize_) + 2, size_t(maxSize_), lineMemory_, buffers_, freeQueue_);
+    addLineBuffers((kCleanBlock + 1) * threads_, size_t(maxSize_) + 2, size_t(maxSize_), lineMemory_, buffers_,
+                   freeQueue_);
+    bandHalf_ = size_t(1024) * size_t(std::max(buffer.tilesX_, buffer.tilesY_));
+    const unsigned bands = std::max(unsigned(threads_), hardwareThreads());
+    for (unsigned i = 0; i < bands; ++i)
+        bandMemory_.push_back(allocateAligned<float>(2 * bandHalf_));
 }
 
 ContrastCleaner::~ContrastCleaner() = default;
@@ -476,7 +756,7 @@ void ContrastCleaner::runPass(Pass pass, int a, bool cleaning)
     if (first >= end || width_ <= 0 || height_ <= 0)
         return;
     if (cleaning)
-        parallel_for_(first, end, step * 2, [this, step, end](int g) { cleanBlock(g, step, end); },
+        parallel_for_(first, end, step * kCleanBlock, [this, step, end](int g) { cleanBlock(g, step, end); },
                       unsigned(threads_));
     else
         parallel_for_(first, end, step * kBlock, [this, step, end](int g) { improveBlock(g, step, end); },
@@ -536,13 +816,14 @@ void ContrastCleaner::addProgress() const
     }
 }
 
-// Two neighbouring lines per item: their points are read in step, and lines of equal
-// length are cleaned as a pair. The item holds at most two records, so with three
-// records per worker one is always free or being drained by a working item.
+// Up to kCleanBlock neighbouring lines per item: their points are read in step, and the
+// filled lines are cleaned four (or two) at a time. The item holds at most kCleanBlock
+// records, so with one more record per worker than that one is always free or being
+// drained by a working item.
 void ContrastCleaner::cleanBlock(int g, int step, int end)
 {
-    int lines[2], count = 0;
-    for (int i = 0, line = g; i < 2 && line < end; ++i, line += step) {
+    int lines[kCleanBlock], count = 0;
+    for (int i = 0, line = g; i < kCleanBlock && line < end; ++i, line += step) {
         if ((*isCurrent_)())
             lines[count++] = line;
         else
@@ -550,74 +831,89 @@ void ContrastCleaner::cleanBlock(int g, int step, int end)
     }
     if (count == 0)
         return;
-    QData data[2];
-    LineWalker walkers[2];
-    int longest = 0;
+    QData data[kCleanBlock];
+    LineWalker walkers[kCleanBlock];
+    int lengths[kCleanBlock];
     for (int j = 0; j < count; ++j) {
         freeQueue_.pop(data[j]);
         int x0, y0;
         lineStart(lines[j], x0, y0);
         walkers[j] = LineWalker{x0, y0, 0};
         data[j].line = lines[j];
-        data[j].length = lineLength(x0, y0);
-        longest = std::max(longest, data[j].length);
+        data[j].length = lengths[j] = lineLength(x0, y0);
     }
-    Buffer2D<PointHDR>& b = *buffer_;
     const bool vertical = pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2;
-    Lookahead aheadFirst(walkers[0], data[0].length, vertical, sign_, q_);
-    Lookahead aheadLast(walkers[count - 1], data[count - 1].length, vertical, sign_, q_);
-    for (int k = 0; k < longest; ++k) {
-        aheadFirst.touch(b, k, 0, vertical, sign_, q_);
-        aheadLast.touch(b, k, 31, vertical, sign_, q_);
-        for (int j = 0; j < count; ++j)
-            if (k < data[j].length) {
-                const PointHDR& p = *walkers[j].at(b);
-                const float Y = float(p.Y);
-                data[j].input[k].value = SSEfloat(Y, 16.0f * (float(p.layer0) - Y) + Y,
-                                                  16.0f * (float(p.layer2) - Y) + Y, 16.0f * (float(p.layer1) - Y) + Y);
-                walkers[j].advance(vertical, sign_, q_);
-            }
-    }
+    walkLines(*buffer_, walkers, lengths, count, vertical, sign_, q_, [&data](int j, int k, const PointHDR* p) {
+        const float Y = float(p->Y);
+        data[j].input[k].value = SSEfloat(Y, 16.0f * (float(p->layer0) - Y) + Y, 16.0f * (float(p->layer2) - Y) + Y,
+                                          16.0f * (float(p->layer1) - Y) + Y);
+    });
     for (int j = 0; j < count; ++j)
         filledQueue_.push(data[j]);
 
-    // Compute what is filled, two lines at a time.
-    QData first, second;
-    while (filledQueue_.tryPop(first)) {
-        if (filledQueue_.tryPop(second)) {
-            cleanContrastPair(first.input, first.output, first.length, second.input, second.output, second.length);
-            doneQueue_.push(first);
-            doneQueue_.push(second);
+    // Compute what is filled, up to four lines at a time.
+    const bool quad = vectorWidth() >= 512;
+    for (;;) {
+        QData got[4];
+        int n = 0;
+        while (n < (quad ? 4 : 2) && filledQueue_.tryPop(got[n]))
+            ++n;
+        if (n == 0)
+            break;
+        if (n == 4) {
+            Input* const inputs[4] = {got[0].input, got[1].input, got[2].input, got[3].input};
+            Output* const outputs[4] = {got[0].output, got[1].output, got[2].output, got[3].output};
+            const int lengths[4] = {got[0].length, got[1].length, got[2].length, got[3].length};
+            cleanContrastQuad(inputs, outputs, lengths);
         } else {
-            cleanContrast(first.input, first.output, first.length);
-            doneQueue_.push(first);
+            int j = 0;
+            for (; j + 1 < n; j += 2)
+                cleanContrastPair(got[j].input, got[j].output, got[j].length, got[j + 1].input, got[j + 1].output,
+                                  got[j + 1].length);
+            if (j < n)
+                cleanContrast(got[j].input, got[j].output, got[j].length);
         }
+        for (int j = 0; j < n; ++j)
+            doneQueue_.push(got[j]);
     }
 
-    QData done;
-    while (doneQueue_.tryPop(done)) {
-        writeBack(done);
-        freeQueue_.push(done);
+    for (;;) {
+        QData done[kCleanBlock];
+        int n = 0;
+        while (n < kCleanBlock && doneQueue_.tryPop(done[n]))
+            ++n;
+        if (n == 0)
+            break;
+        writeBack(done, n);
+        for (int j = 0; j < n; ++j)
+            freeQueue_.push(done[j]);
     }
     for (int j = 0; j < count; ++j)
         addProgress();
 }
 
-void ContrastCleaner::writeBack(const QData& data)
+// The cleaned lanes 1, 2, 3 into the scratch floats of As, Cs and Ds, the lines in step.
+void ContrastCleaner::writeBack(const QData* data, int count)
 {
-    int x0, y0;
-    lineStart(data.line, x0, y0);
-    const Output* output = data.output;
-    walkLine(*buffer_, pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2, sign_, q_, x0, y0, data.length, [output](int k, PointHDR* p) {
+    LineWalker walkers[kCleanBlock];
+    int lengths[kCleanBlock];
+    for (int j = 0; j < count; ++j) {
+        int x0, y0;
+        lineStart(data[j].line, x0, y0);
+        walkers[j] = LineWalker{x0, y0, 0};
+        lengths[j] = data[j].length;
+    }
+    const bool vertical = pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2;
+    walkLines(*buffer_, walkers, lengths, count, vertical, sign_, q_, [data](int j, int k, PointHDR* p) {
         alignas(16) float v[4];
-        output[k].value.store(v);
+        data[j].output[k].value.store(v);
         setScratch(*p, scratchAs, v[1]);
         setScratch(*p, scratchCs, v[2]);
         setScratch(*p, scratchDs, v[3]);
     });
 }
 
-// Up to eight neighbouring lines at once: their points are read and written in step (whole
+// Up to sixteen neighbouring lines at once: their points are read and written in step (whole
 // cache lines instead of single pixels) and their change limits are interleaved, which
 // hides the latency of each line's serial chain. Each line is computed exactly as alone.
 void ContrastCleaner::improveBlock(int g, int step, int end)
@@ -639,9 +935,9 @@ void ContrastCleaner::improveBlock(int g, int step, int end)
     if (count == 0)
         return;
     // A record's memory holds 4 x maxSize_ vectors, four lines interleaved: point k of line j
-    // at lines[j][4 k]. Eight lines take two records (an item holds at most two, so with
-    // three per worker one is always free or being drained by a working item).
-    QData data[2];
+    // at lines[j][4 k]. Sixteen lines take four records (an item holds at most four, so with
+    // five per worker one is always free or being drained by a working item).
+    QData data[kBlock / 4];
     const int records = (count + 3) / 4;
     SSEfloat* lines[kBlock];
     for (int r = 0; r < records; ++r)
@@ -652,31 +948,45 @@ void ContrastCleaner::improveBlock(int g, int step, int end)
     Buffer2D<PointHDR>& b = *buffer_;
     const int sign = sign_, q = q_;
     auto walk = [&](auto&& f) {
-        LineWalker w[kBlock];
-        std::copy(walkers, walkers + count, w);
-        Lookahead first(walkers[0], lengths[0], vertical, sign, q);
-        Lookahead last(walkers[count - 1], lengths[count - 1], vertical, sign, q);
-        for (int k = 0; k < longest; ++k) {
-            first.touch(b, k, 0, vertical, sign, q);
-            last.touch(b, k, 31, vertical, sign, q);
-            for (int j = 0; j < count; ++j)
-                if (k < lengths[j]) {
-                    f(lines[j][4 * k], w[j].at(b));
-                    w[j].advance(vertical, sign, q);
-                }
-        }
+        walkLines(b, walkers, lengths, count, vertical, sign, q,
+                  [&lines, &f](int j, int k, PointHDR* e) { f(lines[j][4 * k], e); });
     };
     walk([](SSEfloat& v, const PointHDR* e) {
         v = SSEfloat(float(e->Y), scratch(*e, scratchAs), scratch(*e, scratchCs), scratch(*e, scratchDs));
     });
-    for (int k = 1; k < longest; ++k)
-        for (int j = 0; j < count; ++j)
-            if (k < lengths[j])
-                lines[j][4 * k] = improvePoint(lines[j][4 * k], lines[j][4 * (k - 1)], weights_);
-    for (int k = longest - 2; k >= 0; --k)
-        for (int j = 0; j < count; ++j)
-            if (k < lengths[j] - 1)
-                lines[j][4 * k] = improvePoint(lines[j][4 * k], lines[j][4 * (k + 1)], weights_);
+    if (vectorWidth() >= 512) {
+#ifdef CLEANER_AVX512
+        int padded[kBlock];
+        for (int j = 0; j < kBlock; ++j)
+            padded[j] = j < count ? lengths[j] : 0;
+        SSEfloat* record[kBlock / 4];
+        for (int r = 0; r < records; ++r)
+            record[r] = reinterpret_cast<SSEfloat*>(data[r].input);
+        switch (records) {
+        case 1:
+            improveRecordsAvx512<1>(record, padded, longest, weights_);
+            break;
+        case 2:
+            improveRecordsAvx512<2>(record, padded, longest, weights_);
+            break;
+        case 3:
+            improveRecordsAvx512<3>(record, padded, longest, weights_);
+            break;
+        default:
+            improveRecordsAvx512<4>(record, padded, longest, weights_);
+            break;
+        }
+#endif
+    } else {
+        for (int k = 1; k < longest; ++k)
+            for (int j = 0; j < count; ++j)
+                if (k < lengths[j])
+                    lines[j][4 * k] = improvePoint(lines[j][4 * k], lines[j][4 * (k - 1)], weights_);
+        for (int k = longest - 2; k >= 0; --k)
+            for (int j = 0; j < count; ++j)
+                if (k < lengths[j] - 1)
+                    lines[j][4 * k] = improvePoint(lines[j][4 * k], lines[j][4 * (k + 1)], weights_);
+    }
     walk([](SSEfloat& v, PointHDR* e) {
         alignas(16) float f[4];
         v.store(f);
@@ -780,7 +1090,7 @@ void initialWindow(const ContrastCleaner::Input* input, int m, SSEfloat* window)
 
 void ContrastCleaner::clearPair(Input* a, int ma, Input* b, int mb) const
 {
-    if (!haveAvx() || ma < 2 || mb < 2) {
+    if (vectorWidth() < 256 || ma < 2 || mb < 2) {
         clear(a, ma);
         clear(b, mb);
         return;
@@ -812,6 +1122,46 @@ void ContrastCleaner::cleanContrastPair(Input* a, Output* outA, int na, Input* b
         outB[k].value = b[k].value;
 }
 
+void ContrastCleaner::cleanContrastQuad(Input* const* input, Output* const* output, const int* n) const
+{
+    const int levels = levelCount(n[0]);
+    if (vectorWidth() < 512 || levelCount(n[1]) != levels || levelCount(n[2]) != levels ||
+        levelCount(n[3]) != levels) {
+        cleanContrastPair(input[0], output[0], n[0], input[1], output[1], n[1]);
+        cleanContrastPair(input[2], output[2], n[2], input[3], output[3], n[3]);
+        return;
+    }
+    for (int level = levels; level >= 0; --level) {
+        int m[4];
+        for (int j = 0; j < 4; ++j) {
+            copyBuffer(input[j], n[j], level);
+            m[j] = level > 0 ? (n[j] >> level) + 2 : n[j];
+        }
+        SSEfloat first[4][kWindow];
+        for (int j = 0; j < 4; ++j)
+            initialWindow(input[j], m[j], first[j]);
+#ifdef CLEANER_AVX512
+        clearQuadAvx512(input, m, first, weights_);
+#endif
+        for (int j = 0; j < 4; ++j)
+            updateBuffer(input[j], n[j], level);
+    }
+    for (int j = 0; j < 4; ++j)
+        for (int k = 0; k < n[j]; ++k)
+            output[j][k].value = input[j][k].value;
+}
+
+void ContrastCleaner::limitVectorWidth(int bits)
+{
+    widthLimit = bits;
+}
+
+int ContrastCleaner::vectorWidth()
+{
+    const int widest = haveAvx512() ? 512 : haveAvx() ? 256 : 128;
+    return std::min(widest, widthLimit.load(std::memory_order_relaxed));
+}
+
 int ContrastCleaner::levelCount(int n)
 {
     return int(std::log(float(n) + 0.1f) / 0.6931472f) - 7;
@@ -822,7 +1172,7 @@ void ContrastCleaner::clear(Input* input, int m) const
     // Rank transfer over a sliding window of 21 entries, every lane sorted on its own.
     alignas(16) SSEfloat window[kWindow];
     initialWindow(input, m, window);
-    if (haveAvx())
+    if (vectorWidth() >= 256)
         rankTransferAvx(input, m, window);
     else
         rankTransfer(input, m, window);
@@ -885,55 +1235,21 @@ void ContrastCleaner::reduceArtefacts()
     if (W <= 0 || H <= 0)
         return;
     const unsigned workers = hardwareThreads();
-    const SSEfloat sixteen(16.0f);
     Buffer2D<PointHDR>& b = *buffer_;
-
-    // Up to eight independent lines of four lanes each, in step so that they share cache
-    // lines: element i of lane j of line l at line(l, i) + j * stride. The neighbour's
-    // luminance and (already processed) value are carried from the previous position.
-    auto sweep = [&](int n, int stride, int count, auto&& line) {
-        if (n < 2)
-            return;
-        SSEfloat yPrevious[8], previous[8];
-        for (int l = 0; l < count; ++l) {
-            yPrevious[l] = loadY(line(l, 0), stride);
-            previous[l] = loadScratch(line(l, 0), stride, scratchDs);
-        }
-        auto at = [&](int l, int i) {
-            PointHDR* e = line(l, i);
-            const SSEfloat yRef = loadY(e, stride);
-            const SSEfloat a = sixteen * abs(yRef - yPrevious[l]);
-            previous[l] = limit(loadScratch(e, stride, scratchDs), previous[l], yRef, a);
-            storeScratch(e, stride, scratchDs, previous[l]);
-            yPrevious[l] = yRef;
-        };
-        for (int i = 1; i < n; ++i)
-            for (int l = 0; l < count; ++l)
-                at(l, i);
-        for (int i = n - 2; i >= 0; --i)
-            for (int l = 0; l < count; ++l)
-                at(l, i);
-    };
-    // Groups of four rows (columns), eight groups of one band of tiles per item.
-    const int rowEnd = (H + 3) & ~3, columnEnd = (W + 3) & ~3;
-    auto rows = [&] {
-        parallel_for_(0, (H + 31) / 32, 1, [&](int band) {
-            const int first = band * 32;
-            sweep(W, 32, (std::min(first + 32, rowEnd) - first) / 4,
-                  [&](int l, int x) { return elementPtr(b, x, first + 4 * l); });
-        }, workers);
-    };
-    rows();
-    parallel_for_(0, (W + 31) / 32, 1, [&](int band) {
-        const int first = band * 32;
-        sweep(H, 1, (std::min(first + 32, columnEnd) - first) / 4,
-              [&](int l, int y) { return elementPtr(b, first + 4 * l, y); });
-    }, workers);
-    rows();
-
-    const TileBuffer<PointHDR>* tiles = b.tiles_.get();
+    TileBuffer<PointHDR>* tiles = b.tiles_.get();
     TileBuffer<PackOutput>* sums = sums_.tiles_.get();
-    parallel_for_(0, b.tilesX_ * b.tilesY_, 1, [tiles, sums](int t) {
+    const int tilesX = b.tilesX_, tilesY = b.tilesY_;
+    // Every band of 32 rows (columns) is copied into the worker's band memory, luminance and
+    // Ds float of each position side by side, limited there and copied back: one pass over
+    // the pixels instead of two, and whole vectors instead of gathered lanes. Rows (columns)
+    // up to the next multiple of four are written back, as groups of four would.
+    const int rowEnd = (H + 3) & ~3, columnEnd = (W + 3) & ~3;
+    const size_t half = bandHalf_;
+    auto band = [this, half](float*& y, float*& d) {
+        y = bandMemory_[size_t(Detail::parallelThreadNum_)].get();
+        d = y + half;
+    };
+    auto accumulate = [tiles, sums](int t) {
         const PointHDR* p = tiles[t].data;
         PackOutput* s = sums[t].data;
         for (int i = 0; i < 1024; ++i) {
@@ -941,5 +1257,64 @@ void ContrastCleaner::reduceArtefacts()
             s[i].y += scratch(p[i], scratchDs);
             s[i].z += scratch(p[i], scratchCs);
         }
+    };
+    // The last rows pass adds the tiles of its band into the sums when they are done.
+    auto rows = [&](bool last) {
+        parallel_for_(0, tilesY, 1, [&](int ty) {
+            if (W >= 2) {
+                float *y, *d;
+                band(y, d);
+                for (int tx = 0; tx < tilesX; ++tx) {
+                    const PointHDR* p = tiles[ty * tilesX + tx].data;
+                    float* ty0 = y + size_t(tx) * 1024;
+                    float* td0 = d + size_t(tx) * 1024;
+                    for (int r = 0; r < 32; ++r)
+                        for (int c = 0; c < 32; ++c) {
+                            ty0[c * 32 + r] = float(p[r * 32 + c].Y);
+                            td0[c * 32 + r] = scratch(p[r * 32 + c], scratchDs);
+                        }
+                }
+                sweepBand(y, d, W);
+                const int lanes = std::min(32, rowEnd - ty * 32);
+                for (int tx = 0; tx < tilesX; ++tx) {
+                    PointHDR* p = tiles[ty * tilesX + tx].data;
+                    const float* td0 = d + size_t(tx) * 1024;
+                    const int columns = std::min(32, W - tx * 32);
+                    for (int r = 0; r < lanes; ++r)
+                        for (int c = 0; c < columns; ++c)
+                            setScratch(p[r * 32 + c], scratchDs, td0[c * 32 + r]);
+                }
+            }
+            if (last)
+                for (int tx = 0; tx < tilesX; ++tx)
+                    accumulate(ty * tilesX + tx);
+        }, workers);
+    };
+    rows(false);
+    parallel_for_(0, tilesX, 1, [&](int tx) {
+        if (H < 2)
+            return;
+        float *y, *d;
+        band(y, d);
+        for (int ty = 0; ty < tilesY; ++ty) {
+            const PointHDR* p = tiles[ty * tilesX + tx].data;
+            float* ty0 = y + size_t(ty) * 1024;
+            float* td0 = d + size_t(ty) * 1024;
+            for (int i = 0; i < 1024; ++i) {
+                ty0[i] = float(p[i].Y);
+                td0[i] = scratch(p[i], scratchDs);
+            }
+        }
+        sweepBand(y, d, H);
+        const int lanes = std::min(32, columnEnd - tx * 32);
+        for (int ty = 0; ty < tilesY; ++ty) {
+            PointHDR* p = tiles[ty * tilesX + tx].data;
+            const float* td0 = d + size_t(ty) * 1024;
+            const int rowsHere = std::min(32, H - ty * 32);
+            for (int r = 0; r < rowsHere; ++r)
+                for (int c = 0; c < lanes; ++c)
+                    setScratch(p[r * 32 + c], scratchDs, td0[r * 32 + c]);
+        }
     }, workers);
+    rows(true);
 }

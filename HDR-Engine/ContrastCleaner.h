@@ -81,6 +81,12 @@ public:
     // cleanContrast() and clear() for two lines at once (the same results as one by one).
     void cleanContrastPair(Input* a, Output* outA, int na, Input* b, Output* outB, int nb) const;
     void clearPair(Input* a, int ma, Input* b, int mb) const;
+    // cleanContrast() for four lines at once (the same results as one by one).
+    void cleanContrastQuad(Input* const* input, Output* const* output, const int* n) const;
+    // The widest vectors (512, 256 or 128 bits) the cleaner may use; the processor's widest
+    // by default. Every width gives the same results.
+    static void limitVectorWidth(int bits);
+    static int vectorWidth();
     // Number of subsampled levels above the full one for a line of n points (negative: none).
     static int levelCount(int n);
     void updateBuffer(Input* input, int n, int level) const;
@@ -93,7 +99,9 @@ public:
 private:
     enum class Pass { Vertical1, Vertical2, Horizontal3, Horizontal4 };
     // Lines handled together by one improve item.
-    static constexpr int kBlock = 8;
+    static constexpr int kBlock = 16;
+    // Lines handled together by one clean item.
+    static constexpr int kCleanBlock = 4;
 
     void clean1(int a);
     void clean2(int a);
@@ -106,7 +114,7 @@ private:
     void runPass(Pass pass, int a, bool cleaning);
     void cleanBlock(int g, int step, int end);
     void improveBlock(int g, int step, int end);
-    void writeBack(const QData& data);
+    void writeBack(const QData* data, int count);
 
     void lineStart(int g, int& x, int& y) const;
     void point(int x0, int y0, int k, int& x, int& y) const;
@@ -133,6 +141,9 @@ private:
     int sign_ = 1;
     int q_ = 1;
     std::vector<AlignedArray<unsigned char>> lineMemory_;
+    // One band of reduceArtefacts() per worker: luminance, then the limited values.
+    std::vector<AlignedArray<float>> bandMemory_;
+    size_t bandHalf_ = 0;
 };
 
 static_assert(sizeof(ContrastCleaner::PackOutput) == 12, "PackOutput is three floats");

@@ -1,4 +1,5 @@
 #include "HDR-Engine/ContrastIncreaser.h"
+#include "HDR-Engine/ContrastIncreaserRadii.h"
 #include "HDR-Engine/LineBuffers.h"
 #include "HDR-Engine/LineStep.h"
 
@@ -6,8 +7,8 @@
 #include "Core/Parallel.h"
 
 #include <algorithm>
-#include <immintrin.h>
 #include <cmath>
+#include <cstddef>
 #include <mutex>
 
 namespace {
@@ -42,14 +43,6 @@ inline void tent(int count, int radius, SSEfloat* ring, Get get, Put put)
     tentLine(count, radius, ring, [&](int p) { return get(mirror(p, count)); }, put);
 }
 
-inline SSEfloat stretch(const SSEfloat& h, const SSEfloat& D, const SSEfloat& U)
-{
-    const SSEfloat d = U - D;
-    const SSEfloat d2 = d * d;
-    const SSEfloat top = max(U - d2, SSEfloat::zero());
-    return (min(D + d2, SSEfloat(255.0f)) - top) * (h - D) / d + top;
-}
-
 const std::vector<unsigned char>& levelTable()
 {
     static const std::vector<unsigned char> table = [] {
@@ -63,111 +56,6 @@ const std::vector<unsigned char>& levelTable()
     return table;
 }
 
-
-// The radius loop of two neighbouring samples at once, eight lanes wide (AVX without FMA,
-// so every lane computes exactly what the four-wide loop computes).
-#pragma GCC push_options
-#pragma GCC target("avx")
-
-struct F8 {
-    __m256 v;
-};
-
-inline F8 f8(const SSEfloat& a, const SSEfloat& b) { return {_mm256_insertf128_ps(_mm256_castps128_ps256(a.v), b.v, 1)}; }
-inline F8 f8(float a, float b) { return f8(SSEfloat(a), SSEfloat(b)); }
-inline F8 f8(float a) { return {_mm256_set1_ps(a)}; }
-inline SSEfloat lowHalf(const F8& a) { return _mm256_castps256_ps128(a.v); }
-inline SSEfloat highHalf(const F8& a) { return _mm256_extractf128_ps(a.v, 1); }
-inline F8 operator+(const F8& a, const F8& b) { return {_mm256_add_ps(a.v, b.v)}; }
-inline F8 operator-(const F8& a, const F8& b) { return {_mm256_sub_ps(a.v, b.v)}; }
-inline F8 operator*(const F8& a, const F8& b) { return {_mm256_mul_ps(a.v, b.v)}; }
-inline F8 operator/(const F8& a, const F8& b) { return {_mm256_div_ps(a.v, b.v)}; }
-inline F8 operator*(float a, const F8& b) { return {_mm256_mul_ps(_mm256_set1_ps(a), b.v)}; }
-inline F8 operator*(const F8& a, float b) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(b))}; }
-inline F8 operator<(const F8& a, const F8& b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OS)}; }
-inline F8 min8(const F8& a, const F8& b) { return {_mm256_min_ps(a.v, b.v)}; }
-inline F8 max8(const F8& a, const F8& b) { return {_mm256_max_ps(a.v, b.v)}; }
-inline F8 select8(const F8& mask, const F8& a, const F8& b)
-{
-    return {_mm256_or_ps(_mm256_and_ps(mask.v, a.v), _mm256_andnot_ps(mask.v, b.v))};
-}
-inline F8 maskAnd8(const F8& mask, const F8& a) { return {_mm256_and_ps(mask.v, a.v)}; }
-
-inline F8 stretch8(const F8& h, const F8& D, const F8& U)
-{
-    const F8 d = U - D;
-    const F8 d2 = d * d;
-    const F8 top = max8(U - d2, f8(0.0f));
-    return (min8(D + d2, f8(255.0f)) - top) * (h - D) / d + top;
-}
-
-// Per sample s (0, 1): pre[s] = h, v, R, wMax, xMin, K; sums[s] = l, o, mm.
-__attribute__((noinline)) void radiusPairAvx(const ContrastIncreaser::Input* input, int index,
-                                             const ContrastIncreaser::Index* indexes, int n, int smallCount,
-                                             float k, const int* starts, const int* lasts,
-                                             const float* invScale, const SSEfloat (*pre)[6], SSEfloat (*sums)[3])
-{
-    const F8 h = f8(pre[0][0], pre[1][0]), v = f8(pre[0][1], pre[1][1]), R = f8(pre[0][2], pre[1][2]);
-    const F8 wMax = f8(pre[0][3], pre[1][3]), xMin = f8(pre[0][4], pre[1][4]), K = f8(pre[0][5], pre[1][5]);
-    const F8 one = f8(1.0f);
-    auto sampleAt = [&](int p, int level, F8& lo, F8& hi) {
-        if (level == 0) {
-            lo = hi = f8(input[p].value, input[p + 1].value) * kInv257;
-            return;
-        }
-        const int e0 = std::min(starts[level] + (p >> level), lasts[level]);
-        const int e01 = std::min(e0 + 1, lasts[level]);
-        const float g0 = float(p - ((p >> level) << level)) * invScale[level];
-        const int q = p + 1;
-        const int e1 = std::min(starts[level] + (q >> level), lasts[level]);
-        const int e11 = std::min(e1 + 1, lasts[level]);
-        const float g1 = float(q - ((q >> level) << level)) * invScale[level];
-        const F8 f = f8(g0, g1), rest = f8(1.0f - g0, 1.0f - g1);
-        lo = (rest * f8(input[e0].low, input[e1].low) + f * f8(input[e01].low, input[e11].low)) * kInv257;
-        hi = (rest * f8(input[e0].high, input[e1].high) + f * f8(input[e01].high, input[e11].high)) * kInv257;
-    };
-
-    F8 aUp[2] = {h + K, h + K}, sUp[2] = {h + K, h + K};
-    F8 aDown[2] = {h - K, h - K}, qDown[2] = {h - K, h - K};
-    F8 l = f8(0.0f), o = f8(0.0f), mm = f8(0.0f);
-    for (int j = 0; j < n; ++j) {
-        const int level = indexes[j].level, r = indexes[j].radius;
-        const float rk = float(r) * k;
-        for (int side = 0; side < 2; ++side) {
-            const int p = side == 0 ? index + r : index - r;
-            F8 lo, hi;
-            sampleAt(p, level, lo, hi);
-            const F8 O = min8(v, lo) / max8(v, hi);
-            const F8 P = rk * O;
-
-            aDown[side] = select8(lo < aDown[side], aDown[side] - P, aDown[side]);
-            aUp[side] = select8(aUp[side] < hi, aUp[side] + P, aUp[side]);
-            l = l + stretch8(h, aDown[side], aUp[side]);
-
-            const F8 dq = (qDown[side] - lo) * R;
-            const F8 V = dq * dq;
-            const F8 q = qDown[side];
-            qDown[side] = q - maskAnd8(lo < q, min8(one, V)) * P + maskAnd8(q < lo, 0.00833333377f * V) * P;
-            sUp[side] = select8(sUp[side] < hi, sUp[side] + min8(one, (hi - sUp[side]) * R) * P, sUp[side]);
-            qDown[side] = min8(qDown[side], h - K);
-            o = o + stretch8(h, qDown[side], sUp[side]);
-
-            if (j < smallCount)
-                mm = mm + max8(xMin, min8(h + (h - (lo + 3.0f * hi) * 0.25f) * min8(f8(1.5f), 2.5f * O), wMax));
-        }
-    }
-    sums[0][0] = lowHalf(l), sums[1][0] = highHalf(l);
-    sums[0][1] = lowHalf(o), sums[1][1] = highHalf(o);
-    sums[0][2] = lowHalf(mm), sums[1][2] = highHalf(mm);
-}
-
-#pragma GCC pop_options
-
-bool haveAvx()
-{
-    static const bool avx = __builtin_cpu_supports("avx");
-    return avx;
-}
 
 } // namespace
 
@@ -246,7 +134,16 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& buffer, bool panorama, 
     smallCount_ = list.small;
     maxLevel_ = list.maxLevel;
 
-    ringSize_ = 2 * std::max(1, scaleSize_ / 4) + 1;
+    std::fill(levelReach_, levelReach_ + 32, -1);
+    for (int j = 0; j < indexesCount_; ++j)
+        levelReach_[indexes_[j].level] = std::max(levelReach_[indexes_[j].level], indexes_[j].radius);
+    for (int level = 0; level < 32; ++level)
+        if (levelReach_[level] >= 0)
+            samplesSize_ += (size_t(maxSize_) + 2 * size_t(levelReach_[level]) + 4) * (level == 0 ? 1 : 2);
+    samples_ = allocateAligned<SSEfloat>(size_t(threads_) * samplesSize_);
+
+    // Room for the halo tent, and for the two tents of normalize() side by side.
+    ringSize_ = std::max(2 * std::max(1, scaleSize_ / 4) + 1, 2 * (2 * std::max(1, scaleSize_ / 15) + 1));
     rings_ = allocateAligned<SSEfloat>(size_t(threads_) * size_t(ringSize_));
 
     addLineBuffers(3 * threads_, size_t(maxSize_) + 2 * size_t(margin_) + 160, size_t(maxSize_), lineMemory_,
@@ -373,6 +270,11 @@ SSEfloat* ContrastIncreaser::ring() const
     return rings_.get() + size_t(Detail::parallelThreadNum_) * size_t(ringSize_);
 }
 
+SSEfloat* ContrastIncreaser::samples() const
+{
+    return samples_.get() + size_t(Detail::parallelThreadNum_) * samplesSize_;
+}
+
 void ContrastIncreaser::addProgress() const
 {
     if (!progress_)
@@ -448,30 +350,58 @@ void ContrastIncreaser::fill(Input* input, const int* x0, const int* y0, const i
         fold(w.x, w.y, w.stepX, w.stepY);
     };
 
+    // count steps of walk w; out moves by stride floats before each sample is stored there.
+    // Between edges the fold changes nothing: the steps that surely stay inside the image
+    // run without it.
+    const int maxMajor = (vertical ? H : W) - 1, maxMinor = (vertical ? W : H) - 1;
+    auto run = [&](Walk w, int count, float* out, ptrdiff_t stride) {
+        int& major = vertical ? w.y : w.x;
+        int& minor = vertical ? w.x : w.y;
+        const int& majorStep = vertical ? w.stepY : w.stepX;
+        const int& minorStep = vertical ? w.stepX : w.stepY;
+        while (count > 0) {
+            const int majorRoom = majorStep > 0 ? maxMajor - major : major;
+            const int minorRoom = minorStep > 0 ? maxMinor - minor : minor;
+            // The minor axis next moves at step firstMove, then every q_ steps.
+            const int64_t firstMove = w.c == 0 ? 1 : q_ - w.c + 1;
+            const int safe = int(std::min<int64_t>({int64_t(majorRoom), firstMove + int64_t(minorRoom) * q_ - 1,
+                                                    int64_t(count)}));
+            for (int t = 0; t < safe; ++t) {
+                const bool moves = w.c == 0;
+                if (++w.c == q_)
+                    w.c = 0;
+                major += majorStep;
+                if (moves)
+                    minor += minorStep;
+                out += stride;
+                *out = lum(w.x, w.y);
+            }
+            count -= safe;
+            if (count > 0) {
+                advance(w);
+                out += stride;
+                *out = lum(w.x, w.y);
+                --count;
+            }
+        }
+    };
+    constexpr ptrdiff_t element = ptrdiff_t(sizeof(Input) / sizeof(float));
+
     // After each line: k = length .. lastPoint - m, c = k modulo q_.
-    Walk walks[4];
-    int first = lastPoint - m + 1;
     for (int j = 0; j < 4; ++j) {
         int x, y;
         point(x0[j], y0[j], lengths[j] - 1, x, y);
-        walks[j] = Walk{x, y, vertical ? sign_ : 1, vertical ? 1 : sign_, lengths[j] % q_};
-        first = std::min(first, lengths[j]);
+        const Walk w{x, y, vertical ? sign_ : 1, vertical ? 1 : sign_, lengths[j] % q_};
+        const int k = lengths[j];
+        if (m + k <= lastPoint)
+            run(w, lastPoint - m - k + 1, lanes(input[m + k - 1].value) + j, element);
     }
-    for (int k = first; m + k <= lastPoint; ++k)
-        for (int j = 0; j < 4; ++j)
-            if (k >= lengths[j]) {
-                advance(walks[j]);
-                lanes(input[m + k].value)[j] = lum(walks[j].x, walks[j].y);
-            }
 
     // Before each line, walking backwards from its start: k = -1 .. -m, c = -(k + 1) modulo q_.
-    for (int j = 0; j < 4; ++j)
-        walks[j] = Walk{x0[j], y0[j], vertical ? -sign_ : -1, vertical ? -1 : -sign_, 0};
-    for (int k = -1; k >= -m; --k)
-        for (int j = 0; j < 4; ++j) {
-            advance(walks[j]);
-            lanes(input[m + k].value)[j] = lum(walks[j].x, walks[j].y);
-        }
+    for (int j = 0; j < 4; ++j) {
+        const Walk w{x0[j], y0[j], vertical ? -sign_ : -1, vertical ? -1 : -sign_, 0};
+        run(w, m, lanes(input[m].value) + j, -element);
+    }
 }
 
 void ContrastIncreaser::lineItem(int g)
@@ -618,8 +548,40 @@ void ContrastIncreaser::haloReduction(Input* input, int size) const
     }
 }
 
+bool ContrastIncreaser::kernelAvailable(Kernel kernel)
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    static const bool avx512 = ContrastIncreaserRadii::sumsAvx512 != nullptr && __builtin_cpu_supports("avx512f");
+    switch (kernel) {
+    case Kernel::Sse2:
+        return true;
+    case Kernel::Avx:
+        return avx;
+    case Kernel::Avx512:
+        return avx512;
+    }
+    return false;
+}
+
+ContrastIncreaser::Kernel ContrastIncreaser::bestKernel()
+{
+    if (kernelAvailable(Kernel::Avx512))
+        return Kernel::Avx512;
+    return kernelAvailable(Kernel::Avx) ? Kernel::Avx : Kernel::Sse2;
+}
+
 void ContrastIncreaser::increaseContrast(Input* input, Output* output, int length) const
 {
+    static const Kernel best = bestKernel();
+    increaseContrast(input, output, length, best);
+}
+
+void ContrastIncreaser::increaseContrast(Input* input, Output* output, int length, Kernel kernel) const
+{
+    CORE_CHECK(kernelAvailable(kernel), "ContrastIncreaser::increaseContrast", "HDR-Engine/ContrastIncreaser");
+    CORE_CHECK(length <= maxSize_, "ContrastIncreaser::increaseContrast", "HDR-Engine/ContrastIncreaser");
+    if (length <= 0)
+        return;
     const int m = msize();
     const int size = length + 2 * m;
     int starts[32] = {0}, lasts[32] = {0};
@@ -635,93 +597,140 @@ void ContrastIncreaser::increaseContrast(Input* input, Output* output, int lengt
     const int n = indexesCount_;
     const float k = 1.0f / ((float(std::max(scaleSize_, 700)) / 1066.0f) * 12.0f);
     const SSEfloat twoN(2.0f * float(n)), twoM(2.0f * float(smallCount_));
-    const SSEfloat K(k), zero = SSEfloat::zero(), one(1.0f), c255(255.0f);
+    const SSEfloat one(1.0f), c255(255.0f);
 
-    float invScale[32];
-    for (int level = 0; level < 32; ++level)
-        invScale[level] = 1.0f / float(1u << level);
-    auto sampleAt = [&](int p, int level, SSEfloat& lo, SSEfloat& hi) {
+    ContrastIncreaserRadii::Interpolate interpolate = &ContrastIncreaserRadii::interpolateSse2;
+    if (kernel == Kernel::Avx512)
+        interpolate = ContrastIncreaserRadii::interpolateAvx512;
+    else if (kernel == Kernel::Avx)
+        interpolate = &ContrastIncreaserRadii::interpolateAvx;
+
+    // The envelope samples the radii of each level reach, scaled to 0..255, for the
+    // positions m - reach .. m + length - 1 + reach (then four copies of the last one,
+    // read by the padding of the wider loops). Level 0 reads the samples themselves;
+    // higher levels interpolate linearly between neighbouring entries of the level.
+    const SSEfloat* levelLo[32] = {};
+    const SSEfloat* levelHi[32] = {};
+    SSEfloat* scratch = samples();
+    for (int level = 0; level < 32; ++level) {
+        const int reach = levelReach_[level];
+        if (reach < 0)
+            continue;
+        const int first = m - reach, count = length + 2 * reach;
+        SSEfloat* lo = scratch;
+        SSEfloat* hi = lo;
+        scratch += count + 4;
         if (level == 0) {
-            lo = hi = input[p].value * kInv257;
-            return;
-        }
-        // Both entries stay inside the level: the largest radii can reach one entry past
-        // its end, where the line buffer holds nothing of this line.
-        const int e = std::min(starts[level] + (p >> level), lasts[level]);
-        const int e1 = std::min(e + 1, lasts[level]);
-        // Multiplying by the reciprocal of a power of two is exact.
-        const float f = float(p - ((p >> level) << level)) * invScale[level];
-        lo = ((1.0f - f) * input[e].low + f * input[e1].low) * kInv257;
-        hi = ((1.0f - f) * input[e].high + f * input[e1].high) * kInv257;
-    };
-
-    const bool avx = haveAvx();
-    for (int i = 0; i < length;) {
-        const int index = m + i;
-        const int pair = avx && i + 1 < length ? 2 : 1;
-        // h, v, R, wMax, xMin, K and the sums l, o, mm of each sample.
-        SSEfloat pre[2][6], sums[2][3];
-        for (int s = 0; s < pair; ++s) {
-            const SSEfloat h = input[index + s].value * kInv257;
-            const SSEfloat t = h / c255;
-            pre[s][0] = h;
-            pre[s][1] = h + 0.001f;
-            pre[s][2] = one / (h * t + one);
-            pre[s][3] = min(c255, 1.35f * h * (one - t) + 255.0f * t * sqrtApprox(t));
-            pre[s][4] = 0.5f * h * t + (one - t) * max(h - 45.0f, -(h * t));
-            pre[s][5] = K;
-        }
-        if (pair == 2) {
-            radiusPairAvx(input, index, indexes_, n, smallCount_, k, starts, lasts, invScale, pre, sums);
+            for (int c = 0; c < count; ++c)
+                lo[c] = input[first + c].value * kInv257;
         } else {
-            const SSEfloat h = pre[0][0], v = pre[0][1], R = pre[0][2], wMax = pre[0][3], xMin = pre[0][4];
-            SSEfloat aUp[2] = {h + K, h + K}, sUp[2] = {h + K, h + K};
-            SSEfloat aDown[2] = {h - K, h - K}, qDown[2] = {h - K, h - K};
-            SSEfloat l = zero, o = zero, mm = zero;
-            for (int j = 0; j < n; ++j) {
-                const int level = indexes_[j].level, r = indexes_[j].radius;
-                const float rk = float(r) * k;
-                for (int side = 0; side < 2; ++side) {
-                    const int p = side == 0 ? index + r : index - r;
-                    SSEfloat lo, hi;
-                    sampleAt(p, level, lo, hi);
-                    const SSEfloat O = min(v, lo) / max(v, hi);
-                    const SSEfloat P = rk * O;
-
-                    aDown[side] = select(lo < aDown[side], aDown[side] - P, aDown[side]);
-                    aUp[side] = select(aUp[side] < hi, aUp[side] + P, aUp[side]);
-                    l += stretch(h, aDown[side], aUp[side]);
-
-                    const SSEfloat dq = (qDown[side] - lo) * R;
-                    const SSEfloat V = dq * dq;
-                    const SSEfloat q = qDown[side];
-                    qDown[side] = q - maskAnd(lo < q, min(one, V)) * P + maskAnd(q < lo, 0.00833333377f * V) * P;
-                    sUp[side] = select(sUp[side] < hi, sUp[side] + min(one, (hi - sUp[side]) * R) * P, sUp[side]);
-                    qDown[side] = min(qDown[side], h - K);
-                    o += stretch(h, qDown[side], sUp[side]);
-
-                    if (j < smallCount_)
-                        mm += max(xMin, min(h + (h - (lo + 3.0f * hi) * 0.25f) * min(SSEfloat(1.5f), 2.5f * O), wMax));
+            hi = scratch;
+            scratch += count + 4;
+            // Multiplying by the reciprocal of a power of two is exact, and so are the
+            // weights' steps: every weight is a multiple of it below 1.
+            const float invScale = 1.0f / float(1u << level);
+            const SSEfloat step(invScale), scale(kInv257);
+            for (int c = 0; c < count;) {
+                const int p = first + c;
+                // Both entries stay inside the level: the largest radii can reach one entry
+                // past its end, where the line buffer holds nothing of this line.
+                const int e = std::min(starts[level] + (p >> level), lasts[level]);
+                const int e1 = std::min(e + 1, lasts[level]);
+                const SSEfloat low0 = input[e].low, low1 = input[e1].low;
+                const SSEfloat high0 = input[e].high, high1 = input[e1].high;
+                // The positions sharing these entries, with their weights f and 1 - f.
+                const int phase = p - ((p >> level) << level);
+                const int run = std::min(count - c, (1 << level) - phase);
+                const int done = run >= 4 ? interpolate(lo + c, hi + c, low0, low1, high0, high1,
+                                                        float(phase) * invScale, invScale, run)
+                                          : 0;
+                c += done;
+                SSEfloat f(float(phase + done) * invScale);
+                for (int t = done; t < run; ++t, ++c) {
+                    const SSEfloat rest = one - f;
+                    lo[c] = (rest * low0 + f * low1) * scale;
+                    hi[c] = (rest * high0 + f * high1) * scale;
+                    f += step;
                 }
             }
-            sums[0][0] = l, sums[0][1] = o, sums[0][2] = mm;
         }
-        for (int s = 0; s < pair; ++s, ++i) {
-            const SSEfloat h = pre[s][0], l = sums[s][0], o = sums[s][1], mm = sums[s][2];
+        for (int c = count; c < count + 4; ++c) {
+            lo[c] = lo[count - 1];
+            hi[c] = hi[count - 1];
+        }
+        levelLo[level] = lo;
+        levelHi[level] = hi;
+    }
+    // Radius j, side 0 (forward) and 1 (backward), as seen from sample 0.
+    const SSEfloat* loAt[512];
+    const SSEfloat* hiAt[512];
+    float rk[256];
+    for (int j = 0; j < n; ++j) {
+        const int level = indexes_[j].level, r = indexes_[j].radius, reach = levelReach_[level];
+        loAt[2 * j] = levelLo[level] + (reach + r);
+        hiAt[2 * j] = levelHi[level] + (reach + r);
+        loAt[2 * j + 1] = levelLo[level] + (reach - r);
+        hiAt[2 * j + 1] = levelHi[level] + (reach - r);
+        rk[j] = float(r) * k;
+    }
+
+    ContrastIncreaserRadii::Function sums = &ContrastIncreaserRadii::sumsSse2;
+    int width = ContrastIncreaserRadii::sse2Width;
+    if (kernel == Kernel::Avx512) {
+        sums = ContrastIncreaserRadii::sumsAvx512;
+        width = ContrastIncreaserRadii::avx512Width;
+    } else if (kernel == Kernel::Avx) {
+        sums = &ContrastIncreaserRadii::sumsAvx;
+        width = ContrastIncreaserRadii::avxWidth;
+    }
+
+    constexpr int block = 64;
+    alignas(64) SSEfloat hs[block], vs[block], Rs[block], wMaxs[block], xMins[block], ls[block], os[block], mms[block];
+    const SSEfloat* lo[512];
+    const SSEfloat* hi[512];
+    ContrastIncreaserRadii::Args args{hs, vs, Rs, wMaxs, xMins, lo, hi, rk, n, smallCount_, k, ls, os, mms};
+    for (int i0 = 0; i0 < length; i0 += block) {
+        const int count = std::min(block, length - i0);
+        const int padded = (count + width - 1) / width * width;
+        for (int s = 0; s < padded; ++s) {
+            // The padding repeats the last sample; its results are not used.
+            const SSEfloat h = input[m + std::min(i0 + s, length - 1)].value * kInv257;
+            const SSEfloat t = h / c255;
+            hs[s] = h;
+            vs[s] = h + 0.001f;
+            Rs[s] = one / (h * t + one);
+            wMaxs[s] = min(c255, 1.35f * h * (one - t) + 255.0f * t * sqrtApprox(t));
+            xMins[s] = 0.5f * h * t + (one - t) * max(h - 45.0f, -(h * t));
+        }
+        for (int t = 0; t < 2 * n; ++t) {
+            lo[t] = loAt[t] + i0;
+            hi[t] = hiAt[t] + i0;
+        }
+        sums(args, padded);
+        for (int s = 0; s < count; ++s) {
+            const SSEfloat h = hs[s], l = ls[s], o = os[s], mm = mms[s];
             // With no radius to average over, a layer keeps the sample (normalize() then
             // replaces it by the luminance).
             const SSEfloat forAs = n > 0 ? (l / twoN - h) * 0.5f + h : h;
             const SSEfloat forDs = n > 0 ? (o / twoN - h) * 0.5f + h : h;
             const SSEfloat forCs = smallCount_ > 0 ? (mm / twoM - h) * 0.5f + h : h;
-            output[i].forAs = 257.0f * clamp(forAs, 0.0f, 255.0f);
-            output[i].forCs = 257.0f * clamp(forCs, 0.0f, 255.0f);
-            output[i].forDs = 257.0f * clamp(forDs, 0.0f, 255.0f);
+            Output& out = output[i0 + s];
+            out.forAs = 257.0f * clamp(forAs, 0.0f, 255.0f);
+            out.forCs = 257.0f * clamp(forCs, 0.0f, 255.0f);
+            out.forDs = 257.0f * clamp(forDs, 0.0f, 255.0f);
         }
     }
 }
 
 void ContrastIncreaser::normalize(const QData& data) const
 {
+    static const Kernel best = bestKernel();
+    normalize(data, best);
+}
+
+void ContrastIncreaser::normalize(const QData& data, Kernel kernel) const
+{
+    CORE_CHECK(kernelAvailable(kernel), "ContrastIncreaser::normalize", "HDR-Engine/ContrastIncreaser");
     Input* in = data.input + msize();
     Output* out = data.output;
     const int n = data.length;
@@ -735,6 +744,16 @@ void ContrastIncreaser::normalize(const QData& data) const
     auto tentHigh = [&] {
         tent(n, radius, rg, [in](int p) { return in[p].high; }, [in](int j, const SSEfloat& v) { in[j].high = v; });
     };
+    static_assert(offsetof(Input, high) == offsetof(Input, low) + sizeof(SSEfloat), "low and high side by side");
+    auto tents = [&] {
+        if (kernel == Kernel::Sse2) {
+            tentLow();
+            tentHigh();
+        } else {
+            ContrastIncreaserRadii::tentPairAvx(reinterpret_cast<float*>(&in[0].low), n, radius,
+                                                reinterpret_cast<float*>(rg));
+        }
+    };
     // Quotient a / b where b > 0, else 0.
     auto ratio = [&](const SSEfloat& a, const SSEfloat& b) {
         const SSEfloat positive = b > zero;
@@ -745,8 +764,7 @@ void ContrastIncreaser::normalize(const QData& data) const
         in[i].low = out[i].forAs;
         in[i].high = out[i].forDs;
     }
-    tentLow();
-    tentHigh();
+    tents();
     for (int i = 0; i < n; ++i) {
         const SSEfloat g = in[i].value, u = in[i].raw;
         const SSEfloat x = out[i].forAs, y = out[i].forCs, z = out[i].forDs;
@@ -767,8 +785,7 @@ void ContrastIncreaser::normalize(const QData& data) const
         const SSEfloat gn = g / SSEfloat(65535.0f);
         return (g + sv - sg) * gn + (one - gn) * ratio(g * sv, sg);
     };
-    tentLow();
-    tentHigh();
+    tents();
     for (int i = 0; i < n; ++i) {
         const SSEfloat g = in[i].value;
         const SSEfloat z1 = out[i].forDs;
@@ -776,8 +793,7 @@ void ContrastIncreaser::normalize(const QData& data) const
         in[i].low = g;
         in[i].high = out[i].forCs;
     }
-    tentLow();
-    tentHigh();
+    tents();
     for (int i = 0; i < n; ++i) {
         const SSEfloat g = in[i].value, u = in[i].raw;
         const SSEfloat y1 = out[i].forCs;

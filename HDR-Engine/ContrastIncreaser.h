@@ -90,9 +90,17 @@ public:
     // Halo reduction and envelope pyramid of one line of length samples (plus the extensions).
     void updateBuffer(Input* input, int length) const;
     void haloReduction(Input* input, int size) const;
-    // The per-sample radius loop of one line.
+    // The per-sample radius loop of one line, with the widest instruction set available.
     void increaseContrast(Input* input, Output* output, int length) const;
-    // Post-processing of a computed line before its write-back.
+
+    // The instruction sets of the radius loop; all give identical results.
+    enum class Kernel { Sse2, Avx, Avx512 };
+    static bool kernelAvailable(Kernel kernel);
+    static Kernel bestKernel();
+    void increaseContrast(Input* input, Output* output, int length, Kernel kernel) const;
+    void normalize(const QData& data, Kernel kernel) const;
+    // Post-processing of a computed line before its write-back; with kernel Avx or Avx512
+    // the tents of its two fields run side by side (identical results).
     void normalize(const QData& data) const;
 
 private:
@@ -116,6 +124,7 @@ private:
     void fill(Input* input, const int* x0, const int* y0, const int* lengths, int lastPoint) const;
     int msize() const { return margin_ + 64; }
     SSEfloat* ring() const;
+    SSEfloat* samples() const;
     void addProgress() const;
 
     Index indexes_[256];
@@ -150,6 +159,11 @@ private:
     int ringSize_ = 1;
     AlignedArray<SSEfloat> rings_;
     std::vector<AlignedArray<unsigned char>> lineMemory_;
+    // Per level the largest radius sampled on it (-1: none), and the per-worker arrays of
+    // the envelope samples the radii reach, scaled to 0..255.
+    int levelReach_[32];
+    size_t samplesSize_ = 0;
+    AlignedArray<SSEfloat> samples_;
 };
 
 static_assert(sizeof(ContrastIncreaser::PackOutput) == 8, "PackOutput is one 64-bit word");

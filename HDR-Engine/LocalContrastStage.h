@@ -19,9 +19,11 @@
 
 #include "Core/Buffer2D.h"
 #include "HDR-Engine/PointHDR.h"
+#include "HDR-Engine/SSEfloat.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 
 // Wall-clock milliseconds spent in each kind of work of one run (for measurements).
@@ -31,7 +33,7 @@ struct LocalContrastTimes {
     double blurs = 0;
     double cleaner = 0;
     double tileSteps = 0;
-    double rowSteps = 0;
+    double rowSteps = 0; // (the row steps and most tile steps run inside the blurs)
 };
 
 // times, when not null, receives the durations of the parts.
@@ -214,6 +216,31 @@ inline int rowStep(int k, int c, int fy, int e, const int n[8])
     const int D2 = limitBy(limitBy(B, c, n[6]), c, n[7]);
     const int F = B > c ? std::max(std::max(H, V), std::max(D1, D2)) : std::min(std::min(H, V), std::min(D1, D2));
     return (B + 2 * F) / 3;
+}
+
+// rowStep for four pixels at once, every value an integer held in a float (all of them
+// exact there): the same results lane by lane, n the eight neighbour vectors in
+// rowStep's order. Returns the new estimates as ints.
+inline void rowStep4(int k, const SSEfloat& c, const SSEfloat& fy, const SSEfloat& e, const SSEfloat n[8],
+                     int32_t out[4])
+{
+    const SSEfloat p = clamp(c + c - fy, 0.0f, 65535.0f);
+    const SSEfloat t = p - e;
+    const float kk = float(k);
+    // t * t / -800 * kk * kk is the negation of q, so the sum is e - q.
+    const SSEfloat q = t * t / SSEfloat(800.0f) * kk * kk;
+    const SSEfloat v = select(t >= SSEfloat::zero(), min(e + q, p), max(e - q, p));
+    const SSEfloat B = truncate(v);
+    auto limit = [&](const SSEfloat& x, const SSEfloat& m) {
+        const SSEfloat mirrored = c + c - m;
+        return min(max(x, min(m, mirrored)), max(m, mirrored));
+    };
+    const SSEfloat H = limit(limit(B, n[0]), n[1]);
+    const SSEfloat V = limit(limit(B, n[2]), n[3]);
+    const SSEfloat D1 = limit(limit(B, n[4]), n[5]);
+    const SSEfloat D2 = limit(limit(B, n[6]), n[7]);
+    const SSEfloat F = select(B > c, max(max(H, V), max(D1, D2)), min(min(H, V), min(D1, D2)));
+    truncateTo((B + (F + F)) / SSEfloat(3.0f), out);
 }
 
 } // namespace LocalContrastStep

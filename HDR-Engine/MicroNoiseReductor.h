@@ -48,7 +48,7 @@ private:
     void noiseReduction(const unsigned short* input, unsigned short* output) const;
     void noiseReduction(const unsigned short* input, int x, int y, int dx, int dy, SSEfloat& acc) const;
     void noiseReduction(int x0, int y0) const;
-    void noiseReduction(int x, int y, int dx, int dy, SSEfloat& acc) const;
+    float noiseReduction(const unsigned short* input, int x, int y, int dx, int dy) const;
 
     void fillInput(int x0, int y0, unsigned short* tile) const;
     void writeOutput(const Block& block) const;

@@ -381,4 +381,119 @@ TEST(BlurFilter360, RepeatedRunsAreBitIdentical)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Steps fused into a blur: the same bytes, beyond-image elements included, as the
+// steps run over all tiles before and after the blur. The per-element steps rewrite the
+// source word and other words; the per-row step reads a word of its neighbours that
+// neither the blur nor the step writes.
+
+struct FusedCase {
+    int width;
+    int height;
+    int radius;
+    bool panorama;
+};
+
+void fill(Buffer2D<PointHDR>& b)
+{
+    TileBuffer<PointHDR>* tiles = b.tiles_.get();
+    for (int t = 0; t < b.tilesX_ * b.tilesY_; ++t)
+        for (int i = 0; i < 1024; ++i)
+            for (int w = 0; w < 16; ++w)
+                tiles[t].data[i].setWord(w, (unsigned short)((t * 7919 + i * 131 + w * 977) % 65536));
+}
+
+std::vector<unsigned char> storage(const Buffer2D<PointHDR>& b)
+{
+    std::vector<unsigned char> bytes;
+    for (int t = 0; t < b.tilesX_ * b.tilesY_; ++t) {
+        const unsigned char* q = reinterpret_cast<const unsigned char*>(b.tiles_.get()[t].data);
+        bytes.insert(bytes.end(), q, q + 1024 * sizeof(PointHDR));
+    }
+    return bytes;
+}
+
+void forAllTiles(Buffer2D<PointHDR>& b, const std::function<void(PointHDR&)>& f)
+{
+    for (int t = 0; t < b.tilesX_ * b.tilesY_; ++t)
+        for (int i = 0; i < 1024; ++i)
+            f(b.tiles_.get()[t].data[i]);
+}
+
+class FusedSteps : public ::testing::TestWithParam<FusedCase> {};
+
+TEST_P(FusedSteps, SameBytesAsSeparateSteps)
+{
+    const FusedCase c = GetParam();
+    const int mx = c.panorama ? 6 : 0, my = c.panorama ? 4 : 0;
+    // Source word 1 (Ds), destination word 3 (FBs); pre rewrites the source from word 7.
+    auto pre = [](PointHDR& p) {
+        p.setWord(1, (unsigned short)(p.word(7) * 3 + p.word(1)));
+        p.setWord(12, (unsigned short)(p.word(12) ^ 0x5a5a));
+    };
+    auto post = [](PointHDR& p) {
+        p.setWord(2, (unsigned short)(p.word(3) / 3 + p.word(2) / 2));
+        p.setWord(3, (unsigned short)(p.word(3) ^ p.word(9)));
+    };
+    auto blurPlain = [&](Buffer2D<PointHDR>& b) {
+        if (c.panorama)
+            BlurFilter360<short, PointHDR, Wd::Ds, Wd::FBs>::blur2D(b, b, mx, my, c.radius);
+        else
+            BlurFilter<short, PointHDR, Wd::Ds, Wd::FBs>::blur2D(b, b, c.radius);
+    };
+    Buffer2D<PointHDR> a(c.width, c.height), b(c.width, c.height);
+    fill(a);
+    fill(b);
+    forAllTiles(a, pre);
+    blurPlain(a);
+    forAllTiles(a, post);
+    if (c.panorama)
+        BlurFilter360<short, PointHDR, Wd::Ds, Wd::FBs>::blur2D(b, b, mx, my, c.radius, pre, post);
+    else
+        BlurFilter<short, PointHDR, Wd::Ds, Wd::FBs>::blur2D(b, b, c.radius, pre, post);
+    EXPECT_TRUE(storage(a) == storage(b));
+
+    // A per-row step: word 4 of the image pixels from word 9 of the pixel and of its
+    // neighbours on either side (clamped), after the in-place blur of word 3.
+    const int W = c.width, H = c.height;
+    auto neighbours = [W, H](const Buffer2D<PointHDR>& buf, int x, int y) {
+        const int l = std::max(x - 1, 0), r = std::min(x + 1, W - 1), u = std::max(y - 1, 0);
+        return (unsigned short)(px(buf, l, y).word(9) + 2 * px(buf, r, y).word(9) + 3 * px(buf, x, u).word(9) +
+                                px(buf, x, y).word(3));
+    };
+    fill(a);
+    fill(b);
+    if (c.panorama)
+        BlurFilter360<unsigned short, PointHDR, Wd::FY, Wd::FY>::blur2D(a, a, mx, my, c.radius);
+    else
+        BlurFilter<unsigned short, PointHDR, Wd::FY, Wd::FY>::blur2D(a, a, c.radius);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            px(a, x, y).setWord(4, neighbours(a, x, y));
+    const Buffer2D<PointHDR>* target = &b;
+    auto rowStep = [&](PointHDR* e, int x, int y, int count) {
+        for (int i = 0; i < count; ++i)
+            if (x + i < W && y < H)
+                e[i].setWord(4, neighbours(*target, x + i, y));
+    };
+    if (c.panorama)
+        BlurFilter360<unsigned short, PointHDR, Wd::FY, Wd::FY>::blur2D(b, b, mx, my, c.radius, BlurDetail::NoStep(),
+                                                                       rowStep);
+    else
+        BlurFilter<unsigned short, PointHDR, Wd::FY, Wd::FY>::blur2D(b, b, c.radius, BlurDetail::NoStep(), rowStep);
+    EXPECT_TRUE(storage(a) == storage(b));
+}
+
+const FusedCase kFusedCases[] = {
+    {37, 45, 1, false}, {37, 45, 6, false},  {64, 64, 3, false},   {100, 7, 40, false}, {5, 90, 2, false},
+    {70, 33, 100, false}, {96, 50, 4, true}, {61, 40, 30, true}, {40, 64, 1, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FusedSteps, ::testing::ValuesIn(kFusedCases),
+                         [](const ::testing::TestParamInfo<FusedCase>& info) {
+                             const FusedCase& c = info.param;
+                             return std::string(c.panorama ? "panorama" : "plain") + std::to_string(c.width) + "x" +
+                                    std::to_string(c.height) + "r" + std::to_string(c.radius);
+                         });
+
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -144,6 +145,55 @@ TEST(LocalContrastStep, RowStepMovesTowardTwiceTheAverageWithinTheNeighbours)
     const int D1 = lim(lim(B, 30100), 29000), D2 = lim(lim(B, 31000), 30000);
     const int F = std::max(std::max(H, V), std::max(D1, D2));
     EXPECT_EQ(rowStep(2, c, fy, e, mixed), (B + 2 * F) / 3);
+}
+
+// The four-lane row step against the scalar one: random values over the whole range,
+// values at the ends of it, and ties between the estimate, the target and the neighbours.
+TEST(LocalContrastStep, FourLaneRowStepMatchesTheScalarOne)
+{
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    const int ends[] = {0, 1, 2, 32767, 32768, 65534, 65535};
+    auto value = [&](int mode) {
+        switch (mode) {
+        case 0:
+            return int(next() % 65536);
+        case 1:
+            return ends[next() % 7];
+        default:
+            return 30000 + int(next() % 7); // close values: ties and small gaps
+        }
+    };
+    int mismatches = 0;
+    for (int trial = 0; trial < 40000; ++trial) {
+        const int mode = trial % 3;
+        const int k = 1 + trial % 5;
+        int c[4], fy[4], e[4], n[8][4];
+        for (int l = 0; l < 4; ++l) {
+            c[l] = value(mode);
+            fy[l] = value(mode);
+            e[l] = value(mode);
+            for (int m = 0; m < 8; ++m)
+                n[m][l] = value(mode);
+        }
+        auto lanes = [](const int* v) { return SSEfloat::fromInts(v[0], v[1], v[2], v[3]); };
+        SSEfloat nv[8];
+        for (int m = 0; m < 8; ++m)
+            nv[m] = lanes(n[m]);
+        int32_t out[4];
+        rowStep4(k, lanes(c), lanes(fy), lanes(e), nv, out);
+        for (int l = 0; l < 4; ++l) {
+            const int scalarN[8] = {n[0][l], n[1][l], n[2][l], n[3][l], n[4][l], n[5][l], n[6][l], n[7][l]};
+            const int expected = rowStep(k, c[l], fy[l], e[l], scalarN);
+            if ((unsigned short)out[l] != (unsigned short)expected && ++mismatches <= 5)
+                ADD_FAILURE() << "k " << k << " c " << c[l] << " fy " << fy[l] << " e " << e[l] << ": " << out[l]
+                              << " instead of " << expected;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 // ---------------------------------------------------------------------------

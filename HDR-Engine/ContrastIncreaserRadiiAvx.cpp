@@ -1,0 +1,61 @@
+// The radius loop for processors with AVX: two samples of four lanes per step. Only
+// called after the processor was checked. Without FMA contraction, so that every lane
+// computes exactly what the four-wide loop computes.
+#include "HDR-Engine/ContrastIncreaserRadii.h"
+
+#include <immintrin.h>
+
+// Clang ignores these pragmas; its builds here compile everything for AVX.
+#ifndef __clang__
+#pragma GCC push_options
+#pragma GCC target("avx")
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+namespace ContrastIncreaserRadiiAvx {
+
+struct V {
+    __m256 x;
+    static V load(const SSEfloat* p) { return {_mm256_loadu_ps(reinterpret_cast<const float*>(p))}; }
+    static V set1(float f) { return {_mm256_set1_ps(f)}; }
+    void store(SSEfloat* p) const { _mm256_storeu_ps(reinterpret_cast<float*>(p), x); }
+    static V blocks(const SSEfloat& a) { return {_mm256_insertf128_ps(_mm256_castps128_ps256(a.v), a.v, 1)}; }
+    static V ramp(float f, float step)
+    {
+        return {_mm256_insertf128_ps(_mm256_set1_ps(f), _mm_set1_ps(f + step), 1)};
+    }
+};
+inline V operator+(const V& a, const V& b) { return {_mm256_add_ps(a.x, b.x)}; }
+inline V operator-(const V& a, const V& b) { return {_mm256_sub_ps(a.x, b.x)}; }
+inline V operator*(const V& a, const V& b) { return {_mm256_mul_ps(a.x, b.x)}; }
+inline V operator/(const V& a, const V& b) { return {_mm256_div_ps(a.x, b.x)}; }
+inline V vmin(const V& a, const V& b) { return {_mm256_min_ps(a.x, b.x)}; }
+inline V vmax(const V& a, const V& b) { return {_mm256_max_ps(a.x, b.x)}; }
+inline V less(const V& a, const V& b) { return {_mm256_cmp_ps(a.x, b.x, _CMP_LT_OS)}; }
+inline V select(const V& mask, const V& a, const V& b)
+{
+    return {_mm256_or_ps(_mm256_and_ps(mask.x, a.x), _mm256_andnot_ps(mask.x, b.x))};
+}
+inline V maskAnd(const V& mask, const V& a) { return {_mm256_and_ps(mask.x, a.x)}; }
+
+} // namespace ContrastIncreaserRadiiAvx
+
+#define RADII_NAMESPACE ContrastIncreaserRadiiAvx
+#define RADII_WIDTH 2
+#include "HDR-Engine/ContrastIncreaserRadiiBody.h"
+
+void ContrastIncreaserRadii::sumsAvx(const Args& args, int count)
+{
+    ContrastIncreaserRadiiAvx::sums(args, count);
+}
+
+int ContrastIncreaserRadii::interpolateAvx(SSEfloat* lo, SSEfloat* hi, const SSEfloat& low0, const SSEfloat& low1,
+                                           const SSEfloat& high0, const SSEfloat& high1, float f0, float step,
+                                           int count)
+{
+    return ContrastIncreaserRadiiAvx::interpolate(lo, hi, low0, low1, high0, high1, f0, step, count);
+}
+
+#ifndef __clang__
+#pragma GCC pop_options
+#endif
