@@ -1,10 +1,14 @@
 // GCC 12 takes the undefined source vectors inside some AVX-512 intrinsics for
 // uninitialized variables; the header is read first so that only it is exempted.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include "HDR-Engine/ContrastCleaner.h"
 #include "HDR-Engine/LineBuffers.h"
@@ -65,25 +69,6 @@ inline PointHDR* elementPtr(Buffer2D<PointHDR>& b, int x, int y)
     return b.tiles_.get()[(y >> 5) * b.tilesX_ + (x >> 5)].data + (((y & 31) << 5) | (x & 31));
 }
 
-inline SSEfloat loadY(const PointHDR* e, int stride)
-{
-    return SSEfloat::fromInts(e[0].Y, e[stride].Y, e[2 * stride].Y, e[3 * stride].Y);
-}
-
-inline SSEfloat loadScratch(const PointHDR* e, int stride, int offset)
-{
-    return SSEfloat(scratch(e[0], offset), scratch(e[stride], offset), scratch(e[2 * stride], offset),
-                    scratch(e[3 * stride], offset));
-}
-
-inline void storeScratch(PointHDR* e, int stride, int offset, const SSEfloat& v)
-{
-    alignas(16) float f[4];
-    v.store(f);
-    for (int j = 0; j < 4; ++j)
-        setScratch(e[j * stride], offset, f[j]);
-}
-
 // One point of the change limit: cur moves toward its already limited neighbour prev.
 inline SSEfloat improvePoint(const SSEfloat& cur, const SSEfloat& prev, const SSEfloat& weights)
 {
@@ -94,10 +79,25 @@ inline SSEfloat improvePoint(const SSEfloat& cur, const SSEfloat& prev, const SS
 
 // A walker along a line: every step moves one along the major axis and, after every q
 // steps, sign along the other.
+// The element's address is kept while the walk stays in one tile.
 struct LineWalker {
     int x, y, c;
-    PointHDR* at(Buffer2D<PointHDR>& b) const { return elementPtr(b, x, y); }
-    void advance(bool vertical, int sign, int q) { stepLine(vertical, sign, q, x, y, c); }
+    PointHDR* element = nullptr;
+    PointHDR* at(Buffer2D<PointHDR>& b)
+    {
+        if (!element)
+            element = elementPtr(b, x, y);
+        return element;
+    }
+    void advance(bool vertical, int sign, int q)
+    {
+        const int x0 = x, y0 = y;
+        stepLine(vertical, sign, q, x, y, c);
+        if (element && ((x0 ^ x) | (y0 ^ y)) >> 5 == 0)
+            element += (y - y0) * 32 + (x - x0);
+        else
+            element = nullptr;
+    }
 };
 
 // Calls f(j, k, element) for the points k = 0 .. lengths[j] - 1 of count lines that start
@@ -337,9 +337,11 @@ __attribute__((noinline)) void clearPairAvx(ContrastCleaner::Input* a, int ma, C
 
 #ifdef CLEANER_AVX512
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #define CLEANER_WIDE __attribute__((target("avx512f")))
 
@@ -513,7 +515,8 @@ CLEANER_WIDE __attribute__((noinline)) void improveRecordsAvx512(SSEfloat* const
     }
 }
 
-// sweepBand() with two groups of sixteen lanes.
+// The change limit of reduceArtefacts() (see sweepBand()) on 32 lanes, two vectors of
+// sixteen.
 CLEANER_WIDE __attribute__((noinline)) void sweepBandAvx512(const float* y, float* d, int n)
 {
     const __m512 sixteen = _mm512_set1_ps(16.0f);
@@ -538,7 +541,9 @@ CLEANER_WIDE __attribute__((noinline)) void sweepBandAvx512(const float* y, floa
         at(i);
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #endif // CLEANER_AVX512
 
@@ -564,20 +569,32 @@ bool haveAvx512()
 
 std::atomic<int> widthLimit{512};
 
-// The change limit of reduceArtefacts() along n positions of 32 independent lanes: lane l
-// of position i at y[32 i + l] (luminance) and d[32 i + l] (value, limited in place),
-// forward then backward, with the allowance 16 dY.
-void sweepBandSse2(const float* y, float* d, int n)
+// The change limit of reduceArtefacts() along n positions of kBandLanes independent lanes:
+// lane l of position i at y[kBandLanes i + l] (luminance) and d[kBandLanes i + l] (value,
+// limited in place), forward then backward, with the allowance 16 dY.
+constexpr int kBandLanes = 32;
+
+void sweepBand(const float* y, float* d, int n)
 {
+    if (n < 2)
+        return;
+#ifdef CLEANER_AVX512
+    static_assert(kBandLanes == 32, "two vectors of sixteen");
+    if (ContrastCleaner::vectorWidth() >= 512) {
+        sweepBandAvx512(y, d, n);
+        return;
+    }
+#endif
+    constexpr int groups = kBandLanes / 4;
     const SSEfloat sixteen(16.0f);
-    SSEfloat yPrevious[8], previous[8];
-    for (int g = 0; g < 8; ++g) {
+    SSEfloat yPrevious[groups], previous[groups];
+    for (int g = 0; g < groups; ++g) {
         yPrevious[g] = SSEfloat::load(y + 4 * g);
         previous[g] = SSEfloat::load(d + 4 * g);
     }
     auto at = [&](int i) {
-        for (int g = 0; g < 8; ++g) {
-            const size_t o = size_t(i) * 32 + size_t(4 * g);
+        for (int g = 0; g < groups; ++g) {
+            const size_t o = size_t(i) * kBandLanes + size_t(4 * g);
             const SSEfloat yRef = SSEfloat::load(y + o);
             const SSEfloat a = sixteen * abs(yRef - yPrevious[g]);
             previous[g] = limit(SSEfloat::load(d + o), previous[g], yRef, a);
@@ -589,19 +606,6 @@ void sweepBandSse2(const float* y, float* d, int n)
         at(i);
     for (int i = n - 2; i >= 0; --i)
         at(i);
-}
-
-void sweepBand(const float* y, float* d, int n)
-{
-    if (n < 2)
-        return;
-#ifdef CLEANER_AVX512
-    if (ContrastCleaner::vectorWidth() >= 512) {
-        sweepBandAvx512(y, d, n);
-        return;
-    }
-#endif
-    sweepBandSse2(y, d, n);
 }
 
 } // namespace
@@ -649,7 +653,7 @@ ContrastCleaner::ContrastCleaner(Buffer2D<PointHDR>& buffer, const SSEfloat& wei
 {
     addLineBuffers((kCleanBlock + 1) * threads_, size_t(maxSize_) + 2, size_t(maxSize_), lineMemory_, buffers_,
                    freeQueue_);
-    bandHalf_ = size_t(1024) * size_t(std::max(buffer.tilesX_, buffer.tilesY_));
+    bandHalf_ = size_t(32 * kBandLanes) * size_t(std::max(buffer.tilesX_, buffer.tilesY_));
     const unsigned bands = std::max(unsigned(threads_), hardwareThreads());
     for (unsigned i = 0; i < bands; ++i)
         bandMemory_.push_back(allocateAligned<float>(2 * bandHalf_));
@@ -1239,81 +1243,85 @@ void ContrastCleaner::reduceArtefacts()
     TileBuffer<PointHDR>* tiles = b.tiles_.get();
     TileBuffer<PackOutput>* sums = sums_.tiles_.get();
     const int tilesX = b.tilesX_, tilesY = b.tilesY_;
-    // Every band of 32 rows (columns) is copied into the worker's band memory, luminance and
-    // Ds float of each position side by side, limited there and copied back: one pass over
-    // the pixels instead of two, and whole vectors instead of gathered lanes. Rows (columns)
-    // up to the next multiple of four are written back, as groups of four would.
+    // Every band of 32 rows (columns) is copied into the worker's band memory, luminance
+    // and Ds float of each position side by side, limited there and copied back while its
+    // pixels are still in the cache: one pass over the memory per sweep pair, and whole
+    // vectors instead of gathered lanes. Rows (columns) up to the next multiple of four are
+    // written back, as groups of four would.
+    constexpr int L = kBandLanes;
     const int rowEnd = (H + 3) & ~3, columnEnd = (W + 3) & ~3;
     const size_t half = bandHalf_;
     auto band = [this, half](float*& y, float*& d) {
         y = bandMemory_[size_t(Detail::parallelThreadNum_)].get();
         d = y + half;
     };
-    auto accumulate = [tiles, sums](int t) {
-        const PointHDR* p = tiles[t].data;
-        PackOutput* s = sums[t].data;
-        for (int i = 0; i < 1024; ++i) {
-            s[i].x += scratch(p[i], scratchAs);
-            s[i].y += scratch(p[i], scratchDs);
-            s[i].z += scratch(p[i], scratchCs);
-        }
-    };
-    // The last rows pass adds the tiles of its band into the sums when they are done.
+    // The last rows pass adds each tile's band rows into the sums once they are written.
     auto rows = [&](bool last) {
-        parallel_for_(0, tilesY, 1, [&](int ty) {
-            if (W >= 2) {
-                float *y, *d;
-                band(y, d);
+        parallel_for_(0, tilesY * (32 / L), 1, [&](int item) {
+            const int ty = item / (32 / L), r0 = item % (32 / L) * L;
+            const int lanes = std::min(L, rowEnd - ty * 32 - r0);
+            const bool sweep = W >= 2 && lanes > 0;
+            float *y, *d;
+            band(y, d);
+            if (sweep) {
                 for (int tx = 0; tx < tilesX; ++tx) {
-                    const PointHDR* p = tiles[ty * tilesX + tx].data;
-                    float* ty0 = y + size_t(tx) * 1024;
-                    float* td0 = d + size_t(tx) * 1024;
-                    for (int r = 0; r < 32; ++r)
+                    const PointHDR* p = tiles[ty * tilesX + tx].data + r0 * 32;
+                    float* ty0 = y + size_t(tx) * 32 * L;
+                    float* td0 = d + size_t(tx) * 32 * L;
+                    for (int r = 0; r < L; ++r)
                         for (int c = 0; c < 32; ++c) {
-                            ty0[c * 32 + r] = float(p[r * 32 + c].Y);
-                            td0[c * 32 + r] = scratch(p[r * 32 + c], scratchDs);
+                            ty0[c * L + r] = float(p[r * 32 + c].Y);
+                            td0[c * L + r] = scratch(p[r * 32 + c], scratchDs);
                         }
                 }
                 sweepBand(y, d, W);
-                const int lanes = std::min(32, rowEnd - ty * 32);
-                for (int tx = 0; tx < tilesX; ++tx) {
-                    PointHDR* p = tiles[ty * tilesX + tx].data;
-                    const float* td0 = d + size_t(tx) * 1024;
+            }
+            for (int tx = 0; tx < tilesX; ++tx) {
+                PointHDR* p = tiles[ty * tilesX + tx].data + r0 * 32;
+                if (sweep) {
+                    const float* td0 = d + size_t(tx) * 32 * L;
                     const int columns = std::min(32, W - tx * 32);
                     for (int r = 0; r < lanes; ++r)
                         for (int c = 0; c < columns; ++c)
-                            setScratch(p[r * 32 + c], scratchDs, td0[c * 32 + r]);
+                            setScratch(p[r * 32 + c], scratchDs, td0[c * L + r]);
+                }
+                if (last) {
+                    PackOutput* s = sums[ty * tilesX + tx].data + r0 * 32;
+                    for (int i = 0; i < L * 32; ++i) {
+                        s[i].x += scratch(p[i], scratchAs);
+                        s[i].y += scratch(p[i], scratchDs);
+                        s[i].z += scratch(p[i], scratchCs);
+                    }
                 }
             }
-            if (last)
-                for (int tx = 0; tx < tilesX; ++tx)
-                    accumulate(ty * tilesX + tx);
         }, workers);
     };
     rows(false);
-    parallel_for_(0, tilesX, 1, [&](int tx) {
-        if (H < 2)
+    parallel_for_(0, tilesX * (32 / L), 1, [&](int item) {
+        const int tx = item / (32 / L), c0 = item % (32 / L) * L;
+        const int lanes = std::min(L, columnEnd - tx * 32 - c0);
+        if (H < 2 || lanes <= 0)
             return;
         float *y, *d;
         band(y, d);
         for (int ty = 0; ty < tilesY; ++ty) {
-            const PointHDR* p = tiles[ty * tilesX + tx].data;
-            float* ty0 = y + size_t(ty) * 1024;
-            float* td0 = d + size_t(ty) * 1024;
-            for (int i = 0; i < 1024; ++i) {
-                ty0[i] = float(p[i].Y);
-                td0[i] = scratch(p[i], scratchDs);
-            }
+            const PointHDR* p = tiles[ty * tilesX + tx].data + c0;
+            float* ty0 = y + size_t(ty) * 32 * L;
+            float* td0 = d + size_t(ty) * 32 * L;
+            for (int r = 0; r < 32; ++r)
+                for (int c = 0; c < L; ++c) {
+                    ty0[r * L + c] = float(p[r * 32 + c].Y);
+                    td0[r * L + c] = scratch(p[r * 32 + c], scratchDs);
+                }
         }
         sweepBand(y, d, H);
-        const int lanes = std::min(32, columnEnd - tx * 32);
         for (int ty = 0; ty < tilesY; ++ty) {
-            PointHDR* p = tiles[ty * tilesX + tx].data;
-            const float* td0 = d + size_t(ty) * 1024;
+            PointHDR* p = tiles[ty * tilesX + tx].data + c0;
+            const float* td0 = d + size_t(ty) * 32 * L;
             const int rowsHere = std::min(32, H - ty * 32);
             for (int r = 0; r < rowsHere; ++r)
                 for (int c = 0; c < lanes; ++c)
-                    setScratch(p[r * 32 + c], scratchDs, td0[r * 32 + c]);
+                    setScratch(p[r * 32 + c], scratchDs, td0[r * L + c]);
         }
     }, workers);
     rows(true);
