@@ -1,4 +1,5 @@
 #include "HDR-Engine/ContrastIncreaser.h"
+#include "HDR-Engine/BlurFilter.h"
 #include "HDR-Engine/ContrastIncreaserRadii.h"
 #include "HDR-Engine/LineBuffers.h"
 #include "HDR-Engine/LineStep.h"
@@ -27,14 +28,7 @@ inline int floorDiv(int k, int q)
     return (k % q != 0 && k < 0) ? d - 1 : d;
 }
 
-inline int mirror(int p, int n)
-{
-    if (p < 0)
-        return std::min(-p, n - 1);
-    if (p > n - 1)
-        return std::max(0, 2 * (n - 1) - p);
-    return p;
-}
+using BlurDetail::mirror;
 
 // Tent over field `field` of count Input elements starting at base, in place or into `to`.
 template <class Get, class Put>

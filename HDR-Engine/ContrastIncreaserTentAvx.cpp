@@ -2,6 +2,7 @@
 // AVX: the low field in the lower four lanes, the high field in the upper four. Every lane
 // computes exactly what the four-wide tent computes on its field. Only called after the
 // processor was checked.
+#include "HDR-Engine/BlurFilter.h"
 #include "HDR-Engine/ContrastIncreaserRadii.h"
 
 #include <algorithm>
@@ -15,19 +16,7 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-namespace {
-
-// Mirror about the edge element, without repeating it.
-inline int mirror(int p, int n)
-{
-    if (p < 0)
-        return std::min(-p, n - 1);
-    if (p > n - 1)
-        return std::max(0, 2 * (n - 1) - p);
-    return p;
-}
-
-} // namespace
+using BlurDetail::mirror;
 
 void ContrastIncreaserRadii::tentPairAvx(float* fields, int n, int r, float* ring)
 {
