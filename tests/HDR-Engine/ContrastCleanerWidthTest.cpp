@@ -41,6 +41,19 @@ void fillLine(ContrastCleaner::Input* input, int n, uint32_t seed)
     }
 }
 
+// A luminance of three levels (one of them zero) in short runs: many equal entries in every
+// window, and zeros; the layers vary.
+void fillTiedLine(ContrastCleaner::Input* input, int n, uint32_t seed)
+{
+    uint32_t s = seed * 2246822519u + 3u;
+    for (int k = 0; k < n; ++k) {
+        s = s * 1664525u + 1013904223u;
+        const float y = 1000.0f * float((uint32_t(k) / 3u + seed + (s >> 30)) % 3u);
+        input[k].value = SSEfloat(y, float((s >> 8) % 3001), y + float((s >> 20) % 7) * 100.0f,
+                                  (s >> 4) % 5 == 0 ? 0.0f : y);
+    }
+}
+
 std::vector<uint32_t> bitsOf(const ContrastCleaner::Output* output, int n)
 {
     std::vector<uint32_t> bits(size_t(n) * 4);
@@ -50,6 +63,7 @@ std::vector<uint32_t> bitsOf(const ContrastCleaner::Output* output, int n)
 
 struct QuadCase {
     int n[4];
+    bool tied = false;
 };
 
 class ContrastCleanerQuad : public ::testing::TestWithParam<QuadCase> {};
@@ -67,7 +81,7 @@ TEST_P(ContrastCleanerQuad, MatchesSingleLinesAtEveryWidth)
         inputs.push_back(allocateAligned<ContrastCleaner::Input>(size_t(c.n[j]) + 2));
         outputs.push_back(allocateAligned<ContrastCleaner::Output>(size_t(c.n[j])));
         WidthLimit plain(128);
-        fillLine(inputs[j].get(), c.n[j], uint32_t(j + 1));
+        (c.tied ? fillTiedLine : fillLine)(inputs[j].get(), c.n[j], uint32_t(j + 1));
         cleaner.cleanContrast(inputs[j].get(), outputs[j].get(), c.n[j]);
         single.push_back(bitsOf(outputs[j].get(), c.n[j]));
     }
@@ -76,7 +90,7 @@ TEST_P(ContrastCleanerQuad, MatchesSingleLinesAtEveryWidth)
         ContrastCleaner::Input* in[4];
         ContrastCleaner::Output* out[4];
         for (int j = 0; j < 4; ++j) {
-            fillLine(inputs[j].get(), c.n[j], uint32_t(j + 1));
+            (c.tied ? fillTiedLine : fillLine)(inputs[j].get(), c.n[j], uint32_t(j + 1));
             std::memset(static_cast<void*>(outputs[j].get()), 0, size_t(c.n[j]) * sizeof(ContrastCleaner::Output));
             in[j] = inputs[j].get();
             out[j] = outputs[j].get();
@@ -91,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ContrastCleanerQuad,
                          ::testing::Values(QuadCase{{1, 1, 1, 1}}, QuadCase{{200, 200, 200, 200}},
                                            QuadCase{{300, 290, 310, 256}}, QuadCase{{1013, 1000, 1020, 1005}},
                                            QuadCase{{100, 300, 300, 300}}, QuadCase{{2999, 3005, 2048, 4000}},
-                                           QuadCase{{4000, 4000, 4000, 4000}}));
+                                           QuadCase{{4000, 4000, 4000, 4000}},
+                                           QuadCase{{300, 290, 310, 256}, true},
+                                           QuadCase{{2999, 3005, 2048, 4000}, true}));
 
 // A whole image with layers off the luminance, cleaned at every width.
 std::vector<uint32_t> cleanImage(int w, int h, int bits)
