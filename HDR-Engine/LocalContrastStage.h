@@ -30,10 +30,9 @@
 struct LocalContrastTimes {
     double noiseReduction = 0;
     double increaser = 0;
-    double blurs = 0;
+    double blurs = 0;     // with the row step and the per-pixel steps that run inside them
     double cleaner = 0;
-    double tileSteps = 0;
-    double rowSteps = 0; // (the row steps and most tile steps run inside the blurs)
+    double tileSteps = 0; // the closing tile step
 };
 
 // times, when not null, receives the durations of the parts.

@@ -125,10 +125,9 @@ void BM_CreationStages(benchmark::State& state)
     state.counters["hdrimage_ms"] = image / n;
     state.counters["lc_noise_ms"] = parts.noiseReduction / n;
     state.counters["lc_increaser_ms"] = parts.increaser / n;
-    state.counters["lc_blurs_ms"] = parts.blurs / n;
+    state.counters["lc_blurs_and_steps_ms"] = parts.blurs / n;
     state.counters["lc_cleaner_ms"] = parts.cleaner / n;
-    state.counters["lc_tile_steps_ms"] = parts.tileSteps / n;
-    state.counters["lc_row_steps_ms"] = parts.rowSteps / n;
+    state.counters["lc_final_tile_step_ms"] = parts.tileSteps / n;
     state.counters["cores"] = double(hardwareThreads());
 }
 BENCHMARK(BM_CreationStages)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
