@@ -209,10 +209,11 @@ inline void uncoveredColumns(Buffer2D<P>& b, Post& post, unsigned workers)
 
 // Horizontal pass: rows y .. y + 3 as lanes; column positions go through columnOf.
 // pre runs on the four rows one tile at a time, before the first sample of the tile
-// is read, and on every tile of the rows in the end.
+// is read, and on every tile of the rows in the end. rowCopies, when given, points per
+// image row to where a copy of the row's stored words goes (null: no copy).
 template <class T, int src, int dst, class P, class ColumnOf, class Pre>
 inline void horizontalLine(const Buffer2D<P>& in, Buffer2D<P>& out, int y, int r, SSEfloat* ring,
-                           ColumnOf columnOf, Pre& pre)
+                           ColumnOf columnOf, Pre& pre, T* const* rowCopies = nullptr)
 {
     const int n = out.width_;
     const int rowOffset = (y & 31) << 5;
@@ -234,7 +235,19 @@ inline void horizontalLine(const Buffer2D<P>& in, Buffer2D<P>& out, int y, int r
                 preUpTo((c >> 5) + 1);
         return load4<T, src>(inRow[c >> 5].data + rowOffset + (c & 31), 32);
     };
-    auto store = [&](int j, const SSEfloat& v) { store4<T, dst>(outRow[j >> 5].data + rowOffset + (j & 31), 32, v); };
+    T* copies[4] = {};
+    bool anyCopy = false;
+    if (rowCopies)
+        for (int k = 0; k < 4 && y + k < out.height_; ++k)
+            anyCopy = (copies[k] = rowCopies[y + k]) != nullptr || anyCopy;
+    auto store = [&](int j, const SSEfloat& v) {
+        P* e = outRow[j >> 5].data + rowOffset + (j & 31);
+        store4<T, dst>(e, 32, v);
+        if (anyCopy)
+            for (int k = 0; k < 4; ++k)
+                if (copies[k])
+                    copies[k][j] = T(e[32 * k].word(dst));
+    };
     tentLine(n, r, ring, sample, store);
     if constexpr (isStep<Pre>())
         preUpTo(out.tilesX_);
@@ -446,37 +459,31 @@ public:
                 return std::min(p - period, width - 1);
             return p;
         };
-        parallel_for_(0, height, 4, [&, ringBase](int y) {
-            SSEfloat* ring = ringBase + size_t(Detail::parallelThreadNum_) * size_t(8 * K);
-            horizontalLine<T, src, dst>(in, out, y, radius, ring, columnOf, pre);
-        }, workers);
-        if constexpr (isStep<Pre>())
-            uncoveredRows(out, pre, workers);
-
         // Vertical samples across the poles come from columns that other items filter in
-        // place during the same pass; they are read from a copy of the rows concerned,
-        // taken before the pass, so that the result does not depend on the timing.
+        // place during the same pass; they are read from a copy of the rows concerned, kept
+        // by the horizontal pass as it stores them, so that the result does not depend on
+        // the timing.
         const int n = height;
         const int topEnd = std::min(n - 1, marginY + radius);               // rows 0 .. topEnd
         const int bottomStart = std::max(0, n - 2 - marginY - radius);      // rows bottomStart .. n - 1
-        std::vector<int> slotOf(size_t(n), -1);
-        int slots = 0;
+        std::vector<T*> rowCopies(size_t(n), nullptr);
+        size_t slots = 0;
         for (int q = 0; q < n; ++q)
             if (q <= topEnd || q >= bottomStart)
-                slotOf[size_t(q)] = slots++;
-        std::vector<T> pole(size_t(slots) * size_t(width));
-        std::vector<int> copiedRows;
-        copiedRows.reserve(size_t(slots));
+                ++slots;
+        std::unique_ptr<T[]> pole(new T[slots * size_t(width)]);
+        slots = 0;
         for (int q = 0; q < n; ++q)
-            if (slotOf[size_t(q)] >= 0)
-                copiedRows.push_back(q);
-        T* poleData = pole.data();
-        parallel_for_(0, slots, 1, [&, poleData](int s) {
-            const int q = copiedRows[size_t(s)];
-            T* row = poleData + size_t(s) * size_t(width);
-            for (int c = 0; c < width; ++c)
-                row[c] = T(elementPtr(out, c, q)->word(dst));
+            if (q <= topEnd || q >= bottomStart)
+                rowCopies[size_t(q)] = pole.get() + slots++ * size_t(width);
+        T* const* copies = rowCopies.data();
+
+        parallel_for_(0, height, 4, [&, ringBase, copies](int y) {
+            SSEfloat* ring = ringBase + size_t(Detail::parallelThreadNum_) * size_t(8 * K);
+            horizontalLine<T, src, dst>(in, out, y, radius, ring, columnOf, pre, copies);
         }, workers);
+        if constexpr (isStep<Pre>())
+            uncoveredRows(out, pre, workers);
 
         const int half = (width - marginX) / 2;
         auto shiftedColumn = [half, width, marginX](int x) {
@@ -485,9 +492,8 @@ public:
                 c = (c + marginX) % width;
             return c;
         };
-        auto poleRow = [&, poleData](int p) {
-            const int row = p < 0 ? std::min(marginY - p, n - 1) : std::max(0, 2 * (n - 1) - marginY - p);
-            return poleData + size_t(slotOf[size_t(row)]) * size_t(width);
+        auto poleRow = [copies, marginY, n](int p) -> const T* {
+            return copies[p < 0 ? std::min(marginY - p, n - 1) : std::max(0, 2 * (n - 1) - marginY - p)];
         };
         auto workerRing = [ringBase, K] { return ringBase + size_t(Detail::parallelThreadNum_) * size_t(8 * K); };
         verticalPass(width, workers, [&](int x) {
