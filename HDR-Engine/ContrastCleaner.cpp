@@ -450,30 +450,27 @@ CLEANER_WIDE __attribute__((noinline)) void clearQuadAvx512(ContrastCleaner::Inp
         }
 
     const __m512 w = _mm512_broadcast_f32x4(weights.v);
-    __m512 previous = joinQuarters(line[0][0].cleaned, line[1][0].cleaned, line[2][0].cleaned, line[3][0].cleaned);
-    __m512 yPrevious = _mm512_permute_ps(coarseOf(line, 0), 0);
-    for (int k = 1; k < mMin; ++k) {
-        const __m512 yRef = _mm512_permute_ps(coarseOf(line, k), 0);
-        const __m512 v = joinQuarters(line[0][k].cleaned, line[1][k].cleaned, line[2][k].cleaned, line[3][k].cleaned);
-        previous = limitWide(v, previous, yPrevious, yRef, w);
-        storeCleaned(line, k, previous);
-        yPrevious = yRef;
-    }
+    auto cleanedAt = [line](int k) {
+        return joinQuarters(line[0][k].cleaned, line[1][k].cleaned, line[2][k].cleaned, line[3][k].cleaned);
+    };
+    auto luminance = [line](int k) { return _mm512_permute_ps(coarseOf(line, k), 0); };
+    // The change limit from point from toward point to, one step at a time.
+    auto sweep = [&](int from, int to, int step) {
+        __m512 previous = cleanedAt(from), yPrevious = luminance(from);
+        for (int k = from + step; k != to + step; k += step) {
+            const __m512 yRef = luminance(k);
+            previous = limitWide(cleanedAt(k), previous, yPrevious, yRef, w);
+            storeCleaned(line, k, previous);
+            yPrevious = yRef;
+        }
+    };
+    sweep(0, mMin - 1, 1);
     for (int j = 0; j < 4; ++j)
         if (m[j] > mMin) {
             limitForward(line[j], mMin, m[j], weights);
             limitBackward(line[j], m[j] - 2, mMin - 1, weights);
         }
-    const int last = mMin - 1;
-    previous = joinQuarters(line[0][last].cleaned, line[1][last].cleaned, line[2][last].cleaned, line[3][last].cleaned);
-    yPrevious = _mm512_permute_ps(coarseOf(line, last), 0);
-    for (int k = mMin - 2; k >= 0; --k) {
-        const __m512 yRef = _mm512_permute_ps(coarseOf(line, k), 0);
-        const __m512 v = joinQuarters(line[0][k].cleaned, line[1][k].cleaned, line[2][k].cleaned, line[3][k].cleaned);
-        previous = limitWide(v, previous, yPrevious, yRef, w);
-        storeCleaned(line, k, previous);
-        yPrevious = yRef;
-    }
+    sweep(mMin - 1, 0, -1);
 }
 
 // The change limit of improve() along records of four interleaved lines (point k of line

@@ -545,7 +545,7 @@ void ContrastIncreaser::haloReduction(Input* input, int size) const
 bool ContrastIncreaser::kernelAvailable(Kernel kernel)
 {
     static const bool avx = __builtin_cpu_supports("avx");
-    static const bool avx512 = ContrastIncreaserRadii::sumsAvx512 != nullptr && __builtin_cpu_supports("avx512f");
+    static const bool avx512 = ContrastIncreaserRadii::avx512.sums != nullptr && __builtin_cpu_supports("avx512f");
     switch (kernel) {
     case Kernel::Sse2:
         return true;
@@ -593,11 +593,9 @@ void ContrastIncreaser::increaseContrast(Input* input, Output* output, int lengt
     const SSEfloat twoN(2.0f * float(n)), twoM(2.0f * float(smallCount_));
     const SSEfloat one(1.0f), c255(255.0f);
 
-    ContrastIncreaserRadii::Interpolate interpolate = &ContrastIncreaserRadii::interpolateSse2;
-    if (kernel == Kernel::Avx512)
-        interpolate = ContrastIncreaserRadii::interpolateAvx512;
-    else if (kernel == Kernel::Avx)
-        interpolate = &ContrastIncreaserRadii::interpolateAvx;
+    const ContrastIncreaserRadii::Build& build = kernel == Kernel::Avx512 ? ContrastIncreaserRadii::avx512
+                                                 : kernel == Kernel::Avx  ? ContrastIncreaserRadii::avx
+                                                                          : ContrastIncreaserRadii::sse2;
 
     // The envelope samples the radii of each level reach, scaled to 0..255, for the
     // positions m - reach .. m + length - 1 + reach (then four copies of the last one,
@@ -635,8 +633,8 @@ void ContrastIncreaser::increaseContrast(Input* input, Output* output, int lengt
                 // The positions sharing these entries, with their weights f and 1 - f.
                 const int phase = p - ((p >> level) << level);
                 const int run = std::min(count - c, (1 << level) - phase);
-                const int done = run >= 4 ? interpolate(lo + c, hi + c, low0, low1, high0, high1,
-                                                        float(phase) * invScale, invScale, run)
+                const int done = run >= 4 ? build.interpolate(lo + c, hi + c, low0, low1, high0, high1,
+                                                              float(phase) * invScale, invScale, run)
                                           : 0;
                 c += done;
                 SSEfloat f(float(phase + done) * invScale);
@@ -668,16 +666,6 @@ void ContrastIncreaser::increaseContrast(Input* input, Output* output, int lengt
         rk[j] = float(r) * k;
     }
 
-    ContrastIncreaserRadii::Function sums = &ContrastIncreaserRadii::sumsSse2;
-    int width = ContrastIncreaserRadii::sse2Width;
-    if (kernel == Kernel::Avx512) {
-        sums = ContrastIncreaserRadii::sumsAvx512;
-        width = ContrastIncreaserRadii::avx512Width;
-    } else if (kernel == Kernel::Avx) {
-        sums = &ContrastIncreaserRadii::sumsAvx;
-        width = ContrastIncreaserRadii::avxWidth;
-    }
-
     constexpr int block = 64;
     alignas(64) SSEfloat hs[block], vs[block], Rs[block], wMaxs[block], xMins[block], ls[block], os[block], mms[block];
     const SSEfloat* lo[512];
@@ -685,7 +673,7 @@ void ContrastIncreaser::increaseContrast(Input* input, Output* output, int lengt
     ContrastIncreaserRadii::Args args{hs, vs, Rs, wMaxs, xMins, lo, hi, rk, n, smallCount_, k, ls, os, mms};
     for (int i0 = 0; i0 < length; i0 += block) {
         const int count = std::min(block, length - i0);
-        const int padded = (count + width - 1) / width * width;
+        const int padded = (count + build.width - 1) / build.width * build.width;
         for (int s = 0; s < padded; ++s) {
             // The padding repeats the last sample; its results are not used.
             const SSEfloat h = input[m + std::min(i0 + s, length - 1)].value * kInv257;
@@ -700,7 +688,7 @@ void ContrastIncreaser::increaseContrast(Input* input, Output* output, int lengt
             lo[t] = loAt[t] + i0;
             hi[t] = hiAt[t] + i0;
         }
-        sums(args, padded);
+        build.sums(args, padded);
         for (int s = 0; s < count; ++s) {
             const SSEfloat h = hs[s], l = ls[s], o = os[s], mm = mms[s];
             // With no radius to average over, a layer keeps the sample (normalize() then

@@ -7,6 +7,8 @@
 
 #include "HDR-Engine/SSEfloat.h"
 
+#include <type_traits>
+
 namespace ContrastIncreaserRadii {
 
 // Samples 0 .. count - 1 of a block (count rounded up to the build's width; the arrays
@@ -30,8 +32,6 @@ struct Args {
     SSEfloat* mm;
 };
 
-using Function = void (*)(const Args& args, int count);
-
 // One run of positions sharing the level entries low0/low1 and high0/high1: position c
 // gets lo[c] = ((1 - f) low0 + f low1) / 257 and hi[c] likewise, f = f0 + c step (all
 // exact multiples of step below 1). Handles the first positions of the run in whole
@@ -39,23 +39,22 @@ using Function = void (*)(const Args& args, int count);
 using Interpolate = int (*)(SSEfloat* lo, SSEfloat* hi, const SSEfloat& low0, const SSEfloat& low1,
                             const SSEfloat& high0, const SSEfloat& high1, float f0, float step, int count);
 
-// Samples per step of each build.
-constexpr int sse2Width = 1;
-constexpr int avxWidth = 2;
-constexpr int avx512Width = 4;
+// One build of the loop: the sums of count samples (a multiple of width), the envelope
+// interpolation, and the samples it handles per step.
+struct Build {
+    void (*sums)(const Args& args, int count);
+    Interpolate interpolate;
+    int width;
+};
 
-void sumsSse2(const Args& args, int count);
-void sumsAvx(const Args& args, int count);
-int interpolateSse2(SSEfloat* lo, SSEfloat* hi, const SSEfloat& low0, const SSEfloat& low1, const SSEfloat& high0,
-                    const SSEfloat& high1, float f0, float step, int count);
-int interpolateAvx(SSEfloat* lo, SSEfloat* hi, const SSEfloat& low0, const SSEfloat& low1, const SSEfloat& high0,
-                   const SSEfloat& high1, float f0, float step, int count);
+extern const Build sse2;
+extern const Build avx;
+// Its functions are null when the compiler cannot build the AVX-512 variant.
+extern const Build avx512;
+
 // The line tent (radius r, mirror boundary, in place) over n line elements of 16 floats,
 // from fields: floats 0..3 (the low field) and 4..7 (the high field) of every element,
 // both at once; ring holds 8 (2 r + 1) floats.
 void tentPairAvx(float* fields, int n, int r, float* ring);
-// Null when the compiler cannot build the AVX-512 variant.
-extern const Function sumsAvx512;
-extern const Interpolate interpolateAvx512;
 
 } // namespace ContrastIncreaserRadii

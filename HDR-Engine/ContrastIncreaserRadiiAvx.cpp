@@ -44,17 +44,8 @@ inline V maskAnd(const V& mask, const V& a) { return {_mm256_and_ps(mask.x, a.x)
 #define RADII_WIDTH 2
 #include "HDR-Engine/ContrastIncreaserRadiiBody.h"
 
-void ContrastIncreaserRadii::sumsAvx(const Args& args, int count)
-{
-    ContrastIncreaserRadiiAvx::sums(args, count);
-}
-
-int ContrastIncreaserRadii::interpolateAvx(SSEfloat* lo, SSEfloat* hi, const SSEfloat& low0, const SSEfloat& low1,
-                                           const SSEfloat& high0, const SSEfloat& high1, float f0, float step,
-                                           int count)
-{
-    return ContrastIncreaserRadiiAvx::interpolate(lo, hi, low0, low1, high0, high1, f0, step, count);
-}
+const ContrastIncreaserRadii::Build ContrastIncreaserRadii::avx{&ContrastIncreaserRadiiAvx::sums,
+                                                              &ContrastIncreaserRadiiAvx::interpolate, RADII_WIDTH};
 
 #ifndef __clang__
 #pragma GCC pop_options

@@ -50,13 +50,11 @@ inline V maskAnd(__mmask16 mask, const V& a) { return {_mm512_maskz_mov_ps(mask,
 
 #pragma GCC pop_options
 
-const ContrastIncreaserRadii::Function ContrastIncreaserRadii::sumsAvx512 = &ContrastIncreaserRadiiAvx512::sums;
-const ContrastIncreaserRadii::Interpolate ContrastIncreaserRadii::interpolateAvx512 =
-    &ContrastIncreaserRadiiAvx512::interpolate;
+const ContrastIncreaserRadii::Build ContrastIncreaserRadii::avx512{
+    &ContrastIncreaserRadiiAvx512::sums, &ContrastIncreaserRadiiAvx512::interpolate, RADII_WIDTH};
 
 #else
 
-const ContrastIncreaserRadii::Function ContrastIncreaserRadii::sumsAvx512 = nullptr;
-const ContrastIncreaserRadii::Interpolate ContrastIncreaserRadii::interpolateAvx512 = nullptr;
+const ContrastIncreaserRadii::Build ContrastIncreaserRadii::avx512{nullptr, nullptr, 4};
 
 #endif

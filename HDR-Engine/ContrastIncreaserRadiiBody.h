@@ -2,7 +2,8 @@
 // defines RADII_NAMESPACE and, inside it, the vector type V (RADII_WIDTH samples of four
 // lanes) with load, store, set1, + - * /, vmin, vmax, less, select and maskAnd, each the
 // lane-wise counterpart of the SSEfloat operation of the same name, operands in the same
-// order, and blocks (one SSEfloat in every sample) and ramp (f + t step in sample t). It then includes this file, inside its target pragma for the wider builds.
+// order, and blocks (one SSEfloat in every sample) and ramp (f + t step in sample t).
+// It then includes this file, inside its target pragma for the wider builds.
 // No include guard: included once per build.
 
 namespace RADII_NAMESPACE {
@@ -53,21 +54,20 @@ void sums(const ContrastIncreaserRadii::Args& a, int count)
         V aUp0 = hPlusK, aUp1 = hPlusK, sUp0 = hPlusK, sUp1 = hPlusK;
         V aDown0 = hMinusK, aDown1 = hMinusK, qDown0 = hMinusK, qDown1 = hMinusK;
         V l = V::set1(0.0f), o = V::set1(0.0f), mm = V::set1(0.0f);
+        // Radius j, forward side then backward side; the first radii also feed mm.
+        auto radius = [&](auto withSmall, int j) {
+            constexpr bool isSmall = decltype(withSmall)::value;
+            const float rk = a.rk[j];
+            radiusSide<isSmall>(h, v, R, wMax, xMin, hMinusK, V::load(a.lo[2 * j] + i), V::load(a.hi[2 * j] + i),
+                                rk, aDown0, aUp0, qDown0, sUp0, l, o, mm);
+            radiusSide<isSmall>(h, v, R, wMax, xMin, hMinusK, V::load(a.lo[2 * j + 1] + i),
+                                V::load(a.hi[2 * j + 1] + i), rk, aDown1, aUp1, qDown1, sUp1, l, o, mm);
+        };
         int j = 0;
-        for (; j < small; ++j) {
-            const float rk = a.rk[j];
-            radiusSide<true>(h, v, R, wMax, xMin, hMinusK, V::load(a.lo[2 * j] + i), V::load(a.hi[2 * j] + i), rk,
-                             aDown0, aUp0, qDown0, sUp0, l, o, mm);
-            radiusSide<true>(h, v, R, wMax, xMin, hMinusK, V::load(a.lo[2 * j + 1] + i),
-                             V::load(a.hi[2 * j + 1] + i), rk, aDown1, aUp1, qDown1, sUp1, l, o, mm);
-        }
-        for (; j < n; ++j) {
-            const float rk = a.rk[j];
-            radiusSide<false>(h, v, R, wMax, xMin, hMinusK, V::load(a.lo[2 * j] + i), V::load(a.hi[2 * j] + i), rk,
-                              aDown0, aUp0, qDown0, sUp0, l, o, mm);
-            radiusSide<false>(h, v, R, wMax, xMin, hMinusK, V::load(a.lo[2 * j + 1] + i),
-                              V::load(a.hi[2 * j + 1] + i), rk, aDown1, aUp1, qDown1, sUp1, l, o, mm);
-        }
+        for (; j < small; ++j)
+            radius(std::true_type(), j);
+        for (; j < n; ++j)
+            radius(std::false_type(), j);
         l.store(a.l + i);
         o.store(a.o + i);
         mm.store(a.mm + i);

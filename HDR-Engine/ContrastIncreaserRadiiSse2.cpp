@@ -32,14 +32,5 @@ inline V maskAnd(const V& mask, const V& a) { return {_mm_and_ps(mask.x, a.x)}; 
 #define RADII_WIDTH 1
 #include "HDR-Engine/ContrastIncreaserRadiiBody.h"
 
-void ContrastIncreaserRadii::sumsSse2(const Args& args, int count)
-{
-    ContrastIncreaserRadiiSse2::sums(args, count);
-}
-
-int ContrastIncreaserRadii::interpolateSse2(SSEfloat* lo, SSEfloat* hi, const SSEfloat& low0, const SSEfloat& low1,
-                                            const SSEfloat& high0, const SSEfloat& high1, float f0, float step,
-                                            int count)
-{
-    return ContrastIncreaserRadiiSse2::interpolate(lo, hi, low0, low1, high0, high1, f0, step, count);
-}
+const ContrastIncreaserRadii::Build ContrastIncreaserRadii::sse2{&ContrastIncreaserRadiiSse2::sums,
+                                                               &ContrastIncreaserRadiiSse2::interpolate, RADII_WIDTH};
