@@ -605,6 +605,18 @@ void sweepBand(const float* y, float* d, int n)
         at(i);
 }
 
+// f(element, index) for rows r < rowCount and columns c < columnCount of a tile from p, in
+// storage order; index is the element's place in band memory, position * kBandLanes + lane,
+// the position running along the sweep (columns for a band of rows, rows for a band of
+// columns).
+template <bool bandOfRows, class E, class F>
+inline void forBand(E* p, int rowCount, int columnCount, F&& f)
+{
+    for (int r = 0; r < rowCount; ++r)
+        for (int c = 0; c < columnCount; ++c)
+            f(p[r * 32 + c], bandOfRows ? c * kBandLanes + r : r * kBandLanes + c);
+}
+
 } // namespace
 
 void cleanContrast(Buffer2D<PointHDR>& points, const std::function<bool()>& isCurrent, float* progress,
@@ -1252,6 +1264,20 @@ void ContrastCleaner::reduceArtefacts()
         y = bandMemory_[size_t(Detail::parallelThreadNum_)].get();
         d = y + half;
     };
+    // Tile t's part of a band: luminance and Ds float into band memory from t 32 L on, and
+    // the limited Ds floats back.
+    auto bandIn = [](float* y, float* d, int t) {
+        float* y0 = y + size_t(t) * 32 * kBandLanes;
+        float* d0 = d + size_t(t) * 32 * kBandLanes;
+        return [y0, d0](const PointHDR& e, int i) {
+            y0[i] = float(e.Y);
+            d0[i] = scratch(e, scratchDs);
+        };
+    };
+    auto bandOut = [](const float* d, int t) {
+        const float* d0 = d + size_t(t) * 32 * kBandLanes;
+        return [d0](PointHDR& e, int i) { setScratch(e, scratchDs, d0[i]); };
+    };
     // The last rows pass adds each tile's band rows into the sums once they are written.
     auto rows = [&](bool last) {
         parallel_for_(0, tilesY * (32 / L), 1, [&](int item) {
@@ -1261,27 +1287,14 @@ void ContrastCleaner::reduceArtefacts()
             float *y, *d;
             band(y, d);
             if (sweep) {
-                for (int tx = 0; tx < tilesX; ++tx) {
-                    const PointHDR* p = tiles[ty * tilesX + tx].data + r0 * 32;
-                    float* ty0 = y + size_t(tx) * 32 * L;
-                    float* td0 = d + size_t(tx) * 32 * L;
-                    for (int r = 0; r < L; ++r)
-                        for (int c = 0; c < 32; ++c) {
-                            ty0[c * L + r] = float(p[r * 32 + c].Y);
-                            td0[c * L + r] = scratch(p[r * 32 + c], scratchDs);
-                        }
-                }
+                for (int tx = 0; tx < tilesX; ++tx)
+                    forBand<true>(tiles[ty * tilesX + tx].data + r0 * 32, L, 32, bandIn(y, d, tx));
                 sweepBand(y, d, W);
             }
             for (int tx = 0; tx < tilesX; ++tx) {
                 PointHDR* p = tiles[ty * tilesX + tx].data + r0 * 32;
-                if (sweep) {
-                    const float* td0 = d + size_t(tx) * 32 * L;
-                    const int columns = std::min(32, W - tx * 32);
-                    for (int r = 0; r < lanes; ++r)
-                        for (int c = 0; c < columns; ++c)
-                            setScratch(p[r * 32 + c], scratchDs, td0[c * L + r]);
-                }
+                if (sweep)
+                    forBand<true>(p, lanes, std::min(32, W - tx * 32), bandOut(d, tx));
                 if (last) {
                     PackOutput* s = sums[ty * tilesX + tx].data + r0 * 32;
                     for (int i = 0; i < L * 32; ++i) {
@@ -1301,25 +1314,11 @@ void ContrastCleaner::reduceArtefacts()
             return;
         float *y, *d;
         band(y, d);
-        for (int ty = 0; ty < tilesY; ++ty) {
-            const PointHDR* p = tiles[ty * tilesX + tx].data + c0;
-            float* ty0 = y + size_t(ty) * 32 * L;
-            float* td0 = d + size_t(ty) * 32 * L;
-            for (int r = 0; r < 32; ++r)
-                for (int c = 0; c < L; ++c) {
-                    ty0[r * L + c] = float(p[r * 32 + c].Y);
-                    td0[r * L + c] = scratch(p[r * 32 + c], scratchDs);
-                }
-        }
+        for (int ty = 0; ty < tilesY; ++ty)
+            forBand<false>(tiles[ty * tilesX + tx].data + c0, 32, L, bandIn(y, d, ty));
         sweepBand(y, d, H);
-        for (int ty = 0; ty < tilesY; ++ty) {
-            PointHDR* p = tiles[ty * tilesX + tx].data + c0;
-            const float* td0 = d + size_t(ty) * 32 * L;
-            const int rowsHere = std::min(32, H - ty * 32);
-            for (int r = 0; r < rowsHere; ++r)
-                for (int c = 0; c < lanes; ++c)
-                    setScratch(p[r * 32 + c], scratchDs, td0[r * L + c]);
-        }
+        for (int ty = 0; ty < tilesY; ++ty)
+            forBand<false>(tiles[ty * tilesX + tx].data + c0, std::min(32, H - ty * 32), lanes, bandOut(d, ty));
     }, workers);
     rows(true);
 }
