@@ -90,6 +90,9 @@ public:
     void convertColorSpace(IccProfile const& from, IccProfile const& to) override;
     std::shared_ptr<Image> clone(float scale, bool fast) const override;
     std::shared_ptr<Image> lazyClone(float scale, bool fast) const override;
+    // The eager scaled copy typed as HDRImage: its own pixels, masks and parameters and,
+    // unlike clone, the same preset and presetHistory (the pointers are shared).
+    std::shared_ptr<HDRImage> cloneHDR(float scale = 1.0f, bool fast = false) const;
     void updateAverage() override;
     void updateHistogram() override;
     Histogram const& histogram() const override;
