@@ -38,7 +38,8 @@ public:
     // Converts the rectangle (srcX, srcY, width, height) into the top-left corner of buffer.
     template <class T2>
     void copyTo(Buffer2D<T2>& buffer, int srcX, int srcY, int width, int height) const;
-    // Factor 1: copyTo(buffer); fast false: resizeTo; fast true: sparse-grid means over the whole destination.
+    // Factor 1: copyTo(buffer); fast false or factor above 1: resizeTo; fast true and
+    // factor below 1: sparse-grid means over the whole destination.
     template <class T2>
     void copyTo(Buffer2D<T2>& buffer, float scaleFactor, bool fast) const;
     // Scales into the top-left (int)(width * f) x (int)(height * f) elements of buffer:
@@ -220,7 +221,8 @@ void Buffer2D<T>::copyTo(Buffer2D<T2>& buffer, float scaleFactor, bool fast) con
         copyTo(buffer);
         return;
     }
-    if (!fast) {
+    // The sparse grid only shrinks: its windows are empty when enlarging.
+    if (!fast || scaleFactor > 1.0f) {
         resizeTo(buffer, scaleFactor);
         return;
     }

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QSemaphore>
 
+#include <utility>
+
 Dispatcher::Dispatcher()
 {
     timerId = startTimer(5, Qt::CoarseTimer);
@@ -16,6 +18,14 @@ Dispatcher& Dispatcher::instance()
 
 void Dispatcher::stop()
 {
+    QList<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+        dropped.swap(tasks);
+    }
+    // The dropped tasks are destroyed outside the lock: that releases their waiters.
+    dropped.clear();
     if (timerId != 0) {
         killTimer(timerId);
         timerId = 0;
@@ -25,7 +35,8 @@ void Dispatcher::stop()
 void Dispatcher::addTask(const std::function<void()>& task)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    tasks.append(task);
+    if (!stopped)
+        tasks.append(task);
 }
 
 void Dispatcher::timerEvent(QTimerEvent*)
@@ -61,12 +72,32 @@ void invokeAndWait(const std::function<void()>& task)
     invokeAndWait(task, std::make_shared<QSemaphore>(0));
 }
 
+namespace {
+
+// Releases the waiter when the last copy of its task goes: after the task ran, or
+// unrun when a stopped dispatcher refused or dropped it.
+class WaiterRelease {
+public:
+    explicit WaiterRelease(std::shared_ptr<QSemaphore> semaphore)
+        : semaphore_(std::move(semaphore))
+    {
+    }
+    ~WaiterRelease() { semaphore_->release(1); }
+    WaiterRelease(const WaiterRelease&) = delete;
+    WaiterRelease& operator=(const WaiterRelease&) = delete;
+
+private:
+    std::shared_ptr<QSemaphore> semaphore_;
+};
+
+} // namespace
+
 void invokeAndWait(const std::function<void()>& task, const std::shared_ptr<QSemaphore>& semaphore)
 {
-    Dispatcher::instance().addTask([task, semaphore] {
-        task();
-        semaphore->release(1);
-    });
+    {
+        auto release = std::make_shared<WaiterRelease>(semaphore);
+        Dispatcher::instance().addTask([task, release] { task(); });
+    }
     semaphore->acquire(1);
 }
 

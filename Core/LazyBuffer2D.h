@@ -443,7 +443,8 @@ void LazyBuffer2D<T>::copyTo(LazyBuffer2D& buffer, float scaleFactor, bool fast)
         copyTo(buffer);
         return;
     }
-    if (!fast) {
+    // The sparse grid only shrinks: its windows are empty when enlarging.
+    if (!fast || scaleFactor > 1.0f) {
         resizeTo(buffer, scaleFactor);
         return;
     }

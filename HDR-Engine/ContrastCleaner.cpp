@@ -15,6 +15,7 @@
 #include "HDR-Engine/LineStep.h"
 
 #include "Core/Parallel.h"
+#include "Core/Progress.h"
 
 #include <algorithm>
 #include <cmath>
@@ -818,15 +819,8 @@ int ContrastCleaner::lineLength(int x0, int y0) const
 
 void ContrastCleaner::addProgress() const
 {
-    if (!progress_)
-        return;
-    // Items of one pass run on several workers: the additions go through the pool's mutex.
-    if (Parallel* pool = Detail::threadParallel_) {
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        *progress_ += progressStep_;
-    } else {
-        *progress_ += progressStep_;
-    }
+    // Items of one pass run on several workers: one atomic add each.
+    ::addProgress(progress_, progressStep_);
 }
 
 // Up to kCleanBlock neighbouring lines per item: their points are read in step, and the

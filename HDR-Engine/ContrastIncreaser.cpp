@@ -6,6 +6,7 @@
 
 #include "Core/Assert.h"
 #include "Core/Parallel.h"
+#include "Core/Progress.h"
 
 #include <algorithm>
 #include <cmath>
@@ -271,15 +272,8 @@ SSEfloat* ContrastIncreaser::samples() const
 
 void ContrastIncreaser::addProgress() const
 {
-    if (!progress_)
-        return;
-    // Items of one pass run on several workers: the additions go through the pool's mutex.
-    if (Parallel* pool = Detail::threadParallel_) {
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        *progress_ += progressStep_;
-    } else {
-        *progress_ += progressStep_;
-    }
+    // Items of one pass run on several workers: one atomic add each.
+    ::addProgress(progress_, progressStep_);
 }
 
 // The four lanes of the lines from (x0[j], y0[j]): their in-image samples are already

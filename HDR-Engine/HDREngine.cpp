@@ -565,17 +565,20 @@ void HDREngine::normalize(Buffer2D<float>& luminance, Buffer2D<UV>& chroma, Buff
 {
     const unsigned workers = hardwareThreads();
     float lo, hi, refLo = 0.0f;
+    bool flat = false;
     {
         std::unique_ptr<Buffer2D<float>> lumCopy;
         std::unique_ptr<Buffer2D<UV>> uvCopy;
         const Buffer2D<float>& statY = statisticsCopy(luminance, lumCopy);
         const Buffer2D<UV>& statUV = statisticsCopy(chroma, uvCopy);
         std::vector<float> minima(workers, 3.40282347e+38f), maxima(workers, 1.17549435e-38f);
+        std::vector<float> maximaY(workers, -3.40282347e+38f);
         const float push = firstIsRaw_ ? 1.6f : 1.4f;
         const int sw = statY.width();
         parallel_for_(0, statY.height(), 1, [&](int y) {
             float& mn = minima[size_t(Detail::parallelThreadNum_)];
             float& mx = maxima[size_t(Detail::parallelThreadNum_)];
+            float& mxY = maximaY[size_t(Detail::parallelThreadNum_)];
             for (int x = 0; x < sw; ++x) {
                 const float Y = elementOf(statY, x, y);
                 float r, g, b;
@@ -583,10 +586,16 @@ void HDREngine::normalize(Buffer2D<float>& luminance, Buffer2D<UV>& chroma, Buff
                 const float v = push * (std::max(b, std::max(g, r)) - Y) + Y;
                 mn = std::min(mn, Y);
                 mx = std::max(mx, v);
+                mxY = std::max(mxY, Y);
             }
         }, workers);
-        lo = std::max(0.0f, *std::min_element(minima.begin(), minima.end()));
+        const float minY = *std::min_element(minima.begin(), minima.end());
+        const float maxY = *std::max_element(maximaY.begin(), maximaY.end());
+        lo = std::max(0.0f, minY);
         hi = std::min(1.0f, *std::max_element(maxima.begin(), maxima.end()));
+        // Less than one step of the 16-bit luminance between the darkest and the
+        // brightest pixel: a flat picture (chroma rounding alone makes hi exceed lo).
+        flat = maxY - minY < 1.0f / 65535.0f;
     }
     if (reference) {
         std::unique_ptr<Buffer2D<float>> refCopy;
@@ -601,7 +610,11 @@ void HDREngine::normalize(Buffer2D<float>& luminance, Buffer2D<UV>& chroma, Buff
         refLo = std::max(0.0f, *std::min_element(minima.begin(), minima.end()));
     }
     const float num = reference ? hi - refLo : 1.0f;
-    const float scale = hi - lo > 0.0f ? num / (hi - lo) : 0.0f;
+    float scale = 1.0f;
+    if (flat || !(hi - lo > 0.0f))
+        lo = refLo; // no range to stretch: Yn = Y, the picture keeps its level
+    else
+        scale = num / (hi - lo);
     const bool blend = (firstIsRaw_ || firstIsHdr_) && !singleShot_;
 
     parallel_for_(0, luminance.tilesCount(), 1, [&](int k) {

@@ -92,6 +92,14 @@ std::shared_ptr<Image> HDRImage::clone(float scale, bool fast) const
     return std::make_shared<HDRImage>(*this, scale, fast);
 }
 
+std::shared_ptr<HDRImage> HDRImage::cloneHDR(float scale, bool fast) const
+{
+    auto copy = std::make_shared<HDRImage>(*this, scale, fast);
+    copy->preset = preset;
+    copy->presetHistory = presetHistory;
+    return copy;
+}
+
 std::shared_ptr<Image> HDRImage::lazyClone(float scale, bool fast) const
 {
     return std::make_shared<HDRImage>(*this, scale, fast, true);

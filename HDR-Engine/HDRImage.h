@@ -90,6 +90,9 @@ public:
     void convertColorSpace(IccProfile const& from, IccProfile const& to) override;
     std::shared_ptr<Image> clone(float scale, bool fast) const override;
     std::shared_ptr<Image> lazyClone(float scale, bool fast) const override;
+    // The eager scaled copy typed as HDRImage: its own pixels, masks and parameters and,
+    // unlike clone, the same preset and presetHistory (the pointers are shared).
+    std::shared_ptr<HDRImage> cloneHDR(float scale = 1.0f, bool fast = false) const;
     void updateAverage() override;
     void updateHistogram() override;
     Histogram const& histogram() const override;
@@ -240,9 +243,10 @@ public:
     // reproduce the image exactly. Pads edge tiles by replicating the last column and row.
     void normalizeForCompressing();
 
-    // --- Project files. saveObx keeps the path, a deep copy of the preset and the
-    // history; the previous file is replaced only by a complete write. fromFile never
-    // returns null: a failure gives the empty image carrying its errorText.
+    // --- Project files (defined in Presets/ProjectFile.cpp, which knows the preset
+    // types). saveObx keeps the path, a deep copy of the preset and the history; the
+    // previous file is replaced only by a complete write. fromFile never returns null:
+    // a failure gives the empty image carrying its errorText.
     bool saveObx(QString const& path, std::shared_ptr<Preset> const& preset,
                  std::shared_ptr<PresetHistory> const& history, std::shared_ptr<HDRImage> const& preview);
     static std::shared_ptr<HDRImage> fromFile(QString const& path);

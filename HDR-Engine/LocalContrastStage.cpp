@@ -1,6 +1,7 @@
 #include "HDR-Engine/LocalContrastStage.h"
 
 #include "Core/Parallel.h"
+#include "Core/Progress.h"
 #include "HDR-Engine/BlurFilter.h"
 #include "HDR-Engine/ContrastCleaner.h"
 #include "HDR-Engine/ContrastIncreaser.h"
@@ -123,10 +124,7 @@ void runLocalContrastStage(Buffer2D<PointHDR>& points, bool panorama, int margin
                            LocalContrastTimes* times)
 {
     using namespace LocalContrastStep;
-    auto step = [progress, progressStep] {
-        if (progress)
-            *progress += progressStep;
-    };
+    auto step = [progress, progressStep] { addProgress(progress, progressStep); };
     const int mx = marginX, my = marginY;
     double* const blurTime = times ? &times->blurs : nullptr;
     double* const tileTime = times ? &times->tileSteps : nullptr;

@@ -2,6 +2,7 @@
 
 #include "Core/Dispatcher.h"
 #include "Core/Parallel.h"
+#include "Core/Progress.h"
 #include "Imaging/ExifTool.h"
 #include "Imaging/Image.h"
 #include "Imaging/ImageRGB.h"
@@ -158,8 +159,7 @@ void ImageLoader::sortDesc()
 
 void ImageLoader::addProgress(float step)
 {
-    if (progressValue)
-        *progressValue += step;
+    ::addProgress(progressValue, step);
 }
 
 // The whole load. Nothing thrown leaves it: it is also a thread's body.

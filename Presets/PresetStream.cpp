@@ -2,6 +2,7 @@
 
 #include <QIODevice>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -172,11 +173,9 @@ QDataStream& operator>>(QDataStream& stream, Preset& preset)
     std::vector<MaskPresetPtr> masks;
     qint32 count = 0;
     stream >> count;
-    if (stream.status() == QDataStream::Ok && count > PresetStream::maxMasks) {
-        setCorrupt(stream);
-    } else if (stream.status() == QDataStream::Ok
-               && PresetStream::countFits(stream, count, PresetStream::minMaskPresetBytes)) {
-        masks.reserve(size_t(count));
+    if (stream.status() == QDataStream::Ok
+        && PresetStream::countFits(stream, count, PresetStream::minMaskPresetBytes)) {
+        masks.reserve(size_t(std::min(count, qint32(PresetStream::maxMasks))));
         for (qint32 i = 0; i < count; ++i) {
             MaskPreset mask;
             stream >> mask;
@@ -184,11 +183,11 @@ QDataStream& operator>>(QDataStream& stream, Preset& preset)
                 masks.clear();
                 break;
             }
-            if (mask.maskIndex < 1 || mask.maskIndex > PresetStream::maxMasks) {
-                setCorrupt(stream);
-                masks.clear();
-                break;
-            }
+            // A mask that cannot drive a slot, or one beyond the twelfth, is left out;
+            // the stream goes on with the next one.
+            if (mask.maskIndex < 1 || mask.maskIndex > PresetStream::maxMasks
+                || int(masks.size()) == PresetStream::maxMasks)
+                continue;
             masks.push_back(std::make_shared<MaskPreset>(mask));
         }
     }

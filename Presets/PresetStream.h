@@ -1,8 +1,9 @@
 #pragma once
 
 // QDataStream forms of mask presets and presets. Readers report only through the
-// stream's status; counts that cannot fit in the rest of the stream, non-finite
-// numbers and mask slots outside 1..12 mark the stream as corrupt.
+// stream's status; counts that cannot fit in the rest of the stream and non-finite
+// numbers mark the stream as corrupt. A preset's masks with a slot outside 1..12,
+// and those after its twelfth, are read past and left out.
 
 #include "Presets/MaskPreset.h"
 #include "Presets/Preset.h"

@@ -7,6 +7,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -98,6 +101,52 @@ TEST(DispatcherDeathTest, StoppedDispatcherRunsNothing)
             std::exit(ran ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Runs invokeAndWait on a worker after stop(); exits 0 when it returned without running
+// the task, 1 when the task ran, 2 when it still blocks after a generous limit.
+// queueFirst: the task is posted before stop() (given time to reach the queue).
+[[noreturn]] void invokeAndWaitAroundStop(bool queueFirst)
+{
+    Dispatcher& dispatcher = Dispatcher::instance();
+    if (!queueFirst)
+        dispatcher.stop();
+    std::atomic<bool> ran{false};
+    std::atomic<bool> posting{false};
+    std::promise<void> returned;
+    std::future<void> done = returned.get_future();
+    std::thread worker([&] {
+        posting = true;
+        invokeAndWait([&] { ran = true; });
+        returned.set_value();
+    });
+    if (queueFirst) {
+        while (!posting.load())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        dispatcher.stop();
+    }
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        std::_Exit(2); // the worker is still blocked: leave without joining it
+    worker.join();
+    // Stopped for good: nothing runs later either.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 50)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::exit(ran.load() ? 1 : 0);
+}
+
+TEST(DispatcherDeathTest, InvokeAndWaitAfterStopReturnsWithoutRunning)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(invokeAndWaitAroundStop(false), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DispatcherDeathTest, StopReleasesWaiterOfQueuedTask)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(invokeAndWaitAroundStop(true), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -67,6 +67,24 @@ TEST_P(LazyResize, MatchesRunningSumFormulas)
 
 INSTANTIATE_TEST_SUITE_P(Factors, LazyResize, ::testing::Values(0.5f, 0.3f, 0.7f, 1.5f, 2.0f));
 
+// An enlarging fast copy is the general resize: the sparse grid has no samples to average.
+class LazyFastEnlarge : public ::testing::TestWithParam<float> {};
+
+TEST_P(LazyFastEnlarge, EqualsGeneralResize)
+{
+    const float f = GetParam();
+    const LazyBuffer2D<int> src = intPattern(45, 37);
+    std::shared_ptr<LazyBuffer2D<int>> fast = src.clone(f, true);
+    std::shared_ptr<LazyBuffer2D<int>> general = src.clone(f, false);
+    ASSERT_EQ(fast->width(), general->width());
+    ASSERT_EQ(fast->height(), general->height());
+    for (int y = 0; y < fast->height(); ++y)
+        for (int x = 0; x < fast->width(); ++x)
+            ASSERT_EQ((*fast)(x, y), (*general)(x, y)) << "f=" << f << " at " << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, LazyFastEnlarge, ::testing::Values(1.01f, 1.5f, 2.0f, 3.7f));
+
 TEST(LazyCopy, NothingIsComputedUntilRead)
 {
     LazyBuffer2D<int> src = intPattern(100, 100);

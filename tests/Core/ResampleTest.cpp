@@ -244,4 +244,26 @@ TEST(SparseGrid, PointHDRFieldsAndMasksAverageWithTruncation)
     EXPECT_EQ(r(0, 0).masks[11], 254);
 }
 
+// An enlarging fast copy is the general resize: the sparse grid has no samples to average.
+class FastEnlarge : public ::testing::TestWithParam<float> {};
+
+TEST_P(FastEnlarge, EqualsGeneralResize)
+{
+    const float f = GetParam();
+    Plane red;
+    const Buffer2D<RGB48px> src = patternRGB48(45, 37, red);
+    const int dw = (int)(45 * f), dh = (int)(37 * f);
+    Buffer2D<RGB48px> fast(dw, dh), general(dw, dh);
+    src.copyTo(fast, f, true);
+    src.resizeTo(general, f);
+    for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < dw; ++x) {
+            ASSERT_EQ(fast(x, y).r, general(x, y).r) << "f=" << f << " at " << x << "," << y;
+            ASSERT_EQ(fast(x, y).g, general(x, y).g) << "f=" << f << " at " << x << "," << y;
+            ASSERT_EQ(fast(x, y).b, general(x, y).b) << "f=" << f << " at " << x << "," << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, FastEnlarge, ::testing::Values(1.01f, 1.5f, 2.0f, 3.7f));
+
 } // namespace

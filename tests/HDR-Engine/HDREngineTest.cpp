@@ -171,20 +171,36 @@ TEST(Normalization, StretchesRangeAndKeepsGreysNeutral)
         EXPECT_NEAR(lum(x, 0), (values[x] - 0.2f) / 0.4f, 2e-4) << x;
 }
 
-TEST(Normalization, UniformGreyGivesZeroLuminanceAndNeutralChroma)
+// A flat picture has no range to stretch: it keeps its level and neutral chroma, also
+// when measured on the reduced copy (shorter side above 500) and with a reference.
+TEST(Normalization, FlatPictureKeepsItsLevel)
 {
-    HDREngine engine;
-    Buffer2D<float> grey(3, 3);
-    Buffer2D<HDREngine::UV> neutral(3, 3);
-    for (int i = 0; i < 9; ++i) {
-        grey(i % 3, i / 3) = 0.5f;
-        neutral(i % 3, i / 3) = HDREngine::UV{32767, 32767};
-    }
-    engine.normalize(grey, neutral, nullptr);
-    for (int i = 0; i < 9; ++i) {
-        EXPECT_LT(grey(i % 3, i / 3), 1e-3f);
-        EXPECT_NEAR(neutral(i % 3, i / 3).cr, 32767, 1);
-        EXPECT_NEAR(neutral(i % 3, i / 3).cb, 32767, 1);
+    const struct {
+        int w, h;
+        float level;
+        bool reference;
+    } cases[] = {
+        {3, 3, 0.5f, false}, {3, 3, 1.0f, false}, {3, 3, 0.0f, false}, {1, 1, 0.25f, false},
+        {3, 3, 0.5f, true},  {602, 510, 0.7f, false}, {602, 510, 0.0f, true},
+    };
+    for (const auto& c : cases) {
+        HDREngine engine;
+        Buffer2D<float> lum(c.w, c.h);
+        Buffer2D<HDREngine::UV> uv(c.w, c.h);
+        Buffer2D<float> ref(c.w, c.h);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                lum(x, y) = c.level;
+                uv(x, y) = HDREngine::UV{32767, 32767};
+                ref(x, y) = 0.5f * c.level;
+            }
+        engine.normalize(lum, uv, c.reference ? &ref : nullptr);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                ASSERT_EQ(lum(x, y), c.level) << c.w << "x" << c.h << " level " << c.level << " at " << x << "," << y;
+                ASSERT_NEAR(uv(x, y).cr, 32767, 1) << c.w << "x" << c.h << " level " << c.level;
+                ASSERT_NEAR(uv(x, y).cb, 32767, 1) << c.w << "x" << c.h << " level " << c.level;
+            }
     }
 }
 
@@ -334,6 +350,45 @@ TEST(HDREngineController, EmptyListKeepsText)
     engine.setSourceImages({});
     EXPECT_FALSE(engine.createHDRImage(false, false, true));
     EXPECT_EQ(engine.errorText, QString("No source images."));
+}
+
+// White, grey and black frames through the whole creation: the result is flat at the
+// frame's luminance (black stays black), not black.
+TEST(HDREngineController, FlatFramesKeepTheirLevel)
+{
+    const struct {
+        int w, h;
+        unsigned short value; // 16-bit sample of every channel
+    } cases[] = {
+        {1, 1, 65535}, {1, 1, 32768}, {1, 1, 0},
+        {33, 17, 65535}, {33, 17, 20000}, {33, 17, 0},
+        {70, 45, 65535}, {70, 45, 45000}, {70, 45, 0},
+    };
+    for (const auto& c : cases) {
+        auto frame = std::make_shared<ImageRGB<RGB48px>>(c.w, c.h);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                (*frame)(x, y) = RGB48px{c.value, c.value, c.value};
+        frame->updateAverage();
+        HDREngine engine;
+        engine.setSourceImages({frame});
+        ASSERT_TRUE(engine.createHDRImage(false, false, true)) << engine.errorText.toStdString();
+        const HDRImage& img = *engine.hdrImage;
+        ASSERT_EQ(img.width(), c.w);
+        ASSERT_EQ(img.height(), c.h);
+        const int expected = int(c.value);
+        const unsigned int first = img.rgbPoint(0, 0, nullptr);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                ASSERT_NEAR(img(x, y).Y, expected, 2 + expected / 200)
+                    << c.w << "x" << c.h << " value " << c.value << " at " << x << "," << y;
+                ASSERT_EQ(img.rgbPoint(x, y, nullptr), first) << c.w << "x" << c.h << " value " << c.value;
+            }
+        if (c.value == 0)
+            EXPECT_EQ(first, 0u) << c.w << "x" << c.h;
+        else
+            EXPECT_GT(first & 255, 0u) << c.w << "x" << c.h << " value " << c.value;
+    }
 }
 
 TEST(HDREngineController, RejectsSeriesOfMixedSizeOrFormat)

@@ -120,6 +120,62 @@ TEST(HDRImageFrame, HalfScaleCopiesOf101x75)
     }
 }
 
+TEST(HDRImageFrame, TypedCloneIsIndependentDeepCopy)
+{
+    auto src = syntheticImage(70, 45);
+    for (int y = 0; y < 45; ++y)
+        for (int x = 0; x < 70; ++x)
+            recordAt(*src, x, y).masks[4] = (unsigned char)(x * 3 + y);
+    src->setMaskInit(5, true);
+    src->currentMask = 5;
+    src->visibleMask = 5;
+    src->colorBoost = 0.2f;
+    src->fileName = "picture.tif";
+    src->setParameters(lookParameters());
+
+    std::shared_ptr<HDRImage> copy = src->cloneHDR();
+    ASSERT_TRUE(copy);
+    ASSERT_NE(copy.get(), src.get());
+    EXPECT_EQ(copy->width(), 70);
+    EXPECT_EQ(copy->height(), 45);
+    EXPECT_FALSE(copy->lazy_);
+    EXPECT_NE(copy->tiles_, src->tiles_);
+    EXPECT_NE(copy->data_, src->data_);
+    for (int y = 0; y < 45; ++y)
+        for (int x = 0; x < 70; ++x)
+            ASSERT_EQ(std::memcmp(&copy->pointAt(x, y), &src->pointAt(x, y), sizeof(PointHDR)), 0) << x << "," << y;
+    EXPECT_TRUE(copy->isMaskInit(5));
+    EXPECT_EQ(copy->maskInit, src->maskInit);
+    EXPECT_EQ(copy->currentMask, 5);
+    EXPECT_EQ(copy->visibleMask, 5);
+    EXPECT_EQ(copy->colorBoost, 0.2f);
+    EXPECT_EQ(copy->fileName, src->fileName);
+    EXPECT_EQ(std::memcmp(&copy->parameters, &src->parameters, sizeof(Parameters)), 0);
+
+    // Changing one leaves the other as it was.
+    const PointHDR before = src->pointAt(10, 10);
+    recordAt(*copy, 10, 10).Y ^= 0x5555;
+    recordAt(*copy, 10, 10).masks[4] ^= 0xff;
+    copy->setMaskInit(5, false);
+    copy->setParameters(Parameters::neutral());
+    EXPECT_EQ(std::memcmp(&src->pointAt(10, 10), &before, sizeof(PointHDR)), 0);
+    EXPECT_TRUE(src->isMaskInit(5));
+    const Parameters look = lookParameters();
+    EXPECT_EQ(std::memcmp(&src->parameters, &look, sizeof(Parameters)), 0);
+    recordAt(*src, 20, 20).masks[4] ^= 0xff;
+    EXPECT_NE(copy->pointAt(20, 20).masks[4], src->pointAt(20, 20).masks[4]);
+
+    // A scaled typed clone is the scaled clone.
+    std::shared_ptr<HDRImage> half = src->cloneHDR(0.5f, false);
+    std::shared_ptr<Image> reference = src->clone(0.5f, false);
+    const auto& expected = dynamic_cast<const HDRImage&>(*reference);
+    ASSERT_EQ(half->width(), 35);
+    ASSERT_EQ(half->height(), 22);
+    for (int y = 0; y < 22; ++y)
+        for (int x = 0; x < 35; ++x)
+            ASSERT_EQ(std::memcmp(&half->pointAt(x, y), &expected.pointAt(x, y), sizeof(PointHDR)), 0) << x << "," << y;
+}
+
 TEST(HDRImageFrame, LazyCopyComputesTilesOnlyWhenRead)
 {
     auto src = syntheticImage(200, 130);

@@ -4,7 +4,9 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 using namespace PresetTest;
 
@@ -147,7 +149,6 @@ TEST(PresetStream, CorruptContentIsRejected)
     Preset probe;
     ASSERT_EQ(readBytes(good, probe), QDataStream::Ok);
     ASSERT_EQ(probe.masks.size(), 1u);
-    const int maskIndexAt = good.size() - 8;
     const int maskCountAt = good.size() - 653 - 4;
     const int firstCurveCountAt = 4 + 4 + 152;
     const int firstListCountAt = 4 + 653 - 10 + 2;
@@ -157,10 +158,7 @@ TEST(PresetStream, CorruptContentIsRejected)
         int offset;
         qint32 value;
     } cases[] = {
-        {"mask slot 0", maskIndexAt, 0},
-        {"mask slot 13", maskIndexAt, 13},
-        {"mask slot -1", maskIndexAt, -1},
-        {"thirteen masks", maskCountAt, 13},
+        {"more masks than the data holds", maskCountAt, 13},
         {"negative mask count", maskCountAt, -1},
         {"huge curve count", firstCurveCountAt, 0x7fffffff},
         {"negative curve count", firstCurveCountAt, -5},
@@ -172,6 +170,54 @@ TEST(PresetStream, CorruptContentIsRejected)
         Preset read;
         EXPECT_NE(readBytes(bad, read), QDataStream::Ok) << c.what;
         EXPECT_TRUE(read.masks.empty()) << c.what;
+    }
+}
+
+TEST(PresetStream, MasksThatCannotDriveASlotAreLeftOut)
+{
+    const struct {
+        const char* what;
+        std::vector<int> stored; // slots as written, in order
+        std::vector<int> kept;
+    } cases[] = {
+        {"slot 0 between valid ones", {2, 0, 5}, {2, 5}},
+        {"slot 13 first", {13, 1, 12}, {1, 12}},
+        {"slot -1 last", {3, 4, -1}, {3, 4}},
+        {"a thirteenth mask", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 6}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {"a thirteenth mask after a bad slot", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+    };
+    for (auto const& c : cases) {
+        Preset written = fullPreset("Masks", 0);
+        for (size_t i = 0; i < c.stored.size(); ++i) {
+            MaskPresetPtr m = mask(1, int(i) + 1);
+            m->maskIndex = c.stored[i];
+            m->number = int(i) + 1;
+            written.masks.push_back(m);
+        }
+        // A value after the masks shows that reading went on past the ones left out.
+        QByteArray bytes = bytesOf(written);
+        {
+            QDataStream out(&bytes, QIODevice::Append);
+            out.setVersion(QDataStream::Qt_5_6);
+            out << qint32(0x4f4b);
+        }
+        QDataStream in(&bytes, QIODevice::ReadOnly);
+        in.setVersion(QDataStream::Qt_5_6);
+        Preset read;
+        in >> read;
+        qint32 after = 0;
+        in >> after;
+        ASSERT_EQ(in.status(), QDataStream::Ok) << c.what;
+        EXPECT_EQ(after, 0x4f4b) << c.what;
+        ASSERT_EQ(read.masks.size(), c.kept.size()) << c.what;
+        for (size_t i = 0; i < c.kept.size(); ++i) {
+            EXPECT_EQ(read.masks[i]->maskIndex, c.kept[i]) << c.what << " " << i;
+            auto kept = std::find_if(written.masks.begin(), written.masks.end(),
+                                     [&](MaskPresetPtr const& m) { return m->number == read.masks[i]->number; });
+            ASSERT_NE(kept, written.masks.end()) << c.what;
+            expectSameMask(*read.masks[i], **kept);
+        }
+        EXPECT_TRUE(read.equalsWithoutMasks(written)) << c.what;
     }
 }
 

@@ -132,6 +132,34 @@ TEST(ProjectFile, SavedAndLoaded)
     EXPECT_EQ(fileBytes(again), fileBytes(path));
 }
 
+TEST(ProjectFile, TypedCloneOfOpenedProjectKeepsPresetAndHistory)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.obxx");
+    auto img = image(64, 48);
+    auto hist = history();
+    ASSERT_TRUE(img->saveObx(path, std::make_shared<Preset>(fullPreset("Look", 2)), hist, nullptr));
+    auto loaded = HDRImage::fromFile(path);
+    ASSERT_EQ(loaded->width(), 64) << loaded->errorText.toStdString();
+
+    std::shared_ptr<HDRImage> copy = loaded->cloneHDR(0.5f, false);
+    EXPECT_EQ(copy->width(), 32);
+    EXPECT_EQ(copy->height(), 24);
+    EXPECT_EQ(copy->preset, loaded->preset);
+    EXPECT_EQ(copy->presetHistory, loaded->presetHistory);
+    ASSERT_TRUE(copy->presetHistory);
+    EXPECT_EQ(bytesOf(*copy->presetHistory), bytesOf(*hist));
+    EXPECT_EQ(copy->maskInit, loaded->maskInit);
+    // Replacing the copy's records leaves the document's in place.
+    copy->presetHistory = std::make_shared<PresetHistory>();
+    copy->preset.reset();
+    ASSERT_TRUE(loaded->preset);
+    EXPECT_EQ(bytesOf(*loaded->presetHistory), bytesOf(*hist));
+    // The untyped clone still leaves them out.
+    std::shared_ptr<Image> plain = loaded->clone(0.5f, false);
+    EXPECT_FALSE(static_cast<HDRImage&>(*plain).presetHistory);
+}
+
 TEST(ProjectFile, PreviewSizes)
 {
     QTemporaryDir dir;
