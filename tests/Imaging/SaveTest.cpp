@@ -224,6 +224,27 @@ TEST(ImageSaveTest, UnwritableTemporaryKeepsTheTarget)
     EXPECT_TRUE(dir.workFolders().isEmpty());
 }
 
+// Saves before main sets tempDirectory work in the system's temporary folder; they
+// used to fail with "Error saving image.".
+TEST(ImageSaveTest, UnsetTempDirectorySavesThroughTheSystemTemporaryFolder)
+{
+    loadProfiles();
+    ScratchFolder dir;
+    ASSERT_TRUE(QDir().mkpath(dir.path("system")));
+    UnsetTempDirectory unset(dir.path("system"));
+    for (const char* name : { "out.jpg", "out.tif" }) {
+        SCOPED_TRACE(name);
+        const std::shared_ptr<Image24> image = smooth24(20, 10);
+        const QString target = dir.path(name);
+        const bool ok = QString(name).endsWith(".jpg") ? image->saveAsJpeg(target, 90, true, true, true, false)
+                                                       : image->saveAsTiff(target, true, true, true, true, false, false);
+        ASSERT_TRUE(ok) << image->errorText.toStdString();
+        EXPECT_EQ(QImage(target).size(), QSize(20, 10));
+        EXPECT_FALSE(readIccBytes(target).isEmpty());
+    }
+    EXPECT_TRUE(QDir(dir.path("system")).isEmpty());
+}
+
 TEST(ImageSaveTest, SavedImageTypeAndSavingAgain)
 {
     loadProfiles();
