@@ -71,8 +71,7 @@ TEST_P(ExrTiledReaderTest, TilesMakeTheImage)
     for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x)
             ASSERT_TRUE(samePixel(pixel(im, x, y), rgb<float>(sample(x, y, 0), sample(x, y, 1), sample(x, y, 2))))
-                << x << "," << y << ": " << pixel(im, x, y).r << " " << pixel(im, x, y).g << " "
-                << pixel(im, x, y).b;
+                << x << "," << y << ": " << pixel(im, x, y).r << " " << pixel(im, x, y).g << " " << pixel(im, x, y).b;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ExrTiledReaderTest,

@@ -104,8 +104,8 @@ TEST_P(IccVersion2Test, SameColoursAsTheVersion4Profile)
     // the v4 / v2 perceptual reference media differ in Little CMS.
     cmsHTRANSFORM to4 = cmsCreateTransform(p4, TYPE_RGB_16, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
     cmsHTRANSFORM to2 = cmsCreateTransform(p2, TYPE_RGB_16, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
-    cmsHTRANSFORM from4to2 = cmsCreateTransform(p4, TYPE_RGB_16, p2, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
-        cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
+    cmsHTRANSFORM from4to2 = cmsCreateTransform(
+        p4, TYPE_RGB_16, p2, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
     ASSERT_TRUE(to4 && to2 && from4to2);
 
     double worstDeltaE = 0.0;
@@ -124,9 +124,11 @@ TEST_P(IccVersion2Test, SameColoursAsTheVersion4Profile)
                 for (int k = 0; k < 3; ++k)
                     worstSample = std::max(worstSample, std::abs(int(back[k]) - int(rgb[k])));
             }
-    EXPECT_LT(worstDeltaE, 0.2);
-    // 64 in 65535 is a quarter of an 8-bit step.
-    EXPECT_LE(worstSample, 64);
+    // Measured: 0.03 (sRGB), 0 (Adobe RGB), 0.07 (ProPhoto, gamma 461/256 for 1.8);
+    // a ProPhoto gamma cut to 460/256 gives 0.29.
+    EXPECT_LT(worstDeltaE, 0.1);
+    // 16 in 65535 is a sixteenth of an 8-bit step.
+    EXPECT_LE(worstSample, 16);
 
     cmsDeleteTransform(to4);
     cmsDeleteTransform(to2);
