@@ -34,10 +34,9 @@ bool writeWholeFile(QString const& path, QByteArray const& bytes)
 ExifTool::ExifTool(QString const& imageFile)
     : imageFile_(imageFile.isEmpty() ? imageFile : QFileInfo(imageFile).absoluteFilePath())
 {
-    // Without a root folder nothing is made: a relative template would put the
-    // working folder into whatever the current folder happens to be.
-    if (!tempDirectory.isEmpty())
-        tmpDir_.reset(new QTemporaryDir(QDir(tempDirectory).absolutePath() + "/ombrixp2-"));
+    // The template is absolute: a relative one would put the working folder into
+    // whatever the current folder happens to be.
+    tmpDir_.reset(new QTemporaryDir(QDir(tempDirectoryPath()).absolutePath() + "/ombrixp2-"));
 }
 
 QString ExifTool::workFile(const char* name) const

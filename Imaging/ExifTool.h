@@ -2,7 +2,7 @@
 
 // ExifTool: runs the external ExifTool program for one image file.
 //
-// Each runner owns a private working folder under tempDirectory ("ombrixp2-"
+// Each runner owns a private working folder under tempDirectoryPath() ("ombrixp2-"
 // plus a unique suffix), removed with everything in it when the runner goes.
 // A runner is used by one thread at a time; runners never share a folder.
 // When the working folder cannot be made, or the program is missing, fails,

@@ -100,6 +100,25 @@ bool readScanline(std::FILE* f, uint8_t* scan, int width)
     return readRunLength(f, scan, width);
 }
 
+// A run-length scanline keeps at least two bytes per 127 pixels in each of its four
+// planes, so fewer than 16 pixels per byte; old repeat markers pack flat areas
+// tighter. A size beyond four times that density, and beyond a small floor, is
+// not backed by the file: the file is damaged, however much memory is free.
+constexpr size_t maxPixelsPerDataByte = 64;
+constexpr size_t pixelsWithoutData = size_t(1) << 16;
+
+// Bytes from the current position to the end of the file; -1 when unknown.
+long remainingBytes(std::FILE* f)
+{
+    const long here = std::ftell(f);
+    if (here < 0 || std::fseek(f, 0, SEEK_END) != 0)
+        return -1;
+    const long end = std::ftell(f);
+    if (std::fseek(f, here, SEEK_SET) != 0 || end < here)
+        return -1;
+    return end - here;
+}
+
 } // namespace
 
 float convertComponent(int exponent, int value)
@@ -152,6 +171,9 @@ bool HDRLoader::load(char const* fileName, HDRLoaderResult& result)
         return false;
     const size_t pixels = size_t(width) * size_t(height);
     if (pixels / size_t(width) != size_t(height) || pixels > std::numeric_limits<size_t>::max() / (3 * sizeof(float)))
+        return false;
+    const long data = remainingBytes(f);
+    if (data < 0 || (pixels > pixelsWithoutData && pixels / maxPixelsPerDataByte > size_t(data)))
         return false;
 
     result.width = int(width);

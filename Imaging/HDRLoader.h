@@ -14,9 +14,10 @@ struct HDRLoaderResult {
 class HDRLoader {
 public:
     // Decodes fileName (local 8-bit encoding). False when the file cannot be opened,
-    // its magic, header or resolution line is wrong, or the size is zero, negative
-    // or cannot be allocated. A file that ends or is damaged inside the pixel data
-    // still loads: that scanline and all below it are zero.
+    // its magic, header or resolution line is wrong, or the size is zero, negative,
+    // cannot be allocated or, above 65536 pixels, exceeds 64 pixels per byte of
+    // pixel data. A file that ends or is damaged inside the pixel data still loads:
+    // that scanline and all below it are zero.
     static bool load(char const* fileName, HDRLoaderResult& result);
 };
 

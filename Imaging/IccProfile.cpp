@@ -174,6 +174,20 @@ void IccProfile::read(QString const& filePath)
     data = sRGB_.data;
 }
 
+QByteArray IccProfile::fileData() const
+{
+    if (data.isEmpty())
+        return data;
+    const char* name = data == sRGB_.data ? "sRGB-v2.icc"
+        : data == adobeRGB_.data          ? "AdobeRGB-v2.icc"
+        : data == proPhoto_.data          ? "ProPhoto-v2.icc"
+                                          : nullptr;
+    QByteArray version2;
+    if (name && readFile(resourceFolder() + QLatin1String(name), version2) && !version2.isEmpty())
+        return version2;
+    return data;
+}
+
 std::function<void(unsigned short*, int)> IccProfile::converterTo(IccProfile const& target) const
 {
     return iccConverter(*this, target);

@@ -42,6 +42,10 @@ public:
 
     void read(QString const& path);
     bool isNull() const { return data.isNull(); }
+    // The bytes a saved image embeds: for the built-in sRGB, Adobe RGB and ProPhoto
+    // RGB profiles their ICC version-2 form, which more viewers and print services
+    // read; any other profile's data unchanged.
+    QByteArray fileData() const;
 
     std::function<void(unsigned short*, int)> converterTo(IccProfile const& target) const;
     std::function<void(unsigned short*, int)> converterToSrgb() const;

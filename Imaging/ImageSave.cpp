@@ -58,9 +58,8 @@ bool Image::save(SavedImageType type, bool panorama)
             written = writer.write(image);
         }
         // The target is replaced only by a complete file, so a failure keeps it as it was.
-        if (written
-            && exifTool.saveMetadata(convertToSrgb ? IccProfile::sRGB().data : iccProfile.data, exifData, storeExif,
-                storeGps, panorama, true)) {
+        const QByteArray icc = convertToSrgb ? IccProfile::sRGB().fileData() : iccProfile.fileData();
+        if (written && exifTool.saveMetadata(icc, exifData, storeExif, storeGps, panorama, true)) {
             saved = true;
             return true;
         }

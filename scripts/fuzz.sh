@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Fuzzes the readers of outside files with libFuzzer.
 #
-#   scripts/fuzz.sh [stream|project|preset] [seconds]     (default: stream, 600 seconds)
+#   scripts/fuzz.sh [stream|project|preset|hdr|exr|raw|qtimage] [seconds]     (default: stream, 600 seconds)
 #
 # stream:  HDR image streams read from memory (HDRImage::fromArray)
 # project: project files opened by path (HDRImage::fromFile)
 # preset:  the preset and history streams a project carries compressed, fed directly
+# hdr:     Radiance RGBE files (Image::loadHdrImage)
+# exr:     OpenEXR files through tinyexr (Image::loadExrImage)
+# raw:     camera RAW files through LibRaw (Image::loadRawImage); the first byte picks highlight recovery
+# qtimage: JPEG, TIFF, PNG and the other Qt formats (Image::loadOtherImage)
 #
 # Installs clang and its runtime libraries when missing (Debian: clang, libclang-rt-14-dev). Builds
 # build/fuzz with clang, AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's
@@ -23,8 +27,9 @@ cd "$(dirname "$0")/.."
 target=${1:-stream}
 seconds=${2:-600}
 case "$target" in
-  stream | project | preset) ;;
-  *) echo "usage: $0 [stream|project|preset] [seconds]" >&2; exit 2 ;;
+  stream | project | preset) seeder=fuzz_seeds; kinds="stream project preset" ;;
+  hdr | exr | raw | qtimage) seeder=image_seeds; kinds="hdr exr raw qtimage" ;;
+  *) echo "usage: $0 [stream|project|preset|hdr|exr|raw|qtimage] [seconds]" >&2; exit 2 ;;
 esac
 
 scripts/install-deps.sh fuzz
@@ -35,14 +40,16 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" \
   -DOMBRIX_FUZZ=ON -DOMBRIX_BUILD_TESTS=OFF -DOMBRIX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target "${target}_fuzzer" fuzz_seeds
+cmake --build "$build" -j "$jobs" --target "${target}_fuzzer" "$seeder"
 
 corpus=$build/corpus-$target
 artifacts=$build/artifacts-$target
 mkdir -p "$corpus" "$artifacts"
 seeds=$(mktemp -d)
 trap 'rm -rf "$seeds"' EXIT
-ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/fuzz_seeds" "$seeds/stream" "$seeds/project" "$seeds/preset"
+folders=()
+for kind in $kinds; do folders+=("$seeds/$kind"); done
+ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen "$build/fuzz/$seeder" "${folders[@]}"
 cp "$seeds/$target"/* "$corpus"/
 rm -rf "$seeds"
 

@@ -1,10 +1,15 @@
 // Build-time generator of the built-in working-space profiles.
 // Usage: ombrix_iccgen <output folder>
-// Writes sRGB.icc, AdobeRGB.icc and ProPhoto.icc (ICC v4 matrix/TRC profiles)
-// with a fixed creation date, so that every build yields the same bytes.
+// Writes sRGB.icc, AdobeRGB.icc and ProPhoto.icc (ICC v4 matrix/TRC profiles), and
+// their ICC v2.1 forms sRGB-v2.icc, AdobeRGB-v2.icc and ProPhoto-v2.icc that saved
+// images embed, with a fixed creation date, so that every build yields the same bytes.
+// In v2 the parametric curves become 'curv' tags: a plain gamma for Adobe RGB and
+// ProPhoto RGB, a table of 4096 entries for the sRGB curve.
 
 #include <lcms2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -67,9 +72,15 @@ void setFixedDate(std::vector<unsigned char>& bytes)
     }
 }
 
-bool build(const ProfileSpec& spec, std::vector<unsigned char>& bytes)
+bool build(const ProfileSpec& spec, bool version2, std::vector<unsigned char>& bytes)
 {
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, spec.curveType, spec.curveParams);
+    // A v2 gamma is stored in steps of 1/256 and Little CMS cuts the rest off:
+    // round it instead (ProPhoto 1.8 becomes 461/256 rather than 460/256).
+    double params[5];
+    std::copy(spec.curveParams, spec.curveParams + 5, params);
+    if (version2 && spec.curveType == 1)
+        params[0] = std::round(params[0] * 256.0) / 256.0;
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, spec.curveType, params);
     if (!curve)
         return false;
     cmsToneCurve* curves[3] = {curve, curve, curve};
@@ -78,6 +89,8 @@ bool build(const ProfileSpec& spec, std::vector<unsigned char>& bytes)
     if (!profile)
         return false;
     cmsSetHeaderRenderingIntent(profile, INTENT_PERCEPTUAL);
+    if (version2)
+        cmsSetProfileVersion(profile, 2.1);
     bool ok = setText(profile, cmsSigProfileDescriptionTag, spec.description)
         && setText(profile, cmsSigCopyrightTag, "No copyright, use freely")
         && saveToMem(profile, bytes);
@@ -85,13 +98,37 @@ bool build(const ProfileSpec& spec, std::vector<unsigned char>& bytes)
     if (!ok)
         return false;
 
-    // Replace the current time by the fixed date, then add the profile ID over the final header.
+    // Replace the current time by the fixed date, then add the profile ID over the final
+    // header; v2 has no profile ID, its bytes stay zero.
     setFixedDate(bytes);
+    if (version2)
+        return true;
     profile = cmsOpenProfileFromMem(bytes.data(), (cmsUInt32Number)bytes.size());
     if (!profile)
         return false;
     ok = cmsMD5computeID(profile) && saveToMem(profile, bytes);
     cmsCloseProfile(profile);
+    return ok;
+}
+
+// Builds one profile and writes it into folder; false with a message on failure.
+bool writeProfile(const std::string& folder, const ProfileSpec& spec, bool version2)
+{
+    std::string name = spec.fileName;
+    if (version2)
+        name.insert(name.size() - 4, "-v2");
+    std::vector<unsigned char> bytes;
+    if (!build(spec, version2, bytes)) {
+        std::fprintf(stderr, "cannot build %s\n", name.c_str());
+        return false;
+    }
+    const std::string path = folder + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f)
+        ok = (std::fclose(f) == 0) && ok;
+    if (!ok)
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
     return ok;
 }
 
@@ -103,21 +140,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
         return 2;
     }
-    for (const ProfileSpec& spec : specs) {
-        std::vector<unsigned char> bytes;
-        std::string path = std::string(argv[1]) + "/" + spec.fileName;
-        if (!build(spec, bytes)) {
-            std::fprintf(stderr, "cannot build %s\n", spec.fileName);
+    for (const ProfileSpec& spec : specs)
+        if (!writeProfile(argv[1], spec, false) || !writeProfile(argv[1], spec, true))
             return 1;
-        }
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        if (f)
-            ok = (std::fclose(f) == 0) && ok;
-        if (!ok) {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
-            return 1;
-        }
-    }
     return 0;
 }

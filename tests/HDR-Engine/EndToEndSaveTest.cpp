@@ -200,7 +200,7 @@ TEST_F(EndToEndSave, JpegAndSixteenBitTiffCarryPictureProfileAndSoftware)
     for (const QString& file : {jpeg, tiff}) {
         const QByteArray icc = exiftool({"-b", "-ICC_Profile", file});
         EXPECT_FALSE(icc.isEmpty()) << file.toStdString();
-        EXPECT_EQ(icc, image->iccProfile.data) << file.toStdString();
+        EXPECT_EQ(icc, image->iccProfile.fileData()) << file.toStdString();
         EXPECT_EQ(tag(file, "ICC_Profile:ProfileDescription"), description) << file.toStdString();
         EXPECT_TRUE(tag(file, "Software").startsWith("Ombrix Pro ")) << tag(file, "Software").toStdString();
     }

@@ -125,9 +125,8 @@ TEST(ExifToolTest, WithoutWorkingFolderNothingIsWrittenAnywhere)
     const QByteArray before = fileBytes(path);
     const QString missing = dir.path("missing/deeper");
     const QString saved = tempDirectory;
-    for (const QString& root : { missing, QString() }) {
-        SCOPED_TRACE(root.toStdString());
-        tempDirectory = root;
+    tempDirectory = missing;
+    {
         const ExifTool runner(path);
         EXPECT_TRUE(runner.tmpIccFile().isEmpty());
         EXPECT_TRUE(runner.tmpMetadataFile().isEmpty());
@@ -142,6 +141,29 @@ TEST(ExifToolTest, WithoutWorkingFolderNothingIsWrittenAnywhere)
     EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/colorprofile.icc"));
     EXPECT_FALSE(QFileInfo::exists("/colorprofile.icc"));
     EXPECT_EQ(fileBytes(path), before);
+}
+
+// Before main sets tempDirectory the runner works in the system's temporary folder.
+// It used to make no folder then: the profile read gave sRGB instead of ProPhoto.
+TEST(ExifToolTest, UnsetRootFallsBackToTheSystemTemporaryFolder)
+{
+    loadProfiles();
+    ScratchFolder dir;
+    const QString path = taggedJpeg(dir, "tagged.jpg");
+    ASSERT_TRUE(QDir().mkpath(dir.path("system")));
+    UnsetTempDirectory unset(dir.path("system"));
+    QString folder;
+    {
+        const ExifTool runner(path);
+        ASSERT_FALSE(runner.tmpIccFile().isEmpty());
+        folder = QFileInfo(runner.tmpIccFile()).absolutePath();
+        EXPECT_EQ(QFileInfo(folder).absolutePath(), QFileInfo(dir.path("system")).absoluteFilePath());
+        EXPECT_TRUE(QFileInfo(folder).fileName().startsWith("ombrixp2-"));
+        EXPECT_EQ(runner.iccProfile().data, IccProfile::proPhoto().data);
+        EXPECT_TRUE(runner.exifData().contains("Ombrix Camera Works"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QDir(dir.path("system")).isEmpty());
 }
 
 TEST(ExifToolTest, ArgumentLists)

@@ -294,17 +294,6 @@ TEST(ExrReaderTest, RefusedFiles)
         cases.push_back({ "lower_case", s });
     }
     {
-        // Tiled pixels are not scanline planes; they used to be read through a null pointer.
-        ExrSpec s;
-        s.width = w;
-        s.height = h;
-        s.half = true;
-        s.tiled = true;
-        s.tileSize = 4;
-        s.channels = { { "B", plane(w, h, 0.5f) }, { "G", plane(w, h, 0.5f) }, { "R", plane(w, h, 0.5f) } };
-        cases.push_back({ "tiled", s });
-    }
-    {
         // Integer channels hold words that are no floats.
         ExrSpec s;
         s.width = w;

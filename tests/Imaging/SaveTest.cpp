@@ -67,7 +67,7 @@ TEST(ImageSaveTest, JpegCarriesProfileMetadataAndSoftware)
     EXPECT_EQ(image->fileName, target);
     EXPECT_EQ(image->jpegQuality, 95);
 
-    EXPECT_EQ(readIccBytes(target), IccProfile::sRGB().data);
+    EXPECT_EQ(readIccBytes(target), IccProfile::sRGB().fileData());
     EXPECT_EQ(readTag(target, "Make"), QString("Ombrix Camera Works"));
     EXPECT_EQ(readTag(target, "Model"), QString("Bracket 3"));
     EXPECT_EQ(readTag(target, "Software"), QString("Ombrix Pro 2.7"));
@@ -103,7 +103,7 @@ TEST(ImageSaveTest, SixteenBitTiffKeepsItsOwnProfileAndSamples)
     EXPECT_TRUE(image->depth16bit);
     EXPECT_EQ(image->savedImageType(), SavedImageTiff);
 
-    EXPECT_EQ(readIccBytes(target), IccProfile::proPhoto().data);
+    EXPECT_EQ(readIccBytes(target), IccProfile::proPhoto().fileData());
     EXPECT_EQ(readTag(target, "BitsPerSample"), QString("16 16 16"));
     EXPECT_EQ(readTag(target, "Make"), QString("Ombrix Camera Works"));
     EXPECT_EQ(readTag(target, "Software"), QString("Ombrix Pro 2.7"));
@@ -131,7 +131,7 @@ TEST(ImageSaveTest, ConversionToSrgbChangesPixelsAndProfile)
     image->setIccProfile(IccProfile::proPhoto());
     const QString target = dir.path("converted.tif");
     ASSERT_TRUE(image->saveAsTiff(target, false, true, true, true, false, false));
-    EXPECT_EQ(readIccBytes(target), IccProfile::sRGB().data);
+    EXPECT_EQ(readIccBytes(target), IccProfile::sRGB().fileData());
     const QImage back = QImageReader(target).read().convertToFormat(QImage::Format_RGBX64);
     const quint16* row = reinterpret_cast<const quint16*>(back.constScanLine(4));
     // A saturated ProPhoto red lies outside sRGB: its green and blue drop.
@@ -222,6 +222,27 @@ TEST(ImageSaveTest, UnwritableTemporaryKeepsTheTarget)
     EXPECT_FALSE(image->saveAsJpeg(dir.path("absent/out.jpg"), 90, true, true, true, false));
     EXPECT_EQ(image->errorText, QString("Error saving image."));
     EXPECT_TRUE(dir.workFolders().isEmpty());
+}
+
+// Saves before main sets tempDirectory work in the system's temporary folder; they
+// used to fail with "Error saving image.".
+TEST(ImageSaveTest, UnsetTempDirectorySavesThroughTheSystemTemporaryFolder)
+{
+    loadProfiles();
+    ScratchFolder dir;
+    ASSERT_TRUE(QDir().mkpath(dir.path("system")));
+    UnsetTempDirectory unset(dir.path("system"));
+    for (const char* name : { "out.jpg", "out.tif" }) {
+        SCOPED_TRACE(name);
+        const std::shared_ptr<Image24> image = smooth24(20, 10);
+        const QString target = dir.path(name);
+        const bool ok = QString(name).endsWith(".jpg") ? image->saveAsJpeg(target, 90, true, true, true, false)
+                                                       : image->saveAsTiff(target, true, true, true, true, false, false);
+        ASSERT_TRUE(ok) << image->errorText.toStdString();
+        EXPECT_EQ(QImage(target).size(), QSize(20, 10));
+        EXPECT_FALSE(readIccBytes(target).isEmpty());
+    }
+    EXPECT_TRUE(QDir(dir.path("system")).isEmpty());
 }
 
 TEST(ImageSaveTest, SavedImageTypeAndSavingAgain)

@@ -123,4 +123,20 @@ inline bool writeExr(const QString& path, const ExrSpec& spec)
     return rc == TINYEXR_SUCCESS;
 }
 
+// Offset of the zero byte that ends the header of a single-part file (attributes
+// "name\0type\0", a 4-byte little-endian size and the value); -1 when damaged.
+inline int exrHeaderEnd(const QByteArray& file)
+{
+    int pos = 8;
+    while (pos >= 0 && pos < file.size() && file[pos] != 0) {
+        const int type = file.indexOf('\0', pos) + 1;
+        const int size = type > 0 ? file.indexOf('\0', type) + 1 : 0;
+        if (size <= 0 || size + 4 > file.size())
+            return -1;
+        const uchar* b = reinterpret_cast<const uchar*>(file.constData()) + size;
+        pos = size + 4 + int(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
+    }
+    return pos < file.size() ? pos : -1;
+}
+
 } // namespace TestSupport

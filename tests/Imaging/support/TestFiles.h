@@ -54,6 +54,35 @@ private:
     QString previous_;
 };
 
+// While it lives, tempDirectory is empty, as before main sets it, and the system's
+// temporary folder (TMPDIR) is the folder given.
+class UnsetTempDirectory {
+public:
+    explicit UnsetTempDirectory(const QString& systemTemp)
+        : previous_(tempDirectory)
+        , hadTmpDir_(qEnvironmentVariableIsSet("TMPDIR"))
+        , previousTmpDir_(qgetenv("TMPDIR"))
+    {
+        tempDirectory = QString();
+        qputenv("TMPDIR", QFile::encodeName(systemTemp));
+    }
+    ~UnsetTempDirectory()
+    {
+        tempDirectory = previous_;
+        if (hadTmpDir_)
+            qputenv("TMPDIR", previousTmpDir_);
+        else
+            qunsetenv("TMPDIR");
+    }
+    UnsetTempDirectory(const UnsetTempDirectory&) = delete;
+    UnsetTempDirectory& operator=(const UnsetTempDirectory&) = delete;
+
+private:
+    QString previous_;
+    bool hadTmpDir_;
+    QByteArray previousTmpDir_;
+};
+
 // A QImage of the given format whose pixel (x, y) is colour(x, y) as 16-bit R, G, B.
 inline QImage makeImage(
     int width, int height, QImage::Format format, const std::function<void(int x, int y, quint16 rgb[3])>& colour)

@@ -1,0 +1,142 @@
+// The OpenEXR reader on tiled single-part files: the tiles of the full-resolution
+// level make the image; damaged grids, multi-part and deep files are refused.
+#include "ImagePixels.h"
+#include "Imaging/support/ExrWriter.h"
+#include "Imaging/support/TestFiles.h"
+
+#include "Imaging/IccProfile.h"
+#include "Imaging/Image.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace TestSupport;
+
+namespace {
+
+// Every sample differs by pixel and channel and is exact in half floats:
+// a tile put in the wrong place or a sample read from the wrong row shows.
+float sample(int x, int y, int channel)
+{
+    return float(x + 32 * y) / 16.0f + 0.25f * float(channel);
+}
+
+ExrSpec tiledSpec(int w, int h, int tileSize, bool half, int compression)
+{
+    ExrSpec spec;
+    spec.width = w;
+    spec.height = h;
+    spec.half = half;
+    spec.tiled = true;
+    spec.tileSize = tileSize;
+    spec.compression = compression;
+    // File order A, B, G, R: the reader finds the colours by name.
+    const char* names[] = { "A", "B", "G", "R" };
+    const int channelOf[] = { 3, 2, 1, 0 };
+    for (int c = 0; c < 4; ++c) {
+        ExrChannel channel;
+        channel.name = names[c];
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                channel.values.push_back(sample(x, y, channelOf[c]));
+        spec.channels.push_back(channel);
+    }
+    return spec;
+}
+
+struct TiledCase {
+    const char* name;
+    int width, height, tileSize;
+    bool half;
+    int compression;
+};
+
+class ExrTiledReaderTest : public ::testing::TestWithParam<TiledCase> { };
+
+// These files used to fail with "Cannot open the image file.".
+TEST_P(ExrTiledReaderTest, TilesMakeTheImage)
+{
+    const TiledCase& c = GetParam();
+    ScratchFolder dir;
+    const QString path = dir.path("tiled.exr");
+    ASSERT_TRUE(writeExr(path, tiledSpec(c.width, c.height, c.tileSize, c.half, c.compression)));
+    const std::shared_ptr<Image> image = Image::create(path, false, IccProfile());
+    ASSERT_EQ(image->width(), c.width) << image->errorText.toStdString();
+    ASSERT_EQ(image->height(), c.height);
+    ASSERT_EQ(image->colorFormat(), RGB96);
+    EXPECT_TRUE(image->errorText.isEmpty());
+    EXPECT_EQ(image->fileName, path);
+    const Image96& im = dynamic_cast<const Image96&>(*image);
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+            ASSERT_TRUE(samePixel(pixel(im, x, y), rgb<float>(sample(x, y, 0), sample(x, y, 1), sample(x, y, 2))))
+                << x << "," << y << ": " << pixel(im, x, y).r << " " << pixel(im, x, y).g << " " << pixel(im, x, y).b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ExrTiledReaderTest,
+    ::testing::Values(TiledCase { "half_none_4", 10, 7, 4, true, TINYEXR_COMPRESSIONTYPE_NONE },
+        TiledCase { "float_none_3", 11, 8, 3, false, TINYEXR_COMPRESSIONTYPE_NONE },
+        TiledCase { "half_rle_4", 9, 10, 4, true, TINYEXR_COMPRESSIONTYPE_RLE },
+        TiledCase { "half_zips_5", 13, 9, 5, true, TINYEXR_COMPRESSIONTYPE_ZIPS },
+        TiledCase { "float_zip_6", 20, 13, 6, false, TINYEXR_COMPRESSIONTYPE_ZIP },
+        TiledCase { "half_piz_5", 13, 9, 5, true, TINYEXR_COMPRESSIONTYPE_PIZ },
+        TiledCase { "float_piz_8", 17, 16, 8, false, TINYEXR_COMPRESSIONTYPE_PIZ },
+        TiledCase { "half_divides_4", 8, 12, 4, true, TINYEXR_COMPRESSIONTYPE_ZIP },
+        TiledCase { "half_one_tile", 7, 7, 7, true, TINYEXR_COMPRESSIONTYPE_NONE }),
+    [](const ::testing::TestParamInfo<TiledCase>& info) { return std::string(info.param.name); });
+
+// File offset of the chunk of tile number tile, from the offset table (8-byte
+// little-endian entries) that follows the header.
+int tileChunkOffset(const QByteArray& file, int tile)
+{
+    const int entry = exrHeaderEnd(file) + 1 + 8 * tile;
+    if (entry <= 0 || entry + 3 > file.size())
+        return -1;
+    const uchar* b = reinterpret_cast<const uchar*>(file.constData()) + entry;
+    return int(b[0] | b[1] << 8 | b[2] << 16);
+}
+
+// Damaged tiled files end as "Cannot open the image file."; grids whose tiles do not
+// cover the image once used to leave pixels unread.
+TEST(ExrTiledReaderTest, DamagedAndUnsupportedFilesAreRefused)
+{
+    ScratchFolder dir;
+    ASSERT_TRUE(writeExr(dir.path("good.exr"), tiledSpec(10, 7, 4, true, TINYEXR_COMPRESSIONTYPE_NONE)));
+    const QByteArray good = fileBytes(dir.path("good.exr"));
+    ASSERT_EQ(Image::create(dir.path("good.exr"), false, IccProfile())->width(), 10);
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    std::vector<Case> cases;
+    // Version bits 11 (deep) and 12 (multi-part) on a tiled file.
+    for (char flag : { char(0x08), char(0x10) }) {
+        QByteArray b = good;
+        b[5] = char(b[5] | flag);
+        cases.push_back({ flag == 0x08 ? "deep_flag" : "multipart_flag", b });
+    }
+    {
+        // The second tile claims the place of the first: (0, 0) is stored twice, (1, 0) never.
+        QByteArray b = good;
+        const int chunk = tileChunkOffset(good, 1);
+        ASSERT_GT(chunk, 0);
+        ASSERT_LT(chunk + 4, b.size());
+        ASSERT_EQ(b[chunk], char(1)); // tile x of the second tile
+        b[chunk] = 0;
+        cases.push_back({ "tile_twice", b });
+    }
+    cases.push_back({ "cut_in_tiles", good.left(good.size() - 40) });
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeBytes(dir.path("bad.exr"), c.bytes));
+        const std::shared_ptr<Image> image = Image::create(dir.path("bad.exr"), false, IccProfile());
+        EXPECT_EQ(image->width(), 0);
+        EXPECT_EQ(image->height(), 0);
+        EXPECT_EQ(image->errorText, QString("Cannot open the image file."));
+    }
+}
+
+} // namespace
