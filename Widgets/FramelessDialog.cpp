@@ -229,6 +229,11 @@ void FramelessDialog::resizeEvent(QResizeEvent* event)
 
 void FramelessDialog::showEvent(QShowEvent* event)
 {
+    // At least 80 px wide, and never narrower than the (translated) text in this font.
+    for (QPushButton* button : { ui->okButton, ui->noButton, ui->cancelButton }) {
+        button->ensurePolished();
+        button->setMinimumWidth(qMax(80, button->sizeHint().width()));
+    }
     resize(0, 0);
     QRect area;
     if (QWidget* parent = parentWidget())

@@ -18,6 +18,11 @@ StatusBarPanel::StatusBarPanel(QWidget* parent)
     ui->labelR->setStyleSheet(sheet.arg(monitorColor(255, 64, 64, 255).name()));
     ui->labelG->setStyleSheet(sheet.arg(monitorColor(64, 200, 64, 255).name()));
     ui->labelB->setStyleSheet(sheet.arg(monitorColor(96, 160, 255, 255).name()));
+    // The form's 24 px fit narrow fonts only; the numbers must not run together.
+    for (QLabel* label : { ui->labelR, ui->labelG, ui->labelB }) {
+        label->ensurePolished();
+        label->setFixedWidth(qMax(24, label->fontMetrics().horizontalAdvance("100.0")));
+    }
     clearAll();
 }
 

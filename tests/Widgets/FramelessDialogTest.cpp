@@ -99,6 +99,8 @@ TEST(FramelessDialog, ButtonTextsPerSet)
             EXPECT_EQ(b->isVisible(), text != nullptr) << c.set << " " << name;
             if (text) {
                 EXPECT_EQ(b->text(), text);
+                EXPECT_GE(b->width(), 80);
+                EXPECT_GE(b->width(), b->sizeHint().width()) << text << " is cut";
             }
         };
         check("okButton", c.ok);

@@ -62,6 +62,10 @@ TEST(StatusBarPanel, ColorPercentages)
         EXPECT_EQ(text(panel, "labelB"), c.b);
         EXPECT_EQ(text(panel, "labelUnit"), "%");
     }
+    for (char const* name : { "labelR", "labelG", "labelB" }) {
+        auto* label = panel.findChild<QLabel*>(name);
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance("99.6")) << name << " too narrow";
+    }
     EXPECT_TRUE(panel.findChild<QLabel*>("labelR")->styleSheet().contains("#ff4040"));
     EXPECT_TRUE(panel.findChild<QLabel*>("labelG")->styleSheet().contains("#40c840"));
     EXPECT_TRUE(panel.findChild<QLabel*>("labelB")->styleSheet().contains("#60a0ff"));
