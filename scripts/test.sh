@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+bash scripts/check-layers.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build/test -G Ninja \
