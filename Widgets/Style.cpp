@@ -35,7 +35,9 @@ QString updateStyle(QString text, qreal devicePixelRatio)
 
 QString updateStyle(QString text)
 {
-    return updateStyle(std::move(text), qApp ? qApp->devicePixelRatio() : 1.0);
+    // Without a GUI application object (a console tool) there is no screen: ratio 1.
+    auto const* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    return updateStyle(std::move(text), gui ? gui->devicePixelRatio() : 1.0);
 }
 
 QString defaultStyle()
