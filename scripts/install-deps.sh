@@ -15,7 +15,7 @@ PACKAGES=(
   libimage-exiftool-perl
   libgtest-dev libgmock-dev libbenchmark-dev
   libxcb1-dev
-  xvfb xauth fonts-dejavu-core
+  libqt5svg5-dev xvfb xauth xdotool fonts-dejavu-core
 )
 for extra in "$@"; do
   case "$extra" in

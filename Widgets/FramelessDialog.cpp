@@ -1,0 +1,246 @@
+#include "Widgets/FramelessDialog.h"
+
+#include "ui_FramelessDialog.h"
+
+#include "Widgets/IccPalette.h"
+#include "Widgets/Style.h"
+
+#include <QBitmap>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStyle>
+#include <QWindow>
+
+FramelessDialog::FramelessDialog(QWidget* parent, DialogButtons buttons)
+    : QDialog(parent, Qt::Tool)
+    , ui(new Ui::FramelessDialog)
+    , buttons_(buttons)
+{
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    ui->setupUi(this);
+    centralWidget_ = ui->widget;
+
+    auto removeSpacer = [this](QSpacerItem* spacer) {
+        ui->buttonLayout->removeItem(spacer);
+        delete spacer;
+    };
+    switch (buttons) {
+    case Close:
+        removeSpacer(ui->middleSpacer);
+        ui->okButton->hide();
+        ui->noButton->hide();
+        ui->cancelButton->setText(tr("Close"));
+        break;
+    case OkCancel:
+        removeSpacer(ui->middleSpacer);
+        ui->noButton->hide();
+        break;
+    case YesNo:
+        removeSpacer(ui->middleSpacer);
+        ui->okButton->setText(tr("Yes"));
+        ui->cancelButton->hide();
+        break;
+    case YesNoCancel:
+        removeSpacer(ui->leftSpacer);
+        removeSpacer(ui->middleSpacer);
+        ui->okButton->setText(tr("Yes"));
+        break;
+    case DownloadRemindSkip:
+        removeSpacer(ui->leftSpacer);
+        ui->okButton->setText(tr("Download"));
+        ui->noButton->setText(tr("Remind later"));
+        ui->cancelButton->setText(tr("Skip"));
+        break;
+    }
+
+    setStyleSheet(updateStyle("QFrame#frame[border=\"true\"] { border: 1px solid <windowTitleBar>; "
+                              "border-top: 1px solid <lightWindowTitleBarBorder>; border-radius: 5px; "
+                              "padding: 2px; padding-top: 1px; }"));
+    ui->title->setText(windowTitle());
+    ui->frame->setProperty("border", true);
+    ui->titleLayout->setContentsMargins(6, 0, 0, 1);
+}
+
+FramelessDialog::~FramelessDialog()
+{
+    delete ui;
+}
+
+int FramelessDialog::showModal()
+{
+    result_ = 0;
+    exec();
+    return result_;
+}
+
+int FramelessDialog::exec()
+{
+    return QDialog::exec();
+}
+
+void FramelessDialog::setTitle(QString const& title)
+{
+    ui->title->setText(title);
+}
+
+void FramelessDialog::fixSize()
+{
+    centralWidget_->setFixedSize(centralWidget_->size());
+}
+
+QPushButton* FramelessDialog::okButton() const
+{
+    return ui->okButton;
+}
+
+QPushButton* FramelessDialog::cancelButton() const
+{
+    return ui->cancelButton;
+}
+
+void FramelessDialog::enableConfirmButton()
+{
+    ui->okButton->setEnabled(true);
+}
+
+void FramelessDialog::disableConfirmButton()
+{
+    ui->okButton->setEnabled(false);
+}
+
+void FramelessDialog::hideOkButton()
+{
+    ui->okButton->hide();
+}
+
+void FramelessDialog::hideButtons()
+{
+    ui->widget_2->hide();
+}
+
+bool FramelessDialog::closing(DialogButton)
+{
+    return true;
+}
+
+int FramelessDialog::titleHeight() const
+{
+    return ui->titleWidget->height();
+}
+
+void FramelessDialog::on_okButton_clicked()
+{
+    if (!closing(Confirm))
+        return;
+    static int const results[] = { -1, 1, 2, 2, 4 };
+    if (results[buttons_] >= 0)
+        result_ = results[buttons_];
+    close();
+}
+
+void FramelessDialog::on_noButton_clicked()
+{
+    if (!closing(No))
+        return;
+    static int const results[] = { -1, -1, 3, 3, 5 };
+    if (results[buttons_] >= 0)
+        result_ = results[buttons_];
+    close();
+}
+
+void FramelessDialog::on_cancelButton_clicked()
+{
+    if (!closing(Cancel))
+        return;
+    static int const results[] = { 0, 0, -1, 0, 6 };
+    if (results[buttons_] >= 0)
+        result_ = results[buttons_];
+    if (windowModality() != Qt::NonModal) {
+        close();
+        return;
+    }
+    ui->cancelButton->setEnabled(false);
+    ui->cancelButton->repaint();
+    bool const accepted = emit cancel();
+    ui->cancelButton->setEnabled(true);
+    if (accepted)
+        close();
+}
+
+void FramelessDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && !closing(Cancel))
+        return;
+    QDialog::keyPressEvent(event);
+}
+
+void FramelessDialog::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && qRound(event->localPos().y()) < ui->titleWidget->height())
+        dragOffset = event->globalPos() - frameGeometry().topLeft();
+}
+
+void FramelessDialog::mouseReleaseEvent(QMouseEvent*)
+{
+    dragOffset = QPoint();
+}
+
+void FramelessDialog::mouseMoveEvent(QMouseEvent* event)
+{
+    if (dragOffset.isNull())
+        return;
+    QPoint const topLeft = event->globalPos() - dragOffset;
+    // Above y = 5 the move is skipped, not clamped: the title strip must stay reachable.
+    if (topLeft.y() < 5)
+        return;
+    move(topLeft);
+}
+
+void FramelessDialog::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    IccPalette const& palette = IccPalette::instance();
+    QPainter painter(this);
+    int const bottom = ui->titleWidget->geometry().bottom();
+    painter.fillRect(QRect(QPoint(0, 0), QPoint(width() - 1, bottom)), palette.display(IccPalette::windowTitleBar));
+    painter.setPen(palette.display(IccPalette::windowTitleBarBorder));
+    painter.drawLine(0, bottom, width() - 1, bottom);
+}
+
+void FramelessDialog::resizeEvent(QResizeEvent* event)
+{
+    if (windowState() != Qt::WindowNoState) {
+        clearMask();
+    } else {
+        QBitmap bitmap(size());
+        bitmap.fill(Qt::white);
+        QPainter painter(&bitmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::black);
+        painter.setBrush(Qt::black);
+        painter.drawRoundedRect(QRect(QPoint(0, 0), size()), 7, 7, Qt::AbsoluteSize);
+        painter.end();
+        setMask(bitmap);
+    }
+    QDialog::resizeEvent(event);
+}
+
+void FramelessDialog::showEvent(QShowEvent* event)
+{
+    // At least 80 px wide, and never narrower than the (translated) text in this font.
+    for (QPushButton* button : { ui->okButton, ui->noButton, ui->cancelButton }) {
+        button->ensurePolished();
+        button->setMinimumWidth(qMax(80, button->sizeHint().width()));
+    }
+    resize(0, 0);
+    QRect area;
+    if (QWidget* parent = parentWidget())
+        area = QRect(parent->mapToGlobal(QPoint(0, 0)), parent->size());
+    else if (QScreen* screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen())
+        area = screen->availableGeometry();
+    if (area.isValid())
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), area));
+    QDialog::showEvent(event);
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+// A line edit that selects its whole text when it receives focus, drops the selection
+// when it loses focus, and moves to the next control on Return or Enter.
+
+#include <QLineEdit>
+
+class LineEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit LineEdit(QWidget* parent = nullptr);
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+// Where the widget toolkit finds its per-user files and installed resources on Linux.
+// Answers come from QStandardPaths, read at each call (tests point HOME and XDG_* elsewhere).
+
+#include <QString>
+
+namespace PlatformPaths {
+
+// The settings file: "Ombrix/SettingsPro.ini" in the user's configuration folder
+// ($XDG_CONFIG_HOME, by default ~/.config).
+QString settingsFile();
+
+// The folder of installed interface translations (*.qm): "../Resources/languages" beside
+// the program, or $OMBRIX_RESOURCES/languages when that variable is set.
+QString languagesDirectory();
+
+} // namespace PlatformPaths

@@ -1,0 +1,82 @@
+#include "Widgets/Settings.h"
+
+#include "Widgets/PlatformPaths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTranslator>
+
+#include <algorithm>
+
+Settings::Settings(QString const& path, QString const& languagesDirectory)
+    : QSettings(path, QSettings::IniFormat)
+{
+    oldVersion_ = QSettings::value("version", 0).toInt();
+    QSettings::setValue("version", 2);
+    QSettings::sync(); // the file counts as version 2 from now on, whatever happens later
+    languages_ = readLanguages(languagesDirectory);
+}
+
+Settings& Settings::instance()
+{
+    static Settings settings(PlatformPaths::settingsFile(), PlatformPaths::languagesDirectory());
+    return settings;
+}
+
+Settings::Languages Settings::readLanguages(QString const& directory)
+{
+    Languages list;
+    QDir const dir(directory);
+    for (QString const& entry : dir.entryList({ "*.qm" }, QDir::Files)) {
+        QString const code = QFileInfo(entry).baseName().toLower();
+        QTranslator translator;
+        QString name;
+        if (translator.load(dir.filePath(entry)))
+            name = translator.translate("MainWindow", "English");
+        list.emplace_back(code, name.isNull() ? code : name);
+    }
+    list.emplace_back("en", "English");
+    std::stable_sort(
+        list.begin(), list.end(), [](auto const& a, auto const& b) { return a.first.toLower() < b.first.toLower(); });
+    return list;
+}
+
+QVariant Settings::value(QString const& key, QVariant const& defaultValue)
+{
+    return instance().QSettings::value(key, defaultValue);
+}
+
+void Settings::setValue(QString const& key, QVariant const& value)
+{
+    instance().QSettings::setValue(key, value);
+}
+
+void Settings::remove(QString const& key)
+{
+    instance().QSettings::remove(key);
+}
+
+bool Settings::contains(QString const& key)
+{
+    return instance().QSettings::contains(key);
+}
+
+void Settings::beginGroup(QString const& prefix)
+{
+    instance().QSettings::beginGroup(prefix);
+}
+
+void Settings::endGroup()
+{
+    instance().QSettings::endGroup();
+}
+
+Settings::Languages const& Settings::languages()
+{
+    return instance().languages_;
+}
+
+int Settings::oldVersion()
+{
+    return instance().oldVersion_;
+}

@@ -1,0 +1,40 @@
+#include "Widgets/SpinBox.h"
+
+#include "Core/Dispatcher.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+
+SpinBox::SpinBox(QWidget* parent)
+    : QSpinBox(parent)
+{
+}
+
+// Posted like LineEdit's selection; the task does nothing once the spin box is gone.
+void SpinBox::focusInEvent(QFocusEvent* event)
+{
+    QAbstractSpinBox::focusInEvent(event);
+    QPointer<SpinBox> self(this);
+    invoke([self] {
+        if (self)
+            self->selectAll();
+    });
+}
+
+void SpinBox::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractSpinBox::focusOutEvent(event);
+    QPointer<SpinBox> self(this);
+    invoke([self] {
+        if (self)
+            self->lineEdit()->deselect();
+    });
+}
+
+void SpinBox::keyPressEvent(QKeyEvent* event)
+{
+    QAbstractSpinBox::keyPressEvent(event);
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        focusNextPrevChild(true);
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+// A spin box that selects its whole text when it receives focus, drops the selection
+// when it loses focus, and moves to the next control on Return or Enter.
+
+#include <QSpinBox>
+
+class SpinBox : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit SpinBox(QWidget* parent = nullptr);
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};

@@ -1,0 +1,140 @@
+#include "Widgets/Settings.h"
+#include "Widgets/PlatformPaths.h"
+
+#include "WidgetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+namespace {
+
+struct TestSettings : Settings {
+    TestSettings(QString const& path, QString const& languages)
+        : Settings(path, languages)
+    {
+    }
+    int version() const { return oldVersion_; }
+    Languages const& list() const { return languages_; }
+};
+
+// Compiles a translation with the given (context, source, translation) entries to a .qm file.
+bool writeQm(QString const& qmPath, QList<QStringList> const& entries)
+{
+    QString ts = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\">\n";
+    for (QStringList const& e : entries)
+        ts += QString("<context><name>%1</name><message><source>%2</source><translation>%3</translation>"
+                      "</message></context>\n")
+                  .arg(e[0], e[1], e[2]);
+    ts += "</TS>\n";
+    QString const tsPath = qmPath + ".ts";
+    QFile file(tsPath);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(ts.toUtf8());
+    file.close();
+    QProcess lrelease;
+    lrelease.start(
+        QLibraryInfo::location(QLibraryInfo::BinariesPath) + "/lrelease", { "-silent", tsPath, "-qm", qmPath });
+    bool const ok = lrelease.waitForFinished(60000) && lrelease.exitCode() == 0 && QFile::exists(qmPath);
+    QFile::remove(tsPath);
+    return ok;
+}
+
+} // namespace
+
+TEST(Settings, FreshHomeGivesVersionZeroAndWritesTwo)
+{
+    ASSERT_TRUE(QDir::homePath().contains("ombrix-test-")) << "tests must run in a private home";
+    EXPECT_EQ(Settings::oldVersion(), 0);
+    QSettings file(PlatformPaths::settingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(file.value("version").toInt(), 2) << "written at once, not at exit";
+    EXPECT_TRUE(PlatformPaths::settingsFile().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
+    EXPECT_TRUE(PlatformPaths::settingsFile().endsWith("/Ombrix/SettingsPro.ini"));
+}
+
+TEST(Settings, AbsentKeyGivesExactlyTheDefault)
+{
+    EXPECT_EQ(Settings::value("Absent/key", QVariant(42)), QVariant(42));
+    EXPECT_FALSE(Settings::value("Absent/key").isValid());
+    Settings::setValue("Test/number", 7);
+    EXPECT_TRUE(Settings::contains("Test/number"));
+    EXPECT_EQ(Settings::value("Test/number", 0).toInt(), 7);
+    Settings::remove("Test");
+    EXPECT_FALSE(Settings::contains("Test/number"));
+}
+
+TEST(Settings, OlderFileKeepsItsVersionForTheRun)
+{
+    QTemporaryDir dir;
+    QString const path = dir.filePath("Ombrix/SettingsPro.ini");
+    {
+        QSettings old(path, QSettings::IniFormat);
+        old.setValue("version", 1);
+    }
+    TestSettings settings(path, dir.filePath("none"));
+    EXPECT_EQ(settings.version(), 1);
+    QSettings file(path, QSettings::IniFormat);
+    EXPECT_EQ(file.value("version").toInt(), 2);
+}
+
+// The process-wide store of a child started with a version 1 file.
+TEST(SettingsChild, OldVersionOfTheStore)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs as a child of Settings.StoreReadsAnOlderFile";
+    EXPECT_EQ(Settings::oldVersion(), 1);
+    QSettings file(PlatformPaths::settingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(file.value("version").toInt(), 2);
+}
+
+TEST(Settings, StoreReadsAnOlderFile)
+{
+    if (isChild())
+        GTEST_SKIP();
+    QByteArray output;
+    EXPECT_EQ(runChild("SettingsChild.OldVersionOfTheStore", "[General]\nversion=1\n", &output), 0) << output.data();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.data();
+}
+
+TEST(Settings, LanguagesFromTranslationFiles)
+{
+    QTemporaryDir dir;
+    if (!writeQm(dir.filePath("de.qm"), { { "MainWindow", "English", "Deutsch" } }))
+        GTEST_SKIP() << "lrelease is not installed";
+    ASSERT_TRUE(writeQm(dir.filePath("fr.qm"), { { "Other", "English", "Anglais" } }));
+    ASSERT_TRUE(writeQm(dir.filePath("EN.qm"), { { "MainWindow", "English", "English (file)" } }));
+    QFile broken(dir.filePath("xx.qm"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a translation");
+    broken.close();
+    QFile other(dir.filePath("readme.txt"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+
+    Settings::Languages const list = Settings::readLanguages(dir.path());
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[0], std::make_pair(QString("de"), QString("Deutsch")));
+    EXPECT_EQ(list[1].first, "en");
+    EXPECT_EQ(list[2].first, "en");
+    EXPECT_TRUE((list[1].second == "English" && list[2].second == "English (file)")
+        || (list[2].second == "English" && list[1].second == "English (file)"));
+    EXPECT_EQ(list[3], std::make_pair(QString("fr"), QString("fr")));
+    EXPECT_EQ(list[4], std::make_pair(QString("xx"), QString("xx")));
+
+    TestSettings settings(dir.filePath("settings.ini"), dir.path());
+    EXPECT_EQ(settings.list(), list);
+}
+
+TEST(Settings, MissingLanguagesFolderGivesEnglishOnly)
+{
+    Settings::Languages const list = Settings::readLanguages("/nonexistent/languages");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0], std::make_pair(QString("en"), QString("English")));
+    ASSERT_FALSE(Settings::languages().empty());
+}

@@ -1,0 +1,63 @@
+#include "common/ModalAnswerer.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QWidget>
+
+ModalAnswerer::ModalAnswerer()
+{
+    timer.setInterval(0);
+    connect(&timer, &QTimer::timeout, this, &ModalAnswerer::poll);
+    timer.start();
+}
+
+ModalAnswerer::~ModalAnswerer()
+{
+    EXPECT_TRUE(expected.empty()) << expected.size() << " expected modal dialog(s) never appeared";
+}
+
+void ModalAnswerer::expectClick(QString const& buttonName)
+{
+    expected.push_back({ false, buttonName });
+}
+
+void ModalAnswerer::expectEscape()
+{
+    expected.push_back({ true, QString() });
+}
+
+void ModalAnswerer::poll()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible())
+        return;
+    QStringList labels;
+    for (QLabel* label : modal->findChildren<QLabel*>())
+        if (!label->text().isEmpty())
+            labels << label->text();
+    texts_ << labels.join('\n');
+    ++answered_;
+    if (expected.empty()) {
+        ADD_FAILURE() << "unexpected modal dialog: " << labels.join(" | ").toStdString();
+        modal->close();
+        return;
+    }
+    Answer const answer = expected.front();
+    expected.pop_front();
+    if (answer.escape) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(modal, &press);
+        return;
+    }
+    auto* button = modal->findChild<QAbstractButton*>(answer.button);
+    if (!button || !button->isVisible() || !button->isEnabled()) {
+        ADD_FAILURE() << "no usable button " << answer.button.toStdString() << " in modal dialog";
+        modal->close();
+        return;
+    }
+    button->click();
+}
