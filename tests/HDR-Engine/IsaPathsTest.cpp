@@ -52,10 +52,12 @@ TEST(IsaPaths, EnvironmentLowersTheCapAndLibm)
         ASSERT_TRUE(CpuFeatures::parse(isaText, &isa)) << isaText;
         EXPECT_EQ(CpuFeatures::cap(), isa);
     }
-    if (tunables && std::strstr(tunables, "-FMA"))
+    if (tunables && std::strstr(tunables, "-FMA")) {
         EXPECT_FALSE(CPU_FEATURE_ACTIVE(FMA));
-    if (tunables && std::strstr(tunables, "-AVX2"))
+    }
+    if (tunables && std::strstr(tunables, "-AVX2")) {
         EXPECT_FALSE(CPU_FEATURE_ACTIVE(AVX2));
+    }
 }
 
 TEST(IsaPaths, NamesRoundTrip)

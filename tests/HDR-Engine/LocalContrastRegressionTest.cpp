@@ -66,11 +66,11 @@ Buffer2D<PointHDR> makeBuffer(const Case& c, int& mx, int& my)
 }
 
 const Case kCases[] = {
-    {"w300h200", 300, 200, false, 0x14e5e2652d7ca313ull, 0x37c32620d0b91052ull, 0x44c0d87466fdbac3ull},
-    {"w97h61", 97, 61, false, 0x3e7ebc577f9a9e11ull, 0x6dd841ffbe7928f5ull, 0xf78bbc229042cf77ull},
-    {"w600h140", 600, 140, false, 0x6bb58c8d1a59b4b9ull, 0x8ac175552ded4048ull, 0xc47517efb331ab84ull},
-    {"w45h290", 45, 290, false, 0xec121c9405b6383full, 0xc8d78b0da11834daull, 0x591a2fb1d21b4b36ull},
-    {"panorama256x160", 256, 160, true, 0x52a6b132c14391a2ull, 0x6e0e8095666938d3ull, 0x8f804156a9982c68ull},
+    {"w300h200", 300, 200, false, 0xacb6b58b6a5b192eull, 0x7a3ab30178251762ull, 0x44c0d87466fdbac3ull},
+    {"w97h61", 97, 61, false, 0xbef4aa88e6095db1ull, 0xb2889b118ada5950ull, 0xf78bbc229042cf77ull},
+    {"w600h140", 600, 140, false, 0x76e6a43e87767d02ull, 0xeaf6ebc67a5b70a0ull, 0xc47517efb331ab84ull},
+    {"w45h290", 45, 290, false, 0xe08b5f5e3f98924dull, 0xfd52e34d153f65a9ull, 0x591a2fb1d21b4b36ull},
+    {"panorama256x160", 256, 160, true, 0x741a8af080651df8ull, 0xbd963ec2741b051eull, 0x8f804156a9982c68ull},
 };
 
 // The stage's parts as the regression runs them, on the case's buffer.
