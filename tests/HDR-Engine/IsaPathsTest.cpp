@@ -11,7 +11,14 @@
 
 #include <gtest/gtest.h>
 
+// glibc's header spells the type _Bool, which clang does not accept in C++.
+#if defined(__clang__)
+#define _Bool bool
+#endif
 #include <sys/platform/x86.h>
+#if defined(__clang__)
+#undef _Bool
+#endif
 
 #include <cstdlib>
 #include <cstring>
