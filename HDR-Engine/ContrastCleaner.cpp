@@ -1,31 +1,21 @@
-// GCC 12 takes the undefined source vectors inside some AVX-512 intrinsics for
-// uninitialized variables; the header is read first so that only it is exempted.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 #include "HDR-Engine/ContrastCleaner.h"
+#include "HDR-Engine/ContrastCleanerLine.h"
 #include "HDR-Engine/LineBuffers.h"
 #include "HDR-Engine/LineStep.h"
 
+#include "Core/CpuFeatures.h"
 #include "Core/Parallel.h"
 #include "Core/Progress.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <atomic>
 #include <mutex>
+#include <xmmintrin.h>
 
 namespace {
 
-constexpr int kWindow = 21;
+using namespace ContrastCleanerLine;
 
 inline int floorDiv(int k, int q)
 {
@@ -53,16 +43,6 @@ inline float clampf(float x, float lo, float hi)
     if (!(x > lo))
         x = lo;
     return x;
-}
-
-// Moves v toward its processed neighbour p, never past the luminance yRef and never
-// further than the neighbour plus the allowance a permits.
-inline SSEfloat limit(const SSEfloat& v, const SSEfloat& p, const SSEfloat& yRef, const SSEfloat& a)
-{
-    const SSEfloat t = p + clamp(v - p, -a, a);
-    const SSEfloat below = max(v, min(t, yRef));
-    const SSEfloat above = min(v, max(t, yRef));
-    return select(v < yRef, below, select(v > yRef, above, v));
 }
 
 inline PointHDR* elementPtr(Buffer2D<PointHDR>& b, int x, int y)
@@ -169,403 +149,6 @@ inline void rankTransfer(ContrastCleaner::Input* input, int m, SSEfloat* window,
     }
 }
 
-// The change limit of clear() along the cleaned line, forward over k = from .. to - 1 and
-// backward over k = from .. downTo.
-inline void limitForward(ContrastCleaner::Input* input, int from, int to, const SSEfloat& weights)
-{
-    const SSEfloat one(1.0f);
-    for (int k = from; k < to; ++k) {
-        const SSEfloat yRef = broadcast0(input[k].coarse);
-        const SSEfloat dY = abs(yRef - broadcast0(input[k - 1].coarse));
-        input[k].cleaned = limit(input[k].cleaned, input[k - 1].cleaned, yRef, (weights * dY + one) * dY);
-    }
-}
-
-inline void limitBackward(ContrastCleaner::Input* input, int from, int downTo, const SSEfloat& weights)
-{
-    const SSEfloat one(1.0f);
-    for (int k = from; k >= downTo; --k) {
-        const SSEfloat yRef = broadcast0(input[k].coarse);
-        const SSEfloat dY = abs(yRef - broadcast0(input[k + 1].coarse));
-        input[k].cleaned = limit(input[k].cleaned, input[k + 1].cleaned, yRef, (weights * dY + one) * dY);
-    }
-}
-
-// The same with AVX encodings (blends and three-operand forms, no FMA): identical results.
-#pragma GCC push_options
-#pragma GCC target("avx")
-__attribute__((noinline)) void rankTransferAvx(ContrastCleaner::Input* input, int m, SSEfloat* window,
-                                               int start = 0)
-{
-    for (int i = start; i < m; ++i) {
-        if (i > 0) {
-            const __m128 out = input[std::max(i - 11, 0)].coarse.v, in = input[std::min(i + 10, m - 1)].coarse.v;
-            __m128 current = window[1].v;
-            __m128 removed = _mm_blendv_ps(window[0].v, current, _mm_cmpgt_ps(current, out));
-            window[0].v = _mm_min_ps(removed, in);
-#pragma GCC unroll 32
-            for (int t = 1; t < kWindow - 1; ++t) {
-                const __m128 next = window[t + 1].v;
-                const __m128 r = _mm_blendv_ps(current, next, _mm_cmpgt_ps(next, out));
-                window[t].v = _mm_max_ps(removed, _mm_min_ps(r, in));
-                removed = r;
-                current = next;
-            }
-            window[kWindow - 1].v = _mm_max_ps(removed, in);
-        }
-        // Rank of the luminance in its sorted lane: the compare masks are -1 where below.
-        const __m128 c = input[i].coarse.v;
-        const __m128 centre = _mm_shuffle_ps(c, c, _MM_SHUFFLE(0, 0, 0, 0));
-        __m128i below = _mm_setzero_si128();
-#pragma GCC unroll 32
-        for (int t = 0; t < kWindow; ++t)
-            below = _mm_sub_epi32(below, _mm_castps_si128(_mm_cmplt_ps(window[t].v, centre)));
-        const int j = _mm_cvtsi128_si32(below);
-        input[i].cleaned = window[std::min(j, kWindow - 1)];
-    }
-}
-
-// Lanes of a where mask is set, else lanes of b (bitwise, as select() of SSEfloat).
-inline __m256 select8(__m256 mask, __m256 a, __m256 b)
-{
-    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
-}
-
-inline __m256 joinHalves(const SSEfloat& a, const SSEfloat& b)
-{
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(a.v), b.v, 1);
-}
-
-// The rank transfer and the change limit of clear() for two lines of ma and mb points (both
-// at least 2) at once, one line in each half of an eight-float vector, as far as both
-// reach; the longer line finishes alone. Every half computes exactly what the four-wide
-// code computes for its line; two lines in step shorten the serial chains.
-__attribute__((noinline)) void clearPairAvx(ContrastCleaner::Input* a, int ma, ContrastCleaner::Input* b, int mb,
-                                            const SSEfloat* windowA, const SSEfloat* windowB, const SSEfloat& weights)
-{
-    const int m = std::min(ma, mb);
-    ContrastCleaner::Input* longer = ma > mb ? a : b;
-    const int mLonger = std::max(ma, mb);
-    __m256 window[kWindow];
-    for (int t = 0; t < kWindow; ++t)
-        window[t] = joinHalves(windowA[t], windowB[t]);
-    const __m256 one = _mm256_set1_ps(1.0f);
-    for (int i = 0; i < m; ++i) {
-        if (i > 0) {
-            const int leaving = std::max(i - 11, 0);
-            const __m256 out = joinHalves(a[leaving].coarse, b[leaving].coarse);
-            const __m256 in = joinHalves(a[std::min(i + 10, ma - 1)].coarse, b[std::min(i + 10, mb - 1)].coarse);
-            __m256 current = window[1];
-            __m256 removed = select8(_mm256_cmp_ps(current, out, _CMP_GT_OS), current, window[0]);
-            window[0] = _mm256_min_ps(removed, in);
-#pragma GCC unroll 32
-            for (int t = 1; t < kWindow - 1; ++t) {
-                const __m256 next = window[t + 1];
-                const __m256 r = select8(_mm256_cmp_ps(next, out, _CMP_GT_OS), next, current);
-                window[t] = _mm256_max_ps(removed, _mm256_min_ps(r, in));
-                removed = r;
-                current = next;
-            }
-            window[kWindow - 1] = _mm256_max_ps(removed, in);
-        }
-        // Ranks in lanes 0 and 4, counted in three independent sums (exact small integers).
-        const __m256 centre = _mm256_permute_ps(joinHalves(a[i].coarse, b[i].coarse), 0);
-        __m256 below[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-#pragma GCC unroll 32
-        for (int t = 0; t < kWindow; ++t)
-            below[t % 3] = _mm256_add_ps(below[t % 3], _mm256_and_ps(_mm256_cmp_ps(window[t], centre, _CMP_LT_OS), one));
-        const __m256 total = _mm256_add_ps(_mm256_add_ps(below[0], below[1]), below[2]);
-        const int ja = std::min(_mm_cvttss_si32(_mm256_castps256_ps128(total)), kWindow - 1);
-        const int jb = std::min(_mm_cvttss_si32(_mm256_extractf128_ps(total, 1)), kWindow - 1);
-        a[i].cleaned = _mm256_castps256_ps128(window[ja]);
-        b[i].cleaned = _mm256_extractf128_ps(window[jb], 1);
-    }
-    if (mLonger > m) {
-        SSEfloat rest[kWindow];
-        for (int t = 0; t < kWindow; ++t)
-            rest[t] = longer == a ? _mm256_castps256_ps128(window[t]) : _mm256_extractf128_ps(window[t], 1);
-        rankTransferAvx(longer, mLonger, rest, m);
-    }
-
-    const __m256 w = joinHalves(weights, weights), sign = _mm256_set1_ps(-0.0f);
-    auto luminance = [a, b](int k) { return _mm256_permute_ps(joinHalves(a[k].coarse, b[k].coarse), 0); };
-    // limit() of the four-wide code, operation for operation.
-    auto step = [&](int k, __m256 previous, __m256 yPrevious, __m256 yRef) {
-        const __m256 v = joinHalves(a[k].cleaned, b[k].cleaned);
-        const __m256 dY = _mm256_andnot_ps(sign, _mm256_sub_ps(yRef, yPrevious));
-        const __m256 allowance = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(w, dY), one), dY);
-        const __m256 d = _mm256_sub_ps(v, previous);
-        const __m256 t = _mm256_add_ps(
-            previous, _mm256_max_ps(_mm256_min_ps(allowance, d), _mm256_xor_ps(allowance, sign)));
-        const __m256 below = _mm256_max_ps(v, _mm256_min_ps(t, yRef));
-        const __m256 above = _mm256_min_ps(v, _mm256_max_ps(t, yRef));
-        const __m256 result = select8(_mm256_cmp_ps(v, yRef, _CMP_LT_OS), below,
-                                      select8(_mm256_cmp_ps(v, yRef, _CMP_GT_OS), above, v));
-        a[k].cleaned = _mm256_castps256_ps128(result);
-        b[k].cleaned = _mm256_extractf128_ps(result, 1);
-        return result;
-    };
-    __m256 previous = joinHalves(a[0].cleaned, b[0].cleaned), yPrevious = luminance(0);
-    for (int k = 1; k < m; ++k) {
-        const __m256 yRef = luminance(k);
-        previous = step(k, previous, yPrevious, yRef);
-        yPrevious = yRef;
-    }
-    // The longer line's own points: to its end, and back to where the other line ends.
-    limitForward(longer, m, mLonger, weights);
-    limitBackward(longer, mLonger - 2, m - 1, weights);
-    previous = joinHalves(a[m - 1].cleaned, b[m - 1].cleaned), yPrevious = luminance(m - 1);
-    for (int k = m - 2; k >= 0; --k) {
-        const __m256 yRef = luminance(k);
-        previous = step(k, previous, yPrevious, yRef);
-        yPrevious = yRef;
-    }
-}
-
-#pragma GCC pop_options
-
-// Four lines at once in the four 128-bit quarters of a sixteen-float vector (AVX-512F
-// encodings, no FMA: the same operations as the four-wide code, lane for lane). GCC
-// compiles them for the processors that have them; clang only when the build targets one.
-#if defined(__GNUC__) && !defined(__clang__)
-#define CLEANER_AVX512 1
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-#pragma GCC optimize("fp-contract=off")
-#elif defined(__AVX512F__)
-#define CLEANER_AVX512 1
-#endif
-
-#ifdef CLEANER_AVX512
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-#define CLEANER_WIDE __attribute__((target("avx512f")))
-
-CLEANER_WIDE inline __m512 joinQuarters(const SSEfloat& a, const SSEfloat& b, const SSEfloat& c, const SSEfloat& d)
-{
-    const __m256 low = _mm256_insertf128_ps(_mm256_castps128_ps256(a.v), b.v, 1);
-    const __m256 high = _mm256_insertf128_ps(_mm256_castps128_ps256(c.v), d.v, 1);
-    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(low)), _mm256_castps_pd(high), 1));
-}
-
-CLEANER_WIDE inline __m512 absWide(__m512 x)
-{
-    return _mm512_castsi512_ps(
-        _mm512_andnot_epi32(_mm512_castps_si512(_mm512_set1_ps(-0.0f)), _mm512_castps_si512(x)));
-}
-
-// limit() of the four-wide code, operation for operation.
-CLEANER_WIDE inline __m512 limitAllowanceWide(__m512 v, __m512 previous, __m512 yRef, __m512 allowance)
-{
-    const __m512 sign = _mm512_set1_ps(-0.0f);
-    const __m512 d = _mm512_sub_ps(v, previous);
-    const __m512 negative =
-        _mm512_castsi512_ps(_mm512_xor_epi32(_mm512_castps_si512(allowance), _mm512_castps_si512(sign)));
-    const __m512 t =
-        _mm512_add_ps(previous, _mm512_max_ps(_mm512_min_ps(allowance, d), negative));
-    const __m512 below = _mm512_max_ps(v, _mm512_min_ps(t, yRef));
-    const __m512 above = _mm512_min_ps(v, _mm512_max_ps(t, yRef));
-    const __m512 inner = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, yRef, _CMP_GT_OS), v, above);
-    return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, yRef, _CMP_LT_OS), inner, below);
-}
-
-// The same with the allowance (w dY + 1) dY of clear() and improve().
-CLEANER_WIDE inline __m512 limitWide(__m512 v, __m512 previous, __m512 yPrevious, __m512 yRef, __m512 w)
-{
-    const __m512 dY = absWide(_mm512_sub_ps(yRef, yPrevious));
-    const __m512 allowance = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(w, dY), _mm512_set1_ps(1.0f)), dY);
-    return limitAllowanceWide(v, previous, yRef, allowance);
-}
-
-CLEANER_WIDE inline __m512 coarseOf(ContrastCleaner::Input* const* line, int k)
-{
-    return joinQuarters(line[0][k].coarse, line[1][k].coarse, line[2][k].coarse, line[3][k].coarse);
-}
-
-CLEANER_WIDE inline void storeCleaned(ContrastCleaner::Input* const* line, int k, __m512 v)
-{
-    line[0][k].cleaned = _mm512_extractf32x4_ps(v, 0);
-    line[1][k].cleaned = _mm512_extractf32x4_ps(v, 1);
-    line[2][k].cleaned = _mm512_extractf32x4_ps(v, 2);
-    line[3][k].cleaned = _mm512_extractf32x4_ps(v, 3);
-}
-
-// The rank transfer and the change limit of clear() for four lines of m[j] points (each at
-// least 2), as clearPairAvx() does for two: in step as far as all reach, then every longer
-// line alone to its end and back, then all four back to the start.
-CLEANER_WIDE __attribute__((noinline)) void clearQuadAvx512(ContrastCleaner::Input* const* line, const int* m,
-                                                            const SSEfloat (*first)[kWindow], const SSEfloat& weights)
-{
-    const int mMin = std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
-    alignas(64) __m512 window[kWindow];
-    for (int t = 0; t < kWindow; ++t)
-        window[t] = joinQuarters(first[0][t], first[1][t], first[2][t], first[3][t]);
-    const __m512i oneCount = _mm512_set1_epi32(1);
-    for (int i = 0; i < mMin; ++i) {
-        if (i > 0) {
-            const __m512 out = coarseOf(line, std::max(i - 11, 0));
-            const __m512 in = joinQuarters(line[0][std::min(i + 10, m[0] - 1)].coarse,
-                                           line[1][std::min(i + 10, m[1] - 1)].coarse,
-                                           line[2][std::min(i + 10, m[2] - 1)].coarse,
-                                           line[3][std::min(i + 10, m[3] - 1)].coarse);
-            __m512 current = window[1];
-            __m512 removed = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(current, out, _CMP_GT_OS), window[0], current);
-            window[0] = _mm512_min_ps(removed, in);
-#pragma GCC unroll 32
-            for (int t = 1; t < kWindow - 1; ++t) {
-                const __m512 next = window[t + 1];
-                const __m512 r = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(next, out, _CMP_GT_OS), current, next);
-                window[t] = _mm512_max_ps(removed, _mm512_min_ps(r, in));
-                removed = r;
-                current = next;
-            }
-            window[kWindow - 1] = _mm512_max_ps(removed, in);
-        }
-        // Ranks in lanes 0, 4, 8 and 12: one added where the entry is below the centre.
-        const __m512 centre = _mm512_permute_ps(coarseOf(line, i), 0);
-        __m512i below = _mm512_setzero_si512();
-#pragma GCC unroll 32
-        for (int t = 0; t < kWindow; ++t)
-            below = _mm512_mask_add_epi32(below, _mm512_cmp_ps_mask(window[t], centre, _CMP_LT_OS), below, oneCount);
-        alignas(64) int counts[16];
-        _mm512_store_si512(counts, below);
-        line[0][i].cleaned = _mm512_extractf32x4_ps(window[std::min(counts[0], kWindow - 1)], 0);
-        line[1][i].cleaned = _mm512_extractf32x4_ps(window[std::min(counts[4], kWindow - 1)], 1);
-        line[2][i].cleaned = _mm512_extractf32x4_ps(window[std::min(counts[8], kWindow - 1)], 2);
-        line[3][i].cleaned = _mm512_extractf32x4_ps(window[std::min(counts[12], kWindow - 1)], 3);
-    }
-    for (int j = 0; j < 4; ++j)
-        if (m[j] > mMin) {
-            SSEfloat rest[kWindow];
-            for (int t = 0; t < kWindow; ++t) {
-                alignas(64) float f[16];
-                _mm512_store_ps(f, window[t]);
-                rest[t] = SSEfloat::load(f + 4 * j);
-            }
-            rankTransferAvx(line[j], m[j], rest, mMin);
-        }
-
-    const __m512 w = _mm512_broadcast_f32x4(weights.v);
-    auto cleanedAt = [line](int k) {
-        return joinQuarters(line[0][k].cleaned, line[1][k].cleaned, line[2][k].cleaned, line[3][k].cleaned);
-    };
-    auto luminance = [line](int k) { return _mm512_permute_ps(coarseOf(line, k), 0); };
-    // The change limit from point from toward point to, one step at a time.
-    auto sweep = [&](int from, int to, int step) {
-        __m512 previous = cleanedAt(from), yPrevious = luminance(from);
-        for (int k = from + step; k != to + step; k += step) {
-            const __m512 yRef = luminance(k);
-            previous = limitWide(cleanedAt(k), previous, yPrevious, yRef, w);
-            storeCleaned(line, k, previous);
-            yPrevious = yRef;
-        }
-    };
-    sweep(0, mMin - 1, 1);
-    for (int j = 0; j < 4; ++j)
-        if (m[j] > mMin) {
-            limitForward(line[j], mMin, m[j], weights);
-            limitBackward(line[j], m[j] - 2, mMin - 1, weights);
-        }
-    sweep(mMin - 1, 0, -1);
-}
-
-// The change limit of improve() along records of four interleaved lines (point k of line
-// j at record[j / 4][4 k + j % 4]); lanes whose line has no point k (or k + 1 on the way
-// back) keep their values.
-template <int R>
-CLEANER_WIDE __attribute__((noinline)) void improveRecordsAvx512(SSEfloat* const* record, const int* lengths,
-                                                                 int longest, const SSEfloat& weights)
-{
-    const __m512 w = _mm512_broadcast_f32x4(weights.v);
-    __m512i length[R];
-    __m512 previous[R];
-    for (int r = 0; r < R; ++r) {
-        const int* l = lengths + 4 * r;
-        length[r] = _mm512_setr_epi32(l[0], l[0], l[0], l[0], l[1], l[1], l[1], l[1], l[2], l[2], l[2], l[2], l[3],
-                                      l[3], l[3], l[3]);
-        previous[r] = _mm512_loadu_ps(reinterpret_cast<const float*>(record[r]));
-    }
-    auto point = [&](int r, int k, __mmask16 active) {
-        float* p = reinterpret_cast<float*>(record[r] + 4 * k);
-        const __m512 v = _mm512_loadu_ps(p);
-        const __m512 limited = limitWide(v, previous[r], _mm512_permute_ps(previous[r], 0), _mm512_permute_ps(v, 0), w);
-        previous[r] = _mm512_mask_blend_ps(active, v, limited);
-        _mm512_storeu_ps(p, previous[r]);
-    };
-    for (int k = 1; k < longest; ++k) {
-        const __m512i kk = _mm512_set1_epi32(k);
-#pragma GCC unroll 4
-        for (int r = 0; r < R; ++r)
-            point(r, k, _mm512_cmpgt_epi32_mask(length[r], kk));
-    }
-    for (int r = 0; r < R; ++r)
-        previous[r] = _mm512_loadu_ps(reinterpret_cast<const float*>(record[r] + 4 * (longest - 1)));
-    for (int k = longest - 2; k >= 0; --k) {
-        const __m512i kk = _mm512_set1_epi32(k + 1);
-#pragma GCC unroll 4
-        for (int r = 0; r < R; ++r)
-            point(r, k, _mm512_cmpgt_epi32_mask(length[r], kk));
-    }
-}
-
-// The change limit of reduceArtefacts() (see sweepBand()) on 32 lanes, two vectors of
-// sixteen.
-CLEANER_WIDE __attribute__((noinline)) void sweepBandAvx512(const float* y, float* d, int n)
-{
-    const __m512 sixteen = _mm512_set1_ps(16.0f);
-    __m512 yPrevious[2], previous[2];
-    for (int g = 0; g < 2; ++g) {
-        yPrevious[g] = _mm512_loadu_ps(y + 16 * g);
-        previous[g] = _mm512_loadu_ps(d + 16 * g);
-    }
-    auto at = [&](int i) {
-        for (int g = 0; g < 2; ++g) {
-            const size_t o = size_t(i) * 32 + size_t(16 * g);
-            const __m512 yRef = _mm512_loadu_ps(y + o);
-            const __m512 a = _mm512_mul_ps(sixteen, absWide(_mm512_sub_ps(yRef, yPrevious[g])));
-            previous[g] = limitAllowanceWide(_mm512_loadu_ps(d + o), previous[g], yRef, a);
-            _mm512_storeu_ps(d + o, previous[g]);
-            yPrevious[g] = yRef;
-        }
-    };
-    for (int i = 1; i < n; ++i)
-        at(i);
-    for (int i = n - 2; i >= 0; --i)
-        at(i);
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-#endif // CLEANER_AVX512
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC pop_options
-#endif
-
-bool haveAvx()
-{
-    static const bool avx = __builtin_cpu_supports("avx");
-    return avx;
-}
-
-bool haveAvx512()
-{
-#ifdef CLEANER_AVX512
-    static const bool avx512 = __builtin_cpu_supports("avx512f");
-    return avx512;
-#else
-    return false;
-#endif
-}
-
-std::atomic<int> widthLimit{512};
 
 // The change limit of reduceArtefacts() along n positions of kBandLanes independent lanes:
 // lane l of position i at y[kBandLanes i + l] (luminance) and d[kBandLanes i + l] (value,
@@ -576,13 +159,11 @@ void sweepBand(const float* y, float* d, int n)
 {
     if (n < 2)
         return;
-#ifdef CLEANER_AVX512
     static_assert(kBandLanes == 32, "two vectors of sixteen");
     if (ContrastCleaner::vectorWidth() >= 512) {
-        sweepBandAvx512(y, d, n);
+        ContrastCleanerAvx512::sweepBand(y, d, n);
         return;
     }
-#endif
     constexpr int groups = kBandLanes / 4;
     const SSEfloat sixteen(16.0f);
     SSEfloat yPrevious[groups], previous[groups];
@@ -962,28 +543,13 @@ void ContrastCleaner::improveBlock(int g, int step, int end)
         v = SSEfloat(float(e->Y), scratch(*e, scratchAs), scratch(*e, scratchCs), scratch(*e, scratchDs));
     });
     if (vectorWidth() >= 512) {
-#ifdef CLEANER_AVX512
         int padded[kBlock];
         for (int j = 0; j < kBlock; ++j)
             padded[j] = j < count ? lengths[j] : 0;
         SSEfloat* record[kBlock / 4];
         for (int r = 0; r < records; ++r)
             record[r] = reinterpret_cast<SSEfloat*>(data[r].input);
-        switch (records) {
-        case 1:
-            improveRecordsAvx512<1>(record, padded, longest, weights_);
-            break;
-        case 2:
-            improveRecordsAvx512<2>(record, padded, longest, weights_);
-            break;
-        case 3:
-            improveRecordsAvx512<3>(record, padded, longest, weights_);
-            break;
-        default:
-            improveRecordsAvx512<4>(record, padded, longest, weights_);
-            break;
-        }
-#endif
+        ContrastCleanerAvx512::improveRecords(record, records, padded, longest, weights_);
     } else {
         for (int k = 1; k < longest; ++k)
             for (int j = 0; j < count; ++j)
@@ -1105,7 +671,7 @@ void ContrastCleaner::clearPair(Input* a, int ma, Input* b, int mb) const
     SSEfloat first[2][kWindow];
     initialWindow(a, ma, first[0]);
     initialWindow(b, mb, first[1]);
-    clearPairAvx(a, ma, b, mb, first[0], first[1], weights_);
+    ContrastCleanerAvx::clearPair(a, ma, b, mb, first[0], first[1], weights_);
 }
 
 void ContrastCleaner::cleanContrastPair(Input* a, Output* outA, int na, Input* b, Output* outB, int nb) const
@@ -1147,9 +713,7 @@ void ContrastCleaner::cleanContrastQuad(Input* const* input, Output* const* outp
         SSEfloat first[4][kWindow];
         for (int j = 0; j < 4; ++j)
             initialWindow(input[j], m[j], first[j]);
-#ifdef CLEANER_AVX512
-        clearQuadAvx512(input, m, first, weights_);
-#endif
+        ContrastCleanerAvx512::clearQuad(input, m, first, weights_);
         for (int j = 0; j < 4; ++j)
             updateBuffer(input[j], n[j], level);
     }
@@ -1158,15 +722,9 @@ void ContrastCleaner::cleanContrastQuad(Input* const* input, Output* const* outp
             output[j][k].value = input[j][k].value;
 }
 
-void ContrastCleaner::limitVectorWidth(int bits)
-{
-    widthLimit = bits;
-}
-
 int ContrastCleaner::vectorWidth()
 {
-    const int widest = haveAvx512() ? 512 : haveAvx() ? 256 : 128;
-    return std::min(widest, widthLimit.load(std::memory_order_relaxed));
+    return CpuFeatures::usable(Isa::Avx512) ? 512 : CpuFeatures::usable(Isa::Avx) ? 256 : 128;
 }
 
 int ContrastCleaner::levelCount(int n)
@@ -1180,7 +738,7 @@ void ContrastCleaner::clear(Input* input, int m) const
     alignas(16) SSEfloat window[kWindow];
     initialWindow(input, m, window);
     if (vectorWidth() >= 256)
-        rankTransferAvx(input, m, window);
+        ContrastCleanerAvx::rankTransfer(input, m, window, 0);
     else
         rankTransfer(input, m, window);
 

@@ -83,9 +83,8 @@ public:
     void clearPair(Input* a, int ma, Input* b, int mb) const;
     // cleanContrast() for four lines at once (the same results as one by one).
     void cleanContrastQuad(Input* const* input, Output* const* output, const int* n) const;
-    // The widest vectors (512, 256 or 128 bits) the cleaner may use; the processor's widest
-    // by default. Every width gives the same results.
-    static void limitVectorWidth(int bits);
+    // The widest vectors (512, 256 or 128 bits) the cleaner uses: the widest that
+    // Core/CpuFeatures.h allows (AVX-512F, AVX, SSE2). Every width gives the same results.
     static int vectorWidth();
     // Number of subsampled levels above the full one for a line of n points (negative: none).
     static int levelCount(int n);

@@ -5,6 +5,7 @@
 #include "HDR-Engine/LineStep.h"
 
 #include "Core/Assert.h"
+#include "Core/CpuFeatures.h"
 #include "Core/Parallel.h"
 #include "Core/Progress.h"
 
@@ -538,15 +539,13 @@ void ContrastIncreaser::haloReduction(Input* input, int size) const
 
 bool ContrastIncreaser::kernelAvailable(Kernel kernel)
 {
-    static const bool avx = __builtin_cpu_supports("avx");
-    static const bool avx512 = ContrastIncreaserRadii::avx512.sums != nullptr && __builtin_cpu_supports("avx512f");
     switch (kernel) {
     case Kernel::Sse2:
         return true;
     case Kernel::Avx:
-        return avx;
+        return CpuFeatures::usable(Isa::Avx);
     case Kernel::Avx512:
-        return avx512;
+        return CpuFeatures::usable(Isa::Avx512);
     }
     return false;
 }
@@ -560,7 +559,7 @@ ContrastIncreaser::Kernel ContrastIncreaser::bestKernel()
 
 void ContrastIncreaser::increaseContrast(Input* input, Output* output, int length) const
 {
-    static const Kernel best = bestKernel();
+    const Kernel best = bestKernel();
     increaseContrast(input, output, length, best);
 }
 
@@ -675,7 +674,7 @@ void ContrastIncreaser::increaseContrast(Input* input, Output* output, int lengt
             hs[s] = h;
             vs[s] = h + 0.001f;
             Rs[s] = one / (h * t + one);
-            wMaxs[s] = min(c255, 1.35f * h * (one - t) + 255.0f * t * sqrtApprox(t));
+            wMaxs[s] = min(c255, 1.35f * h * (one - t) + 255.0f * t * sqrt(t));
             xMins[s] = 0.5f * h * t + (one - t) * max(h - 45.0f, -(h * t));
         }
         for (int t = 0; t < 2 * n; ++t) {
@@ -700,7 +699,7 @@ void ContrastIncreaser::increaseContrast(Input* input, Output* output, int lengt
 
 void ContrastIncreaser::normalize(const QData& data) const
 {
-    static const Kernel best = bestKernel();
+    const Kernel best = bestKernel();
     normalize(data, best);
 }
 

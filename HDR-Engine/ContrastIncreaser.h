@@ -93,7 +93,8 @@ public:
     // The per-sample radius loop of one line, with the widest instruction set available.
     void increaseContrast(Input* input, Output* output, int length) const;
 
-    // The instruction sets of the radius loop; all give identical results.
+    // The instruction sets of the radius loop; all give identical results. Available: the
+    // processor has the set and the process-wide cap (Core/CpuFeatures.h) allows it.
     enum class Kernel { Sse2, Avx, Avx512 };
     static bool kernelAvailable(Kernel kernel);
     static Kernel bestKernel();

@@ -49,7 +49,6 @@ struct Build {
 
 extern const Build sse2;
 extern const Build avx;
-// Its functions are null when the compiler cannot build the AVX-512 variant.
 extern const Build avx512;
 
 // The line tent (radius r, mirror boundary, in place) over n line elements of 16 floats,

@@ -1,16 +1,9 @@
 // The radius loop for processors with AVX: two samples of four lanes per step. Only
-// called after the processor was checked. Without FMA contraction, so that every lane
-// computes exactly what the four-wide loop computes.
+// called after the processor was checked. Built without FMA contraction, so that every
+// lane computes exactly what the four-wide loop computes.
 #include "HDR-Engine/ContrastIncreaserRadii.h"
 
 #include <immintrin.h>
-
-// Clang ignores these pragmas; its builds here compile everything for AVX.
-#ifndef __clang__
-#pragma GCC push_options
-#pragma GCC target("avx")
-#pragma GCC optimize("fp-contract=off")
-#endif
 
 namespace ContrastIncreaserRadiiAvx {
 
@@ -46,7 +39,3 @@ inline V maskAnd(const V& mask, const V& a) { return {_mm256_and_ps(mask.x, a.x)
 
 const ContrastIncreaserRadii::Build ContrastIncreaserRadii::avx{&ContrastIncreaserRadiiAvx::sums,
                                                               &ContrastIncreaserRadiiAvx::interpolate, RADII_WIDTH};
-
-#ifndef __clang__
-#pragma GCC pop_options
-#endif

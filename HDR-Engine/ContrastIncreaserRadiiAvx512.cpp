@@ -1,20 +1,15 @@
-// The radius loop for processors with AVX-512: four samples of four lanes per step.
-// Only called after the processor was checked. Without FMA contraction, so that every
-// lane computes exactly what the four-wide loop computes. Clang ignores the GCC target
-// pragma, so its builds go without this variant.
+// The radius loop for processors with AVX-512F: four samples of four lanes per step.
+// Only called after the processor was checked. Built without FMA contraction, so that
+// every lane computes exactly what the four-wide loop computes.
 #include "HDR-Engine/ContrastIncreaserRadii.h"
-
-#if defined(__GNUC__) && !defined(__clang__)
 
 // GCC 12 takes the undefined source vector of some intrinsics (_mm512_min_ps,
 // _mm512_broadcast_f32x4) for an uninitialized variable.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
-
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-#pragma GCC optimize("fp-contract=off")
 
 namespace ContrastIncreaserRadiiAvx512 {
 
@@ -48,13 +43,5 @@ inline V maskAnd(__mmask16 mask, const V& a) { return {_mm512_maskz_mov_ps(mask,
 #define RADII_WIDTH 4
 #include "HDR-Engine/ContrastIncreaserRadiiBody.h"
 
-#pragma GCC pop_options
-
 const ContrastIncreaserRadii::Build ContrastIncreaserRadii::avx512{
     &ContrastIncreaserRadiiAvx512::sums, &ContrastIncreaserRadiiAvx512::interpolate, RADII_WIDTH};
-
-#else
-
-const ContrastIncreaserRadii::Build ContrastIncreaserRadii::avx512{nullptr, nullptr, 4};
-
-#endif

@@ -3,7 +3,7 @@
 // lanes) with load, store, set1, + - * /, vmin, vmax, less, select and maskAnd, each the
 // lane-wise counterpart of the SSEfloat operation of the same name, operands in the same
 // order, and blocks (one SSEfloat in every sample) and ramp (f + t step in sample t).
-// It then includes this file, inside its target pragma for the wider builds.
+// It then includes this file; the build system compiles the file for its instruction set.
 // No include guard: included once per build.
 
 namespace RADII_NAMESPACE {

@@ -9,13 +9,6 @@
 #include <cstdint>
 #include <immintrin.h>
 
-// Clang ignores these pragmas; its builds here compile everything for AVX.
-#ifndef __clang__
-#pragma GCC push_options
-#pragma GCC target("avx")
-#pragma GCC optimize("fp-contract=off")
-#endif
-
 using BlurDetail::mirror;
 
 void ContrastIncreaserRadii::tentPairAvx(float* fields, int n, int r, float* ring)
@@ -57,7 +50,3 @@ void ContrastIncreaserRadii::tentPairAvx(float* fields, int n, int r, float* rin
         P = _mm256_sub_ps(_mm256_add_ps(P, incoming), x);
     }
 }
-
-#ifndef __clang__
-#pragma GCC pop_options
-#endif

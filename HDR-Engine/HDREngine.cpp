@@ -15,7 +15,10 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -90,10 +93,31 @@ inline const T* sameTile(const Buffer2D<T>& b, const LazyBuffer2D<U>& ref, int k
 inline float sampleScale(const ColorRGB<unsigned char, false>&) { return 1.0f / 255.0f; }
 inline float sampleScale(const ColorRGB<unsigned short, false>&) { return 1.0f / 65535.0f; }
 
-// sRGB encoding of a linear value.
+// Cube root of a positive double by Newton steps from a bit-pattern estimate; infinity and
+// not-a-number come back unchanged. Only exact IEEE operations, so every processor gets the
+// same bits (libm's pow has processor-specific variants that round differently).
+inline double cubeRoot(double x)
+{
+    if (!(x < DBL_MAX))
+        return x;
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits = bits / 3 + 0x2A9F7893782DA1CEull;
+    double y;
+    std::memcpy(&y, &bits, sizeof y);
+    for (int i = 0; i < 5; ++i)
+        y = y - (y * y * y - x) / (3.0 * y * y);
+    return y;
+}
+
+// sRGB encoding of a linear value: v^(5/12) = v^(1/4) v^(1/6), in double from square roots
+// and the cube root above.
 inline float srgbEncode(float v)
 {
-    return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 0.41666666f) - 0.055f;
+    if (v <= 0.0031308f)
+        return 12.92f * v;
+    const double s = std::sqrt(double(v));
+    return 1.055f * float(std::sqrt(s) * cubeRoot(s)) - 0.055f;
 }
 
 } // namespace

@@ -1,27 +1,15 @@
 #include "HDR-Engine/MicroNoiseReductor.h"
 
+#include "Core/CpuFeatures.h"
 #include "Core/Parallel.h"
+#include "HDR-Engine/MicroNoiseBlock.h"
 
 #include <algorithm>
-#include <immintrin.h>
 #include <new>
 
 namespace {
 
-constexpr int kDepth = 16;
-constexpr int kDirections[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
-constexpr float kInv257 = 0.0038910506f;
-
-struct Weights {
-    float w[kDepth + 1];
-    Weights()
-    {
-        w[0] = 0.0f;
-        for (int k = 1; k <= kDepth; ++k)
-            w[k] = 32.0f / float(k);
-    }
-};
-const Weights kWeights;
+using namespace MicroNoiseBlock;
 
 inline PointHDR& at(Buffer2D<PointHDR>& b, int x, int y)
 {
@@ -72,64 +60,6 @@ unsigned short* allocateTile(size_t values)
 void freeTile(unsigned short* p)
 {
     ::operator delete(p, std::align_val_t(16));
-}
-
-// The block loop sixteen lanes wide with AVX-512 (no FMA: the same operations in the same
-// order as the four-lane form, so the same results).
-// (GCC 12's AVX-512 headers warn about their own undefined pass-through operands.)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC push_options
-#pragma GCC optimize("fp-contract=off")
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-// Sixteen consecutive unsigned 16-bit values as floats.
-__attribute__((target("avx512f"), always_inline)) inline __m512 load16(const unsigned short* p)
-{
-    return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
-}
-
-__attribute__((target("avx512f"))) void blockAvx512(const unsigned short* input, unsigned short* output)
-{
-    constexpr int side = MicroNoiseReductor::inputSide, apron = MicroNoiseReductor::apron;
-    constexpr int blockSize = MicroNoiseReductor::blockSize;
-    const __m512 inv257 = _mm512_set1_ps(kInv257), four = _mm512_set1_ps(4.0f), sixteen = _mm512_set1_ps(16.0f);
-    for (int y = 0; y < blockSize; ++y) {
-        for (int x = 0; x < blockSize; x += 16) {
-            const unsigned short* c = input + (y + apron) * side + x + apron;
-            const __m512 f = _mm512_add_ps(_mm512_div_ps(load16(c), _mm512_set1_ps(257.0f)), _mm512_set1_ps(0.001f));
-            const __m512 f16 = _mm512_mul_ps(sixteen, f);
-            __m512 acc = _mm512_setzero_ps();
-            for (const auto& d : kDirections) {
-                acc = _mm512_add_ps(acc, f16);
-                const int stride = d[1] * side + d[0];
-                for (int k = 1; k <= kDepth; ++k) {
-                    const __m512 h = _mm512_mul_ps(load16(c + k * stride), inv257);
-                    const __m512 diff = _mm512_sub_ps(f, h);
-                    const __m512 num = _mm512_mul_ps(_mm512_min_ps(f, h), _mm512_mul_ps(_mm512_set1_ps(kWeights.w[k]), diff));
-                    const __m512 den = _mm512_mul_ps(_mm512_max_ps(f, h), _mm512_add_ps(_mm512_mul_ps(diff, diff), four));
-                    acc = _mm512_sub_ps(acc, _mm512_div_ps(num, den));
-                }
-            }
-            __m512 v = _mm512_mul_ps(acc, _mm512_set1_ps(0.0078125f));
-            v = _mm512_min_ps(_mm512_set1_ps(255.0f), v);
-            v = _mm512_max_ps(v, _mm512_setzero_ps());
-            const __m512i out = _mm512_cvttps_epi32(_mm512_mul_ps(v, _mm512_set1_ps(257.0f)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + y * blockSize + x), _mm512_cvtepi32_epi16(out));
-        }
-    }
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
-#endif
-
-bool haveAvx512()
-{
-    static const bool avx512 = __builtin_cpu_supports("avx512f");
-    return avx512;
 }
 
 } // namespace
@@ -242,8 +172,8 @@ void MicroNoiseReductor::writeOutput(const Block& block) const
 void MicroNoiseReductor::noiseReduction(const unsigned short* input, unsigned short* output) const
 {
     static_assert(blockSize % 16 == 0, "whole sixteen-lane groups");
-    if (haveAvx512()) {
-        blockAvx512(input, output);
+    if (CpuFeatures::usable(Isa::Avx512)) {
+        MicroNoiseBlock::blockAvx512(input, output);
         return;
     }
     for (int y = 0; y < blockSize; ++y) {

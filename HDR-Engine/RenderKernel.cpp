@@ -1,5 +1,6 @@
 #include "HDR-Engine/RenderKernel.h"
 
+#include "Core/CpuFeatures.h"
 #include "Imaging/Image.h"
 
 #include <cstring>
@@ -146,16 +147,12 @@ void RenderContext::prepare()
 
 bool kernelIsaSupported(KernelIsa isa)
 {
-    if (isa == KernelIsa::Sse2)
-        return true;
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse4.1");
+    return isa == KernelIsa::Sse2 || CpuFeatures::usable(Isa::Sse41);
 }
 
 KernelIsa defaultKernelIsa()
 {
-    static const KernelIsa isa = kernelIsaSupported(KernelIsa::Sse41) ? KernelIsa::Sse41 : KernelIsa::Sse2;
-    return isa;
+    return kernelIsaSupported(KernelIsa::Sse41) ? KernelIsa::Sse41 : KernelIsa::Sse2;
 }
 
 namespace RenderKernel {

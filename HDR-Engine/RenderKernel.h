@@ -2,8 +2,8 @@
 
 // The tone and colour kernels: PointHDR records into RGB pixels, four records
 // per step in 128-bit vectors. Two instruction-set builds exist (SSE2 and
-// SSE4.1) that compute identical results; the best one the processor supports is
-// chosen once at run time.
+// SSE4.1) that compute identical results; the best one supported is chosen at every
+// call.
 //
 // A kernel reads only a RenderContext: the parameters and the image state fixed
 // for one render, so that a render never depends on fields changing under it.
@@ -83,8 +83,9 @@ struct RenderContext {
 
 enum class KernelIsa { Sse2 = 0, Sse41 = 1 };
 
+// Whether the processor has the set and the process-wide cap (Core/CpuFeatures.h) allows it.
 bool kernelIsaSupported(KernelIsa isa);
-// The build used by default: SSE4.1 where the processor has it.
+// The build used by default: SSE4.1 where it is supported.
 KernelIsa defaultKernelIsa();
 
 namespace RenderKernel {

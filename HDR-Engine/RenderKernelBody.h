@@ -1,8 +1,8 @@
 #pragma once
 
 // The kernels' body, compiled once per instruction set: the including file
-// defines KERNEL_SSE41 (0 or 1) and KERNEL_NAMESPACE, and for SSE4.1 wraps the
-// inclusion in a target pragma. Both builds perform the same float operations in
+// defines KERNEL_SSE41 (0 or 1) and KERNEL_NAMESPACE; the build system compiles the
+// SSE4.1 file for SSE4.1. Both builds perform the same float operations in
 // the same order; SSE4.1 only changes how lanes are selected, widened and
 // gathered, so their results are identical.
 //
@@ -113,12 +113,10 @@ inline V sel(V m, V a, V b)
 #endif
 }
 
-// Square root of positive values through the approximate reciprocal instructions; 0 elsewhere.
+// Square root of positive values, correctly rounded; 0 elsewhere.
 inline V sq(V a)
 {
-    return map([&](int i) {
-        return _mm_and_ps(_mm_cmpgt_ps(a.v[i], _mm_setzero_ps()), _mm_rcp_ps(_mm_rsqrt_ps(a.v[i])));
-    });
+    return map([&](int i) { return _mm_and_ps(_mm_cmpgt_ps(a.v[i], _mm_setzero_ps()), _mm_sqrt_ps(a.v[i])); });
 }
 
 // a / b where b > 0, else 0.

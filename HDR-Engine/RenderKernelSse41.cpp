@@ -10,12 +10,9 @@
 
 const RenderKernel::Table& RenderKernel::sse41Table();
 
-#pragma GCC push_options
-#pragma GCC target("sse4.1")
 #define KERNEL_SSE41 1
 #define KERNEL_NAMESPACE RenderKernelSse41
 #include "HDR-Engine/RenderKernelBody.h"
-#pragma GCC pop_options
 
 const RenderKernel::Table& RenderKernel::sse41Table()
 {

@@ -1,6 +1,7 @@
 // Every vector width the processor offers gives bit for bit what the four-wide code gives:
 // four lines cleaned together, and whole images.
 #include "Core/Buffer2D.h"
+#include "Core/CpuFeatures.h"
 #include "HDR-Engine/ContrastCleaner.h"
 
 #include <gtest/gtest.h>
@@ -12,19 +13,23 @@
 
 namespace {
 
-// Restores the widest width when a test ends.
+// Caps the instruction sets at those of the width for a scope.
 struct WidthLimit {
-    explicit WidthLimit(int bits) { ContrastCleaner::limitVectorWidth(bits); }
-    ~WidthLimit() { ContrastCleaner::limitVectorWidth(512); }
+    explicit WidthLimit(int bits)
+        : cap(bits >= 512 ? Isa::Avx512 : bits >= 256 ? Isa::Avx : Isa::Sse2)
+    {
+    }
+    IsaCapScope cap;
 };
 
 std::vector<int> widthsToTest()
 {
     std::vector<int> widths{128};
-    WidthLimit widest(512);
-    for (int bits : {256, 512})
+    for (int bits : {256, 512}) {
+        WidthLimit limit(bits);
         if (ContrastCleaner::vectorWidth() >= bits)
             widths.push_back(bits);
+    }
     return widths;
 }
 

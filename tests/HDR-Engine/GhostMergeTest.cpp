@@ -1,5 +1,6 @@
 #include "HDR-Engine/GhostMerge.h"
 
+#include "IsaPaths.h"
 #include "SyntheticExposures.h"
 
 #include "Imaging/ImageRGB.h"
@@ -202,6 +203,48 @@ TYPED_TEST(MovingDisc, ClippedHighlightsKeepTheDarkerExposuresPixels)
             ASSERT_LE(std::abs(int(a.g) - int(b.g)), 1);
             ASSERT_LE(std::abs(int(a.b) - int(b.b)), 1);
         }
+}
+
+// The merge forced onto each wider instruction-set path gives the SSE2 path's pixels.
+template <class P>
+void expectEveryInstructionSetMergesAlike()
+{
+    auto merged = [](Isa isa) {
+        IsaCapScope cap(isa);
+        const auto images = movingDiscSeries<P>();
+        Series s = asSeries(images);
+        mergeDown3(s, false, always, nullptr);
+        return images;
+    };
+    const auto reference = merged(Isa::Sse2);
+    for (Isa isa : IsaPaths::wider()) {
+        const auto images = merged(isa);
+        for (size_t i = 0; i < images.size(); ++i) {
+            int differing = 0;
+            for (int y = 0; y < sceneH; ++y)
+                for (int x = 0; x < sceneW; ++x) {
+                    const P& a = elementOf(*reference[i], x, y);
+                    const P& b = elementOf(*images[i], x, y);
+                    if (a.r == b.r && a.g == b.g && a.b == b.b)
+                        continue;
+                    if (differing++ == 0)
+                        ADD_FAILURE() << CpuFeatures::name(isa) << ": image " << i << " first differs at (" << x
+                                      << ", " << y << "): r g b " << float(a.r) << " " << float(a.g) << " "
+                                      << float(a.b) << " vs " << float(b.r) << " " << float(b.g) << " " << float(b.b);
+                }
+            EXPECT_EQ(differing, 0) << CpuFeatures::name(isa) << ": image " << i;
+        }
+    }
+}
+
+TYPED_TEST(MovingDisc, EveryInstructionSetMergesAlike)
+{
+    expectEveryInstructionSetMergesAlike<TypeParam>();
+}
+
+TEST(GhostMerge, EveryInstructionSetMergesFloatSeriesAlike)
+{
+    expectEveryInstructionSetMergesAlike<RGB96px>();
 }
 
 TEST(GhostMerge, FloatSeriesIsMergedWithoutHarm)

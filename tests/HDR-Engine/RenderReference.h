@@ -44,7 +44,7 @@ inline float sq(float a)
 {
     if (!(a > 0.0f))
         return 0.0f;
-    return _mm_cvtss_f32(_mm_rcp_ss(_mm_rsqrt_ss(_mm_set_ss(a))));
+    return std::sqrt(a);
 }
 inline float gdiv(float a, float b) { return b > 0.0f ? a / b : 0.0f; }
 inline float oplus(float b, float d) { return d + b * clamp01(1.0f + (b > 0.0f ? d : 0.0f)); }
