@@ -20,6 +20,7 @@
 #include "Core/Parallel.h"
 #include "HDR-Engine/PointHDR.h"
 #include "HDR-Engine/SSEfloat.h"
+#include "HDR-Engine/TentWindow.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -44,60 +45,9 @@ AlignedArray<E> allocateAligned(size_t count)
     return AlignedArray<E>(static_cast<E*>(p));
 }
 
-namespace TentDetail {
-
-// 1 / (r + 1)^2 in single precision.
-inline float tentFactor(int r)
-{
-    return 1.0f / float(int64_t(r + 1) * int64_t(r + 1));
-}
-
-} // namespace TentDetail
-
-// The tent running window over one line of n positions, four lanes at once.
-// sample(p) returns the samples at position p after the line's boundary rule
-// (it is only asked for positions -r .. n + r); store(j, v) receives output j
-// as f * (weighted sum), unclamped. The sample of a position entering the
-// window is fetched after the previous output has been stored, so an in-place
-// filter reads its own results where the boundary rule folds back. ring holds
-// 2r + 1 entries.
-template <class Sample, class Store>
-inline void tentLine(int n, int r, SSEfloat* ring, Sample&& sample, Store&& store)
-{
-    const int K = 2 * r + 1;
-    const float f = TentDetail::tentFactor(r);
-    SSEfloat acc = SSEfloat::zero(), N = SSEfloat::zero(), P = SSEfloat::zero();
-    for (int i = 0; i <= r; ++i) {
-        ring[i] = sample(i - r);
-        acc += float(i + 1) * ring[i];
-        if (i >= 1) {
-            // The right half is primed with positions clamped to the line, no boundary rule.
-            ring[r + i] = sample(std::min(i, n - 1));
-            acc += float(r + 1 - i) * ring[r + i];
-            P += ring[r + i];
-        }
-        N += ring[i];
-    }
-    int pos = r;
-    for (int j = 0; j < n; ++j) {
-        store(j, f * acc);
-        if (j == n - 1)
-            break;
-        int idx = pos - r;
-        if (idx < 0)
-            idx += K;
-        const SSEfloat old = ring[idx];
-        const SSEfloat incoming = sample(j + r + 1);
-        acc = (acc - N) + (P + incoming);
-        ring[idx] = incoming;
-        pos = pos + 1 == K ? 0 : pos + 1;
-        const SSEfloat x = ring[pos];
-        N = (N - old) + x;
-        P = (P + incoming) - x;
-    }
-}
-
 namespace BlurDetail {
+
+using Tent::mirror;
 
 template <class T>
 struct Range {
@@ -106,16 +56,6 @@ struct Range {
     static constexpr float hi = isSigned ? 32767.0f : 65535.0f;
     static int widen(unsigned short w) { return isSigned ? int(short(w)) : int(w); }
 };
-
-// Mirror about the edge pixel, without repeating it.
-inline int mirror(int p, int n)
-{
-    if (p < 0)
-        return std::min(-p, n - 1);
-    if (p > n - 1)
-        return std::max(0, 2 * (n - 1) - p);
-    return p;
-}
 
 template <class P>
 inline P* elementPtr(const Buffer2D<P>& b, int x, int y)
@@ -294,8 +234,6 @@ inline void verticalTile(Buffer2D<P>& out, int x0, int r, SSEfloat* ring, Outsid
 {
     constexpr int G = 8;
     const int n = out.height_;
-    const int K = 2 * r + 1;
-    const float f = TentDetail::tentFactor(r);
     const int tx = x0 >> 5;
     TileBuffer<P>* tiles = out.tiles_.get();
     const int tilesX = out.tilesX_;
@@ -306,48 +244,14 @@ inline void verticalTile(Buffer2D<P>& out, int x0, int r, SSEfloat* ring, Outsid
             return outside(g, p);
         return load4<T, dst>(at(p) + 4 * g, 1);
     };
-    SSEfloat acc[G], N[G], P_[G];
-    for (int g = 0; g < G; ++g)
-        acc[g] = N[g] = P_[g] = SSEfloat::zero();
-    for (int i = 0; i <= r; ++i) {
-        for (int g = 0; g < G; ++g) {
-            SSEfloat& left = ring[i * G + g];
-            left = sample(i - r, g);
-            acc[g] += float(i + 1) * left;
-            if (i >= 1) {
-                SSEfloat& right = ring[(r + i) * G + g];
-                right = sample(std::min(i, n - 1), g);
-                acc[g] += float(r + 1 - i) * right;
-                P_[g] += right;
-            }
-            N[g] += left;
-        }
-    }
-    int pos = r;
-    for (int j = 0; j < n; ++j) {
+    auto store = [&](int j, int g, const SSEfloat& v) {
         P* row = at(j);
-        for (int g = 0; g < G; ++g)
-            store4<T, dst>(row + 4 * g, 1, f * acc[g]);
+        store4<T, dst>(row + 4 * g, 1, v);
         if constexpr (isStep<Post>())
-            if (j < settled)
+            if (g == G - 1 && j < settled)
                 applyPost(post, row, x0, j, 4 * G);
-        if (j == n - 1)
-            break;
-        int idx = pos - r;
-        if (idx < 0)
-            idx += K;
-        const int next = pos + 1 == K ? 0 : pos + 1;
-        for (int g = 0; g < G; ++g) {
-            const SSEfloat old = ring[idx * G + g];
-            const SSEfloat incoming = sample(j + r + 1, g);
-            acc[g] = (acc[g] - N[g]) + (P_[g] + incoming);
-            ring[idx * G + g] = incoming;
-            const SSEfloat x = ring[next * G + g];
-            N[g] = (N[g] - old) + x;
-            P_[g] = (P_[g] + incoming) - x;
-        }
-        pos = next;
-    }
+    };
+    tentWindow<G>(n, r, ring, sample, store);
     if constexpr (isStep<Post>())
         for (int row = settled; row < out.tilesY_ * 32; ++row)
             applyPost(post, at(row), x0, row, 4 * G);

@@ -1,7 +1,6 @@
 #include "HDR-Engine/ContrastCleaner.h"
 #include "HDR-Engine/ContrastCleanerLine.h"
 #include "HDR-Engine/LineBuffers.h"
-#include "HDR-Engine/LineStep.h"
 
 #include "Core/CpuFeatures.h"
 #include "Core/Parallel.h"
@@ -10,18 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <xmmintrin.h>
 
 namespace {
 
 using namespace ContrastCleanerLine;
-
-inline int floorDiv(int k, int q)
-{
-    const int d = k / q;
-    return (k % q != 0 && k < 0) ? d - 1 : d;
-}
 
 inline float scratch(const PointHDR& p, int offset)
 {
@@ -231,7 +223,8 @@ void cleanContrast(Buffer2D<PointHDR>& points, const std::function<bool()>& isCu
 
 ContrastCleaner::ContrastCleaner(Buffer2D<PointHDR>& buffer, const SSEfloat& weights,
                                  const std::function<bool()>& isCurrent, float* progress, float amount)
-    : maxSize_(std::max(buffer.width_, buffer.height_))
+    : LineGeometry(buffer.width_, buffer.height_)
+    , maxSize_(std::max(buffer.width_, buffer.height_))
     , buffer_(&buffer)
     , sums_(buffer.width_, buffer.height_)
     , progress_(progress)
@@ -239,11 +232,8 @@ ContrastCleaner::ContrastCleaner(Buffer2D<PointHDR>& buffer, const SSEfloat& wei
     , isCurrent_(&isCurrent)
     , weights_(weights)
     , threads_(std::max(2, int(hardwareThreads())))
-    , width_(buffer.width_)
-    , height_(buffer.height_)
 {
-    addLineBuffers((kCleanBlock + 1) * threads_, size_t(maxSize_) + 2, size_t(maxSize_), lineMemory_, buffers_,
-                   freeQueue_);
+    buffers_.add((kCleanBlock + 1) * threads_, size_t(maxSize_) + 2, size_t(maxSize_));
     bandHalf_ = size_t(32 * kBandLanes) * size_t(std::max(buffer.tilesX_, buffer.tilesY_));
     const unsigned bands = std::max(unsigned(threads_), hardwareThreads());
     for (unsigned i = 0; i < bands; ++i)
@@ -330,24 +320,9 @@ void ContrastCleaner::improve4(int a)
 
 void ContrastCleaner::runPass(Pass pass, int a, bool cleaning)
 {
-    pass_ = pass;
-    sign_ = a > 0 ? 1 : -1;
-    q_ = std::max(1, std::abs(a));
-    int first = 0, end = 0, step = 1;
-    switch (pass) {
-    case Pass::Vertical1:
-        end = width_;
-        break;
-    case Pass::Vertical2:
-        first = q_, end = height_, step = q_;
-        break;
-    case Pass::Horizontal3:
-        end = height_;
-        break;
-    case Pass::Horizontal4:
-        first = q_, end = width_, step = q_;
-        break;
-    }
+    setPass(pass, a);
+    int first, end, step;
+    lineRange(first, end, step);
     if (first >= end || width_ <= 0 || height_ <= 0)
         return;
     if (cleaning)
@@ -356,46 +331,6 @@ void ContrastCleaner::runPass(Pass pass, int a, bool cleaning)
     else
         parallel_for_(first, end, step * kBlock, [this, step, end](int g) { improveBlock(g, step, end); },
                       unsigned(threads_));
-}
-
-void ContrastCleaner::lineStart(int g, int& x, int& y) const
-{
-    switch (pass_) {
-    case Pass::Vertical1:
-        x = g, y = 0;
-        break;
-    case Pass::Vertical2:
-        x = sign_ > 0 ? 0 : width_ - 1, y = g;
-        break;
-    case Pass::Horizontal3:
-        x = 0, y = g;
-        break;
-    case Pass::Horizontal4:
-        x = g, y = sign_ > 0 ? 0 : height_ - 1;
-        break;
-    }
-}
-
-void ContrastCleaner::point(int x0, int y0, int k, int& x, int& y) const
-{
-    if (pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2) {
-        x = x0 + sign_ * floorDiv(k, q_);
-        y = y0 + k;
-    } else {
-        x = x0 + k;
-        y = y0 + sign_ * floorDiv(k, q_);
-    }
-}
-
-int ContrastCleaner::lineLength(int x0, int y0) const
-{
-    if (x0 < 0 || x0 >= width_ || y0 < 0 || y0 >= height_)
-        return 0;
-    const bool vertical = pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2;
-    // Points left along the major axis, and along the other one (which moves every q_ points).
-    const long long major = vertical ? height_ - y0 : width_ - x0;
-    const long long minor = vertical ? (sign_ > 0 ? width_ - x0 : x0 + 1) : (sign_ > 0 ? height_ - y0 : y0 + 1);
-    return int(std::min(major, minor * q_));
 }
 
 void ContrastCleaner::addProgress() const
@@ -423,7 +358,7 @@ void ContrastCleaner::cleanBlock(int g, int step, int end)
     LineWalker walkers[kCleanBlock];
     int lengths[kCleanBlock];
     for (int j = 0; j < count; ++j) {
-        freeQueue_.pop(data[j]);
+        buffers_.free.pop(data[j]);
         int x0, y0;
         lineStart(lines[j], x0, y0);
         walkers[j] = LineWalker{x0, y0, 0};
@@ -437,14 +372,14 @@ void ContrastCleaner::cleanBlock(int g, int step, int end)
                                           16.0f * (float(p->layer1) - Y) + Y);
     });
     for (int j = 0; j < count; ++j)
-        filledQueue_.push(data[j]);
+        buffers_.filled.push(data[j]);
 
     // Compute what is filled, up to four lines at a time.
     const bool quad = vectorWidth() >= 512;
     for (;;) {
         QData got[4];
         int n = 0;
-        while (n < (quad ? 4 : 2) && filledQueue_.tryPop(got[n]))
+        while (n < (quad ? 4 : 2) && buffers_.filled.tryPop(got[n]))
             ++n;
         if (n == 0)
             break;
@@ -462,19 +397,19 @@ void ContrastCleaner::cleanBlock(int g, int step, int end)
                 cleanContrast(got[j].input, got[j].output, got[j].length);
         }
         for (int j = 0; j < n; ++j)
-            doneQueue_.push(got[j]);
+            buffers_.done.push(got[j]);
     }
 
     for (;;) {
         QData done[kCleanBlock];
         int n = 0;
-        while (n < kCleanBlock && doneQueue_.tryPop(done[n]))
+        while (n < kCleanBlock && buffers_.done.tryPop(done[n]))
             ++n;
         if (n == 0)
             break;
         writeBack(done, n);
         for (int j = 0; j < n; ++j)
-            freeQueue_.push(done[j]);
+            buffers_.free.push(done[j]);
     }
     for (int j = 0; j < count; ++j)
         addProgress();
@@ -529,7 +464,7 @@ void ContrastCleaner::improveBlock(int g, int step, int end)
     const int records = (count + 3) / 4;
     SSEfloat* lines[kBlock];
     for (int r = 0; r < records; ++r)
-        freeQueue_.pop(data[r]);
+        buffers_.free.pop(data[r]);
     for (int j = 0; j < count; ++j)
         lines[j] = reinterpret_cast<SSEfloat*>(data[j / 4].input) + j % 4;
     const bool vertical = pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2;
@@ -568,7 +503,7 @@ void ContrastCleaner::improveBlock(int g, int step, int end)
         setScratch(*e, scratchDs, f[3]);
     });
     for (int r = 0; r < records; ++r)
-        freeQueue_.push(data[r]);
+        buffers_.free.push(data[r]);
 }
 
 void ContrastCleaner::cleanContrast(Input* input, Output* output, int n) const

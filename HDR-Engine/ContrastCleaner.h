@@ -17,9 +17,10 @@
 
 #include "Core/Buffer2D.h"
 #include "HDR-Engine/BlurFilter.h"
+#include "HDR-Engine/LineBuffers.h"
+#include "HDR-Engine/LineGeometry.h"
 #include "HDR-Engine/PointHDR.h"
 #include "HDR-Engine/SSEfloat.h"
-#include "HDR-Engine/WorkQueue.h"
 
 #include <functional>
 #include <vector>
@@ -27,7 +28,7 @@
 void cleanContrast(Buffer2D<PointHDR>& points, const std::function<bool()>& isCurrent, float* progress,
                    float amount);
 
-class ContrastCleaner {
+class ContrastCleaner : private LineGeometry {
 public:
     // Sums of the three scratch values over the direction steps of a cycle.
     struct PackOutput {
@@ -96,7 +97,6 @@ public:
     void reduceArtefacts();
 
 private:
-    enum class Pass { Vertical1, Vertical2, Horizontal3, Horizontal4 };
     // Lines handled together by one improve item.
     static constexpr int kBlock = 16;
     // Lines handled together by one clean item.
@@ -115,9 +115,6 @@ private:
     void improveBlock(int g, int step, int end);
     void writeBack(const QData* data, int count);
 
-    void lineStart(int g, int& x, int& y) const;
-    void point(int x0, int y0, int k, int& x, int& y) const;
-    int lineLength(int x0, int y0) const;
     void addProgress() const;
 
     int maxSize_;
@@ -126,20 +123,9 @@ private:
     float* progress_;
     float progressStep_;
     const std::function<bool()>* isCurrent_;
-    WorkQueue<QData> freeQueue_;
-    WorkQueue<QData> filledQueue_;
-    WorkQueue<QData> doneQueue_;
-    std::vector<QData> buffers_;
+    LineBuffers<QData> buffers_;
     SSEfloat weights_;
     int threads_;
-
-    int width_;
-    int height_;
-    // The running pass.
-    Pass pass_ = Pass::Vertical1;
-    int sign_ = 1;
-    int q_ = 1;
-    std::vector<AlignedArray<unsigned char>> lineMemory_;
     // One band of reduceArtefacts() per worker: luminance, then the limited values.
     std::vector<AlignedArray<float>> bandMemory_;
     size_t bandHalf_ = 0;

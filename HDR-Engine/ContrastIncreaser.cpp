@@ -1,8 +1,6 @@
 #include "HDR-Engine/ContrastIncreaser.h"
 #include "HDR-Engine/BlurFilter.h"
 #include "HDR-Engine/ContrastIncreaserRadii.h"
-#include "HDR-Engine/LineBuffers.h"
-#include "HDR-Engine/LineStep.h"
 
 #include "Core/Assert.h"
 #include "Core/CpuFeatures.h"
@@ -12,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <mutex>
 
 namespace {
 
@@ -22,12 +19,6 @@ constexpr float kInv65535 = 1.52590219e-05f;
 inline float* lanes(SSEfloat& v)
 {
     return reinterpret_cast<float*>(&v);
-}
-
-inline int floorDiv(int k, int q)
-{
-    const int d = k / q;
-    return (k % q != 0 && k < 0) ? d - 1 : d;
 }
 
 using BlurDetail::mirror;
@@ -100,7 +91,8 @@ ContrastIncreaser::RadiusList ContrastIncreaser::radiusList(int margin, int scal
 
 ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& buffer, bool panorama, int marginX, int marginY,
                                      const std::function<bool()>& isCurrent, float* progress, float amount)
-    : panorama_(panorama)
+    : LineGeometry(buffer.width_, buffer.height_)
+    , panorama_(panorama)
     , marginX_(marginX)
     , marginY_(marginY)
     , margin_(std::min(buffer.width_, buffer.height_))
@@ -113,8 +105,6 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& buffer, bool panorama, 
     , progressStep_(amount / (float(buffer.width_) / 30.0f + float(buffer.height_) / 30.0f + 2.0f))
     , isCurrent_(&isCurrent)
     , threads_(std::max(2, int(hardwareThreads())))
-    , width_(buffer.width_)
-    , height_(buffer.height_)
 {
     const int width = width_;
     if (height_ > 0 && width > 0) {
@@ -142,8 +132,7 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& buffer, bool panorama, 
     ringSize_ = std::max(2 * std::max(1, scaleSize_ / 4) + 1, 2 * (2 * std::max(1, scaleSize_ / 15) + 1));
     rings_ = allocateAligned<SSEfloat>(size_t(threads_) * size_t(ringSize_));
 
-    addLineBuffers(3 * threads_, size_t(maxSize_) + 2 * size_t(margin_) + 160, size_t(maxSize_), lineMemory_,
-                   buffers_, freeQueue_);
+    buffers_.add(3 * threads_, size_t(maxSize_) + 2 * size_t(margin_) + 160, size_t(maxSize_));
 }
 
 ContrastIncreaser::~ContrastIncreaser() = default;
@@ -197,68 +186,22 @@ void ContrastIncreaser::increase4(int a)
 
 void ContrastIncreaser::runPass(Pass pass, int a)
 {
-    pass_ = pass;
-    sign_ = a > 0 ? 1 : -1;
-    q_ = std::max(1, std::abs(a));
-    int first = 0, end = 0, step = 4;
-    switch (pass) {
-    case Pass::Vertical1:
-        end = width_;
-        break;
-    case Pass::Vertical2:
-        first = q_, end = height_, step = 4 * q_;
-        break;
-    case Pass::Horizontal3:
-        end = height_;
-        break;
-    case Pass::Horizontal4:
-        first = q_, end = width_, step = 4 * q_;
-        break;
-    }
+    setPass(pass, a);
+    int first, end, step;
+    lineRange(first, end, step);
     if (first >= end || width_ <= 0 || height_ <= 0)
         return;
-    parallel_for_(first, end, step, [this](int g) { lineItem(g); }, unsigned(threads_));
+    // Four lines per item, as the lanes of the SSEfloats.
+    parallel_for_(first, end, 4 * step, [this](int g) { lineItem(g); }, unsigned(threads_));
 }
 
 void ContrastIncreaser::laneStart(int g, int j, int& x, int& y, bool& replaced) const
 {
-    switch (pass_) {
-    case Pass::Vertical1:
-        x = g + j, y = 0;
-        replaced = x >= width_;
-        if (replaced)
-            x = g;
-        break;
-    case Pass::Vertical2:
-        x = sign_ > 0 ? 0 : width_ - 1, y = g + j * q_;
-        replaced = y >= height_;
-        if (replaced)
-            y = g;
-        break;
-    case Pass::Horizontal3:
-        x = 0, y = g + j;
-        replaced = y >= height_;
-        if (replaced)
-            y = g;
-        break;
-    case Pass::Horizontal4:
-        x = g + j * q_, y = sign_ > 0 ? 0 : height_ - 1;
-        replaced = x >= width_;
-        if (replaced)
-            x = g;
-        break;
-    }
-}
-
-void ContrastIncreaser::point(int x0, int y0, int k, int& x, int& y) const
-{
-    if (pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2) {
-        x = x0 + sign_ * floorDiv(k, q_);
-        y = y0 + k;
-    } else {
-        x = x0 + k;
-        y = y0 + sign_ * floorDiv(k, q_);
-    }
+    int first, end, step;
+    lineRange(first, end, step);
+    const int line = g + j * step;
+    replaced = line >= end;
+    lineStart(replaced ? g : line, x, y);
 }
 
 SSEfloat* ContrastIncreaser::ring() const
@@ -400,7 +343,7 @@ void ContrastIncreaser::lineItem(int g)
         return;
     }
     QData data;
-    freeQueue_.pop(data);
+    buffers_.free.pop(data);
     Input* input = data.input;
     const int m = msize();
 
@@ -430,9 +373,9 @@ void ContrastIncreaser::lineItem(int g)
     increase(data);
 
     QData done;
-    while (doneQueue_.tryPop(done)) {
+    while (buffers_.done.tryPop(done)) {
         writeBack(done);
-        freeQueue_.push(done);
+        buffers_.free.push(done);
     }
     addProgress();
 }
@@ -440,11 +383,11 @@ void ContrastIncreaser::lineItem(int g)
 void ContrastIncreaser::increase(QData& data)
 {
     updateBuffer(data.input, data.length);
-    filledQueue_.push(data);
+    buffers_.filled.push(data);
     QData filled;
-    while (filledQueue_.tryPop(filled)) {
+    while (buffers_.filled.tryPop(filled)) {
         increaseContrast(filled.input, filled.output, filled.length);
-        doneQueue_.push(filled);
+        buffers_.done.push(filled);
     }
 }
 

@@ -16,9 +16,10 @@
 
 #include "Core/Buffer2D.h"
 #include "HDR-Engine/BlurFilter.h"
+#include "HDR-Engine/LineBuffers.h"
+#include "HDR-Engine/LineGeometry.h"
 #include "HDR-Engine/PointHDR.h"
 #include "HDR-Engine/SSEfloat.h"
-#include "HDR-Engine/WorkQueue.h"
 
 #include <cstdint>
 #include <functional>
@@ -27,7 +28,7 @@
 void increaseContrast(Buffer2D<PointHDR>& points, bool panorama, int marginX, int marginY,
                       const std::function<bool()>& isCurrent, float* progress, float amount);
 
-class ContrastIncreaser {
+class ContrastIncreaser : private LineGeometry {
 public:
     // Three direction sums packed in one word: bits 0..19, 20..39 and 40..63.
     struct PackOutput {
@@ -105,8 +106,6 @@ public:
     void normalize(const QData& data) const;
 
 private:
-    enum class Pass { Vertical1, Vertical2, Horizontal3, Horizontal4 };
-
     void increase1(int a);
     void increase2(int a);
     void increase3(int a);
@@ -119,9 +118,6 @@ private:
     // Start of lane j of the line with item value g in the running pass; replaced tells
     // whether the start lies outside the buffer (the lane is then never written back).
     void laneStart(int g, int j, int& x, int& y, bool& replaced) const;
-    // Point k of the lane starting at (x0, y0) in the running pass.
-    void point(int x0, int y0, int k, int& x, int& y) const;
-    bool inside(int x, int y) const { return x >= 0 && x < width_ && y >= 0 && y < height_; }
     void fill(Input* input, const int* x0, const int* y0, const int* lengths, int lastPoint) const;
     int msize() const { return margin_ + 64; }
     SSEfloat* ring() const;
@@ -144,22 +140,12 @@ private:
     float* progress_;
     float progressStep_;
     const std::function<bool()>* isCurrent_;
-    WorkQueue<QData> freeQueue_;
-    WorkQueue<QData> filledQueue_;
-    WorkQueue<QData> doneQueue_;
-    std::vector<QData> buffers_;
+    LineBuffers<QData> buffers_;
     int threads_;
 
-    int width_;
-    int height_;
-    // The running pass: its kind, slope sign and step.
-    Pass pass_ = Pass::Vertical1;
-    int sign_ = 1;
-    int q_ = 1;
     // Per-worker rings of the tent filter.
     int ringSize_ = 1;
     AlignedArray<SSEfloat> rings_;
-    std::vector<AlignedArray<unsigned char>> lineMemory_;
     // Per level the largest radius sampled on it (-1: none), and the per-worker arrays of
     // the envelope samples the radii reach, scaled to 0..255.
     int levelReach_[32];

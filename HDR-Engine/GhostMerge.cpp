@@ -4,7 +4,9 @@
 #include "Core/Parallel.h"
 #include "Core/Progress.h"
 #include "HDR-Engine/GhostMergeAvx2.h"
+#include "HDR-Engine/SSEfloat.h"
 #include "HDR-Engine/SeriesPixels.h"
+#include "HDR-Engine/TentWindow.h"
 #include "HDR-Engine/TileAccess.h"
 #include "Imaging/Image.h"
 
@@ -31,66 +33,36 @@ inline float sqrtPositive(float a)
     return a > 0.0f ? std::sqrt(a) : 0.0f;
 }
 
-// Map values stay positive normal floats (a NaN becomes the largest).
-inline float limitMap(float v)
+// Map values stay positive normal floats (a NaN becomes the largest): min() passes
+// FLT_MAX on for a NaN.
+inline SSEfloat limitMap(const SSEfloat& v)
 {
-    v = v < FLT_MAX ? v : FLT_MAX;
-    return v > FLT_MIN ? v : FLT_MIN;
+    return max(min(v, SSEfloat(FLT_MAX)), SSEfloat(FLT_MIN));
 }
 
-// Tent filter of radius r along up to four parallel lines of n positions with
-// running sums. read(q, lane) gives position q after the edge rule, inside(q, lane)
-// a position within the line, write(p, lane, v) stores a result. Each result is
-// stored before the next position is read, so an in-place line whose edge rule
-// comes back to stored places reads their blurred values.
-template <class Read, class Inside, class Write>
-void tentLines(int n, int r, int lanes, float* ring, Read read, Inside inside, Write write)
+// Tent filter of radius r along up to four parallel lines of n positions, as the lanes of
+// an SSEfloat. read(q, lane) gives position q after the edge rule, write(p, lane, v)
+// stores a result. Each result is stored before the next position is read, so an
+// in-place line whose edge rule comes back to stored places reads their blurred values.
+template <class Read, class Write>
+void tentLines(int n, int r, int lanes, SSEfloat* ring, Read read, Write write)
 {
-    const float k = 1.0f / float((r + 1) * (r + 1));
-    const int size = 2 * r + 1;
-    float acc[4] = {}, left[4] = {}, right[4] = {};
-    for (int i = 0; i <= r; ++i) {
-        for (int l = 0; l < lanes; ++l) {
-            float& a = ring[i * 4 + l];
-            a = read(i - r, l);
-            acc[l] += float(i + 1) * a;
-            if (i >= 1) {
-                float& b = ring[(r + i) * 4 + l];
-                b = inside(std::min(i, n - 1), l);
-                acc[l] += float(r + 1 - i) * b;
-                right[l] += b;
-            }
-            left[l] += a;
-        }
-    }
-    int pos = r;
-    for (int p = 0; p < n; ++p) {
+    auto sample = [&](int q) {
+        alignas(16) float v[4] = {};
         for (int l = 0; l < lanes; ++l)
-            write(p, l, limitMap(k * acc[l]));
-        const int slot = p % size;
-        const int next = pos + 1 == size ? 0 : pos + 1;
-        for (int l = 0; l < lanes; ++l) {
-            float& s = ring[slot * 4 + l];
-            const float old = s;
-            const float added = read(p + r + 1, l);
-            s = added;
-            acc[l] = (acc[l] - left[l]) + (right[l] + added);
-            const float x = ring[next * 4 + l];
-            left[l] = (left[l] - old) + x;
-            right[l] = (right[l] + added) - x;
-        }
-        pos = next;
-    }
+            v[l] = read(q, l);
+        return SSEfloat::load(v);
+    };
+    auto store = [&](int p, const SSEfloat& v) {
+        alignas(16) float o[4];
+        limitMap(v).store(o);
+        for (int l = 0; l < lanes; ++l)
+            write(p, l, o[l]);
+    };
+    tentLine(n, r, ring, sample, store);
 }
 
-inline int reflect(int q, int n)
-{
-    if (q < 0)
-        return std::min(-q, n - 1);
-    if (q > n - 1)
-        return std::max(0, 2 * (n - 1) - q);
-    return q;
-}
+using Tent::mirror;
 
 inline int wrap(int q, int n)
 {
@@ -101,62 +73,19 @@ inline int wrap(int q, int n)
     return q;
 }
 
-// The same tent filter on 32 parallel lines at once, in place. line(p) points at
-// the 32 values of position p (0 <= p < n); outside(q, values) fills the 32 values
-// of a position beyond either end. Per lane the operations are those of tentLines.
+// The same tent filter on 32 parallel lines at once, in place, as eight groups of four
+// lanes. line(p) points at the 32 values of position p (0 <= p < n); outside(q, g) gives
+// the four values of group g at a position beyond either end.
 template <class Line, class Outside>
-void tentBlock(int n, int r, float* ring, Line line, Outside outside)
+void tentBlock(int n, int r, SSEfloat* ring, Line line, Outside outside)
 {
-    constexpr int L = 32;
-    const float k = 1.0f / float((r + 1) * (r + 1));
-    const int size = 2 * r + 1;
-    alignas(16) float acc[L] = {}, left[L] = {}, right[L] = {}, fetched[L];
-    auto read = [&](int q) -> const float* {
+    auto sample = [&](int q, int g) {
         if (q >= 0 && q < n)
-            return line(q);
-        outside(q, fetched);
-        return fetched;
+            return SSEfloat::loadUnaligned(line(q) + 4 * g);
+        return outside(q, g);
     };
-    for (int i = 0; i <= r; ++i) {
-        float* a = ring + i * L;
-        const float* va = read(i - r);
-        for (int l = 0; l < L; ++l) {
-            a[l] = va[l];
-            acc[l] += float(i + 1) * a[l];
-        }
-        if (i >= 1) {
-            float* b = ring + (r + i) * L;
-            const float* vb = line(std::min(i, n - 1));
-            for (int l = 0; l < L; ++l) {
-                b[l] = vb[l];
-                acc[l] += float(r + 1 - i) * b[l];
-                right[l] += b[l];
-            }
-        }
-        for (int l = 0; l < L; ++l)
-            left[l] += a[l];
-    }
-    int pos = r;
-    for (int p = 0; p < n; ++p) {
-        float* o = line(p);
-        for (int l = 0; l < L; ++l)
-            o[l] = limitMap(k * acc[l]);
-        const int slot = p % size;
-        const int next = pos + 1 == size ? 0 : pos + 1;
-        const float* added = read(p + r + 1);
-        float* s = ring + slot * L;
-        const float* x = ring + next * L;
-        for (int l = 0; l < L; ++l) {
-            const float old = s[l];
-            const float a = added[l];
-            s[l] = a;
-            acc[l] = (acc[l] - left[l]) + (right[l] + a);
-            const float xv = x[l];
-            left[l] = (left[l] - old) + xv;
-            right[l] = (right[l] + a) - xv;
-        }
-        pos = next;
-    }
+    auto store = [&](int p, int g, const SSEfloat& v) { _mm_storeu_ps(line(p) + 4 * g, limitMap(v).v); };
+    tentWindow<8>(n, r, ring, sample, store);
 }
 
 // Rows 0 .. topRows - 1 and bottomStart .. h - 1 of a w-wide picture (get(x, y)), one
@@ -186,12 +115,12 @@ void tentBlurInPlace(Buffer2D<float>& map, int r, bool wrapAround)
     const int w = map.width(), h = map.height();
     const int tilesX = map.tilesX_, tilesY = map.tilesY_;
     const unsigned workers = hardwareThreads();
-    const size_t ringFloats = size_t(2 * r + 1) * 32;
-    std::vector<float> rings(ringFloats * workers);
+    const size_t ringSize = size_t(2 * r + 1) * 8;
+    std::vector<SSEfloat> rings(ringSize * workers);
     std::vector<float> lines(size_t(w) * 32 * workers);
 
     parallel_for_(0, tilesY, 1, [&](int ty) {
-        float* ring = rings.data() + ringFloats * size_t(Detail::parallelThreadNum_);
+        SSEfloat* ring = rings.data() + ringSize * size_t(Detail::parallelThreadNum_);
         float* t = lines.data() + size_t(w) * 32 * size_t(Detail::parallelThreadNum_);
         for (int tx = 0; tx < tilesX; ++tx) {
             const float* tile = map.tile(tx * 32, ty * 32).data;
@@ -201,9 +130,8 @@ void tentBlurInPlace(Buffer2D<float>& map, int r, bool wrapAround)
                     t[size_t(tx * 32 + c) * 32 + size_t(l)] = tile[l * 32 + c];
         }
         auto line = [t](int p) { return t + size_t(p) * 32; };
-        auto outside = [&](int q, float* values) {
-            const float* v = line(wrapAround ? wrap(q, w) : reflect(q, w));
-            std::copy(v, v + 32, values);
+        auto outside = [&](int q, int g) {
+            return SSEfloat::loadUnaligned(line(wrapAround ? wrap(q, w) : mirror(q, w)) + 4 * g);
         };
         tentBlock(w, r, ring, line, outside);
         for (int tx = 0; tx < tilesX; ++tx) {
@@ -225,18 +153,15 @@ void tentBlurInPlace(Buffer2D<float>& map, int r, bool wrapAround)
         : std::vector<float>();
 
     parallel_for_(0, tilesX, 1, [&](int tx) {
-        float* ring = rings.data() + ringFloats * size_t(Detail::parallelThreadNum_);
+        SSEfloat* ring = rings.data() + ringSize * size_t(Detail::parallelThreadNum_);
         auto line = [&](int p) { return map.tile(tx * 32, p).data + (p & 31) * 32; };
-        auto outside = [&](int q, float* values) {
-            const int y = reflect(q, h);
-            if (!wrapAround) {
-                const float* v = line(y);
-                std::copy(v, v + 32, values);
-                return;
-            }
-            const size_t row = y < topRows ? size_t(y) : size_t(topRows + y - bottomStart);
-            for (int l = 0; l < 32; ++l)
-                values[l] = edges[row * size_t(w) + size_t(std::max(w - 1 - (tx * 32 + l), 0))];
+        auto outside = [&](int q, int g) {
+            const int y = mirror(q, h);
+            if (!wrapAround)
+                return SSEfloat::loadUnaligned(line(y) + 4 * g);
+            const float* row = edges.data() + (y < topRows ? size_t(y) : size_t(topRows + y - bottomStart)) * size_t(w);
+            auto at = [&](int l) { return row[std::max(w - 1 - (tx * 32 + 4 * g + l), 0)]; };
+            return SSEfloat(at(0), at(1), at(2), at(3));
         };
         tentBlock(h, r, ring, line, outside);
     }, workers);
@@ -257,19 +182,18 @@ void tentBlur(Buffer2D<T> const& in, Buffer2D<T>& out, int radius, bool wrapArou
         }
     }
     const int r = radius;
-    const size_t ringFloats = size_t(2 * r + 1) * 4;
+    const size_t ringSize = size_t(2 * r + 1);
     const unsigned workers = hardwareThreads();
-    std::vector<float> rings(ringFloats * workers);
+    std::vector<SSEfloat> rings(ringSize * workers);
 
     parallel_for_(0, h, 4, [&](int y0) {
-        float* ring = rings.data() + ringFloats * size_t(Detail::parallelThreadNum_);
+        SSEfloat* ring = rings.data() + ringSize * size_t(Detail::parallelThreadNum_);
         const int lanes = std::min(4, h - y0);
-        auto inside = [&](int q, int l) { return float(elementOf(in, q, y0 + l)); };
         auto read = [&](int q, int l) {
-            return float(elementOf(in, wrapAround ? wrap(q, w) : reflect(q, w), y0 + l));
+            return float(elementOf(in, wrapAround ? wrap(q, w) : mirror(q, w), y0 + l));
         };
         auto write = [&](int p, int l, float v) { elementOf(out, p, y0 + l) = T(v); };
-        tentLines(w, r, lanes, ring, read, inside, write);
+        tentLines(w, r, lanes, ring, read, write);
     }, workers);
 
     // The 360 form continues a column beyond the top and bottom in the mirrored
@@ -286,20 +210,19 @@ void tentBlur(Buffer2D<T> const& in, Buffer2D<T>& out, int radius, bool wrapArou
     };
 
     parallel_for_(0, w, 32, [&](int xg) {
-        float* ring = rings.data() + ringFloats * size_t(Detail::parallelThreadNum_);
+        SSEfloat* ring = rings.data() + ringSize * size_t(Detail::parallelThreadNum_);
         const int xEnd = std::min(w, xg + 32);
         for (int x0 = xg; x0 < xEnd; x0 += 4) {
             const int lanes = std::min(4, xEnd - x0);
-            auto inside = [&](int q, int l) { return float(elementOf(out, x0 + l, q)); };
             auto read = [&](int q, int l) {
                 if (q >= 0 && q < h)
                     return float(elementOf(out, x0 + l, q));
                 if (!wrapAround)
-                    return float(elementOf(out, x0 + l, reflect(q, h)));
-                return edgeValue(std::max(w - 1 - (x0 + l), 0), reflect(q, h));
+                    return float(elementOf(out, x0 + l, mirror(q, h)));
+                return edgeValue(std::max(w - 1 - (x0 + l), 0), mirror(q, h));
             };
             auto write = [&](int p, int l, float v) { elementOf(out, x0 + l, p) = T(v); };
-            tentLines(h, r, lanes, ring, read, inside, write);
+            tentLines(h, r, lanes, ring, read, write);
         }
     }, workers);
 }
