@@ -63,6 +63,11 @@ private:
 
 } // namespace Detail
 
+// On a pool worker running bodies: its index in the pool, for per-worker slots; 0 elsewhere.
+inline int workerIndex() { return Detail::parallelThreadNum_; }
+// The pool whose worker runs the current body; null outside a pool.
+inline Parallel* currentPool() { return Detail::threadParallel_; }
+
 // One pool of workers.
 class Parallel {
 public:

@@ -3,7 +3,7 @@
 #include "Core/Parallel.h"
 #include "Core/Progress.h"
 #include "HDR-Engine/SeriesPixels.h"
-#include "HDR-Engine/TileAccess.h"
+#include "Core/TileAccess.h"
 #include "Imaging/ImageRGB.h"
 
 #include <algorithm>
@@ -659,7 +659,7 @@ Aligner::Coordinates Aligner::findStep(Plane reference, Plane image, int scale, 
     std::vector<float> partial(size_t(rows) * 36);
     parallel_for_(0, rows, 1, [&](int j) {
         const int y = y0 + 1 + j;
-        float* ref = scratch.data() + size_t(Detail::parallelThreadNum_) * 4 * rowFloats;
+        float* ref = scratch.data() + size_t(workerIndex()) * 4 * rowFloats;
         float* img[3] = {ref + rowFloats, ref + 2 * rowFloats, ref + 3 * rowFloats};
         // Element k of a row is column x0 + k; columns up to x1 - 1 exist.
         const int n = x1 - x0;
@@ -833,14 +833,14 @@ void unsharpInto(Buffer2D<T> const& copy, Buffer2D<T>& image)
     parallel_for_(0, h, 1, [&](int y) {
         T* row[3];
         for (int j = 0; j < 3; ++j) {
-            row[j] = rows.data() + (size_t(Detail::parallelThreadNum_) * 3 + size_t(j)) * rowPixels;
+            row[j] = rows.data() + (size_t(workerIndex()) * 3 + size_t(j)) * rowPixels;
             const int sy = std::min(std::max(y + j - 1, 0), h - 1);
             for (int x0 = 0; x0 < w; x0 += 32)
                 std::copy_n(&elementOf(copy, x0, sy), std::min(32, w - x0), row[j] + 1 + x0);
             row[j][0] = row[j][1];
             row[j][w + 1] = row[j][w];
         }
-        Sum* sum = columns.data() + size_t(Detail::parallelThreadNum_) * 3 * rowPixels;
+        Sum* sum = columns.data() + size_t(workerIndex()) * 3 * rowPixels;
         Sum* sr = sum;
         Sum* sg = sum + rowPixels;
         Sum* sb = sum + 2 * rowPixels;

@@ -18,6 +18,7 @@
 
 #include "Core/Buffer2D.h"
 #include "Core/Parallel.h"
+#include "Core/TileAccess.h"
 #include "HDR-Engine/PointHDR.h"
 #include "HDR-Engine/SSEfloat.h"
 #include "HDR-Engine/TentWindow.h"
@@ -56,12 +57,6 @@ struct Range {
     static constexpr float hi = isSigned ? 32767.0f : 65535.0f;
     static int widen(unsigned short w) { return isSigned ? int(short(w)) : int(w); }
 };
-
-template <class P>
-inline P* elementPtr(const Buffer2D<P>& b, int x, int y)
-{
-    return b.tiles_.get()[(y >> 5) * b.tilesX_ + (x >> 5)].data + (((y & 31) << 5) | (x & 31));
-}
 
 // Four lanes at element offsets 0, stride, 2 stride, 3 stride from e.
 template <class T, int word, class P>
@@ -311,13 +306,13 @@ public:
         SSEfloat* ringBase = rings.get();
 
         parallel_for_(0, height, 4, [&, ringBase](int y) {
-            SSEfloat* ring = ringBase + size_t(Detail::parallelThreadNum_) * size_t(8 * K);
+            SSEfloat* ring = ringBase + size_t(workerIndex()) * size_t(8 * K);
             horizontalLine<T, src, dst>(in, out, y, radius, ring, [width](int p) { return mirror(p, width); }, pre);
         }, workers);
         if constexpr (isStep<Pre>())
             uncoveredRows(out, pre, workers);
 
-        auto workerRing = [ringBase, K] { return ringBase + size_t(Detail::parallelThreadNum_) * size_t(8 * K); };
+        auto workerRing = [ringBase, K] { return ringBase + size_t(workerIndex()) * size_t(8 * K); };
         verticalPass(width, workers, [&](int x) {
             auto outside = [&](int p) { return load4<T, dst>(elementPtr(out, x, mirror(p, height)), 1); };
             verticalLine<T, dst>(out, x, radius, workerRing(), outside, post);
@@ -383,7 +378,7 @@ public:
         T* const* copies = rowCopies.data();
 
         parallel_for_(0, height, 4, [&, ringBase, copies](int y) {
-            SSEfloat* ring = ringBase + size_t(Detail::parallelThreadNum_) * size_t(8 * K);
+            SSEfloat* ring = ringBase + size_t(workerIndex()) * size_t(8 * K);
             horizontalLine<T, src, dst>(in, out, y, radius, ring, columnOf, pre, copies);
         }, workers);
         if constexpr (isStep<Pre>())
@@ -399,7 +394,7 @@ public:
         auto poleRow = [copies, marginY, n](int p) -> const T* {
             return copies[p < 0 ? std::min(marginY - p, n - 1) : std::max(0, 2 * (n - 1) - marginY - p)];
         };
-        auto workerRing = [ringBase, K] { return ringBase + size_t(Detail::parallelThreadNum_) * size_t(8 * K); };
+        auto workerRing = [ringBase, K] { return ringBase + size_t(workerIndex()) * size_t(8 * K); };
         verticalPass(width, workers, [&](int x) {
             int shifted[4];
             for (int j = 0; j < 4; ++j)

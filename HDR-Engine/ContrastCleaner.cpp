@@ -4,6 +4,7 @@
 
 #include "Core/CpuFeatures.h"
 #include "Core/Parallel.h"
+#include "Core/TileAccess.h"
 #include "Core/Progress.h"
 
 #include <algorithm>
@@ -35,11 +36,6 @@ inline float clampf(float x, float lo, float hi)
     if (!(x > lo))
         x = lo;
     return x;
-}
-
-inline PointHDR* elementPtr(Buffer2D<PointHDR>& b, int x, int y)
-{
-    return b.tiles_.get()[(y >> 5) * b.tilesX_ + (x >> 5)].data + (((y & 31) << 5) | (x & 31));
 }
 
 // One point of the change limit: cur moves toward its already limited neighbour prev.
@@ -748,7 +744,7 @@ void ContrastCleaner::reduceArtefacts()
     const int rowEnd = (H + 3) & ~3, columnEnd = (W + 3) & ~3;
     const size_t half = bandHalf_;
     auto band = [this, half](float*& y, float*& d) {
-        y = bandMemory_[size_t(Detail::parallelThreadNum_)].get();
+        y = bandMemory_[size_t(workerIndex())].get();
         d = y + half;
     };
     // Tile t's part of a band: luminance and Ds float into band memory from t 32 L on, and

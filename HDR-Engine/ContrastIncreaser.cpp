@@ -206,12 +206,12 @@ void ContrastIncreaser::laneStart(int g, int j, int& x, int& y, bool& replaced) 
 
 SSEfloat* ContrastIncreaser::ring() const
 {
-    return rings_.get() + size_t(Detail::parallelThreadNum_) * size_t(ringSize_);
+    return rings_.get() + size_t(workerIndex()) * size_t(ringSize_);
 }
 
 SSEfloat* ContrastIncreaser::samples() const
 {
-    return samples_.get() + size_t(Detail::parallelThreadNum_) * samplesSize_;
+    return samples_.get() + size_t(workerIndex()) * samplesSize_;
 }
 
 void ContrastIncreaser::addProgress() const

@@ -7,7 +7,7 @@
 #include "HDR-Engine/SSEfloat.h"
 #include "HDR-Engine/SeriesPixels.h"
 #include "HDR-Engine/TentWindow.h"
-#include "HDR-Engine/TileAccess.h"
+#include "Core/TileAccess.h"
 #include "Imaging/Image.h"
 
 #include <algorithm>
@@ -120,8 +120,8 @@ void tentBlurInPlace(Buffer2D<float>& map, int r, bool wrapAround)
     std::vector<float> lines(size_t(w) * 32 * workers);
 
     parallel_for_(0, tilesY, 1, [&](int ty) {
-        SSEfloat* ring = rings.data() + ringSize * size_t(Detail::parallelThreadNum_);
-        float* t = lines.data() + size_t(w) * 32 * size_t(Detail::parallelThreadNum_);
+        SSEfloat* ring = rings.data() + ringSize * size_t(workerIndex());
+        float* t = lines.data() + size_t(w) * 32 * size_t(workerIndex());
         for (int tx = 0; tx < tilesX; ++tx) {
             const float* tile = map.tile(tx * 32, ty * 32).data;
             const int columns = std::min(32, w - tx * 32);
@@ -153,7 +153,7 @@ void tentBlurInPlace(Buffer2D<float>& map, int r, bool wrapAround)
         : std::vector<float>();
 
     parallel_for_(0, tilesX, 1, [&](int tx) {
-        SSEfloat* ring = rings.data() + ringSize * size_t(Detail::parallelThreadNum_);
+        SSEfloat* ring = rings.data() + ringSize * size_t(workerIndex());
         auto line = [&](int p) { return map.tile(tx * 32, p).data + (p & 31) * 32; };
         auto outside = [&](int q, int g) {
             const int y = mirror(q, h);
@@ -187,7 +187,7 @@ void tentBlur(Buffer2D<T> const& in, Buffer2D<T>& out, int radius, bool wrapArou
     std::vector<SSEfloat> rings(ringSize * workers);
 
     parallel_for_(0, h, 4, [&](int y0) {
-        SSEfloat* ring = rings.data() + ringSize * size_t(Detail::parallelThreadNum_);
+        SSEfloat* ring = rings.data() + ringSize * size_t(workerIndex());
         const int lanes = std::min(4, h - y0);
         auto read = [&](int q, int l) {
             return float(elementOf(in, wrapAround ? wrap(q, w) : mirror(q, w), y0 + l));
@@ -210,7 +210,7 @@ void tentBlur(Buffer2D<T> const& in, Buffer2D<T>& out, int radius, bool wrapArou
     };
 
     parallel_for_(0, w, 32, [&](int xg) {
-        SSEfloat* ring = rings.data() + ringSize * size_t(Detail::parallelThreadNum_);
+        SSEfloat* ring = rings.data() + ringSize * size_t(workerIndex());
         const int xEnd = std::min(w, xg + 32);
         for (int x0 = xg; x0 < xEnd; x0 += 4) {
             const int lanes = std::min(4, xEnd - x0);

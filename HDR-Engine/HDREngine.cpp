@@ -471,7 +471,7 @@ int HDREngine::step1Hdr(const Buffer2D<ColorRGB<float, false>>& source, Buffer2D
     std::vector<float> maxima(workers, 1.17549435e-38f);
     const int w = source.width(), h = source.height();
     parallel_for_(0, h, 1, [&](int y) {
-        float& slot = maxima[size_t(Detail::parallelThreadNum_)];
+        float& slot = maxima[size_t(workerIndex())];
         for (int x = 0; x < w; ++x) {
             const ColorRGB<float, false>& p = elementOf(source, x, y);
             slot = std::max(slot, luma(p.r, p.g, p.b));
@@ -600,9 +600,9 @@ void HDREngine::normalize(Buffer2D<float>& luminance, Buffer2D<UV>& chroma, Buff
         const float push = firstIsRaw_ ? 1.6f : 1.4f;
         const int sw = statY.width();
         parallel_for_(0, statY.height(), 1, [&](int y) {
-            float& mn = minima[size_t(Detail::parallelThreadNum_)];
-            float& mx = maxima[size_t(Detail::parallelThreadNum_)];
-            float& mxY = maximaY[size_t(Detail::parallelThreadNum_)];
+            float& mn = minima[size_t(workerIndex())];
+            float& mx = maxima[size_t(workerIndex())];
+            float& mxY = maximaY[size_t(workerIndex())];
             for (int x = 0; x < sw; ++x) {
                 const float Y = elementOf(statY, x, y);
                 float r, g, b;
@@ -627,7 +627,7 @@ void HDREngine::normalize(Buffer2D<float>& luminance, Buffer2D<UV>& chroma, Buff
         std::vector<float> minima(workers, 3.40282347e+38f);
         const int sw = statR.width();
         parallel_for_(0, statR.height(), 1, [&](int y) {
-            float& mn = minima[size_t(Detail::parallelThreadNum_)];
+            float& mn = minima[size_t(workerIndex())];
             for (int x = 0; x < sw; ++x)
                 mn = std::min(mn, elementOf(statR, x, y));
         }, workers);

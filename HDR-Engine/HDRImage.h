@@ -146,7 +146,7 @@ public:
     // The record of pixel (x, y), straight from tile storage.
     PointHDR const& pointAt(int x, int y) const
     {
-        return tiles_.get()[(y >> 5) * tilesX_ + (x >> 5)].data[((y & 31) << 5) | (x & 31)];
+        return elementOf(*this, x, y);
     }
 
     // --- Masks. Mask numbers are 1..12 (0 addresses the temporary mask byte).

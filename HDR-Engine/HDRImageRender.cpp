@@ -23,7 +23,7 @@ inline void storeWord(unsigned char* d, int i, uint32_t word)
 // The render-cache pixel (sx, sy), straight from tile storage.
 inline const HDRImage::RenderPixel& cachePixel(const ImageRGB<HDRImage::RenderPixel>& cache, int sx, int sy)
 {
-    return cache.tiles_.get()[(sy >> 5) * cache.tilesX_ + (sx >> 5)].data[((sy & 31) << 5) | (sx & 31)];
+    return elementOf(cache, sx, sy);
 }
 
 // Overlay blend of one 8-bit channel toward k (0 or 255) with strength m.
@@ -225,7 +225,7 @@ void HDRImage::copyToRGB32(std::function<unsigned char*(int)> rowFunction, int s
     std::vector<unsigned short> scratch(size_t(n) * size_t(width) * 4, 0);
     unsigned short* block = scratch.data();
     parallel_for_(0, height, 1, [&, block](int j) {
-        unsigned short* row = block + size_t(Detail::parallelThreadNum_) * size_t(width) * 4;
+        unsigned short* row = block + size_t(workerIndex()) * size_t(width) * 4;
         const int sy = (int)((srcY + j) * s);
         for (int i = 0; i < width; ++i) {
             const RenderPixel& p = cachePixel(cache, (int)((srcX + i) * s), sy);
@@ -356,7 +356,7 @@ std::unique_ptr<ImageRGB<HDRImage::RenderPixel>> HDRImage::renderForSave(Paramet
         const PointHDR* records = s.data;
         if (lazySource && !s.initialized) {
             // Resampled into this worker's scratch tile, leaving the document's tile alone.
-            TileBuffer<PointHDR> tile{0, scratch.data() + size_t(Detail::parallelThreadNum_) * 1024, false, false};
+            TileBuffer<PointHDR> tile{0, scratch.data() + size_t(workerIndex()) * 1024, false, false};
             tileInitializer_(tile, tx * 32, ty * 32, 32 - std::max(0, tx * 32 + 32 - w),
                              32 - std::max(0, ty * 32 + 32 - h));
             records = tile.data;

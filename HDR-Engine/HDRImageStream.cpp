@@ -305,7 +305,7 @@ void HDRImage::writeToStream(QDataStream& stream) const
             if (writeFailed.load(std::memory_order_relaxed))
                 return;
             const int n = std::min(kWrittenTilesPerBatch, tiles - first);
-            unsigned char* base = scratch.data() + size_t(Detail::parallelThreadNum_) * planeCount * planeBytes;
+            unsigned char* base = scratch.data() + size_t(workerIndex()) * planeCount * planeBytes;
             unsigned char* planes[planeCount];
             for (int p = 0; p < planeCount; ++p)
                 planes[p] = base + size_t(p) * planeBytes;

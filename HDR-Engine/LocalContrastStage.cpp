@@ -60,12 +60,12 @@ struct RowStep {
         alignas(16) float s[3][36];
         for (int r = 0; r < 3; ++r) {
             const int yy = std::clamp(y - 1 + r, 0, height - 1);
-            const PointHDR* row = BlurDetail::elementPtr(*points, x, yy);
+            const PointHDR* row = elementPtr(*points, x, yy);
             for (int i = 0; i < count; ++i)
                 s[r][1 + i] = row[i].word(W::S);
-            s[r][0] = x > 0 ? BlurDetail::elementPtr(*points, x - 1, yy)->word(W::S) : s[r][1];
+            s[r][0] = x > 0 ? elementPtr(*points, x - 1, yy)->word(W::S) : s[r][1];
             s[r][count + 1] =
-                x + count < width ? BlurDetail::elementPtr(*points, x + count, yy)->word(W::S) : s[r][count];
+                x + count < width ? elementPtr(*points, x + count, yy)->word(W::S) : s[r][count];
         }
         const float* up = s[0];
         const float* mid = s[1];

@@ -13,7 +13,7 @@ using namespace MicroNoiseBlock;
 
 inline PointHDR& at(Buffer2D<PointHDR>& b, int x, int y)
 {
-    return b.tiles_.get()[(y >> 5) * b.tilesX_ + (x >> 5)].data[((y & 31) << 5) | (x & 31)];
+    return elementOf(b, x, y);
 }
 
 // Centre value on the 0..255 scale, offset so that the denominators stay positive.

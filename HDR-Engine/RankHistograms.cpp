@@ -21,7 +21,7 @@ void RankHistograms::clear(int slot)
 
 uint32_t* RankHistograms::row(int slot)
 {
-    const unsigned w = std::min(unsigned(Detail::parallelThreadNum_), workers_ - 1);
+    const unsigned w = std::min(unsigned(workerIndex()), workers_ - 1);
     return rows_.data() + (size_t(slot) * workers_ + w) * keys;
 }
 

@@ -77,7 +77,7 @@ template <class T, bool P> void Histogram::count(const Buffer2D<ColorRGB<T, P>>&
     parallel_for_(
         0, buffer.height(), 1,
         [=](int y) {
-            Bin* bins = arrays + size_t(Detail::parallelThreadNum_) * 256;
+            Bin* bins = arrays + size_t(workerIndex()) * 256;
             const TileBuffer<ColorRGB<T, P>>* row = tiles + (y >> 5) * tilesX;
             const int offset = (y & 31) << 5;
             for (int x = 0; x < width; ++x) {

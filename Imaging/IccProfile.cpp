@@ -374,7 +374,7 @@ void setIccImageTransform(IccProfile const& imageProfile)
     std::vector<unsigned short> scratch(size_t(n) * lutSliceSamples);
     const std::function<void(unsigned short*, int)> transform = iccImageTransform;
     parallel_for_(0, 256, 1, [&](int r) {
-        unsigned short* slice = scratch.data() + size_t(Detail::parallelThreadNum_) * lutSliceSamples;
+        unsigned short* slice = scratch.data() + size_t(workerIndex()) * lutSliceSamples;
         unsigned short* p = slice;
         const unsigned short red = (unsigned short)(r * 257);
         for (int g = 0; g < 256; ++g) {

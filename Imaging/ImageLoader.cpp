@@ -225,7 +225,7 @@ bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile,
                 if (!image)
                     failed.exchange(true);
             }
-            std::lock_guard<std::mutex> lock(Detail::threadParallel_->mutex);
+            std::lock_guard<std::mutex> lock(currentPool()->mutex);
             if (decoded)
                 addProgress(step);
             if (!failed.load() && generation->load() == g) {

@@ -344,7 +344,7 @@ template <class P> void ImageRGB<P>::updateAverage()
                     l = l / divisor;
                 sum += double(l);
             }
-            std::lock_guard<std::mutex> lock(Detail::threadParallel_->mutex);
+            std::lock_guard<std::mutex> lock(currentPool()->mutex);
             total += sum;
         },
         hardwareThreads());
@@ -373,7 +373,7 @@ template <class P> void transformPixels(Buffer2D<P>& buffer, std::function<void(
     parallel_for_(
         0, h, 1,
         [&transform, tiles, tilesX, block, w](int y) {
-            unsigned short* s = block + size_t(Detail::parallelThreadNum_) * size_t(w) * 4;
+            unsigned short* s = block + size_t(workerIndex()) * size_t(w) * 4;
             TileBuffer<P>* row = tiles + (y >> 5) * tilesX;
             const int offset = (y & 31) << 5;
             for (int x = 0; x < w; ++x) {
@@ -486,7 +486,7 @@ void ImageRGB<P>::copyToRGB32(std::function<unsigned char*(int)> rowFunction, in
     parallel_for_(
         0, height, 1,
         [&, this, block](int j) {
-            unsigned short* s = block + size_t(Detail::parallelThreadNum_) * size_t(width) * 4;
+            unsigned short* s = block + size_t(workerIndex()) * size_t(width) * 4;
             const SourceRow<P> src(*this, (int)(float(srcY + j) * scaleFactor), srcX, scaleFactor);
             for (int i = 0; i < width; ++i) {
                 const P& p = src[i];
@@ -536,7 +536,7 @@ void ImageRGB<P>::copyToRGB48(std::function<unsigned short*(int)> rowFunction, i
     parallel_for_(
         0, height, 1,
         [&, this, block](int j) {
-            unsigned short* s = block + size_t(Detail::parallelThreadNum_) * size_t(width) * 4;
+            unsigned short* s = block + size_t(workerIndex()) * size_t(width) * 4;
             const SourceRow<P> src(*this, (int)(float(srcY + j) * scaleFactor), srcX, scaleFactor);
             for (int i = 0; i < width; ++i) {
                 const P& p = src[i];
@@ -588,7 +588,7 @@ void ImageRGB<P>::copyToRGB96(std::function<float*(int)> rowFunction, int srcX, 
     parallel_for_(
         0, height, 1,
         [&, this, block](int j) {
-            float* s = block + size_t(Detail::parallelThreadNum_) * size_t(width) * 3;
+            float* s = block + size_t(workerIndex()) * size_t(width) * 3;
             const SourceRow<P> src(*this, (int)(float(srcY + j) * scaleFactor), srcX, scaleFactor);
             for (int i = 0; i < width; ++i) {
                 const P& p = src[i];

@@ -6,6 +6,20 @@
 
 namespace {
 
+// cos(x) for |x| <= pi from its Taylor series in double, rounded to float. Only additions,
+// multiplications and divisions: the same bits on every processor, unlike the C library's
+// cosf, whose fused multiply-add variant may round differently.
+float cosine(float x)
+{
+    const double x2 = double(x) * double(x);
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k <= 15; ++k) {
+        term = -term * x2 / double((2 * k - 1) * (2 * k));
+        sum += term;
+    }
+    return float(sum);
+}
+
 // One node of a chart before smoothing: a user point or an added end point, or a zero
 // at the border of a point's influence.
 struct Anchor {
@@ -190,7 +204,7 @@ std::vector<float> basicInterpolate(std::vector<Anchor> const& anchors, int m)
             const float d = t - float(k) - 0.5f;
             if (d < -1.0f || d > 1.0f)
                 continue;
-            const float w = std::cos(pi * d) + 1.0f;
+            const float w = cosine(pi * d) + 1.0f;
             const int index = k < 0 ? K - 1 : (k >= K ? 0 : k);
             sum += w * anchors[size_t(index)].y;
             weights += w;

@@ -85,9 +85,9 @@ TEST(Parallel, NestedLoopRunsOnSecondPool)
     Parallel* outerPool = nullptr;
     Parallel* innerPool = nullptr;
     parallel_for_(0, 1, 1, [&](int) {
-        outerPool = Detail::threadParallel_;
+        outerPool = currentPool();
         parallel_for_(0, 50, 1, [&](int) {
-            innerPool = Detail::threadParallel_;
+            innerPool = currentPool();
             ++inner;
         }, 13);
     }, 13);
@@ -101,16 +101,16 @@ TEST(Parallel, NestedLoopRunsOnSecondPool)
 
 TEST(Parallel, ThreadLocalsInsideAndOutsideBodies)
 {
-    EXPECT_EQ(Detail::parallelThreadNum_, 0);
-    EXPECT_EQ(Detail::threadParallel_, nullptr);
+    EXPECT_EQ(workerIndex(), 0);
+    EXPECT_EQ(currentPool(), nullptr);
     const unsigned n = 6;
     std::mutex m;
     std::set<Parallel*> pools;
     std::vector<int> nums;
     parallel_for_(0, 200, 1, [&](int) {
         std::lock_guard<std::mutex> lock(m);
-        pools.insert(Detail::threadParallel_);
-        nums.push_back(Detail::parallelThreadNum_);
+        pools.insert(currentPool());
+        nums.push_back(workerIndex());
     }, n);
     ASSERT_EQ(pools.size(), 1u);
     EXPECT_NE(*pools.begin(), nullptr);
@@ -119,23 +119,23 @@ TEST(Parallel, ThreadLocalsInsideAndOutsideBodies)
         EXPECT_GE(v, 0);
         EXPECT_LT(v, int(n));
     }
-    EXPECT_EQ(Detail::parallelThreadNum_, 0);
-    EXPECT_EQ(Detail::threadParallel_, nullptr);
+    EXPECT_EQ(workerIndex(), 0);
+    EXPECT_EQ(currentPool(), nullptr);
 }
 
 TEST(Parallel, ConcurrentCallersGetTheirOwnPools)
 {
     Parallel* poolA = nullptr;
     Parallel* poolB = nullptr;
-    std::thread a([&] { parallel_for_(0, 1, 1, [&](int) { poolA = Detail::threadParallel_; }, 4); });
-    std::thread b([&] { parallel_for_(0, 1, 1, [&](int) { poolB = Detail::threadParallel_; }, 8); });
+    std::thread a([&] { parallel_for_(0, 1, 1, [&](int) { poolA = currentPool(); }, 4); });
+    std::thread b([&] { parallel_for_(0, 1, 1, [&](int) { poolB = currentPool(); }, 8); });
     a.join();
     b.join();
     EXPECT_NE(poolA, poolB);
     EXPECT_EQ(poolA->workerCount(), 4);
     EXPECT_EQ(poolB->workerCount(), 8);
     Parallel* again = nullptr;
-    parallel_for_(0, 1, 1, [&](int) { again = Detail::threadParallel_; }, 4);
+    parallel_for_(0, 1, 1, [&](int) { again = currentPool(); }, 4);
     // The first idle pool of four workers in the list is taken.
     EXPECT_EQ(again->workerCount(), 4);
 }
