@@ -5,8 +5,8 @@
 
 [[noreturn]] void coreAssertFailed(const char* condition, const char* function, const char* file);
 
-#define CORE_CHECK(condition, function, file)                  \
-    do {                                                       \
-        if (!(condition))                                      \
-            coreAssertFailed(#condition, function, file);      \
+#define CORE_CHECK(condition, function, file)                                                                          \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            coreAssertFailed(#condition, function, file);                                                              \
     } while (false)

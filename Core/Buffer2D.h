@@ -17,8 +17,7 @@
 #include <cstring>
 #include <utility>
 
-template <class T>
-class Buffer2D : public LazyBuffer2D<T> {
+template <class T> class Buffer2D : public LazyBuffer2D<T> {
 public:
     Buffer2D(int width, int height);
     // An independent eager copy: own storage, no initializer, lazy_ false.
@@ -33,19 +32,15 @@ public:
     Buffer2D& operator=(const Buffer2D&) = delete;
 
     // Converts every tile into the tile at the same tile row and column of buffer.
-    template <class T2>
-    void copyTo(Buffer2D<T2>& buffer) const;
+    template <class T2> void copyTo(Buffer2D<T2>& buffer) const;
     // Converts the rectangle (srcX, srcY, width, height) into the top-left corner of buffer.
-    template <class T2>
-    void copyTo(Buffer2D<T2>& buffer, int srcX, int srcY, int width, int height) const;
+    template <class T2> void copyTo(Buffer2D<T2>& buffer, int srcX, int srcY, int width, int height) const;
     // Factor 1: copyTo(buffer); fast false or factor above 1: resizeTo; fast true and
     // factor below 1: sparse-grid means over the whole destination.
-    template <class T2>
-    void copyTo(Buffer2D<T2>& buffer, float scaleFactor, bool fast) const;
+    template <class T2> void copyTo(Buffer2D<T2>& buffer, float scaleFactor, bool fast) const;
     // Scales into the top-left (int)(width * f) x (int)(height * f) elements of buffer:
     // area means of bilinear samples when shrinking, one bilinear sample when enlarging.
-    template <class T2>
-    void resizeTo(Buffer2D<T2>& buffer, float scaleFactor) const;
+    template <class T2> void resizeTo(Buffer2D<T2>& buffer, float scaleFactor) const;
 
     void setZero();
     void flipHorizontal();
@@ -62,14 +57,12 @@ private:
 };
 
 // Element (x, y) straight from the tile table: no bounds check, no tile initializer.
-template <class T>
-inline T& elementOf(LazyBuffer2D<T>& b, int x, int y)
+template <class T> inline T& elementOf(LazyBuffer2D<T>& b, int x, int y)
 {
     return b.tiles_.get()[(y >> 5) * b.tilesX_ + (x >> 5)].data[((y & 31) << 5) | (x & 31)];
 }
 
-template <class T>
-inline const T& elementOf(const LazyBuffer2D<T>& b, int x, int y)
+template <class T> inline const T& elementOf(const LazyBuffer2D<T>& b, int x, int y)
 {
     return b.tiles_.get()[(y >> 5) * b.tilesX_ + (x >> 5)].data[((y & 31) << 5) | (x & 31)];
 }
@@ -91,9 +84,7 @@ Buffer2D<T>::Buffer2D(const Buffer2D& other)
     other.copyTo(*this);
 }
 
-template <class T>
-template <class T2>
-void Buffer2D<T>::copyTo(Buffer2D<T2>& buffer) const
+template <class T> template <class T2> void Buffer2D<T>::copyTo(Buffer2D<T2>& buffer) const
 {
     CORE_CHECK(this->width_ <= buffer.width(), "copyTo", "Core/Buffer2D");
     CORE_CHECK(this->height_ <= buffer.height(), "copyTo", "Core/Buffer2D");
@@ -107,13 +98,16 @@ void Buffer2D<T>::copyTo(Buffer2D<T2>& buffer) const
     const int dstTilesX = buffer.tilesX_;
     if (columns <= 0 || rows <= 0)
         return;
-    parallel_for_(0, columns * rows, 1, [=](int k) {
-        const int tx = k % columns, ty = k / columns;
-        const T* s = src[ty * srcTilesX + tx].data;
-        T2* d = dst[ty * dstTilesX + tx].data;
-        for (int i = 0; i < 1024; ++i)
-            ElementConversion<T, T2>::convert(s[i], d[i]);
-    }, hardwareThreads());
+    parallel_for_(
+        0, columns * rows, 1,
+        [=](int k) {
+            const int tx = k % columns, ty = k / columns;
+            const T* s = src[ty * srcTilesX + tx].data;
+            T2* d = dst[ty * dstTilesX + tx].data;
+            for (int i = 0; i < 1024; ++i)
+                ElementConversion<T, T2>::convert(s[i], d[i]);
+        },
+        hardwareThreads());
 }
 
 template <class T>
@@ -126,16 +120,17 @@ void Buffer2D<T>::copyTo(Buffer2D<T2>& buffer, int srcX, int srcY, int width, in
     CORE_CHECK(srcY >= 0 && srcY + height <= this->height(), "copyTo", "Core/Buffer2D");
     if (width == 0)
         return;
-    parallel_for_(0, height, 1, [this, &buffer, srcX, srcY, width](int r) {
-        const int y = srcY + r;
-        for (int c = 0; c < width; ++c)
-            ElementConversion<T, T2>::convert(at(srcX + c, y), elementOf(buffer, c, r));
-    }, hardwareThreads());
+    parallel_for_(
+        0, height, 1,
+        [this, &buffer, srcX, srcY, width](int r) {
+            const int y = srcY + r;
+            for (int c = 0; c < width; ++c)
+                ElementConversion<T, T2>::convert(at(srcX + c, y), elementOf(buffer, c, r));
+        },
+        hardwareThreads());
 }
 
-template <class T>
-template <class T2>
-void Buffer2D<T>::resizeTo(Buffer2D<T2>& buffer, float scaleFactor) const
+template <class T> template <class T2> void Buffer2D<T>::resizeTo(Buffer2D<T2>& buffer, float scaleFactor) const
 {
     if (scaleFactor == 1.0f) {
         copyTo(buffer);
@@ -158,58 +153,64 @@ void Buffer2D<T>::resizeTo(Buffer2D<T2>& buffer, float scaleFactor) const
         ElementConversion<T, T2>::convert(at(sx1, sy1), p[3]);
     };
     if (inv > 1.0f) {
-        parallel_for_(0, dh, 1, [&](int y) {
-            const float uy = float(y) * inv;
-            const int y0 = (int)uy;
-            const int y1 = std::min(std::max(y0 + 1, (int)((inv + uy) + 0.5f)), std::max(H, y0 + 1));
-            const float fy = uy - float(y0);
-            T2 p[4];
-            for (int x = 0; x < dw; ++x) {
-                const float ux = float(x) * inv;
-                const int x0 = (int)ux;
-                const int x1 = std::min(std::max(x0 + 1, (int)((inv + ux) + 0.5f)), std::max(W, x0 + 1));
-                const float fx = ux - float(x0);
-                float sums[Ch::count] = {};
-                for (int sy = y0; sy < y1; ++sy) {
-                    for (int sx = x0; sx < x1; ++sx) {
-                        sample(sx, sy, p);
-                        for (int k = 0; k < Ch::count; ++k) {
-                            T2 v{};
-                            Ch::put(v, k, Detail::bilinearChannel(p[0], p[1], p[2], p[3], k, fx, fy));
-                            sums[k] += Ch::get(v, k);
+        parallel_for_(
+            0, dh, 1,
+            [&](int y) {
+                const float uy = float(y) * inv;
+                const int y0 = (int)uy;
+                const int y1 = std::min(std::max(y0 + 1, (int)((inv + uy) + 0.5f)), std::max(H, y0 + 1));
+                const float fy = uy - float(y0);
+                T2 p[4];
+                for (int x = 0; x < dw; ++x) {
+                    const float ux = float(x) * inv;
+                    const int x0 = (int)ux;
+                    const int x1 = std::min(std::max(x0 + 1, (int)((inv + ux) + 0.5f)), std::max(W, x0 + 1));
+                    const float fx = ux - float(x0);
+                    float sums[Ch::count] = {};
+                    for (int sy = y0; sy < y1; ++sy) {
+                        for (int sx = x0; sx < x1; ++sx) {
+                            sample(sx, sy, p);
+                            for (int k = 0; k < Ch::count; ++k) {
+                                T2 v {};
+                                Ch::put(v, k, Detail::bilinearChannel(p[0], p[1], p[2], p[3], k, fx, fy));
+                                sums[k] += Ch::get(v, k);
+                            }
                         }
                     }
+                    const float n = float((x1 - x0) * (y1 - y0));
+                    T2 out {};
+                    if (Ch::reciprocalMean) {
+                        const float r = 1.0f / n;
+                        for (int k = 0; k < Ch::count; ++k)
+                            Ch::put(out, k, sums[k] * r);
+                    } else {
+                        for (int k = 0; k < Ch::count; ++k)
+                            Ch::put(out, k, sums[k] / n);
+                    }
+                    elementOf(buffer, x, y) = out;
                 }
-                const float n = float((x1 - x0) * (y1 - y0));
-                T2 out{};
-                if (Ch::reciprocalMean) {
-                    const float r = 1.0f / n;
-                    for (int k = 0; k < Ch::count; ++k)
-                        Ch::put(out, k, sums[k] * r);
-                } else {
-                    for (int k = 0; k < Ch::count; ++k)
-                        Ch::put(out, k, sums[k] / n);
-                }
-                elementOf(buffer, x, y) = out;
-            }
-        }, hardwareThreads());
+            },
+            hardwareThreads());
     } else {
-        parallel_for_(0, dh, 1, [&](int y) {
-            const float uy = float(y) * inv;
-            const int sy = std::min((int)uy, H - 1);
-            const float fy = uy - float((int)uy);
-            T2 p[4];
-            for (int x = 0; x < dw; ++x) {
-                const float ux = float(x) * inv;
-                const int sx = std::min((int)ux, W - 1);
-                const float fx = ux - float((int)ux);
-                sample(sx, sy, p);
-                T2 out{};
-                for (int k = 0; k < Ch::count; ++k)
-                    Ch::put(out, k, Detail::bilinearChannel(p[0], p[1], p[2], p[3], k, fx, fy));
-                elementOf(buffer, x, y) = out;
-            }
-        }, hardwareThreads());
+        parallel_for_(
+            0, dh, 1,
+            [&](int y) {
+                const float uy = float(y) * inv;
+                const int sy = std::min((int)uy, H - 1);
+                const float fy = uy - float((int)uy);
+                T2 p[4];
+                for (int x = 0; x < dw; ++x) {
+                    const float ux = float(x) * inv;
+                    const int sx = std::min((int)ux, W - 1);
+                    const float fx = ux - float((int)ux);
+                    sample(sx, sy, p);
+                    T2 out {};
+                    for (int k = 0; k < Ch::count; ++k)
+                        Ch::put(out, k, Detail::bilinearChannel(p[0], p[1], p[2], p[3], k, fx, fy));
+                    elementOf(buffer, x, y) = out;
+                }
+            },
+            hardwareThreads());
     }
 }
 
@@ -235,70 +236,76 @@ void Buffer2D<T>::copyTo(Buffer2D<T2>& buffer, float scaleFactor, bool fast) con
     const int Wd = buffer.width_, Hd = buffer.height_, dTilesX = buffer.tilesX_;
     auto read = [this](int x, int y) -> const T& { return at(x, y); };
     auto touched = [this](int x, int y) { return this->tile(x, y).touched; };
-    parallel_for_(0, buffer.tilesCount(), 1, [&](int k) {
-        TileBuffer<T2>& tile = buffer.tile(k);
-        const int tx = k % dTilesX, ty = k / dTilesX;
-        const int ry = std::max(0, ty * 32 + 32 - Hd);
-        if (ry >= 32) {
-            tile.touched = false;
-            return;
-        }
-        const int rx = std::max(0, tx * 32 + 32 - Wd);
-        bool flag = false;
-        float py = float(ty * 32) * inv;
-        for (int i = 0; i <= 31 - ry; ++i, py += inv) {
-            if (rx >= 32)
-                continue;
-            // Windows are clamped to the source: a destination larger than the scaled
-            // size never reads outside it.
-            const int l = std::min((int)py, H), m = std::min((int)(py + inv), H);
-            float px = inv * float(tx * 32);
-            for (int j = 0; j <= 31 - rx; ++j, px += inv) {
-                const int t = std::min((int)px, W), u = std::min((int)(px + inv), W);
-                T2& d = tile.data[(i << 5) | j];
-                d = T2{};
-                Detail::sparseMean<T>(read, touched, t, u, l, m, s, d, flag);
+    parallel_for_(
+        0, buffer.tilesCount(), 1,
+        [&](int k) {
+            TileBuffer<T2>& tile = buffer.tile(k);
+            const int tx = k % dTilesX, ty = k / dTilesX;
+            const int ry = std::max(0, ty * 32 + 32 - Hd);
+            if (ry >= 32) {
+                tile.touched = false;
+                return;
             }
-        }
-        tile.touched = flag;
-    }, hardwareThreads());
+            const int rx = std::max(0, tx * 32 + 32 - Wd);
+            bool flag = false;
+            float py = float(ty * 32) * inv;
+            for (int i = 0; i <= 31 - ry; ++i, py += inv) {
+                if (rx >= 32)
+                    continue;
+                // Windows are clamped to the source: a destination larger than the scaled
+                // size never reads outside it.
+                const int l = std::min((int)py, H), m = std::min((int)(py + inv), H);
+                float px = inv * float(tx * 32);
+                for (int j = 0; j <= 31 - rx; ++j, px += inv) {
+                    const int t = std::min((int)px, W), u = std::min((int)(px + inv), W);
+                    T2& d = tile.data[(i << 5) | j];
+                    d = T2 {};
+                    Detail::sparseMean<T>(read, touched, t, u, l, m, s, d, flag);
+                }
+            }
+            tile.touched = flag;
+        },
+        hardwareThreads());
 }
 
-template <class T>
-void Buffer2D<T>::setZero()
+template <class T> void Buffer2D<T>::setZero()
 {
     TileBuffer<T>* table = this->tiles_.get();
-    parallel_for_(0, this->tilesCount(), 1, [table](int i) {
-        std::memset(static_cast<void*>(table[i].data), 0, 1024 * sizeof(T));
-    }, hardwareThreads());
+    parallel_for_(
+        0, this->tilesCount(), 1,
+        [table](int i) { std::memset(static_cast<void*>(table[i].data), 0, 1024 * sizeof(T)); }, hardwareThreads());
 }
 
-template <class T>
-void Buffer2D<T>::flipHorizontal()
+template <class T> void Buffer2D<T>::flipHorizontal()
 {
     if (lazy_) {
         this->clear();
         return;
     }
     const int w = this->width_;
-    parallel_for_(0, this->height_, 1, [this, w](int y) {
-        if (w < 2)
-            return;
-        for (int i = 0; i < w / 2; ++i)
-            std::swap(elementOf(*this, i, y), elementOf(*this, w - 1 - i, y));
-    }, hardwareThreads());
+    parallel_for_(
+        0, this->height_, 1,
+        [this, w](int y) {
+            if (w < 2)
+                return;
+            for (int i = 0; i < w / 2; ++i)
+                std::swap(elementOf(*this, i, y), elementOf(*this, w - 1 - i, y));
+        },
+        hardwareThreads());
 }
 
-template <class T>
-void Buffer2D<T>::flipVertical()
+template <class T> void Buffer2D<T>::flipVertical()
 {
     if (lazy_) {
         this->clear();
         return;
     }
     const int w = this->width_, h = this->height_;
-    parallel_for_(0, h / 2, 1, [this, w, h](int y) {
-        for (int i = 0; i < w; ++i)
-            std::swap(elementOf(*this, i, y), elementOf(*this, i, h - 1 - y));
-    }, hardwareThreads());
+    parallel_for_(
+        0, h / 2, 1,
+        [this, w, h](int y) {
+            for (int i = 0; i < w; ++i)
+                std::swap(elementOf(*this, i, y), elementOf(*this, i, h - 1 - y));
+        },
+        hardwareThreads());
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* kNames[] = {"sse2", "sse41", "avx", "avx2", "avx512"};
+constexpr const char* kNames[] = { "sse2", "sse41", "avx", "avx2", "avx512" };
 
 // The compiler's run-time check reads cpuid and, for AVX and AVX-512, whether the system
 // saves the wider registers (xgetbv).
@@ -34,7 +34,7 @@ int initialCap()
 
 std::atomic<int>& capValue()
 {
-    static std::atomic<int> value{initialCap()};
+    static std::atomic<int> value { initialCap() };
     return value;
 }
 

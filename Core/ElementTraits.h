@@ -20,27 +20,22 @@ inline int32_t truncToInt(float v)
     return int32_t(v);
 }
 
-template <class S, class D>
-struct ElementConversion;
+template <class S, class D> struct ElementConversion;
 
-template <class T>
-struct ElementConversion<T, T> {
+template <class T> struct ElementConversion<T, T> {
     static void convert(const T& s, T& d) { d = s; }
 };
 
-template <class D, class S>
-inline D convertElement(const S& s)
+template <class D, class S> inline D convertElement(const S& s)
 {
     D d;
     ElementConversion<S, D>::convert(s, d);
     return d;
 }
 
-template <class T>
-struct ResampleChannels;
+template <class T> struct ResampleChannels;
 
-template <>
-struct ResampleChannels<float> {
+template <> struct ResampleChannels<float> {
     static constexpr int count = 1;
     static constexpr bool reciprocalMean = false;
     using Sum = float;
@@ -50,8 +45,7 @@ struct ResampleChannels<float> {
     static void putSparseMean(float& e, int, Sum sum, int n) { e = sum / float(n); }
 };
 
-template <>
-struct ResampleChannels<int> {
+template <> struct ResampleChannels<int> {
     static constexpr int count = 1;
     static constexpr bool reciprocalMean = false;
     using Sum = int64_t;
@@ -61,8 +55,7 @@ struct ResampleChannels<int> {
     static void putSparseMean(int& e, int, Sum sum, int n) { e = int(sum / n); }
 };
 
-template <>
-struct ResampleChannels<unsigned short> {
+template <> struct ResampleChannels<unsigned short> {
     static constexpr int count = 1;
     static constexpr bool reciprocalMean = false;
     using Sum = uint32_t;

@@ -20,9 +20,9 @@
 #include "Core/Parallel.h"
 #include "Core/TileBuffer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -32,13 +32,12 @@
 
 // Element types whose default value is all zero bits declare
 // `static constexpr bool zeroFilled = true;`: their blocks are zero-filled.
-template <class T, class = void>
-struct IsZeroFilled : std::false_type {};
-template <class T>
-struct IsZeroFilled<T, std::enable_if_t<T::zeroFilled>> : std::true_type {};
+template <class T, class = void> struct IsZeroFilled : std::false_type {
+};
+template <class T> struct IsZeroFilled<T, std::enable_if_t<T::zeroFilled>> : std::true_type {
+};
 
-template <class T>
-class LazyBuffer2D {
+template <class T> class LazyBuffer2D {
 public:
     using TileInitializer = std::function<void(TileBuffer<T>&, int x, int y, int w, int h)>;
 
@@ -47,8 +46,8 @@ public:
     // New storage of other's size, filled lazily from other's storage.
     LazyBuffer2D(const LazyBuffer2D& other);
     LazyBuffer2D(LazyBuffer2D& source, std::shared_ptr<TileBuffer<T>> tiles, std::shared_ptr<T> data);
-    LazyBuffer2D(LazyBuffer2D& source, std::shared_ptr<TileBuffer<T>> tiles, std::shared_ptr<T> data,
-                 int width, int height);
+    LazyBuffer2D(
+        LazyBuffer2D& source, std::shared_ptr<TileBuffer<T>> tiles, std::shared_ptr<T> data, int width, int height);
     virtual ~LazyBuffer2D() = default;
 
     LazyBuffer2D& operator=(const LazyBuffer2D&) = delete;
@@ -109,8 +108,7 @@ private:
 
 // ---------------------------------------------------------------------------
 
-template <class T>
-std::shared_ptr<T> LazyBuffer2D<T>::allocateBlock(size_t elements)
+template <class T> std::shared_ptr<T> LazyBuffer2D<T>::allocateBlock(size_t elements)
 {
     static_assert(alignof(T) <= 16, "tile blocks are 16-byte aligned");
     const size_t bytes = elements * sizeof(T) + 23;
@@ -148,11 +146,14 @@ LazyBuffer2D<T>::LazyBuffer2D(int width, int height)
     TileBuffer<T>* table = tiles_.get();
     T* block = data_.get();
     // The zero fill runs per tile on all cores, with the tile pointers.
-    parallel_for_(0, int(count), 1, [table, block](int i) {
-        table[i].data = block + size_t(i) * 1024;
-        if constexpr (IsZeroFilled<T>::value)
-            std::memset(static_cast<void*>(table[i].data), 0, 1024 * sizeof(T));
-    }, hardwareThreads());
+    parallel_for_(
+        0, int(count), 1,
+        [table, block](int i) {
+            table[i].data = block + size_t(i) * 1024;
+            if constexpr (IsZeroFilled<T>::value)
+                std::memset(static_cast<void*>(table[i].data), 0, 1024 * sizeof(T));
+        },
+        hardwareThreads());
 }
 
 template <class T>
@@ -175,8 +176,7 @@ LazyBuffer2D<T>::LazyBuffer2D(const LazyBuffer2D& other)
 }
 
 template <class T>
-LazyBuffer2D<T>::LazyBuffer2D(LazyBuffer2D& source, std::shared_ptr<TileBuffer<T>> tiles,
-                              std::shared_ptr<T> data)
+LazyBuffer2D<T>::LazyBuffer2D(LazyBuffer2D& source, std::shared_ptr<TileBuffer<T>> tiles, std::shared_ptr<T> data)
     : tiles_(std::move(tiles))
     , data_(std::move(data))
     , width_(source.width_)
@@ -188,8 +188,8 @@ LazyBuffer2D<T>::LazyBuffer2D(LazyBuffer2D& source, std::shared_ptr<TileBuffer<T
 }
 
 template <class T>
-LazyBuffer2D<T>::LazyBuffer2D(LazyBuffer2D& source, std::shared_ptr<TileBuffer<T>> tiles,
-                              std::shared_ptr<T> data, int width, int height)
+LazyBuffer2D<T>::LazyBuffer2D(
+    LazyBuffer2D& source, std::shared_ptr<TileBuffer<T>> tiles, std::shared_ptr<T> data, int width, int height)
     : tiles_(std::move(tiles))
     , data_(std::move(data))
     , width_(width)
@@ -200,20 +200,17 @@ LazyBuffer2D<T>::LazyBuffer2D(LazyBuffer2D& source, std::shared_ptr<TileBuffer<T
 {
 }
 
-template <class T>
-LazyBuffer2D<T> LazyBuffer2D<T>::reference()
+template <class T> LazyBuffer2D<T> LazyBuffer2D<T>::reference()
 {
     return LazyBuffer2D(*this, tiles_, data_);
 }
 
-template <class T>
-LazyBuffer2D<T> LazyBuffer2D<T>::reference(int w, int h)
+template <class T> LazyBuffer2D<T> LazyBuffer2D<T>::reference(int w, int h)
 {
     return LazyBuffer2D(*this, tiles_, data_, w, h);
 }
 
-template <class T>
-T& LazyBuffer2D<T>::element(int x, int y) const
+template <class T> T& LazyBuffer2D<T>::element(int x, int y) const
 {
     CORE_CHECK(x >= 0 && x < width_, "operator()", "Core/LazyBuffer2D");
     CORE_CHECK(y >= 0 && y < height_, "operator()", "Core/LazyBuffer2D");
@@ -227,20 +224,17 @@ T& LazyBuffer2D<T>::element(int x, int y) const
     return t.data[((y & 31) << 5) | (x & 31)];
 }
 
-template <class T>
-T& LazyBuffer2D<T>::operator()(int x, int y)
+template <class T> T& LazyBuffer2D<T>::operator()(int x, int y)
 {
     return element(x, y);
 }
 
-template <class T>
-const T& LazyBuffer2D<T>::operator()(int x, int y) const
+template <class T> const T& LazyBuffer2D<T>::operator()(int x, int y) const
 {
     return element(x, y);
 }
 
-template <class T>
-void LazyBuffer2D<T>::updateTiles(int x, int y, int sizeX, int sizeY, int clipWidth, int clipHeight)
+template <class T> void LazyBuffer2D<T>::updateTiles(int x, int y, int sizeX, int sizeY, int clipWidth, int clipHeight)
 {
     CORE_CHECK(x >= 0 && x < width_, "updateTiles", "Core/LazyBuffer2D");
     CORE_CHECK(y >= 0 && y < height_, "updateTiles", "Core/LazyBuffer2D");
@@ -251,32 +245,36 @@ void LazyBuffer2D<T>::updateTiles(int x, int y, int sizeX, int sizeY, int clipWi
     const int rows = (sizeY + 31) / 32 - firstY;
     if (columns <= 0 || rows <= 0)
         return;
-    parallel_for_(0, columns * rows, 1, [this, firstX, firstY, columns, clipWidth, clipHeight](int k) {
-        if (!tileInitializer_)
-            return;
-        const int tx = firstX + k % columns, ty = firstY + k / columns;
-        TileBuffer<T>& t = tiles_.get()[ty * tilesX_ + tx];
-        if (t.initialized)
-            return;
-        const int w = 32 - std::max(0, tx * 32 + 32 - clipWidth);
-        const int h = 32 - std::max(0, ty * 32 + 32 - clipHeight);
-        tileInitializer_(t, tx * 32, ty * 32, w, h);
-        t.initialized = true;
-    }, hardwareThreads());
+    parallel_for_(
+        0, columns * rows, 1,
+        [this, firstX, firstY, columns, clipWidth, clipHeight](int k) {
+            if (!tileInitializer_)
+                return;
+            const int tx = firstX + k % columns, ty = firstY + k / columns;
+            TileBuffer<T>& t = tiles_.get()[ty * tilesX_ + tx];
+            if (t.initialized)
+                return;
+            const int w = 32 - std::max(0, tx * 32 + 32 - clipWidth);
+            const int h = 32 - std::max(0, ty * 32 + 32 - clipHeight);
+            tileInitializer_(t, tx * 32, ty * 32, w, h);
+            t.initialized = true;
+        },
+        hardwareThreads());
 }
 
-template <class T>
-void LazyBuffer2D<T>::clear()
+template <class T> void LazyBuffer2D<T>::clear()
 {
     TileBuffer<T>* table = tiles_.get();
-    parallel_for_(0, tilesCount(), 1, [table](int i) {
-        table[i].initialized = false;
-        table[i].version = 0;
-    }, hardwareThreads());
+    parallel_for_(
+        0, tilesCount(), 1,
+        [table](int i) {
+            table[i].initialized = false;
+            table[i].version = 0;
+        },
+        hardwareThreads());
 }
 
-template <class T>
-void LazyBuffer2D<T>::crop(int left, int top, int right, int bottom)
+template <class T> void LazyBuffer2D<T>::crop(int left, int top, int right, int bottom)
 {
     LazyBuffer2D v = reference(width_ - left - right, height_ - top - bottom);
     for (int y = 0; y < v.height_; ++y)
@@ -294,13 +292,15 @@ void LazyBuffer2D<T>::crop(int left, int top, int right, int bottom)
 namespace Detail {
 
 // Reads elements of a source straight from its captured tile table.
-template <class T>
-struct TileSource {
+template <class T> struct TileSource {
     std::shared_ptr<TileBuffer<T>> tiles;
     std::shared_ptr<T> data; // keeps the source's block alive
     int tilesX;
 
-    const T& at(int x, int y) const { return tiles.get()[(y >> 5) * tilesX + (x >> 5)].data[((y & 31) << 5) | (x & 31)]; }
+    const T& at(int x, int y) const
+    {
+        return tiles.get()[(y >> 5) * tilesX + (x >> 5)].data[((y & 31) << 5) | (x & 31)];
+    }
     bool touched(int x, int y) const { return tiles.get()[(y >> 5) * tilesX + (x >> 5)].touched; }
 };
 
@@ -332,8 +332,7 @@ inline void sparseSteps(float inv, int s[8])
 // Mean of the sparse grid over the window [t, u) x [l, m); ORs the touched flags of the
 // sampled tiles into flag. An empty window (factor above 1) leaves d as it is.
 template <class S, class D, class Read, class Touched>
-inline void sparseMean(Read read, Touched isTouched, int t, int u, int l, int m, const int s[8], D& d,
-                       bool& flag)
+inline void sparseMean(Read read, Touched isTouched, int t, int u, int l, int m, const int s[8], D& d, bool& flag)
 {
     using Ch = ResampleChannels<S>;
     typename Ch::Sum sums[Ch::count] = {};
@@ -349,7 +348,7 @@ inline void sparseMean(Read read, Touched isTouched, int t, int u, int l, int m,
     }
     if (n == 0)
         return;
-    S mean{};
+    S mean {};
     for (int k = 0; k < Ch::count; ++k)
         Ch::putSparseMean(mean, k, sums[k], n);
     ElementConversion<S, D>::convert(mean, d);
@@ -357,12 +356,11 @@ inline void sparseMean(Read read, Touched isTouched, int t, int u, int l, int m,
 
 } // namespace Detail
 
-template <class T>
-void LazyBuffer2D<T>::copyTo(LazyBuffer2D& buffer) const
+template <class T> void LazyBuffer2D<T>::copyTo(LazyBuffer2D& buffer) const
 {
     CORE_CHECK(width_ <= buffer.width(), "copyTo", "Core/LazyBuffer2D");
     CORE_CHECK(height_ <= buffer.height(), "copyTo", "Core/LazyBuffer2D");
-    Detail::TileSource<T> src{tiles_, data_, tilesX_};
+    Detail::TileSource<T> src { tiles_, data_, tilesX_ };
     buffer.tileInitializer_ = [src](TileBuffer<T>& tile, int x, int y, int w, int h) {
         const int x0 = (x / 32) * 32, y0 = (y / 32) * 32;
         for (int r = 0; r < h; ++r)
@@ -371,8 +369,7 @@ void LazyBuffer2D<T>::copyTo(LazyBuffer2D& buffer) const
     };
 }
 
-template <class T>
-void LazyBuffer2D<T>::resizeTo(LazyBuffer2D& buffer, float scaleFactor) const
+template <class T> void LazyBuffer2D<T>::resizeTo(LazyBuffer2D& buffer, float scaleFactor) const
 {
     if (scaleFactor == 1.0f) {
         copyTo(buffer);
@@ -380,7 +377,7 @@ void LazyBuffer2D<T>::resizeTo(LazyBuffer2D& buffer, float scaleFactor) const
     }
     CORE_CHECK((int)(width_ * scaleFactor) <= buffer.width(), "resizeTo", "Core/LazyBuffer2D");
     CORE_CHECK((int)(height_ * scaleFactor) <= buffer.height(), "resizeTo", "Core/LazyBuffer2D");
-    Detail::TileSource<T> src{tiles_, data_, tilesX_};
+    Detail::TileSource<T> src { tiles_, data_, tilesX_ };
     const float inv = 1.0f / scaleFactor;
     const int sw = width_, sh = height_;
     buffer.tileInitializer_ = [src, inv, sw, sh](TileBuffer<T>& tile, int x, int y, int w, int h) {
@@ -392,7 +389,7 @@ void LazyBuffer2D<T>::resizeTo(LazyBuffer2D& buffer, float scaleFactor) const
         for (int r = 0; r < h; ++r, sy += inv) {
             float sx = float(x0) * inv;
             for (int c = 0; c < w; ++c, sx += inv) {
-                T out{};
+                T out {};
                 // Clamped so that a destination larger than the scaled size stays inside the source.
                 const float fx = sx - float(int(sx)), fy = sy - float(int(sy));
                 const int ix = std::min(int(sx), sw - 1), iy = std::min(int(sy), sh - 1);
@@ -409,7 +406,7 @@ void LazyBuffer2D<T>::resizeTo(LazyBuffer2D& buffer, float scaleFactor) const
                             const T& p01 = src.at(px, py1);
                             const T& p11 = src.at(px1, py1);
                             for (int k = 0; k < Ch::count; ++k) {
-                                T sample{};
+                                T sample {};
                                 Ch::put(sample, k, Detail::bilinearChannel(p00, p10, p01, p11, k, fx, fy));
                                 sums[k] += Ch::get(sample, k);
                             }
@@ -436,8 +433,7 @@ void LazyBuffer2D<T>::resizeTo(LazyBuffer2D& buffer, float scaleFactor) const
     };
 }
 
-template <class T>
-void LazyBuffer2D<T>::copyTo(LazyBuffer2D& buffer, float scaleFactor, bool fast) const
+template <class T> void LazyBuffer2D<T>::copyTo(LazyBuffer2D& buffer, float scaleFactor, bool fast) const
 {
     if (scaleFactor == 1.0f) {
         copyTo(buffer);
@@ -450,7 +446,7 @@ void LazyBuffer2D<T>::copyTo(LazyBuffer2D& buffer, float scaleFactor, bool fast)
     }
     CORE_CHECK((int)(width_ * scaleFactor) <= buffer.width(), "copyTo", "Core/LazyBuffer2D");
     CORE_CHECK((int)(height_ * scaleFactor) <= buffer.height(), "copyTo", "Core/LazyBuffer2D");
-    Detail::TileSource<T> src{tiles_, data_, tilesX_};
+    Detail::TileSource<T> src { tiles_, data_, tilesX_ };
     const float inv = 1.0f / scaleFactor;
     const int sw = width_, sh = height_;
     buffer.tileInitializer_ = [src, inv, sw, sh](TileBuffer<T>& tile, int x, int y, int w, int h) {
@@ -469,7 +465,7 @@ void LazyBuffer2D<T>::copyTo(LazyBuffer2D& buffer, float scaleFactor, bool fast)
             for (int c = 0; c < w; ++c, px += inv) {
                 const int t = std::min(int(px), sw), u = std::min(int(px + inv), sw);
                 T& d = tile.data[(r << 5) | c];
-                d = T{};
+                d = T {};
                 Detail::sparseMean<T>(read, touched, t, u, l, m, s, d, flag);
             }
         }
@@ -477,8 +473,7 @@ void LazyBuffer2D<T>::copyTo(LazyBuffer2D& buffer, float scaleFactor, bool fast)
     };
 }
 
-template <class T>
-std::shared_ptr<LazyBuffer2D<T>> LazyBuffer2D<T>::clone(float scaleFactor, bool fast) const
+template <class T> std::shared_ptr<LazyBuffer2D<T>> LazyBuffer2D<T>::clone(float scaleFactor, bool fast) const
 {
     auto buffer = std::make_shared<LazyBuffer2D<T>>((int)(width_ * scaleFactor), (int)(height_ * scaleFactor));
     copyTo(*buffer, scaleFactor, fast);

@@ -46,7 +46,7 @@ void parallel_for_(int begin, int end, int step, std::function<void(int)>&& fn, 
     struct Release {
         Parallel* pool;
         ~Release() { pool->busy.store(false); }
-    } release{pool};
+    } release { pool };
     pool->_for_(begin, end, step, std::move(fn));
 }
 

@@ -64,9 +64,15 @@ private:
 } // namespace Detail
 
 // On a pool worker running bodies: its index in the pool, for per-worker slots; 0 elsewhere.
-inline int workerIndex() { return Detail::parallelThreadNum_; }
+inline int workerIndex()
+{
+    return Detail::parallelThreadNum_;
+}
 // The pool whose worker runs the current body; null outside a pool.
-inline Parallel* currentPool() { return Detail::threadParallel_; }
+inline Parallel* currentPool()
+{
+    return Detail::threadParallel_;
+}
 
 // One pool of workers.
 class Parallel {
@@ -85,7 +91,7 @@ public:
     // Free for loop bodies: they lock it around merging per-worker results.
     std::mutex mutex;
     std::vector<std::atomic<int>> indices;
-    std::atomic<bool> busy{false};
+    std::atomic<bool> busy { false };
 
 private:
     friend class Detail::Thread;

@@ -9,26 +9,22 @@
 #include "Core/LazyBuffer2D.h"
 
 // Element (x, y) is elementOf(buffer, x, y) (Core/Buffer2D.h); its address:
-template <class T>
-inline T* elementPtr(LazyBuffer2D<T>& buffer, int x, int y)
+template <class T> inline T* elementPtr(LazyBuffer2D<T>& buffer, int x, int y)
 {
     return &elementOf(buffer, x, y);
 }
 
-template <class T>
-inline const T* elementPtr(const LazyBuffer2D<T>& buffer, int x, int y)
+template <class T> inline const T* elementPtr(const LazyBuffer2D<T>& buffer, int x, int y)
 {
     return &elementOf(buffer, x, y);
 }
 
-template <class T>
-inline T* tileData(LazyBuffer2D<T>& buffer, int tx, int ty)
+template <class T> inline T* tileData(LazyBuffer2D<T>& buffer, int tx, int ty)
 {
     return buffer.tiles_.get()[ty * buffer.tilesX_ + tx].data;
 }
 
-template <class T>
-inline const T* tileData(const LazyBuffer2D<T>& buffer, int tx, int ty)
+template <class T> inline const T* tileData(const LazyBuffer2D<T>& buffer, int tx, int ty)
 {
     return buffer.tiles_.get()[ty * buffer.tilesX_ + tx].data;
 }

@@ -30,8 +30,8 @@ class Image;
 // A series it cannot align (mixed or unsupported pixel formats, different sizes,
 // too large) throws std::runtime_error with a translated text before anything is
 // changed; allocation failures throw std::bad_alloc. progress may be null.
-void alignImages(std::vector<std::shared_ptr<Image>>& images, bool firstIsRaw,
-                 std::function<bool()> const& isCurrent, float* progress);
+void alignImages(std::vector<std::shared_ptr<Image>>& images, bool firstIsRaw, std::function<bool()> const& isCurrent,
+    float* progress);
 
 class Aligner {
 public:
@@ -40,8 +40,20 @@ public:
     // (dx, dy) of the unaligned one), then the left, right, top and bottom margins
     // (borders without real content, left out of the comparison).
     using Coordinates = std::array<int, 12>;
-    enum Field { TopLeftX = 0, TopLeftY, TopRightX, TopRightY, BottomRightX, BottomRightY, BottomLeftX,
-                 BottomLeftY, Left, Right, Top, Bottom };
+    enum Field {
+        TopLeftX = 0,
+        TopLeftY,
+        TopRightX,
+        TopRightY,
+        BottomRightX,
+        BottomRightY,
+        BottomLeftX,
+        BottomLeftY,
+        Left,
+        Right,
+        Top,
+        Bottom
+    };
     struct Extents {
         int left, right, top, bottom;
     };
@@ -54,8 +66,7 @@ public:
 
     // Fills the reference and source greys of a pair and matches the image to the
     // reference.
-    template <class T>
-    void convertToGrayscale(Buffer2D<T> const& reference, Buffer2D<T> const& image);
+    template <class T> void convertToGrayscale(Buffer2D<T> const& reference, Buffer2D<T> const& image);
     // Pyramid search of the source grey against the reference grey; raises the
     // reference record's margins. Levels above the finest compare box-reduced
     // greys, the work grey being the reduced source warped at the reduced size.
@@ -63,20 +74,19 @@ public:
     // One 3 x 3 step of the four corners at one level; a corner whose region compares
     // no pixel does not move.
     Coordinates findAlignment(Buffer2D<unsigned short> const& reference, Buffer2D<unsigned short> const& image,
-                              int scale, int left, int right, int top, int bottom, float& bestTopLeft,
-                              float& bestTopRight, float& bestBottomRight, float& bestBottomLeft) const;
+        int scale, int left, int right, int top, int bottom, float& bestTopLeft, float& bestTopRight,
+        float& bestBottomRight, float& bestBottomLeft) const;
 
     static Buffer2D<unsigned short> resize(Buffer2D<unsigned short> const& buffer, int factor);
     // Warps source into target (same size); pixels that would come from outside
     // keep target's values.
-    static void align(Buffer2D<unsigned short> const& source, Buffer2D<unsigned short>& target,
-                      Coordinates const& coordinates);
+    static void align(
+        Buffer2D<unsigned short> const& source, Buffer2D<unsigned short>& target, Coordinates const& coordinates);
     // The colour form: target holds a copy of source; sharpened afterwards unless
     // the record is a pure translation.
     template <class T>
     static void align(Buffer2D<T> const& source, Buffer2D<T>& target, Coordinates const& coordinates);
-    template <class T>
-    static void unsharpMask(Buffer2D<T>& image);
+    template <class T> static void unsharpMask(Buffer2D<T>& image);
     template <class T>
     std::shared_ptr<Image> cropImage(Buffer2D<T> const& image, int left, int right, int top, int bottom);
 
@@ -99,8 +109,8 @@ private:
     void step();
     template <class T>
     std::shared_ptr<Image> warped(std::shared_ptr<Image> const& image, Coordinates const& coordinates);
-    Coordinates findStep(Plane reference, Plane image, int scale, int left, int right, int top, int bottom,
-                         float* best) const;
+    Coordinates findStep(
+        Plane reference, Plane image, int scale, int left, int right, int top, int bottom, float* best) const;
 
     int imageWidth_;
     int imageHeight_;

@@ -35,11 +35,9 @@
 struct AlignedFree {
     void operator()(void* p) const { ::operator delete(p, std::align_val_t(16)); }
 };
-template <class E>
-using AlignedArray = std::unique_ptr<E[], AlignedFree>;
+template <class E> using AlignedArray = std::unique_ptr<E[], AlignedFree>;
 
-template <class E>
-AlignedArray<E> allocateAligned(size_t count)
+template <class E> AlignedArray<E> allocateAligned(size_t count)
 {
     static_assert(std::is_trivially_destructible<E>::value, "raw storage only");
     void* p = ::operator new(std::max<size_t>(count, 1) * sizeof(E), std::align_val_t(16));
@@ -50,8 +48,7 @@ namespace BlurDetail {
 
 using Tent::mirror;
 
-template <class T>
-struct Range {
+template <class T> struct Range {
     static constexpr bool isSigned = std::is_signed<T>::value;
     static constexpr float lo = isSigned ? -32768.0f : 0.0f;
     static constexpr float hi = isSigned ? 32767.0f : 65535.0f;
@@ -59,16 +56,14 @@ struct Range {
 };
 
 // Four lanes at element offsets 0, stride, 2 stride, 3 stride from e.
-template <class T, int word, class P>
-inline SSEfloat load4(const P* e, int stride)
+template <class T, int word, class P> inline SSEfloat load4(const P* e, int stride)
 {
     using R = Range<T>;
     return SSEfloat::fromInts(R::widen(e[0].word(word)), R::widen(e[stride].word(word)),
-                              R::widen(e[2 * stride].word(word)), R::widen(e[3 * stride].word(word)));
+        R::widen(e[2 * stride].word(word)), R::widen(e[3 * stride].word(word)));
 }
 
-template <class T, int word, class P>
-inline void store4(P* e, int stride, const SSEfloat& v)
+template <class T, int word, class P> inline void store4(P* e, int stride, const SSEfloat& v)
 {
     using R = Range<T>;
     int32_t out[4];
@@ -82,22 +77,17 @@ inline void store4(P* e, int stride, const SSEfloat& v)
 // Per-element steps run by a blur on the rows it is about to read (pre) and on the
 // columns it has finished (post). NoStep does nothing.
 struct NoStep {
-    template <class P>
-    void operator()(P&) const
-    {
-    }
+    template <class P> void operator()(P&) const { }
 };
 
-template <class Step>
-constexpr bool isStep()
+template <class Step> constexpr bool isStep()
 {
     return !std::is_same<std::decay_t<Step>, NoStep>::value;
 }
 
 // A post step is either per element, post(P&), or per run of a row, post(P* e, int x,
 // int y, int count) for the count elements of row y from column x on (one tile's).
-template <class P, class Post>
-inline void applyPost(Post& post, P* e, int x, int y, int count)
+template <class P, class Post> inline void applyPost(Post& post, P* e, int x, int y, int count)
 {
     if constexpr (std::is_invocable<Post&, P*, int, int, int>::value) {
         post(e, x, y, count);
@@ -112,34 +102,38 @@ inline void applyPost(Post& post, P* e, int x, int y, int count)
 // pre on every element of the rows of the tile storage that no horizontal item covers
 // (from the first multiple of 4 at or past the height), post on every element of the
 // columns no vertical item covers.
-template <class P, class Pre>
-inline void uncoveredRows(Buffer2D<P>& b, Pre& pre, unsigned workers)
+template <class P, class Pre> inline void uncoveredRows(Buffer2D<P>& b, Pre& pre, unsigned workers)
 {
     const int from = (b.height_ + 3) & ~3, to = b.tilesY_ * 32;
     if (from >= to)
         return;
-    parallel_for_(from, to, 1, [&](int y) {
-        TileBuffer<P>* row = b.tiles_.get() + (y >> 5) * b.tilesX_;
-        for (int t = 0; t < b.tilesX_; ++t) {
-            P* e = row[t].data + ((y & 31) << 5);
-            for (int i = 0; i < 32; ++i)
-                pre(e[i]);
-        }
-    }, workers);
+    parallel_for_(
+        from, to, 1,
+        [&](int y) {
+            TileBuffer<P>* row = b.tiles_.get() + (y >> 5) * b.tilesX_;
+            for (int t = 0; t < b.tilesX_; ++t) {
+                P* e = row[t].data + ((y & 31) << 5);
+                for (int i = 0; i < 32; ++i)
+                    pre(e[i]);
+            }
+        },
+        workers);
 }
 
-template <class P, class Post>
-inline void uncoveredColumns(Buffer2D<P>& b, Post& post, unsigned workers)
+template <class P, class Post> inline void uncoveredColumns(Buffer2D<P>& b, Post& post, unsigned workers)
 {
     const int from = (b.width_ + 3) & ~3, to = b.tilesX_ * 32;
     if (from >= to)
         return;
     const int tx = from >> 5;
-    parallel_for_(0, b.tilesY_, 1, [&](int ty) {
-        P* e = b.tiles_.get()[ty * b.tilesX_ + tx].data;
-        for (int row = 0; row < 32; ++row)
-            applyPost(post, e + (row << 5) + (from & 31), from, (ty << 5) + row, 32 - (from & 31));
-    }, workers);
+    parallel_for_(
+        0, b.tilesY_, 1,
+        [&](int ty) {
+            P* e = b.tiles_.get()[ty * b.tilesX_ + tx].data;
+            for (int row = 0; row < 32; ++row)
+                applyPost(post, e + (row << 5) + (from & 31), from, (ty << 5) + row, 32 - (from & 31));
+        },
+        workers);
 }
 
 // Horizontal pass: rows y .. y + 3 as lanes; column positions go through columnOf.
@@ -147,8 +141,8 @@ inline void uncoveredColumns(Buffer2D<P>& b, Post& post, unsigned workers)
 // is read, and on every tile of the rows in the end. rowCopies, when given, points per
 // image row to where a copy of the row's stored words goes (null: no copy).
 template <class T, int src, int dst, class P, class ColumnOf, class Pre>
-inline void horizontalLine(const Buffer2D<P>& in, Buffer2D<P>& out, int y, int r, SSEfloat* ring,
-                           ColumnOf columnOf, Pre& pre, T* const* rowCopies = nullptr)
+inline void horizontalLine(const Buffer2D<P>& in, Buffer2D<P>& out, int y, int r, SSEfloat* ring, ColumnOf columnOf,
+    Pre& pre, T* const* rowCopies = nullptr)
 {
     const int n = out.width_;
     const int rowOffset = (y & 31) << 5;
@@ -254,18 +248,20 @@ inline void verticalTile(Buffer2D<P>& out, int x0, int r, SSEfloat* ring, Outsid
 
 // The vertical pass: whole tile columns with verticalTile, the groups of four of a
 // partly used last tile column one by one. line(x) runs group x, tile(x0) tile column x0.
-template <class Line, class Tile>
-inline void verticalPass(int width, unsigned workers, Line line, Tile tile)
+template <class Line, class Tile> inline void verticalPass(int width, unsigned workers, Line line, Tile tile)
 {
     const int covered = (width + 3) & ~3;
     const int wholeTiles = covered >> 5;
     const int groups = (covered - (wholeTiles << 5)) >> 2;
-    parallel_for_(0, wholeTiles + groups, 1, [&](int i) {
-        if (i < wholeTiles)
-            tile(i << 5);
-        else
-            line((wholeTiles << 5) + 4 * (i - wholeTiles));
-    }, workers);
+    parallel_for_(
+        0, wholeTiles + groups, 1,
+        [&](int i) {
+            if (i < wholeTiles)
+                tile(i << 5);
+            else
+                line((wholeTiles << 5) + 4 * (i - wholeTiles));
+        },
+        workers);
 }
 
 // Per-worker rings of 2r + 1 entries for every worker of the pool
@@ -277,8 +273,7 @@ inline AlignedArray<SSEfloat> allocateRings(unsigned workers, int r)
 
 } // namespace BlurDetail
 
-template <class T, class P, int src, int dst>
-class BlurFilter {
+template <class T, class P, int src, int dst> class BlurFilter {
 public:
     static void blur2D(const Buffer2D<P>& in, Buffer2D<P>& out, int radius)
     {
@@ -305,28 +300,35 @@ public:
         AlignedArray<SSEfloat> rings = allocateRings(workers, radius);
         SSEfloat* ringBase = rings.get();
 
-        parallel_for_(0, height, 4, [&, ringBase](int y) {
-            SSEfloat* ring = ringBase + size_t(workerIndex()) * size_t(8 * K);
-            horizontalLine<T, src, dst>(in, out, y, radius, ring, [width](int p) { return mirror(p, width); }, pre);
-        }, workers);
+        parallel_for_(
+            0, height, 4,
+            [&, ringBase](int y) {
+                SSEfloat* ring = ringBase + size_t(workerIndex()) * size_t(8 * K);
+                horizontalLine<T, src, dst>(
+                    in, out, y, radius, ring, [width](int p) { return mirror(p, width); }, pre);
+            },
+            workers);
         if constexpr (isStep<Pre>())
             uncoveredRows(out, pre, workers);
 
         auto workerRing = [ringBase, K] { return ringBase + size_t(workerIndex()) * size_t(8 * K); };
-        verticalPass(width, workers, [&](int x) {
-            auto outside = [&](int p) { return load4<T, dst>(elementPtr(out, x, mirror(p, height)), 1); };
-            verticalLine<T, dst>(out, x, radius, workerRing(), outside, post);
-        }, [&](int x0) {
-            auto outside = [&](int g, int p) { return load4<T, dst>(elementPtr(out, x0 + 4 * g, mirror(p, height)), 1); };
-            verticalTile<T, dst>(out, x0, radius, workerRing(), outside, post);
-        });
+        verticalPass(
+            width, workers,
+            [&](int x) {
+                auto outside = [&](int p) { return load4<T, dst>(elementPtr(out, x, mirror(p, height)), 1); };
+                verticalLine<T, dst>(out, x, radius, workerRing(), outside, post);
+            },
+            [&](int x0) {
+                auto outside
+                    = [&](int g, int p) { return load4<T, dst>(elementPtr(out, x0 + 4 * g, mirror(p, height)), 1); };
+                verticalTile<T, dst>(out, x0, radius, workerRing(), outside, post);
+            });
         if constexpr (isStep<Post>())
             uncoveredColumns(out, post, workers);
     }
 };
 
-template <class T, class P, int src, int dst>
-class BlurFilter360 {
+template <class T, class P, int src, int dst> class BlurFilter360 {
 public:
     static void blur2D(const Buffer2D<P>& in, Buffer2D<P>& out, int marginX, int marginY, int radius)
     {
@@ -335,8 +337,8 @@ public:
 
     // With per-element steps, as BlurFilter's.
     template <class Pre, class Post>
-    static void blur2D(const Buffer2D<P>& in, Buffer2D<P>& out, int marginX, int marginY, int radius, Pre pre,
-                       Post post)
+    static void blur2D(
+        const Buffer2D<P>& in, Buffer2D<P>& out, int marginX, int marginY, int radius, Pre pre, Post post)
     {
         using namespace BlurDetail;
         CORE_CHECK(in.width_ == out.width_ && in.height_ == out.height_, "blur2D", "HDR-Engine/BlurFilter");
@@ -363,8 +365,8 @@ public:
         // by the horizontal pass as it stores them, so that the result does not depend on
         // the timing.
         const int n = height;
-        const int topEnd = std::min(n - 1, marginY + radius);               // rows 0 .. topEnd
-        const int bottomStart = std::max(0, n - 2 - marginY - radius);      // rows bottomStart .. n - 1
+        const int topEnd = std::min(n - 1, marginY + radius); // rows 0 .. topEnd
+        const int bottomStart = std::max(0, n - 2 - marginY - radius); // rows bottomStart .. n - 1
         std::vector<T*> rowCopies(size_t(n), nullptr);
         size_t slots = 0;
         for (int q = 0; q < n; ++q)
@@ -377,10 +379,13 @@ public:
                 rowCopies[size_t(q)] = pole.get() + slots++ * size_t(width);
         T* const* copies = rowCopies.data();
 
-        parallel_for_(0, height, 4, [&, ringBase, copies](int y) {
-            SSEfloat* ring = ringBase + size_t(workerIndex()) * size_t(8 * K);
-            horizontalLine<T, src, dst>(in, out, y, radius, ring, columnOf, pre, copies);
-        }, workers);
+        parallel_for_(
+            0, height, 4,
+            [&, ringBase, copies](int y) {
+                SSEfloat* ring = ringBase + size_t(workerIndex()) * size_t(8 * K);
+                horizontalLine<T, src, dst>(in, out, y, radius, ring, columnOf, pre, copies);
+            },
+            workers);
         if constexpr (isStep<Pre>())
             uncoveredRows(out, pre, workers);
 
@@ -395,27 +400,30 @@ public:
             return copies[p < 0 ? std::min(marginY - p, n - 1) : std::max(0, 2 * (n - 1) - marginY - p)];
         };
         auto workerRing = [ringBase, K] { return ringBase + size_t(workerIndex()) * size_t(8 * K); };
-        verticalPass(width, workers, [&](int x) {
-            int shifted[4];
-            for (int j = 0; j < 4; ++j)
-                shifted[j] = shiftedColumn(x + j);
-            auto outside = [&](int p) {
-                const T* copy = poleRow(p);
-                return SSEfloat::fromInts(int(copy[shifted[0]]), int(copy[shifted[1]]), int(copy[shifted[2]]),
-                                          int(copy[shifted[3]]));
-            };
-            verticalLine<T, dst>(out, x, radius, workerRing(), outside, post);
-        }, [&](int x0) {
-            int shifted[32];
-            for (int j = 0; j < 32; ++j)
-                shifted[j] = shiftedColumn(x0 + j);
-            auto outside = [&](int g, int p) {
-                const T* copy = poleRow(p);
-                const int* s4 = shifted + 4 * g;
-                return SSEfloat::fromInts(int(copy[s4[0]]), int(copy[s4[1]]), int(copy[s4[2]]), int(copy[s4[3]]));
-            };
-            verticalTile<T, dst>(out, x0, radius, workerRing(), outside, post);
-        });
+        verticalPass(
+            width, workers,
+            [&](int x) {
+                int shifted[4];
+                for (int j = 0; j < 4; ++j)
+                    shifted[j] = shiftedColumn(x + j);
+                auto outside = [&](int p) {
+                    const T* copy = poleRow(p);
+                    return SSEfloat::fromInts(
+                        int(copy[shifted[0]]), int(copy[shifted[1]]), int(copy[shifted[2]]), int(copy[shifted[3]]));
+                };
+                verticalLine<T, dst>(out, x, radius, workerRing(), outside, post);
+            },
+            [&](int x0) {
+                int shifted[32];
+                for (int j = 0; j < 32; ++j)
+                    shifted[j] = shiftedColumn(x0 + j);
+                auto outside = [&](int g, int p) {
+                    const T* copy = poleRow(p);
+                    const int* s4 = shifted + 4 * g;
+                    return SSEfloat::fromInts(int(copy[s4[0]]), int(copy[s4[1]]), int(copy[s4[2]]), int(copy[s4[3]]));
+                };
+                verticalTile<T, dst>(out, x0, radius, workerRing(), outside, post);
+            });
         if constexpr (isStep<Post>())
             uncoveredColumns(out, post, workers);
     }

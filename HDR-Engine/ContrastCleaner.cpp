@@ -4,8 +4,8 @@
 
 #include "Core/CpuFeatures.h"
 #include "Core/Parallel.h"
-#include "Core/TileAccess.h"
 #include "Core/Progress.h"
+#include "Core/TileAccess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,7 +75,7 @@ struct LineWalker {
 // cache lines only in part, and the hardware prefetch follows none of them.
 template <class F>
 inline void walkLines(Buffer2D<PointHDR>& b, const LineWalker* start, const int* lengths, int count, bool vertical,
-                      int sign, int q, F&& f)
+    int sign, int q, F&& f)
 {
     constexpr int kAhead = 12;
     constexpr int kMost = 16;
@@ -137,7 +137,6 @@ inline void rankTransfer(ContrastCleaner::Input* input, int m, SSEfloat* window,
     }
 }
 
-
 // The change limit of reduceArtefacts() along n positions of kBandLanes independent lanes:
 // lane l of position i at y[kBandLanes i + l] (luminance) and d[kBandLanes i + l] (value,
 // limited in place), forward then backward, with the allowance 16 dY.
@@ -179,8 +178,7 @@ void sweepBand(const float* y, float* d, int n)
 // storage order; index is the element's place in band memory, position * kBandLanes + lane,
 // the position running along the sweep (columns for a band of rows, rows for a band of
 // columns).
-template <bool bandOfRows, class E, class F>
-inline void forBand(E* p, int rowCount, int columnCount, F&& f)
+template <bool bandOfRows, class E, class F> inline void forBand(E* p, int rowCount, int columnCount, F&& f)
 {
     for (int r = 0; r < rowCount; ++r)
         for (int c = 0; c < columnCount; ++c)
@@ -189,11 +187,10 @@ inline void forBand(E* p, int rowCount, int columnCount, F&& f)
 
 } // namespace
 
-void cleanContrast(Buffer2D<PointHDR>& points, const std::function<bool()>& isCurrent, float* progress,
-                   float amount)
+void cleanContrast(Buffer2D<PointHDR>& points, const std::function<bool()>& isCurrent, float* progress, float amount)
 {
-    static const int cycle1[5][2] = {{0, 5}, {1, 1}, {5, 1}, {-2, 1}, {0, -2}};
-    static const int cycle2[5][2] = {{0, 2}, {2, 1}, {-6, 1}, {-1, 1}, {0, -6}};
+    static const int cycle1[5][2] = { { 0, 5 }, { 1, 1 }, { 5, 1 }, { -2, 1 }, { 0, -2 } };
+    static const int cycle2[5][2] = { { 0, 2 }, { 2, 1 }, { -6, 1 }, { -1, 1 }, { 0, -6 } };
     const SSEfloat weights(0.0625f, 0.0625f, 0.125f, 0.25f);
     {
         ContrastCleaner cleaner(points, weights, isCurrent, progress, amount);
@@ -218,7 +215,7 @@ void cleanContrast(Buffer2D<PointHDR>& points, const std::function<bool()>& isCu
 }
 
 ContrastCleaner::ContrastCleaner(Buffer2D<PointHDR>& buffer, const SSEfloat& weights,
-                                 const std::function<bool()>& isCurrent, float* progress, float amount)
+    const std::function<bool()>& isCurrent, float* progress, float amount)
     : LineGeometry(buffer.width_, buffer.height_)
     , maxSize_(std::max(buffer.width_, buffer.height_))
     , buffer_(&buffer)
@@ -243,19 +240,22 @@ void ContrastCleaner::writeLayers()
     const int width = width_;
     if (width <= 0 || height_ <= 0)
         return;
-    parallel_for_(0, height_, 1, [this, width](int y) {
-        for (int x = 0; x < width; ++x) {
-            PointHDR& p = *elementPtr(*buffer_, x, y);
-            const PackOutput& s = elementOf(sums_, x, y);
-            const float Y = float(p.Y);
-            auto layer = [Y](float sum) {
-                return (unsigned short)int(clampf((sum / 5.0f - Y) * 0.0625f + Y, 0.0f, 65535.0f));
-            };
-            p.setWord(PointHDRWord::As, layer(s.x));
-            p.setWord(PointHDRWord::Ds, layer(s.y));
-            p.setWord(PointHDRWord::Cs, layer(s.z));
-        }
-    }, hardwareThreads());
+    parallel_for_(
+        0, height_, 1,
+        [this, width](int y) {
+            for (int x = 0; x < width; ++x) {
+                PointHDR& p = *elementPtr(*buffer_, x, y);
+                const PackOutput& s = elementOf(sums_, x, y);
+                const float Y = float(p.Y);
+                auto layer = [Y](float sum) {
+                    return (unsigned short)int(clampf((sum / 5.0f - Y) * 0.0625f + Y, 0.0f, 65535.0f));
+                };
+                p.setWord(PointHDRWord::As, layer(s.x));
+                p.setWord(PointHDRWord::Ds, layer(s.y));
+                p.setWord(PointHDRWord::Cs, layer(s.z));
+            }
+        },
+        hardwareThreads());
 }
 
 void ContrastCleaner::clean(int a, int b)
@@ -322,11 +322,11 @@ void ContrastCleaner::runPass(Pass pass, int a, bool cleaning)
     if (first >= end || width_ <= 0 || height_ <= 0)
         return;
     if (cleaning)
-        parallel_for_(first, end, step * kCleanBlock, [this, step, end](int g) { cleanBlock(g, step, end); },
-                      unsigned(threads_));
+        parallel_for_(
+            first, end, step * kCleanBlock, [this, step, end](int g) { cleanBlock(g, step, end); }, unsigned(threads_));
     else
-        parallel_for_(first, end, step * kBlock, [this, step, end](int g) { improveBlock(g, step, end); },
-                      unsigned(threads_));
+        parallel_for_(
+            first, end, step * kBlock, [this, step, end](int g) { improveBlock(g, step, end); }, unsigned(threads_));
 }
 
 void ContrastCleaner::addProgress() const
@@ -357,7 +357,7 @@ void ContrastCleaner::cleanBlock(int g, int step, int end)
         buffers_.free.pop(data[j]);
         int x0, y0;
         lineStart(lines[j], x0, y0);
-        walkers[j] = LineWalker{x0, y0, 0};
+        walkers[j] = LineWalker { x0, y0, 0 };
         data[j].line = lines[j];
         data[j].length = lengths[j] = lineLength(x0, y0);
     }
@@ -365,7 +365,7 @@ void ContrastCleaner::cleanBlock(int g, int step, int end)
     walkLines(*buffer_, walkers, lengths, count, vertical, sign_, q_, [&data](int j, int k, const PointHDR* p) {
         const float Y = float(p->Y);
         data[j].input[k].value = SSEfloat(Y, 16.0f * (float(p->layer0) - Y) + Y, 16.0f * (float(p->layer2) - Y) + Y,
-                                          16.0f * (float(p->layer1) - Y) + Y);
+            16.0f * (float(p->layer1) - Y) + Y);
     });
     for (int j = 0; j < count; ++j)
         buffers_.filled.push(data[j]);
@@ -380,15 +380,15 @@ void ContrastCleaner::cleanBlock(int g, int step, int end)
         if (n == 0)
             break;
         if (n == 4) {
-            Input* const inputs[4] = {got[0].input, got[1].input, got[2].input, got[3].input};
-            Output* const outputs[4] = {got[0].output, got[1].output, got[2].output, got[3].output};
-            const int lengths[4] = {got[0].length, got[1].length, got[2].length, got[3].length};
+            Input* const inputs[4] = { got[0].input, got[1].input, got[2].input, got[3].input };
+            Output* const outputs[4] = { got[0].output, got[1].output, got[2].output, got[3].output };
+            const int lengths[4] = { got[0].length, got[1].length, got[2].length, got[3].length };
             cleanContrastQuad(inputs, outputs, lengths);
         } else {
             int j = 0;
             for (; j + 1 < n; j += 2)
-                cleanContrastPair(got[j].input, got[j].output, got[j].length, got[j + 1].input, got[j + 1].output,
-                                  got[j + 1].length);
+                cleanContrastPair(
+                    got[j].input, got[j].output, got[j].length, got[j + 1].input, got[j + 1].output, got[j + 1].length);
             if (j < n)
                 cleanContrast(got[j].input, got[j].output, got[j].length);
         }
@@ -419,7 +419,7 @@ void ContrastCleaner::writeBack(const QData* data, int count)
     for (int j = 0; j < count; ++j) {
         int x0, y0;
         lineStart(data[j].line, x0, y0);
-        walkers[j] = LineWalker{x0, y0, 0};
+        walkers[j] = LineWalker { x0, y0, 0 };
         lengths[j] = data[j].length;
     }
     const bool vertical = pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2;
@@ -446,7 +446,7 @@ void ContrastCleaner::improveBlock(int g, int step, int end)
             continue;
         int x0, y0;
         lineStart(line, x0, y0);
-        walkers[count] = LineWalker{x0, y0, 0};
+        walkers[count] = LineWalker { x0, y0, 0 };
         lengths[count] = lineLength(x0, y0);
         longest = std::max(longest, lengths[count]);
         ++count;
@@ -468,7 +468,7 @@ void ContrastCleaner::improveBlock(int g, int step, int end)
     const int sign = sign_, q = q_;
     auto walk = [&](auto&& f) {
         walkLines(b, walkers, lengths, count, vertical, sign, q,
-                  [&lines, &f](int j, int k, PointHDR* e) { f(lines[j][4 * k], e); });
+            [&lines, &f](int j, int k, PointHDR* e) { f(lines[j][4 * k], e); });
     };
     walk([](SSEfloat& v, const PointHDR* e) {
         v = SSEfloat(float(e->Y), scratch(*e, scratchAs), scratch(*e, scratchCs), scratch(*e, scratchDs));
@@ -629,8 +629,7 @@ void ContrastCleaner::cleanContrastPair(Input* a, Output* outA, int na, Input* b
 void ContrastCleaner::cleanContrastQuad(Input* const* input, Output* const* output, const int* n) const
 {
     const int levels = levelCount(n[0]);
-    if (vectorWidth() < 512 || levelCount(n[1]) != levels || levelCount(n[2]) != levels ||
-        levelCount(n[3]) != levels) {
+    if (vectorWidth() < 512 || levelCount(n[1]) != levels || levelCount(n[2]) != levels || levelCount(n[3]) != levels) {
         cleanContrastPair(input[0], output[0], n[0], input[1], output[1], n[1]);
         cleanContrastPair(input[2], output[2], n[2], input[3], output[3], n[3]);
         return;
@@ -693,8 +692,8 @@ void ContrastCleaner::updateBuffer(Input* input, int n, int level) const
         for (int k = 0; k < n; ++k) {
             const int c = k >> level;
             const SSEfloat fk(float(k - (c << level)) * inv);
-            input[k].value = (input[c + 1].cleaned * fk + input[c].cleaned * (one - fk)) -
-                             (fk * input[c + 1].coarse + (one - fk) * input[c].coarse) + input[k].value;
+            input[k].value = (input[c + 1].cleaned * fk + input[c].cleaned * (one - fk))
+                - (fk * input[c + 1].coarse + (one - fk) * input[c].coarse) + input[k].value;
         }
         return;
     }
@@ -763,45 +762,51 @@ void ContrastCleaner::reduceArtefacts()
     };
     // The last rows pass adds each tile's band rows into the sums once they are written.
     auto rows = [&](bool last) {
-        parallel_for_(0, tilesY * (32 / L), 1, [&](int item) {
-            const int ty = item / (32 / L), r0 = item % (32 / L) * L;
-            const int lanes = std::min(L, rowEnd - ty * 32 - r0);
-            const bool sweep = W >= 2 && lanes > 0;
-            float *y, *d;
-            band(y, d);
-            if (sweep) {
-                for (int tx = 0; tx < tilesX; ++tx)
-                    forBand<true>(tiles[ty * tilesX + tx].data + r0 * 32, L, 32, bandIn(y, d, tx));
-                sweepBand(y, d, W);
-            }
-            for (int tx = 0; tx < tilesX; ++tx) {
-                PointHDR* p = tiles[ty * tilesX + tx].data + r0 * 32;
-                if (sweep)
-                    forBand<true>(p, lanes, std::min(32, W - tx * 32), bandOut(d, tx));
-                if (last) {
-                    PackOutput* s = sums[ty * tilesX + tx].data + r0 * 32;
-                    for (int i = 0; i < L * 32; ++i) {
-                        s[i].x += scratch(p[i], scratchAs);
-                        s[i].y += scratch(p[i], scratchDs);
-                        s[i].z += scratch(p[i], scratchCs);
+        parallel_for_(
+            0, tilesY * (32 / L), 1,
+            [&](int item) {
+                const int ty = item / (32 / L), r0 = item % (32 / L) * L;
+                const int lanes = std::min(L, rowEnd - ty * 32 - r0);
+                const bool sweep = W >= 2 && lanes > 0;
+                float *y, *d;
+                band(y, d);
+                if (sweep) {
+                    for (int tx = 0; tx < tilesX; ++tx)
+                        forBand<true>(tiles[ty * tilesX + tx].data + r0 * 32, L, 32, bandIn(y, d, tx));
+                    sweepBand(y, d, W);
+                }
+                for (int tx = 0; tx < tilesX; ++tx) {
+                    PointHDR* p = tiles[ty * tilesX + tx].data + r0 * 32;
+                    if (sweep)
+                        forBand<true>(p, lanes, std::min(32, W - tx * 32), bandOut(d, tx));
+                    if (last) {
+                        PackOutput* s = sums[ty * tilesX + tx].data + r0 * 32;
+                        for (int i = 0; i < L * 32; ++i) {
+                            s[i].x += scratch(p[i], scratchAs);
+                            s[i].y += scratch(p[i], scratchDs);
+                            s[i].z += scratch(p[i], scratchCs);
+                        }
                     }
                 }
-            }
-        }, workers);
+            },
+            workers);
     };
     rows(false);
-    parallel_for_(0, tilesX * (32 / L), 1, [&](int item) {
-        const int tx = item / (32 / L), c0 = item % (32 / L) * L;
-        const int lanes = std::min(L, columnEnd - tx * 32 - c0);
-        if (H < 2 || lanes <= 0)
-            return;
-        float *y, *d;
-        band(y, d);
-        for (int ty = 0; ty < tilesY; ++ty)
-            forBand<false>(tiles[ty * tilesX + tx].data + c0, 32, L, bandIn(y, d, ty));
-        sweepBand(y, d, H);
-        for (int ty = 0; ty < tilesY; ++ty)
-            forBand<false>(tiles[ty * tilesX + tx].data + c0, std::min(32, H - ty * 32), lanes, bandOut(d, ty));
-    }, workers);
+    parallel_for_(
+        0, tilesX * (32 / L), 1,
+        [&](int item) {
+            const int tx = item / (32 / L), c0 = item % (32 / L) * L;
+            const int lanes = std::min(L, columnEnd - tx * 32 - c0);
+            if (H < 2 || lanes <= 0)
+                return;
+            float *y, *d;
+            band(y, d);
+            for (int ty = 0; ty < tilesY; ++ty)
+                forBand<false>(tiles[ty * tilesX + tx].data + c0, 32, L, bandIn(y, d, ty));
+            sweepBand(y, d, H);
+            for (int ty = 0; ty < tilesY; ++ty)
+                forBand<false>(tiles[ty * tilesX + tx].data + c0, std::min(32, H - ty * 32), lanes, bandOut(d, ty));
+        },
+        workers);
     rows(true);
 }

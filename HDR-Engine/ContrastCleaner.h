@@ -25,8 +25,7 @@
 #include <functional>
 #include <vector>
 
-void cleanContrast(Buffer2D<PointHDR>& points, const std::function<bool()>& isCurrent, float* progress,
-                   float amount);
+void cleanContrast(Buffer2D<PointHDR>& points, const std::function<bool()>& isCurrent, float* progress, float amount);
 
 class ContrastCleaner : private LineGeometry {
 public:
@@ -64,7 +63,7 @@ public:
     static constexpr int scratchCs = 28;
 
     ContrastCleaner(Buffer2D<PointHDR>& buffer, const SSEfloat& weights, const std::function<bool()>& isCurrent,
-                    float* progress, float amount);
+        float* progress, float amount);
     // Frees the line buffers; the cycle's result is written by writeLayers().
     ~ContrastCleaner();
     ContrastCleaner(const ContrastCleaner&) = delete;

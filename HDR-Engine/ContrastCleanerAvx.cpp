@@ -57,7 +57,7 @@ void ContrastCleanerAvx::rankTransfer(ContrastCleaner::Input* input, int m, SSEf
 // reach; the longer line finishes alone. Every half computes exactly what the four-wide
 // code computes for its line; two lines in step shorten the serial chains.
 void ContrastCleanerAvx::clearPair(ContrastCleaner::Input* a, int ma, ContrastCleaner::Input* b, int mb,
-                                   const SSEfloat* windowA, const SSEfloat* windowB, const SSEfloat& weights)
+    const SSEfloat* windowA, const SSEfloat* windowB, const SSEfloat& weights)
 {
     const int m = std::min(ma, mb);
     ContrastCleaner::Input* longer = ma > mb ? a : b;
@@ -86,10 +86,11 @@ void ContrastCleanerAvx::clearPair(ContrastCleaner::Input* a, int ma, ContrastCl
         }
         // Ranks in lanes 0 and 4, counted in three independent sums (exact small integers).
         const __m256 centre = _mm256_permute_ps(joinHalves(a[i].coarse, b[i].coarse), 0);
-        __m256 below[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+        __m256 below[3] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
 #pragma GCC unroll 32
         for (int t = 0; t < kWindow; ++t)
-            below[t % 3] = _mm256_add_ps(below[t % 3], _mm256_and_ps(_mm256_cmp_ps(window[t], centre, _CMP_LT_OS), one));
+            below[t % 3]
+                = _mm256_add_ps(below[t % 3], _mm256_and_ps(_mm256_cmp_ps(window[t], centre, _CMP_LT_OS), one));
         const __m256 total = _mm256_add_ps(_mm256_add_ps(below[0], below[1]), below[2]);
         const int ja = std::min(_mm_cvttss_si32(_mm256_castps256_ps128(total)), kWindow - 1);
         const int jb = std::min(_mm_cvttss_si32(_mm256_extractf128_ps(total, 1)), kWindow - 1);
@@ -111,12 +112,12 @@ void ContrastCleanerAvx::clearPair(ContrastCleaner::Input* a, int ma, ContrastCl
         const __m256 dY = _mm256_andnot_ps(sign, _mm256_sub_ps(yRef, yPrevious));
         const __m256 allowance = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(w, dY), one), dY);
         const __m256 d = _mm256_sub_ps(v, previous);
-        const __m256 t = _mm256_add_ps(
-            previous, _mm256_max_ps(_mm256_min_ps(allowance, d), _mm256_xor_ps(allowance, sign)));
+        const __m256 t
+            = _mm256_add_ps(previous, _mm256_max_ps(_mm256_min_ps(allowance, d), _mm256_xor_ps(allowance, sign)));
         const __m256 below = _mm256_max_ps(v, _mm256_min_ps(t, yRef));
         const __m256 above = _mm256_min_ps(v, _mm256_max_ps(t, yRef));
-        const __m256 result = select8(_mm256_cmp_ps(v, yRef, _CMP_LT_OS), below,
-                                      select8(_mm256_cmp_ps(v, yRef, _CMP_GT_OS), above, v));
+        const __m256 result
+            = select8(_mm256_cmp_ps(v, yRef, _CMP_LT_OS), below, select8(_mm256_cmp_ps(v, yRef, _CMP_GT_OS), above, v));
         a[k].cleaned = _mm256_castps256_ps128(result);
         b[k].cleaned = _mm256_extractf128_ps(result, 1);
         return result;

@@ -21,13 +21,13 @@ inline __m512 joinQuarters(const SSEfloat& a, const SSEfloat& b, const SSEfloat&
 {
     const __m256 low = _mm256_insertf128_ps(_mm256_castps128_ps256(a.v), b.v, 1);
     const __m256 high = _mm256_insertf128_ps(_mm256_castps128_ps256(c.v), d.v, 1);
-    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(low)), _mm256_castps_pd(high), 1));
+    return _mm512_castpd_ps(
+        _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(low)), _mm256_castps_pd(high), 1));
 }
 
 inline __m512 absWide(__m512 x)
 {
-    return _mm512_castsi512_ps(
-        _mm512_andnot_epi32(_mm512_castps_si512(_mm512_set1_ps(-0.0f)), _mm512_castps_si512(x)));
+    return _mm512_castsi512_ps(_mm512_andnot_epi32(_mm512_castps_si512(_mm512_set1_ps(-0.0f)), _mm512_castps_si512(x)));
 }
 
 // limit() of the four-wide code, operation for operation.
@@ -35,10 +35,9 @@ inline __m512 limitAllowanceWide(__m512 v, __m512 previous, __m512 yRef, __m512 
 {
     const __m512 sign = _mm512_set1_ps(-0.0f);
     const __m512 d = _mm512_sub_ps(v, previous);
-    const __m512 negative =
-        _mm512_castsi512_ps(_mm512_xor_epi32(_mm512_castps_si512(allowance), _mm512_castps_si512(sign)));
-    const __m512 t =
-        _mm512_add_ps(previous, _mm512_max_ps(_mm512_min_ps(allowance, d), negative));
+    const __m512 negative
+        = _mm512_castsi512_ps(_mm512_xor_epi32(_mm512_castps_si512(allowance), _mm512_castps_si512(sign)));
+    const __m512 t = _mm512_add_ps(previous, _mm512_max_ps(_mm512_min_ps(allowance, d), negative));
     const __m512 below = _mm512_max_ps(v, _mm512_min_ps(t, yRef));
     const __m512 above = _mm512_min_ps(v, _mm512_max_ps(t, yRef));
     const __m512 inner = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, yRef, _CMP_GT_OS), v, above);
@@ -77,8 +76,8 @@ void improveRecordsOf(SSEfloat* const* record, const int* lengths, int longest, 
     __m512 previous[R];
     for (int r = 0; r < R; ++r) {
         const int* l = lengths + 4 * r;
-        length[r] = _mm512_setr_epi32(l[0], l[0], l[0], l[0], l[1], l[1], l[1], l[1], l[2], l[2], l[2], l[2], l[3],
-                                      l[3], l[3], l[3]);
+        length[r] = _mm512_setr_epi32(
+            l[0], l[0], l[0], l[0], l[1], l[1], l[1], l[1], l[2], l[2], l[2], l[2], l[3], l[3], l[3], l[3]);
         previous[r] = _mm512_loadu_ps(reinterpret_cast<const float*>(record[r]));
     }
     auto point = [&](int r, int k, __mmask16 active) {
@@ -109,8 +108,8 @@ void improveRecordsOf(SSEfloat* const* record, const int* lengths, int longest, 
 // The rank transfer and the change limit of clear() for four lines of m[j] points (each at
 // least 2), as ContrastCleanerAvx::clearPair() does for two: in step as far as all reach, then every longer
 // line alone to its end and back, then all four back to the start.
-void ContrastCleanerAvx512::clearQuad(ContrastCleaner::Input* const* line, const int* m,
-                                      const SSEfloat (*first)[kWindow], const SSEfloat& weights)
+void ContrastCleanerAvx512::clearQuad(
+    ContrastCleaner::Input* const* line, const int* m, const SSEfloat (*first)[kWindow], const SSEfloat& weights)
 {
     const int mMin = std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
     alignas(64) __m512 window[kWindow];
@@ -120,10 +119,9 @@ void ContrastCleanerAvx512::clearQuad(ContrastCleaner::Input* const* line, const
     for (int i = 0; i < mMin; ++i) {
         if (i > 0) {
             const __m512 out = coarseOf(line, std::max(i - 11, 0));
-            const __m512 in = joinQuarters(line[0][std::min(i + 10, m[0] - 1)].coarse,
-                                           line[1][std::min(i + 10, m[1] - 1)].coarse,
-                                           line[2][std::min(i + 10, m[2] - 1)].coarse,
-                                           line[3][std::min(i + 10, m[3] - 1)].coarse);
+            const __m512 in
+                = joinQuarters(line[0][std::min(i + 10, m[0] - 1)].coarse, line[1][std::min(i + 10, m[1] - 1)].coarse,
+                    line[2][std::min(i + 10, m[2] - 1)].coarse, line[3][std::min(i + 10, m[3] - 1)].coarse);
             __m512 current = window[1];
             __m512 removed = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(current, out, _CMP_GT_OS), window[0], current);
             window[0] = _mm512_min_ps(removed, in);
@@ -185,8 +183,8 @@ void ContrastCleanerAvx512::clearQuad(ContrastCleaner::Input* const* line, const
     sweep(mMin - 1, 0, -1);
 }
 
-void ContrastCleanerAvx512::improveRecords(SSEfloat* const* record, int records, const int* lengths, int longest,
-                                           const SSEfloat& weights)
+void ContrastCleanerAvx512::improveRecords(
+    SSEfloat* const* record, int records, const int* lengths, int longest, const SSEfloat& weights)
 {
     switch (records) {
     case 1:

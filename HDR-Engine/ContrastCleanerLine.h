@@ -48,7 +48,6 @@ inline void limitBackward(ContrastCleaner::Input* input, int from, int downTo, c
     }
 }
 
-
 } // namespace
 
 } // namespace ContrastCleanerLine
@@ -61,7 +60,7 @@ void rankTransfer(ContrastCleaner::Input* input, int m, SSEfloat* window, int st
 // The rank transfer and the change limit of clear() for two lines of ma and mb points
 // (both at least 2), from their initial windows.
 void clearPair(ContrastCleaner::Input* a, int ma, ContrastCleaner::Input* b, int mb, const SSEfloat* windowA,
-               const SSEfloat* windowB, const SSEfloat& weights);
+    const SSEfloat* windowB, const SSEfloat& weights);
 
 } // namespace ContrastCleanerAvx
 
@@ -69,7 +68,7 @@ namespace ContrastCleanerAvx512 {
 
 // clearPair() for four lines of m[j] points (each at least 2).
 void clearQuad(ContrastCleaner::Input* const* line, const int* m, const SSEfloat (*first)[ContrastCleanerLine::kWindow],
-               const SSEfloat& weights);
+    const SSEfloat& weights);
 // The change limit of improve() along records (1 to 4 of them) of four interleaved lines
 // (point k of line j at record[j / 4][4 k + j % 4]).
 void improveRecords(SSEfloat* const* record, int records, const int* lengths, int longest, const SSEfloat& weights);

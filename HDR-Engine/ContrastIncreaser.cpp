@@ -24,10 +24,10 @@ inline float* lanes(SSEfloat& v)
 using BlurDetail::mirror;
 
 // Tent over field `field` of count Input elements starting at base, in place or into `to`.
-template <class Get, class Put>
-inline void tent(int count, int radius, SSEfloat* ring, Get get, Put put)
+template <class Get, class Put> inline void tent(int count, int radius, SSEfloat* ring, Get get, Put put)
 {
-    tentLine(count, radius, ring, [&](int p) { return get(mirror(p, count)); }, put);
+    tentLine(
+        count, radius, ring, [&](int p) { return get(mirror(p, count)); }, put);
 }
 
 const std::vector<unsigned char>& levelTable()
@@ -43,14 +43,13 @@ const std::vector<unsigned char>& levelTable()
     return table;
 }
 
-
 } // namespace
 
 void increaseContrast(Buffer2D<PointHDR>& points, bool panorama, int marginX, int marginY,
-                      const std::function<bool()>& isCurrent, float* progress, float amount)
+    const std::function<bool()>& isCurrent, float* progress, float amount)
 {
-    static const int directions[10][2] = {{0, 5},  {0, 2},  {1, 1},  {2, 1}, {5, 1},
-                                          {-6, 1}, {-2, 1}, {-1, 1}, {0, -2}, {0, -6}};
+    static const int directions[10][2]
+        = { { 0, 5 }, { 0, 2 }, { 1, 1 }, { 2, 1 }, { 5, 1 }, { -6, 1 }, { -2, 1 }, { -1, 1 }, { 0, -2 }, { 0, -6 } };
     ContrastIncreaser increaser(points, panorama, marginX, marginY, isCurrent, progress, amount);
     for (int i = 0; i < 10; ++i) {
         increaser.increase(directions[i][0], directions[i][1]);
@@ -77,7 +76,7 @@ ContrastIncreaser::RadiusList ContrastIncreaser::radiusList(int margin, int scal
         CORE_CHECK(indexesCount_ < 256, "ContrastIncreaser::radiusList", "HDR-Engine/ContrastIncreaser");
         d = d * 1.55;
         const int radius = int(r);
-        list.indexes[i] = Index{levelOf(radius), radius};
+        list.indexes[i] = Index { levelOf(radius), radius };
         list.maxLevel = std::max(list.maxLevel, list.indexes[i].level);
         r = r + d;
         if (double(margin / 4) > r)
@@ -90,7 +89,7 @@ ContrastIncreaser::RadiusList ContrastIncreaser::radiusList(int margin, int scal
 }
 
 ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& buffer, bool panorama, int marginX, int marginY,
-                                     const std::function<bool()>& isCurrent, float* progress, float amount)
+    const std::function<bool()>& isCurrent, float* progress, float amount)
     : LineGeometry(buffer.width_, buffer.height_)
     , panorama_(panorama)
     , marginX_(marginX)
@@ -108,10 +107,13 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& buffer, bool panorama, 
 {
     const int width = width_;
     if (height_ > 0 && width > 0) {
-        parallel_for_(0, height_, 1, [this, width](int y) {
-            for (int x = 0; x < width; ++x)
-                elementOf(luminance_, x, y) = elementOf(*buffer_, x, y).word(PointHDRWord::Y);
-        }, hardwareThreads());
+        parallel_for_(
+            0, height_, 1,
+            [this, width](int y) {
+                for (int x = 0; x < width; ++x)
+                    elementOf(luminance_, x, y) = elementOf(*buffer_, x, y).word(PointHDRWord::Y);
+            },
+            hardwareThreads());
     }
 
     const RadiusList list = radiusList(margin_, scaleSize_);
@@ -142,15 +144,18 @@ void ContrastIncreaser::writeLayers()
     const int width = width_;
     if (width <= 0 || height_ <= 0)
         return;
-    parallel_for_(0, height_, 1, [this, width](int y) {
-        for (int x = 0; x < width; ++x) {
-            const uint64_t w = elementOf(sums_, x, y).sums;
-            PointHDR& p = elementOf(*buffer_, x, y);
-            p.setWord(PointHDRWord::As, (unsigned short)((w & 0xFFFFF) / 10));
-            p.setWord(PointHDRWord::Ds, (unsigned short)(((w >> 20) & 0xFFFFF) / 10));
-            p.setWord(PointHDRWord::Cs, (unsigned short)((w >> 40) / 10));
-        }
-    }, hardwareThreads());
+    parallel_for_(
+        0, height_, 1,
+        [this, width](int y) {
+            for (int x = 0; x < width; ++x) {
+                const uint64_t w = elementOf(sums_, x, y).sums;
+                PointHDR& p = elementOf(*buffer_, x, y);
+                p.setWord(PointHDRWord::As, (unsigned short)((w & 0xFFFFF) / 10));
+                p.setWord(PointHDRWord::Ds, (unsigned short)(((w >> 20) & 0xFFFFF) / 10));
+                p.setWord(PointHDRWord::Cs, (unsigned short)((w >> 40) / 10));
+            }
+        },
+        hardwareThreads());
 }
 
 void ContrastIncreaser::increase(int a, int b)
@@ -192,7 +197,8 @@ void ContrastIncreaser::runPass(Pass pass, int a)
     if (first >= end || width_ <= 0 || height_ <= 0)
         return;
     // Four lines per item, as the lanes of the SSEfloats.
-    parallel_for_(first, end, 4 * step, [this](int g) { lineItem(g); }, unsigned(threads_));
+    parallel_for_(
+        first, end, 4 * step, [this](int g) { lineItem(g); }, unsigned(threads_));
 }
 
 void ContrastIncreaser::laneStart(int g, int j, int& x, int& y, bool& replaced) const
@@ -296,8 +302,8 @@ void ContrastIncreaser::fill(Input* input, const int* x0, const int* y0, const i
             const int minorRoom = minorStep > 0 ? maxMinor - minor : minor;
             // The minor axis next moves at step firstMove, then every q_ steps.
             const int64_t firstMove = w.c == 0 ? 1 : q_ - w.c + 1;
-            const int safe = int(std::min<int64_t>({int64_t(majorRoom), firstMove + int64_t(minorRoom) * q_ - 1,
-                                                    int64_t(count)}));
+            const int safe = int(
+                std::min<int64_t>({ int64_t(majorRoom), firstMove + int64_t(minorRoom) * q_ - 1, int64_t(count) }));
             for (int t = 0; t < safe; ++t) {
                 const bool moves = w.c == 0;
                 if (++w.c == q_)
@@ -323,7 +329,7 @@ void ContrastIncreaser::fill(Input* input, const int* x0, const int* y0, const i
     for (int j = 0; j < 4; ++j) {
         int x, y;
         point(x0[j], y0[j], lengths[j] - 1, x, y);
-        const Walk w{x, y, vertical ? sign_ : 1, vertical ? 1 : sign_, lengths[j] % q_};
+        const Walk w { x, y, vertical ? sign_ : 1, vertical ? 1 : sign_, lengths[j] % q_ };
         const int k = lengths[j];
         if (m + k <= lastPoint)
             run(w, lastPoint - m - k + 1, lanes(input[m + k - 1].value) + j, element);
@@ -331,7 +337,7 @@ void ContrastIncreaser::fill(Input* input, const int* x0, const int* y0, const i
 
     // Before each line, walking backwards from its start: k = -1 .. -m, c = -(k + 1) modulo q_.
     for (int j = 0; j < 4; ++j) {
-        const Walk w{x0[j], y0[j], vertical ? -sign_ : -1, vertical ? -1 : -sign_, 0};
+        const Walk w { x0[j], y0[j], vertical ? -sign_ : -1, vertical ? -1 : -sign_, 0 };
         run(w, m, lanes(input[m].value) + j, -element);
     }
 }
@@ -362,7 +368,7 @@ void ContrastIncreaser::lineItem(int g)
     const int maxSize = std::max(std::max(lengths[0], lengths[1]), std::max(lengths[2], lengths[3]));
     CORE_CHECK(maxSize > 0, "ContrastIncreaser::lineItem", "HDR-Engine/ContrastIncreaser");
     CORE_CHECK(m * 2 + maxSize + 32 <= maxSize_ + (margin_ + 64) * 2 + 32, "ContrastIncreaser::lineItem",
-               "HDR-Engine/ContrastIncreaser");
+        "HDR-Engine/ContrastIncreaser");
     // Shorter lanes are extended as far as the longest one, so that every element the
     // filters read holds a sample of its own lane.
     const int lastPoint = 2 * m + maxSize + 31;
@@ -424,8 +430,8 @@ void ContrastIncreaser::writeBack(const QData& data)
                 --i;
                 continue;
             }
-            tiles[(y >> 5) * tilesX + (x >> 5)].data[((y & 31) << 5) | (x & 31)].sums +=
-                uint64_t(as[j]) + (uint64_t(ds[j]) << 20) + (uint64_t(css[j]) << 40);
+            tiles[(y >> 5) * tilesX + (x >> 5)].data[((y & 31) << 5) | (x & 31)].sums
+                += uint64_t(as[j]) + (uint64_t(ds[j]) << 20) + (uint64_t(css[j]) << 40);
             stepLine(vertical, sign_, q_, xs[i], ys[i], cs[i]);
         }
     }
@@ -435,7 +441,7 @@ void ContrastIncreaser::updateBuffer(Input* input, int length) const
 {
     const int size = length + 2 * msize();
     CORE_CHECK(size <= (maxSize_ + (margin_ + 64) * 2 + 32), "ContrastIncreaser::updateBuffer",
-               "HDR-Engine/ContrastIncreaser");
+        "HDR-Engine/ContrastIncreaser");
     haloReduction(input, size);
     if (maxLevel_ < 1)
         return;
@@ -466,8 +472,9 @@ void ContrastIncreaser::updateBuffer(Input* input, int length) const
 void ContrastIncreaser::haloReduction(Input* input, int size) const
 {
     const int radius = std::max(1, scaleSize_ / 4);
-    tent(size, radius, ring(), [input](int p) { return input[p].value; },
-         [input](int j, const SSEfloat& v) { input[j].low = v; });
+    tent(
+        size, radius, ring(), [input](int p) { return input[p].value; },
+        [input](int j, const SSEfloat& v) { input[j].low = v; });
     for (int i = 0; i < size; ++i) {
         Input& e = input[i];
         e.raw = e.value;
@@ -514,7 +521,7 @@ void ContrastIncreaser::increaseContrast(Input* input, Output* output, int lengt
         return;
     const int m = msize();
     const int size = length + 2 * m;
-    int starts[32] = {0}, lasts[32] = {0};
+    int starts[32] = { 0 }, lasts[32] = { 0 };
     {
         int count = size / 2, start = 0;
         for (int level = 1; level <= maxLevel_ && level < 32; ++level) {
@@ -530,7 +537,7 @@ void ContrastIncreaser::increaseContrast(Input* input, Output* output, int lengt
     const SSEfloat one(1.0f), c255(255.0f);
 
     const ContrastIncreaserRadii::Build& build = kernel == Kernel::Avx512 ? ContrastIncreaserRadii::avx512
-                                                 : kernel == Kernel::Avx  ? ContrastIncreaserRadii::avx
+        : kernel == Kernel::Avx                                           ? ContrastIncreaserRadii::avx
                                                                           : ContrastIncreaserRadii::sse2;
 
     // The envelope samples the radii of each level reach, scaled to 0..255, for the
@@ -569,8 +576,8 @@ void ContrastIncreaser::increaseContrast(Input* input, Output* output, int lengt
                 // The positions sharing these entries, with their weights f and 1 - f.
                 const int phase = p - ((p >> level) << level);
                 const int run = std::min(count - c, (1 << level) - phase);
-                const int done = run >= 4 ? build.interpolate(lo + c, hi + c, low0, low1, high0, high1,
-                                                              float(phase) * invScale, invScale, run)
+                const int done = run >= 4 ? build.interpolate(
+                                     lo + c, hi + c, low0, low1, high0, high1, float(phase) * invScale, invScale, run)
                                           : 0;
                 c += done;
                 SSEfloat f(float(phase + done) * invScale);
@@ -606,7 +613,7 @@ void ContrastIncreaser::increaseContrast(Input* input, Output* output, int lengt
     alignas(64) SSEfloat hs[block], vs[block], Rs[block], wMaxs[block], xMins[block], ls[block], os[block], mms[block];
     const SSEfloat* lo[512];
     const SSEfloat* hi[512];
-    ContrastIncreaserRadii::Args args{hs, vs, Rs, wMaxs, xMins, lo, hi, rk, n, smallCount_, k, ls, os, mms};
+    ContrastIncreaserRadii::Args args { hs, vs, Rs, wMaxs, xMins, lo, hi, rk, n, smallCount_, k, ls, os, mms };
     for (int i0 = 0; i0 < length; i0 += block) {
         const int count = std::min(block, length - i0);
         const int padded = (count + build.width - 1) / build.width * build.width;
@@ -657,10 +664,12 @@ void ContrastIncreaser::normalize(const QData& data, Kernel kernel) const
     const SSEfloat zero = SSEfloat::zero(), one(1.0f);
 
     auto tentLow = [&] {
-        tent(n, radius, rg, [in](int p) { return in[p].low; }, [in](int j, const SSEfloat& v) { in[j].low = v; });
+        tent(
+            n, radius, rg, [in](int p) { return in[p].low; }, [in](int j, const SSEfloat& v) { in[j].low = v; });
     };
     auto tentHigh = [&] {
-        tent(n, radius, rg, [in](int p) { return in[p].high; }, [in](int j, const SSEfloat& v) { in[j].high = v; });
+        tent(
+            n, radius, rg, [in](int p) { return in[p].high; }, [in](int j, const SSEfloat& v) { in[j].high = v; });
     };
     static_assert(offsetof(Input, high) == offsetof(Input, low) + sizeof(SSEfloat), "low and high side by side");
     auto tents = [&] {
@@ -668,8 +677,8 @@ void ContrastIncreaser::normalize(const QData& data, Kernel kernel) const
             tentLow();
             tentHigh();
         } else {
-            ContrastIncreaserRadii::tentPairAvx(reinterpret_cast<float*>(&in[0].low), n, radius,
-                                                reinterpret_cast<float*>(rg));
+            ContrastIncreaserRadii::tentPairAvx(
+                reinterpret_cast<float*>(&in[0].low), n, radius, reinterpret_cast<float*>(rg));
         }
     };
     // Quotient a / b where b > 0, else 0.

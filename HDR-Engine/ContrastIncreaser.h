@@ -26,7 +26,7 @@
 #include <vector>
 
 void increaseContrast(Buffer2D<PointHDR>& points, bool panorama, int marginX, int marginY,
-                      const std::function<bool()>& isCurrent, float* progress, float amount);
+    const std::function<bool()>& isCurrent, float* progress, float amount);
 
 class ContrastIncreaser : private LineGeometry {
 public:
@@ -39,9 +39,9 @@ public:
     // One sample of four lines, on the 0..65535 scale.
     struct Input {
         SSEfloat value; // the sample; after preparation the halo-reduced sample
-        SSEfloat low;   // tent-smoothed sample, then the lower envelope pyramid
-        SSEfloat high;  // the upper envelope pyramid
-        SSEfloat raw;   // the sample before halo reduction
+        SSEfloat low; // tent-smoothed sample, then the lower envelope pyramid
+        SSEfloat high; // the upper envelope pyramid
+        SSEfloat raw; // the sample before halo reduction
     };
 
     // The three results of one sample of four lines.
@@ -60,7 +60,7 @@ public:
     };
 
     ContrastIncreaser(Buffer2D<PointHDR>& buffer, bool panorama, int marginX, int marginY,
-                      const std::function<bool()>& isCurrent, float* progress, float amount);
+        const std::function<bool()>& isCurrent, float* progress, float amount);
     // Frees the line buffers; the layers are written by writeLayers().
     ~ContrastIncreaser();
     ContrastIncreaser(const ContrastIncreaser&) = delete;

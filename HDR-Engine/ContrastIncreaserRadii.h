@@ -37,7 +37,7 @@ struct Args {
 // exact multiples of step below 1). Handles the first positions of the run in whole
 // steps of the build's width and returns how many it did.
 using Interpolate = int (*)(SSEfloat* lo, SSEfloat* hi, const SSEfloat& low0, const SSEfloat& low1,
-                            const SSEfloat& high0, const SSEfloat& high1, float f0, float step, int count);
+    const SSEfloat& high0, const SSEfloat& high1, float f0, float step, int count);
 
 // One build of the loop: the sums of count samples (a multiple of width), the envelope
 // interpolation, and the samples it handles per step.

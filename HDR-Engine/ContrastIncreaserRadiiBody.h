@@ -18,8 +18,8 @@ inline V stretchV(const V& h, const V& D, const V& U)
 
 // One side of radius j: the trackers of that side move, the sums grow.
 template <bool small>
-inline void radiusSide(const V& h, const V& v, const V& R, const V& wMax, const V& xMin, const V& hMinusK,
-                       const V& lo, const V& hi, float rk, V& aDown, V& aUp, V& qDown, V& sUp, V& l, V& o, V& mm)
+inline void radiusSide(const V& h, const V& v, const V& R, const V& wMax, const V& xMin, const V& hMinusK, const V& lo,
+    const V& hi, float rk, V& aDown, V& aUp, V& qDown, V& sUp, V& l, V& o, V& mm)
 {
     const V one = V::set1(1.0f);
     const V O = vmin(v, lo) / vmax(v, hi);
@@ -38,9 +38,10 @@ inline void radiusSide(const V& h, const V& v, const V& R, const V& wMax, const 
     o = o + stretchV(h, qDown, sUp);
 
     if (small)
-        mm = mm + vmax(xMin, vmin(h + (h - (lo + V::set1(3.0f) * hi) * V::set1(0.25f)) *
-                                          vmin(V::set1(1.5f), V::set1(2.5f) * O),
-                                  wMax));
+        mm = mm
+            + vmax(xMin,
+                vmin(h + (h - (lo + V::set1(3.0f) * hi) * V::set1(0.25f)) * vmin(V::set1(1.5f), V::set1(2.5f) * O),
+                    wMax));
 }
 
 void sums(const ContrastIncreaserRadii::Args& a, int count)
@@ -58,10 +59,10 @@ void sums(const ContrastIncreaserRadii::Args& a, int count)
         auto radius = [&](auto withSmall, int j) {
             constexpr bool isSmall = decltype(withSmall)::value;
             const float rk = a.rk[j];
-            radiusSide<isSmall>(h, v, R, wMax, xMin, hMinusK, V::load(a.lo[2 * j] + i), V::load(a.hi[2 * j] + i),
-                                rk, aDown0, aUp0, qDown0, sUp0, l, o, mm);
+            radiusSide<isSmall>(h, v, R, wMax, xMin, hMinusK, V::load(a.lo[2 * j] + i), V::load(a.hi[2 * j] + i), rk,
+                aDown0, aUp0, qDown0, sUp0, l, o, mm);
             radiusSide<isSmall>(h, v, R, wMax, xMin, hMinusK, V::load(a.lo[2 * j + 1] + i),
-                                V::load(a.hi[2 * j + 1] + i), rk, aDown1, aUp1, qDown1, sUp1, l, o, mm);
+                V::load(a.hi[2 * j + 1] + i), rk, aDown1, aUp1, qDown1, sUp1, l, o, mm);
         };
         int j = 0;
         for (; j < small; ++j)
@@ -75,7 +76,7 @@ void sums(const ContrastIncreaserRadii::Args& a, int count)
 }
 
 int interpolate(SSEfloat* lo, SSEfloat* hi, const SSEfloat& low0, const SSEfloat& low1, const SSEfloat& high0,
-                const SSEfloat& high1, float f0, float step, int count)
+    const SSEfloat& high1, float f0, float step, int count)
 {
     const V a = V::blocks(low0), b = V::blocks(low1), c = V::blocks(high0), d = V::blocks(high1);
     const V one = V::set1(1.0f), scale = V::set1(0.00389105058f);

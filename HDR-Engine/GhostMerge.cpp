@@ -3,11 +3,11 @@
 #include "Core/CpuFeatures.h"
 #include "Core/Parallel.h"
 #include "Core/Progress.h"
+#include "Core/TileAccess.h"
 #include "HDR-Engine/GhostMergeAvx2.h"
 #include "HDR-Engine/SSEfloat.h"
 #include "HDR-Engine/SeriesPixels.h"
 #include "HDR-Engine/TentWindow.h"
-#include "Core/TileAccess.h"
 #include "Imaging/Image.h"
 
 #include <algorithm>
@@ -44,8 +44,7 @@ inline SSEfloat limitMap(const SSEfloat& v)
 // an SSEfloat. read(q, lane) gives position q after the edge rule, write(p, lane, v)
 // stores a result. Each result is stored before the next position is read, so an
 // in-place line whose edge rule comes back to stored places reads their blurred values.
-template <class Read, class Write>
-void tentLines(int n, int r, int lanes, SSEfloat* ring, Read read, Write write)
+template <class Read, class Write> void tentLines(int n, int r, int lanes, SSEfloat* ring, Read read, Write write)
 {
     auto sample = [&](int q) {
         alignas(16) float v[4] = {};
@@ -76,8 +75,7 @@ inline int wrap(int q, int n)
 // The same tent filter on 32 parallel lines at once, in place, as eight groups of four
 // lanes. line(p) points at the 32 values of position p (0 <= p < n); outside(q, g) gives
 // the four values of group g at a position beyond either end.
-template <class Line, class Outside>
-void tentBlock(int n, int r, SSEfloat* ring, Line line, Outside outside)
+template <class Line, class Outside> void tentBlock(int n, int r, SSEfloat* ring, Line line, Outside outside)
 {
     auto sample = [&](int q, int g) {
         if (q >= 0 && q < n)
@@ -90,21 +88,23 @@ void tentBlock(int n, int r, SSEfloat* ring, Line line, Outside outside)
 
 // Rows 0 .. topRows - 1 and bottomStart .. h - 1 of a w-wide picture (get(x, y)), one
 // after the other: what the 360 form reads beyond the top and the bottom.
-template <class Get>
-std::vector<float> edgeRows(int w, int h, int topRows, int bottomStart, unsigned workers, Get get)
+template <class Get> std::vector<float> edgeRows(int w, int h, int topRows, int bottomStart, unsigned workers, Get get)
 {
     std::vector<float> edges(size_t(topRows + (h - bottomStart)) * size_t(w));
-    parallel_for_(0, h, 1, [&](int y) {
-        float* row = nullptr;
-        if (y < topRows)
-            row = edges.data() + size_t(y) * size_t(w);
-        else if (y >= bottomStart)
-            row = edges.data() + size_t(topRows + y - bottomStart) * size_t(w);
-        else
-            return;
-        for (int x = 0; x < w; ++x)
-            row[x] = get(x, y);
-    }, workers);
+    parallel_for_(
+        0, h, 1,
+        [&](int y) {
+            float* row = nullptr;
+            if (y < topRows)
+                row = edges.data() + size_t(y) * size_t(w);
+            else if (y >= bottomStart)
+                row = edges.data() + size_t(topRows + y - bottomStart) * size_t(w);
+            else
+                return;
+            for (int x = 0; x < w; ++x)
+                row[x] = get(x, y);
+        },
+        workers);
     return edges;
 }
 
@@ -119,29 +119,32 @@ void tentBlurInPlace(Buffer2D<float>& map, int r, bool wrapAround)
     std::vector<SSEfloat> rings(ringSize * workers);
     std::vector<float> lines(size_t(w) * 32 * workers);
 
-    parallel_for_(0, tilesY, 1, [&](int ty) {
-        SSEfloat* ring = rings.data() + ringSize * size_t(workerIndex());
-        float* t = lines.data() + size_t(w) * 32 * size_t(workerIndex());
-        for (int tx = 0; tx < tilesX; ++tx) {
-            const float* tile = map.tile(tx * 32, ty * 32).data;
-            const int columns = std::min(32, w - tx * 32);
-            for (int l = 0; l < 32; ++l)
-                for (int c = 0; c < columns; ++c)
-                    t[size_t(tx * 32 + c) * 32 + size_t(l)] = tile[l * 32 + c];
-        }
-        auto line = [t](int p) { return t + size_t(p) * 32; };
-        auto outside = [&](int q, int g) {
-            return SSEfloat::loadUnaligned(line(wrapAround ? wrap(q, w) : mirror(q, w)) + 4 * g);
-        };
-        tentBlock(w, r, ring, line, outside);
-        for (int tx = 0; tx < tilesX; ++tx) {
-            float* tile = map.tile(tx * 32, ty * 32).data;
-            const int columns = std::min(32, w - tx * 32);
-            for (int l = 0; l < 32; ++l)
-                for (int c = 0; c < columns; ++c)
-                    tile[l * 32 + c] = t[size_t(tx * 32 + c) * 32 + size_t(l)];
-        }
-    }, workers);
+    parallel_for_(
+        0, tilesY, 1,
+        [&](int ty) {
+            SSEfloat* ring = rings.data() + ringSize * size_t(workerIndex());
+            float* t = lines.data() + size_t(w) * 32 * size_t(workerIndex());
+            for (int tx = 0; tx < tilesX; ++tx) {
+                const float* tile = map.tile(tx * 32, ty * 32).data;
+                const int columns = std::min(32, w - tx * 32);
+                for (int l = 0; l < 32; ++l)
+                    for (int c = 0; c < columns; ++c)
+                        t[size_t(tx * 32 + c) * 32 + size_t(l)] = tile[l * 32 + c];
+            }
+            auto line = [t](int p) { return t + size_t(p) * 32; };
+            auto outside = [&](int q, int g) {
+                return SSEfloat::loadUnaligned(line(wrapAround ? wrap(q, w) : mirror(q, w)) + 4 * g);
+            };
+            tentBlock(w, r, ring, line, outside);
+            for (int tx = 0; tx < tilesX; ++tx) {
+                float* tile = map.tile(tx * 32, ty * 32).data;
+                const int columns = std::min(32, w - tx * 32);
+                for (int l = 0; l < 32; ++l)
+                    for (int c = 0; c < columns; ++c)
+                        tile[l * 32 + c] = t[size_t(tx * 32 + c) * 32 + size_t(l)];
+            }
+        },
+        workers);
 
     // The 360 form continues a column beyond the top and bottom in the mirrored
     // column, read from the horizontal result so that the outcome does not depend on
@@ -152,23 +155,26 @@ void tentBlurInPlace(Buffer2D<float>& map, int r, bool wrapAround)
         ? edgeRows(w, h, topRows, bottomStart, workers, [&](int x, int y) { return elementOf(map, x, y); })
         : std::vector<float>();
 
-    parallel_for_(0, tilesX, 1, [&](int tx) {
-        SSEfloat* ring = rings.data() + ringSize * size_t(workerIndex());
-        auto line = [&](int p) { return map.tile(tx * 32, p).data + (p & 31) * 32; };
-        auto outside = [&](int q, int g) {
-            const int y = mirror(q, h);
-            if (!wrapAround)
-                return SSEfloat::loadUnaligned(line(y) + 4 * g);
-            const float* row = edges.data() + (y < topRows ? size_t(y) : size_t(topRows + y - bottomStart)) * size_t(w);
-            auto at = [&](int l) { return row[std::max(w - 1 - (tx * 32 + 4 * g + l), 0)]; };
-            return SSEfloat(at(0), at(1), at(2), at(3));
-        };
-        tentBlock(h, r, ring, line, outside);
-    }, workers);
+    parallel_for_(
+        0, tilesX, 1,
+        [&](int tx) {
+            SSEfloat* ring = rings.data() + ringSize * size_t(workerIndex());
+            auto line = [&](int p) { return map.tile(tx * 32, p).data + (p & 31) * 32; };
+            auto outside = [&](int q, int g) {
+                const int y = mirror(q, h);
+                if (!wrapAround)
+                    return SSEfloat::loadUnaligned(line(y) + 4 * g);
+                const float* row
+                    = edges.data() + (y < topRows ? size_t(y) : size_t(topRows + y - bottomStart)) * size_t(w);
+                auto at = [&](int l) { return row[std::max(w - 1 - (tx * 32 + 4 * g + l), 0)]; };
+                return SSEfloat(at(0), at(1), at(2), at(3));
+            };
+            tentBlock(h, r, ring, line, outside);
+        },
+        workers);
 }
 
-template <class T>
-void tentBlur(Buffer2D<T> const& in, Buffer2D<T>& out, int radius, bool wrapAround)
+template <class T> void tentBlur(Buffer2D<T> const& in, Buffer2D<T>& out, int radius, bool wrapAround)
 {
     CORE_CHECK(in.width() == out.width() && in.height() == out.height(), "blur", "HDR-Engine/GhostMerge");
     CORE_CHECK(radius >= 0, "blur", "HDR-Engine/GhostMerge");
@@ -186,15 +192,17 @@ void tentBlur(Buffer2D<T> const& in, Buffer2D<T>& out, int radius, bool wrapArou
     const unsigned workers = hardwareThreads();
     std::vector<SSEfloat> rings(ringSize * workers);
 
-    parallel_for_(0, h, 4, [&](int y0) {
-        SSEfloat* ring = rings.data() + ringSize * size_t(workerIndex());
-        const int lanes = std::min(4, h - y0);
-        auto read = [&](int q, int l) {
-            return float(elementOf(in, wrapAround ? wrap(q, w) : mirror(q, w), y0 + l));
-        };
-        auto write = [&](int p, int l, float v) { elementOf(out, p, y0 + l) = T(v); };
-        tentLines(w, r, lanes, ring, read, write);
-    }, workers);
+    parallel_for_(
+        0, h, 4,
+        [&](int y0) {
+            SSEfloat* ring = rings.data() + ringSize * size_t(workerIndex());
+            const int lanes = std::min(4, h - y0);
+            auto read
+                = [&](int q, int l) { return float(elementOf(in, wrapAround ? wrap(q, w) : mirror(q, w), y0 + l)); };
+            auto write = [&](int p, int l, float v) { elementOf(out, p, y0 + l) = T(v); };
+            tentLines(w, r, lanes, ring, read, write);
+        },
+        workers);
 
     // The 360 form continues a column beyond the top and bottom in the mirrored
     // column, read from the horizontal result so that the outcome does not depend on
@@ -209,27 +217,29 @@ void tentBlur(Buffer2D<T> const& in, Buffer2D<T>& out, int radius, bool wrapArou
         return edges[row * size_t(w) + size_t(x)];
     };
 
-    parallel_for_(0, w, 32, [&](int xg) {
-        SSEfloat* ring = rings.data() + ringSize * size_t(workerIndex());
-        const int xEnd = std::min(w, xg + 32);
-        for (int x0 = xg; x0 < xEnd; x0 += 4) {
-            const int lanes = std::min(4, xEnd - x0);
-            auto read = [&](int q, int l) {
-                if (q >= 0 && q < h)
-                    return float(elementOf(out, x0 + l, q));
-                if (!wrapAround)
-                    return float(elementOf(out, x0 + l, mirror(q, h)));
-                return edgeValue(std::max(w - 1 - (x0 + l), 0), mirror(q, h));
-            };
-            auto write = [&](int p, int l, float v) { elementOf(out, x0 + l, p) = T(v); };
-            tentLines(h, r, lanes, ring, read, write);
-        }
-    }, workers);
+    parallel_for_(
+        0, w, 32,
+        [&](int xg) {
+            SSEfloat* ring = rings.data() + ringSize * size_t(workerIndex());
+            const int xEnd = std::min(w, xg + 32);
+            for (int x0 = xg; x0 < xEnd; x0 += 4) {
+                const int lanes = std::min(4, xEnd - x0);
+                auto read = [&](int q, int l) {
+                    if (q >= 0 && q < h)
+                        return float(elementOf(out, x0 + l, q));
+                    if (!wrapAround)
+                        return float(elementOf(out, x0 + l, mirror(q, h)));
+                    return edgeValue(std::max(w - 1 - (x0 + l), 0), mirror(q, h));
+                };
+                auto write = [&](int p, int l, float v) { elementOf(out, x0 + l, p) = T(v); };
+                tentLines(h, r, lanes, ring, read, write);
+            }
+        },
+        workers);
 }
 
 // Per-type rules of the key and the darker luminance.
-template <class T>
-struct MergeKeys {
+template <class T> struct MergeKeys {
     using S = PixelSamples<T>;
 
     static unsigned key(float darkerLuma, float brighterLuma)
@@ -270,7 +280,7 @@ inline void convertPixel(const float c[3], float target, float t[3])
 {
     const float e = saturation(c);
     const float f = luma3(c);
-    float c1[3] = {c[0], c[1], c[2]};
+    float c1[3] = { c[0], c[1], c[2] };
     float f1 = f;
     if (f > target) {
         // Darkening curve (sqrt(c + g^2) - g)^2, g searched until the luminance fits.
@@ -303,8 +313,7 @@ inline void convertPixel(const float c[3], float target, float t[3])
 
 // The darker pixel keeps weight u = min(map, 1) of its own value; the rest is the
 // converted brighter pixel t (0..1 channels).
-template <class T>
-inline void blendPixel(T& p, float map, const float t[3])
+template <class T> inline void blendPixel(T& p, float map, const float t[3])
 {
     using S = PixelSamples<T>;
     const float u = map < 1.0f ? map : 1.0f;
@@ -334,7 +343,7 @@ inline __m128 select(__m128 mask, __m128 a, __m128 b)
 inline __m128 luma4(const __m128 c[3])
 {
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(c[0], _mm_set1_ps(0.299f)), _mm_mul_ps(c[1], _mm_set1_ps(0.587f))),
-                      _mm_mul_ps(c[2], _mm_set1_ps(0.114f)));
+        _mm_mul_ps(c[2], _mm_set1_ps(0.114f)));
 }
 
 inline __m128 sqrtPositive4(__m128 a)
@@ -355,7 +364,7 @@ inline void convertPixels4(const __m128 c[3], __m128 target, __m128 t[3])
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128 e = saturation4(c);
     const __m128 f = luma4(c);
-    __m128 c1[3] = {c[0], c[1], c[2]};
+    __m128 c1[3] = { c[0], c[1], c[2] };
     __m128 f1 = f;
     __m128 active = _mm_cmpgt_ps(f, target);
     __m128 g = _mm_set1_ps(0.5f);
@@ -375,8 +384,8 @@ inline void convertPixels4(const __m128 c[3], __m128 target, __m128 t[3])
         if (step >= maxCurveSteps)
             done = _mm_castsi128_ps(_mm_set1_epi32(-1));
         active = _mm_andnot_ps(done, active);
-        const __m128 next = select(_mm_cmpgt_ps(fn, target), _mm_mul_ps(g, _mm_set1_ps(1.5f)),
-                                   _mm_mul_ps(g, _mm_set1_ps(0.5f)));
+        const __m128 next
+            = select(_mm_cmpgt_ps(fn, target), _mm_mul_ps(g, _mm_set1_ps(1.5f)), _mm_mul_ps(g, _mm_set1_ps(0.5f)));
         g = select(active, next, g);
     }
     const __m128 s = _mm_and_ps(_mm_cmpgt_ps(f1, zero), _mm_div_ps(target, f1));
@@ -395,14 +404,12 @@ inline void convertPixels4(const __m128 c[3], __m128 target, __m128 t[3])
 
 } // namespace
 
-template <class T>
-void blur(Buffer2D<T> const& in, Buffer2D<T>& out, int radius)
+template <class T> void blur(Buffer2D<T> const& in, Buffer2D<T>& out, int radius)
 {
     tentBlur(in, out, radius, false);
 }
 
-template <class T>
-void blur360(Buffer2D<T> const& in, Buffer2D<T>& out, int radius)
+template <class T> void blur360(Buffer2D<T> const& in, Buffer2D<T>& out, int radius)
 {
     tentBlur(in, out, radius, true);
 }
@@ -412,8 +419,8 @@ template void blur360<float>(Buffer2D<float> const&, Buffer2D<float>&, int);
 
 // ---------------------------------------------------------------------------
 
-Merger3::Merger3(int width, int height, bool panorama, std::function<bool()> const& isCurrent, float* progress,
-                 float progressStep)
+Merger3::Merger3(
+    int width, int height, bool panorama, std::function<bool()> const& isCurrent, float* progress, float progressStep)
     : imageWidth_(width)
     , imageHeight_(height)
     , panorama_(panorama)
@@ -435,17 +442,19 @@ void Merger3::step()
     addProgress(progress_, progressStep_);
 }
 
-template <class Body>
-void Merger3::forTiles(Body const& body) const
+template <class Body> void Merger3::forTiles(Body const& body) const
 {
     const int w = imageWidth_, h = imageHeight_;
     const int tilesX = highlightMap_.tilesX_, tiles = highlightMap_.tilesCount();
     if (w <= 0 || h <= 0)
         return;
-    parallel_for_(0, tiles, 1, [&](int k) {
-        const int tx = k % tilesX, ty = k / tilesX;
-        body(k, tx, ty, std::min(32, w - tx * 32), std::min(32, h - ty * 32));
-    }, hardwareThreads());
+    parallel_for_(
+        0, tiles, 1,
+        [&](int k) {
+            const int tx = k % tilesX, ty = k / tilesX;
+            body(k, tx, ty, std::min(32, w - tx * 32), std::min(32, h - ty * 32));
+        },
+        hardwareThreads());
 }
 
 void Merger3::mergeDown(std::shared_ptr<Image> const& darker, std::shared_ptr<Image> const& brighter)
@@ -464,38 +473,43 @@ void Merger3::mergeDown(std::shared_ptr<Image> const& darker, std::shared_ptr<Im
     });
 }
 
-template <class T>
-void Merger3::createMap(Buffer2D<T> const& brighter)
+template <class T> void Merger3::createMap(Buffer2D<T> const& brighter)
 {
     using S = PixelSamples<T>;
     const int tilesX = highlightMap_.tilesX_;
-    parallel_for_(0, highlightMap_.tilesCount(), 1, [&](int k) {
-        const T* src = tileData(brighter, k % tilesX, k / tilesX);
-        float* dst = highlightMap_.tile(k).data;
-        for (int i = 0; i < 1024; ++i) {
-            const float m = S::largest(src[i]) / S::max;
-            const float d = m - 0.7f;
-            const float t = (d > 0.0f ? d : 0.0f) * 10.0f;
-            float v = t;
-            if (!(t <= 2.0f)) {
-                const float t2 = t * t, t4 = t2 * t2;
-                v = t4 * t4;
+    parallel_for_(
+        0, highlightMap_.tilesCount(), 1,
+        [&](int k) {
+            const T* src = tileData(brighter, k % tilesX, k / tilesX);
+            float* dst = highlightMap_.tile(k).data;
+            for (int i = 0; i < 1024; ++i) {
+                const float m = S::largest(src[i]) / S::max;
+                const float d = m - 0.7f;
+                const float t = (d > 0.0f ? d : 0.0f) * 10.0f;
+                float v = t;
+                if (!(t <= 2.0f)) {
+                    const float t2 = t * t, t4 = t2 * t2;
+                    v = t4 * t4;
+                }
+                dst[i] = v;
             }
-            dst[i] = v;
-        }
-    }, hardwareThreads());
+        },
+        hardwareThreads());
 
     if (panorama_)
         blur360(highlightMap_, highlightMap_, 12);
     else
         blur(highlightMap_, highlightMap_, 12);
-    parallel_for_(0, highlightMap_.tilesCount(), 1, [this](int k) {
-        float* m = highlightMap_.tile(k).data;
-        for (int i = 0; i < 1024; ++i) {
-            const float v = m[i] < 2.0f ? m[i] : 2.0f;
-            m[i] = v > 0.0f ? v : 0.0f;
-        }
-    }, hardwareThreads());
+    parallel_for_(
+        0, highlightMap_.tilesCount(), 1,
+        [this](int k) {
+            float* m = highlightMap_.tile(k).data;
+            for (int i = 0; i < 1024; ++i) {
+                const float v = m[i] < 2.0f ? m[i] : 2.0f;
+                m[i] = v > 0.0f ? v : 0.0f;
+            }
+        },
+        hardwareThreads());
     if (panorama_)
         blur360(highlightMap_, highlightMap_, 32);
     else
@@ -507,8 +521,7 @@ void Merger3::createMap(Buffer2D<T> const& brighter)
 // run of equal keys the mean of the values at its ranks, needs only the histograms
 // of keys and values: the run of key k is every pixel with that key. Each pass's
 // outlier replacement counts the values of the next pass as it goes.
-template <class T>
-void Merger3::merge(Buffer2D<T> const& darker, Buffer2D<T> const& brighter)
+template <class T> void Merger3::merge(Buffer2D<T> const& darker, Buffer2D<T> const& brighter)
 {
     using S = PixelSamples<T>;
     enum { keySlot = 0, valueSlot = 1 };
@@ -567,8 +580,7 @@ void Merger3::merge(Buffer2D<T> const& darker, Buffer2D<T> const& brighter)
     }
 }
 
-template <class T>
-void Merger3::update(Buffer2D<T>& darker, Buffer2D<T> const& brighter)
+template <class T> void Merger3::update(Buffer2D<T>& darker, Buffer2D<T> const& brighter)
 {
     using S = PixelSamples<T>;
     const bool wide = CpuFeatures::usable(Isa::Avx2);
@@ -593,13 +605,13 @@ void Merger3::update(Buffer2D<T>& darker, Buffer2D<T> const& brighter)
                     c[0][i] = c[1][i] = c[2][i] = d[i] = 0.0f;
                 }
             }
-        float* const cs[3] = {c[0], c[1], c[2]};
-        float* const ns[3] = {n[0], n[1], n[2]};
+        float* const cs[3] = { c[0], c[1], c[2] };
+        float* const ns[3] = { n[0], n[1], n[2] };
         if (wide) {
             GhostMergeAvx2::prepare(cs, d, f, S::max);
         } else {
             for (int i = 0; i < 1024; ++i) {
-                const float channels[3] = {c[0][i] / S::max, c[1][i] / S::max, c[2][i] / S::max};
+                const float channels[3] = { c[0][i] / S::max, c[1][i] / S::max, c[2][i] / S::max };
                 c[0][i] = channels[0];
                 c[1][i] = channels[1];
                 c[2][i] = channels[2];
@@ -636,7 +648,7 @@ void Merger3::update(Buffer2D<T>& darker, Buffer2D<T> const& brighter)
             } else {
                 for (int r = 0; r < rows; ++r)
                     for (int i = r * 32, e = i + columns; i < e; ++i) {
-                        const float t[3] = {n[0][i], n[1][i], n[2][i]};
+                        const float t[3] = { n[0][i], n[1][i], n[2][i] };
                         blendPixel(dark[i], map[i], t);
                     }
             }
@@ -646,7 +658,7 @@ void Merger3::update(Buffer2D<T>& darker, Buffer2D<T> const& brighter)
             for (int i0 = r * 32, e = i0 + columns; i0 < e; i0 += 4) {
                 const int lanes = std::min(4, e - i0);
 #if defined(__SSE2__)
-                const __m128 v[3] = {_mm_loadu_ps(c[0] + i0), _mm_loadu_ps(c[1] + i0), _mm_loadu_ps(c[2] + i0)};
+                const __m128 v[3] = { _mm_loadu_ps(c[0] + i0), _mm_loadu_ps(c[1] + i0), _mm_loadu_ps(c[2] + i0) };
                 __m128 t[3];
                 convertPixels4(v, _mm_loadu_ps(d + i0), t);
                 alignas(16) float out[3][4];
@@ -657,7 +669,7 @@ void Merger3::update(Buffer2D<T>& darker, Buffer2D<T> const& brighter)
                         converted[l][q] = out[q][l];
 #else
                 for (int l = 0; l < lanes; ++l) {
-                    const float v[3] = {c[0][i0 + l], c[1][i0 + l], c[2][i0 + l]};
+                    const float v[3] = { c[0][i0 + l], c[1][i0 + l], c[2][i0 + l] };
                     convertPixel(v, d[i0 + l], converted[l]);
                 }
 #endif
@@ -670,8 +682,8 @@ void Merger3::update(Buffer2D<T>& darker, Buffer2D<T> const& brighter)
 
 // ---------------------------------------------------------------------------
 
-void mergeDown3(std::vector<std::shared_ptr<Image>>& images, bool panorama, std::function<bool()> const& isCurrent,
-                float* progress)
+void mergeDown3(
+    std::vector<std::shared_ptr<Image>>& images, bool panorama, std::function<bool()> const& isCurrent, float* progress)
 {
     const int n = int(images.size());
     if (n < 2)

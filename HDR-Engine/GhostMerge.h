@@ -25,40 +25,34 @@ class Image;
 // throws std::runtime_error with a translated text before anything is changed;
 // allocation failures throw std::bad_alloc. progress may be null.
 void mergeDown3(std::vector<std::shared_ptr<Image>>& images, bool panorama, std::function<bool()> const& isCurrent,
-                float* progress);
+    float* progress);
 
 // Tent blurs of the given radius: reflected edges, or (360) rows that wrap around
 // and columns continued in the mirrored column beyond the top and bottom. in and
 // out may be the same buffer; results are limited to the positive normal floats.
-template <class T>
-void blur(Buffer2D<T> const& in, Buffer2D<T>& out, int radius);
-template <class T>
-void blur360(Buffer2D<T> const& in, Buffer2D<T>& out, int radius);
+template <class T> void blur(Buffer2D<T> const& in, Buffer2D<T>& out, int radius);
+template <class T> void blur360(Buffer2D<T> const& in, Buffer2D<T>& out, int radius);
 
 class Merger3 {
 public:
     Merger3(int width, int height, bool panorama, std::function<bool()> const& isCurrent, float* progress,
-            float progressStep);
+        float progressStep);
     Merger3(const Merger3&) = delete;
     Merger3& operator=(const Merger3&) = delete;
 
     // One pair: highlight map, luminance matching, blend into darker.
     void mergeDown(std::shared_ptr<Image> const& darker, std::shared_ptr<Image> const& brighter);
 
-    template <class T>
-    void createMap(Buffer2D<T> const& brighter);
+    template <class T> void createMap(Buffer2D<T> const& brighter);
     // Finds the target luminance of every key (the darker luminance at the key's rank).
-    template <class T>
-    void merge(Buffer2D<T> const& darker, Buffer2D<T> const& brighter);
-    template <class T>
-    void update(Buffer2D<T>& darker, Buffer2D<T> const& brighter);
+    template <class T> void merge(Buffer2D<T> const& darker, Buffer2D<T> const& brighter);
+    template <class T> void update(Buffer2D<T>& darker, Buffer2D<T> const& brighter);
 
 private:
     void step();
     // Runs body(tile, tx, ty, columns, rows) for every tile of the images, in parallel;
     // columns and rows are the tile's part inside the images.
-    template <class Body>
-    void forTiles(Body const& body) const;
+    template <class Body> void forTiles(Body const& body) const;
 
     int imageWidth_;
     int imageHeight_;

@@ -10,7 +10,7 @@
 // the planar channels (0..1) and targets, n and f receive the curve result and its
 // luminance.
 void GhostMergeAvx2::searchCurves(const float* const c[3], const float* d, const unsigned short* order, int count,
-                                  float* const n[3], float* f, int maxCurveSteps)
+    float* const n[3], float* f, int maxCurveSteps)
 {
     if (count <= 0)
         return;
@@ -32,7 +32,7 @@ void GhostMergeAvx2::searchCurves(const float* const c[3], const float* d, const
         in[3][l] = d[i];
         live |= 1 << l;
     }
-    __m256 v[3] = {_mm256_load_ps(in[0]), _mm256_load_ps(in[1]), _mm256_load_ps(in[2])};
+    __m256 v[3] = { _mm256_load_ps(in[0]), _mm256_load_ps(in[1]), _mm256_load_ps(in[2]) };
     __m256 target = _mm256_load_ps(in[3]);
     __m256 g = _mm256_set1_ps(0.5f);
     __m256i steps = _mm256_setzero_si256();
@@ -45,8 +45,8 @@ void GhostMergeAvx2::searchCurves(const float* const c[3], const float* d, const
             const __m256 s = _mm256_sub_ps(_mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_GT_OQ), _mm256_sqrt_ps(a)), g);
             r[k] = _mm256_mul_ps(s, s);
         }
-        const __m256 fn =
-            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r[0], kr), _mm256_mul_ps(r[1], kg)), _mm256_mul_ps(r[2], kb));
+        const __m256 fn
+            = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r[0], kr), _mm256_mul_ps(r[1], kg)), _mm256_mul_ps(r[2], kb));
         __m256 done = _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(fn, target), absMask), tolerance, _CMP_LE_OQ);
         done = _mm256_or_ps(done, _mm256_cmp_ps(fn, fn, _CMP_UNORD_Q));
         done = _mm256_or_ps(done, _mm256_castsi256_ps(_mm256_cmpgt_epi32(steps, lastStep)));
@@ -97,20 +97,19 @@ void GhostMergeAvx2::finish(const float* const c[3], const float* d, float* cons
         const __m256 lo = _mm256_min_ps(c0, _mm256_min_ps(c1, c2));
         const __m256 e = _mm256_and_ps(_mm256_cmp_ps(hi, zero, _CMP_GT_OQ), _mm256_div_ps(_mm256_sub_ps(hi, lo), hi));
         const __m256 f1 = _mm256_load_ps(f + i);
-        const __m256 s =
-            _mm256_and_ps(_mm256_cmp_ps(f1, zero, _CMP_GT_OQ), _mm256_div_ps(_mm256_load_ps(d + i), f1));
+        const __m256 s = _mm256_and_ps(_mm256_cmp_ps(f1, zero, _CMP_GT_OQ), _mm256_div_ps(_mm256_load_ps(d + i), f1));
         __m256 x[3];
         for (int k = 0; k < 3; ++k)
             x[k] = _mm256_mul_ps(_mm256_load_ps(n[k] + i), s);
         const __m256 hi2 = _mm256_max_ps(x[0], _mm256_max_ps(x[1], x[2]));
         const __m256 lo2 = _mm256_min_ps(x[0], _mm256_min_ps(x[1], x[2]));
-        const __m256 e2 =
-            _mm256_and_ps(_mm256_cmp_ps(hi2, zero, _CMP_GT_OQ), _mm256_div_ps(_mm256_sub_ps(hi2, lo2), hi2));
+        const __m256 e2
+            = _mm256_and_ps(_mm256_cmp_ps(hi2, zero, _CMP_GT_OQ), _mm256_div_ps(_mm256_sub_ps(hi2, lo2), hi2));
         const __m256 ee = _mm256_mul_ps(e, e2);
         const __m256 root = _mm256_and_ps(_mm256_cmp_ps(ee, zero, _CMP_GT_OQ), _mm256_sqrt_ps(ee));
         const __m256 b = _mm256_and_ps(_mm256_cmp_ps(e2, zero, _CMP_GT_OQ), _mm256_div_ps(root, e2));
-        const __m256 m =
-            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x[0], kr), _mm256_mul_ps(x[1], kg)), _mm256_mul_ps(x[2], kb));
+        const __m256 m
+            = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x[0], kr), _mm256_mul_ps(x[1], kg)), _mm256_mul_ps(x[2], kb));
         for (int k = 0; k < 3; ++k) {
             const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(x[k], m), b), m);
             _mm256_store_ps(n[k] + i, _mm256_max_ps(_mm256_min_ps(t, one), zero));
@@ -130,8 +129,8 @@ void GhostMergeAvx2::prepare(float* const c[3], float* d, float* f, float mx)
         _mm256_store_ps(c[1] + i, g);
         _mm256_store_ps(c[2] + i, b);
         _mm256_store_ps(d + i, _mm256_div_ps(_mm256_load_ps(d + i), full));
-        _mm256_store_ps(f + i, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, kr), _mm256_mul_ps(g, kg)),
-                                             _mm256_mul_ps(b, kb)));
+        _mm256_store_ps(
+            f + i, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, kr), _mm256_mul_ps(g, kg)), _mm256_mul_ps(b, kb)));
     }
 }
 

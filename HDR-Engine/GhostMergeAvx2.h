@@ -8,8 +8,8 @@ namespace GhostMergeAvx2 {
 
 // The darkening-curve search of the count listed pixels (order), at most maxCurveSteps
 // steps each: n and f receive the curve result and its luminance.
-void searchCurves(const float* const c[3], const float* d, const unsigned short* order, int count,
-                  float* const n[3], float* f, int maxCurveSteps);
+void searchCurves(const float* const c[3], const float* d, const unsigned short* order, int count, float* const n[3],
+    float* f, int maxCurveSteps);
 // The curve result n (luminance f) scaled to the target d with the saturation of c, in place.
 void finish(const float* const c[3], const float* d, float* const n[3], const float* f, int count);
 // Samples to 0..1 (c / mx), targets to 0..1 (d / 65535), luminances f; 1024 pixels.

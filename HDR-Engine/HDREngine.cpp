@@ -76,22 +76,26 @@ inline float positiveSquare(float x)
 }
 
 // Tile of another buffer at the same tile position (buffers of one size share the grid).
-template <class T, class U>
-inline T* sameTile(Buffer2D<T>& b, const LazyBuffer2D<U>& ref, int k)
+template <class T, class U> inline T* sameTile(Buffer2D<T>& b, const LazyBuffer2D<U>& ref, int k)
 {
     const int tx = k % ref.tilesX_, ty = k / ref.tilesX_;
     return b.tile(ty * b.tilesX_ + tx).data;
 }
 
-template <class T, class U>
-inline const T* sameTile(const Buffer2D<T>& b, const LazyBuffer2D<U>& ref, int k)
+template <class T, class U> inline const T* sameTile(const Buffer2D<T>& b, const LazyBuffer2D<U>& ref, int k)
 {
     const int tx = k % ref.tilesX_, ty = k / ref.tilesX_;
     return b.tile(ty * b.tilesX_ + tx).data;
 }
 
-inline float sampleScale(const ColorRGB<unsigned char, false>&) { return 1.0f / 255.0f; }
-inline float sampleScale(const ColorRGB<unsigned short, false>&) { return 1.0f / 65535.0f; }
+inline float sampleScale(const ColorRGB<unsigned char, false>&)
+{
+    return 1.0f / 255.0f;
+}
+inline float sampleScale(const ColorRGB<unsigned short, false>&)
+{
+    return 1.0f / 65535.0f;
+}
 
 // Cube root of a positive double by Newton steps from a bit-pattern estimate; infinity and
 // not-a-number come back unchanged. Only exact IEEE operations, so every processor gets the
@@ -187,8 +191,7 @@ void HDREngine::wait()
 }
 
 // Runs a long operation; every exception becomes false and the error text.
-template <class Run>
-bool HDREngine::guarded(Run run)
+template <class Run> bool HDREngine::guarded(Run run)
 {
     try {
         return run();
@@ -231,8 +234,8 @@ void HDREngine::alignSourceImagesAsync()
     });
 }
 
-void HDREngine::step2(Buffer2D<PointHDR>& points, bool panorama, int marginX, int marginY,
-                      const std::function<bool()>& stillCurrent)
+void HDREngine::step2(
+    Buffer2D<PointHDR>& points, bool panorama, int marginX, int marginY, const std::function<bool()>& stillCurrent)
 {
     runLocalContrastStage(points, panorama, marginX, marginY, stillCurrent, progressValue_, progressStep_);
 }
@@ -297,9 +300,7 @@ bool HDREngine::create(int generation, bool removeGhosts, bool panoramaMode, boo
     }
 
     std::stable_sort(sourceImages_.begin(), sourceImages_.end(),
-                     [](const std::shared_ptr<Image>& a, const std::shared_ptr<Image>& b) {
-                         return a->average < b->average;
-                     });
+        [](const std::shared_ptr<Image>& a, const std::shared_ptr<Image>& b) { return a->average < b->average; });
 
     const int w = sourceImages_.front()->width(), h = sourceImages_.front()->height();
     auto accumulator = std::make_unique<Buffer2D<RGBY>>(w, h);
@@ -319,11 +320,11 @@ bool HDREngine::create(int generation, bool removeGhosts, bool panoramaMode, boo
         for (int i = 0; i < n; ++i) {
             const Image& image = *sourceImages_[size_t(i)];
             if (format == RGB24)
-                step1(dynamic_cast<const Buffer2D<ColorRGB<unsigned char, false>>&>(image), *accumulator,
-                      *luminance, i, image.average, reference.get());
+                step1(dynamic_cast<const Buffer2D<ColorRGB<unsigned char, false>>&>(image), *accumulator, *luminance, i,
+                    image.average, reference.get());
             else
-                step1(dynamic_cast<const Buffer2D<ColorRGB<unsigned short, false>>&>(image), *accumulator,
-                      *luminance, i, image.average, reference.get());
+                step1(dynamic_cast<const Buffer2D<ColorRGB<unsigned short, false>>&>(image), *accumulator, *luminance,
+                    i, image.average, reference.get());
             if (!current(generation))
                 return false;
             addProgress(progressValue_, fusionStep);
@@ -345,15 +346,18 @@ bool HDREngine::create(int generation, bool removeGhosts, bool panoramaMode, boo
     if (!current(generation))
         return false;
     const float invN = 1.0f / float(fused);
-    for (Buffer2D<float>* b : {luminance.get(), reference.get()}) {
+    for (Buffer2D<float>* b : { luminance.get(), reference.get() }) {
         if (!b)
             continue;
         TileBuffer<float>* tiles = b->tiles_.get();
-        parallel_for_(0, b->tilesCount(), 1, [tiles, invN](int k) {
-            float* d = tiles[k].data;
-            for (int i = 0; i < 1024; ++i)
-                d[i] *= invN;
-        }, hardwareThreads());
+        parallel_for_(
+            0, b->tilesCount(), 1,
+            [tiles, invN](int k) {
+                float* d = tiles[k].data;
+                for (int i = 0; i < 1024; ++i)
+                    d[i] *= invN;
+            },
+            hardwareThreads());
     }
 
     if (!current(generation))
@@ -415,68 +419,74 @@ bool HDREngine::create(int generation, bool removeGhosts, bool panoramaMode, boo
 // Exposure fusion
 
 template <class T>
-void HDREngine::step1(const Buffer2D<T>& pixels, Buffer2D<RGBY>& accumulator, Buffer2D<float>& luminance,
-                      int index, float average, Buffer2D<float>* reference) const
+void HDREngine::step1(const Buffer2D<T>& pixels, Buffer2D<RGBY>& accumulator, Buffer2D<float>& luminance, int index,
+    float average, Buffer2D<float>* reference) const
 {
-    const float scale = sampleScale(T{});
+    const float scale = sampleScale(T {});
     const bool hdr = firstIsHdr_;
     const float invIndex = index > 0 ? 1.0f / float(index) : 0.0f;
     const float a2 = average * average;
     const float next = float(index + 1);
-    parallel_for_(0, pixels.tilesCount(), 1, [&, scale, hdr, invIndex, a2, next](int k) {
-        const T* src = pixels.tile(k).data;
-        RGBY* acc = sameTile(accumulator, pixels, k);
-        float* lum = sameTile(luminance, pixels, k);
-        float* ref = reference ? sameTile(*reference, pixels, k) : nullptr;
-        for (int e = 0; e < 1024; ++e) {
-            const float r = float(src[e].r) * scale, g = float(src[e].g) * scale, b = float(src[e].b) * scale;
-            const float y = luma(r, g, b);
-            const float s = colorSpread(r, g, b) + 0.01f;
-            const float w = (0.6301f - std::fabs(0.63f - std::max(r, std::max(g, b)))) * (s * s);
-            acc[e].weight += w;
-            acc[e].red += w * r;
-            acc[e].green += w * g;
-            acc[e].blue += w * b;
-            float f = 0.0f;
-            if (!hdr) {
-                f = 1.0f - y;
-                f *= f;
-                f *= f;
-                f *= f;
-            }
-            if (index == 0) {
-                lum[e] = y;
+    parallel_for_(
+        0, pixels.tilesCount(), 1,
+        [&, scale, hdr, invIndex, a2, next](int k) {
+            const T* src = pixels.tile(k).data;
+            RGBY* acc = sameTile(accumulator, pixels, k);
+            float* lum = sameTile(luminance, pixels, k);
+            float* ref = reference ? sameTile(*reference, pixels, k) : nullptr;
+            for (int e = 0; e < 1024; ++e) {
+                const float r = float(src[e].r) * scale, g = float(src[e].g) * scale, b = float(src[e].b) * scale;
+                const float y = luma(r, g, b);
+                const float s = colorSpread(r, g, b) + 0.01f;
+                const float w = (0.6301f - std::fabs(0.63f - std::max(r, std::max(g, b)))) * (s * s);
+                acc[e].weight += w;
+                acc[e].red += w * r;
+                acc[e].green += w * g;
+                acc[e].blue += w * b;
+                float f = 0.0f;
+                if (!hdr) {
+                    f = 1.0f - y;
+                    f *= f;
+                    f *= f;
+                    f *= f;
+                }
+                if (index == 0) {
+                    lum[e] = y;
+                    if (ref)
+                        ref[e] = y;
+                    continue;
+                }
+                const float L = lum[e];
+                const float E = invIndex * L * (y * 0.5f) + (1.0f - y * 0.5f) * y;
+                lum[e] = a2 * next * E * f + (L + E) * (1.0f - f);
                 if (ref)
-                    ref[e] = y;
-                continue;
+                    ref[e] = (1.0f - f) * (E + ref[e]);
             }
-            const float L = lum[e];
-            const float E = invIndex * L * (y * 0.5f) + (1.0f - y * 0.5f) * y;
-            lum[e] = a2 * next * E * f + (L + E) * (1.0f - f);
-            if (ref)
-                ref[e] = (1.0f - f) * (E + ref[e]);
-        }
-    }, hardwareThreads());
+        },
+        hardwareThreads());
 }
 
-template void HDREngine::step1(const Buffer2D<ColorRGB<unsigned char, false>>&, Buffer2D<RGBY>&, Buffer2D<float>&,
-                               int, float, Buffer2D<float>*) const;
-template void HDREngine::step1(const Buffer2D<ColorRGB<unsigned short, false>>&, Buffer2D<RGBY>&,
-                               Buffer2D<float>&, int, float, Buffer2D<float>*) const;
+template void HDREngine::step1(const Buffer2D<ColorRGB<unsigned char, false>>&, Buffer2D<RGBY>&, Buffer2D<float>&, int,
+    float, Buffer2D<float>*) const;
+template void HDREngine::step1(const Buffer2D<ColorRGB<unsigned short, false>>&, Buffer2D<RGBY>&, Buffer2D<float>&, int,
+    float, Buffer2D<float>*) const;
 
 int HDREngine::step1Hdr(const Buffer2D<ColorRGB<float, false>>& source, Buffer2D<RGBY>& accumulator,
-                        Buffer2D<float>& luminance, const std::function<bool()>& stillCurrent)
+    Buffer2D<float>& luminance, const std::function<bool()>& stillCurrent)
 {
     const unsigned workers = hardwareThreads();
     std::vector<float> maxima(workers, 1.17549435e-38f);
     const int w = source.width(), h = source.height();
-    parallel_for_(0, h, 1, [&](int y) {
-        float& slot = maxima[size_t(workerIndex())];
-        for (int x = 0; x < w; ++x) {
-            const ColorRGB<float, false>& p = elementOf(source, x, y);
-            slot = std::max(slot, luma(p.r, p.g, p.b));
-        }
-    }, workers);
+    parallel_for_(
+        0, h, 1,
+        [&](int y) {
+            float& slot = maxima[size_t(workerIndex())];
+            for (int x = 0; x < w; ++x) {
+                const ColorRGB<float, false>& p = elementOf(source, x, y);
+                slot = std::max(slot, luma(p.r, p.g, p.b));
+            }
+        },
+        workers);
     const float M = *std::max_element(maxima.begin(), maxima.end());
 
     float e = 1.0f;
@@ -493,24 +503,26 @@ int HDREngine::step1Hdr(const Buffer2D<ColorRGB<float, false>>& source, Buffer2D
 
     Buffer2D<ColorRGB<unsigned short, false>> exposure(w, h);
     for (int k = 0; k < c; ++k) {
-        parallel_for_(0, h, 1, [&, e](int y) {
-            for (int x = 0; x < w; ++x) {
-                const ColorRGB<float, false>& p =
-                    elementOf(source, x, y);
-                ColorRGB<unsigned short, false>& q = elementOf(exposure, x, y);
-                auto convert = [e](float a) -> unsigned short {
-                    const float value = a * e;
-                    if (!(value > 0.0f))
-                        return 0;
-                    float s = srgbEncode(value);
-                    s = std::min(1.0f, std::max(0.0f, s));
-                    return (unsigned short)(s * 65535.0f);
-                };
-                q.r = convert(p.r);
-                q.g = convert(p.g);
-                q.b = convert(p.b);
-            }
-        }, hardwareThreads());
+        parallel_for_(
+            0, h, 1,
+            [&, e](int y) {
+                for (int x = 0; x < w; ++x) {
+                    const ColorRGB<float, false>& p = elementOf(source, x, y);
+                    ColorRGB<unsigned short, false>& q = elementOf(exposure, x, y);
+                    auto convert = [e](float a) -> unsigned short {
+                        const float value = a * e;
+                        if (!(value > 0.0f))
+                            return 0;
+                        float s = srgbEncode(value);
+                        s = std::min(1.0f, std::max(0.0f, s));
+                        return (unsigned short)(s * 65535.0f);
+                    };
+                    q.r = convert(p.r);
+                    q.g = convert(p.g);
+                    q.b = convert(p.b);
+                }
+            },
+            hardwareThreads());
         addProgress(progressValue_, progressStep_);
         step1(exposure, accumulator, luminance, k, 0.0f, nullptr);
         e = e * 1.5f;
@@ -524,46 +536,49 @@ int HDREngine::step1Hdr(const Buffer2D<ColorRGB<float, false>>& source, Buffer2D
 // ---------------------------------------------------------------------------
 // Colour conversion, normalisation and the 16-bit luminance
 
-std::unique_ptr<Buffer2D<HDREngine::UV>> HDREngine::convertColor(const Buffer2D<RGBY>& accumulator,
-                                                                 const Buffer2D<float>& luminance) const
+std::unique_ptr<Buffer2D<HDREngine::UV>> HDREngine::convertColor(
+    const Buffer2D<RGBY>& accumulator, const Buffer2D<float>& luminance) const
 {
     auto uv = std::make_unique<Buffer2D<UV>>(accumulator.width(), accumulator.height());
     Buffer2D<UV>& out = *uv;
-    parallel_for_(0, out.tilesCount(), 1, [&](int k) {
-        UV* dst = out.tile(k).data;
-        const RGBY* acc = sameTile(accumulator, out, k);
-        const float* lum = sameTile(luminance, out, k);
-        for (int e = 0; e < 1024; ++e) {
-            const float W = acc[e].weight;
-            const float inv = W > 0.0f ? 1.0f / W : 0.0f;
-            const float rgb[3] = {acc[e].red * inv, acc[e].green * inv, acc[e].blue * inv};
-            const float yc = luma(rgb[0], rgb[1], rgb[2]);
-            const float L = lum[e];
-            const float ysq = luma(positiveSquare(rgb[0]), positiveSquare(rgb[1]), positiveSquare(rgb[2]));
-            const float ysr = luma(positiveSqrt(rgb[0]), positiveSqrt(rgb[1]), positiveSqrt(rgb[2]));
-            const float J = ysq - yc == 0.0f ? 0.0f : (L - yc) / (ysq - yc);
-            const float O = ysr - yc == 0.0f ? 0.0f : (L - yc) / (ysr - yc);
-            const float K = L * L;
-            const float S = yc > 0.0f ? (1.0f - K) * (L / yc) : 0.0f;
-            float q = 1.0f - yc;
-            q *= q;
-            q = 1.0f - q * q;
-            const float T = q * yc;
-            const float V = yc > 0.0f ? (L / yc - 1.0f) * q + 1.0f : 0.0f;
-            float out3[3];
-            for (int c = 0; c < 3; ++c) {
-                const float X = rgb[c];
-                if (yc < L)
-                    out3[c] = ((positiveSqrt(X) - X) * O + X) * T + (1.0f - T) * ((X - yc) * V + L);
-                else
-                    out3[c] = ((positiveSquare(X) - X) * J + X) * K + S * X;
+    parallel_for_(
+        0, out.tilesCount(), 1,
+        [&](int k) {
+            UV* dst = out.tile(k).data;
+            const RGBY* acc = sameTile(accumulator, out, k);
+            const float* lum = sameTile(luminance, out, k);
+            for (int e = 0; e < 1024; ++e) {
+                const float W = acc[e].weight;
+                const float inv = W > 0.0f ? 1.0f / W : 0.0f;
+                const float rgb[3] = { acc[e].red * inv, acc[e].green * inv, acc[e].blue * inv };
+                const float yc = luma(rgb[0], rgb[1], rgb[2]);
+                const float L = lum[e];
+                const float ysq = luma(positiveSquare(rgb[0]), positiveSquare(rgb[1]), positiveSquare(rgb[2]));
+                const float ysr = luma(positiveSqrt(rgb[0]), positiveSqrt(rgb[1]), positiveSqrt(rgb[2]));
+                const float J = ysq - yc == 0.0f ? 0.0f : (L - yc) / (ysq - yc);
+                const float O = ysr - yc == 0.0f ? 0.0f : (L - yc) / (ysr - yc);
+                const float K = L * L;
+                const float S = yc > 0.0f ? (1.0f - K) * (L / yc) : 0.0f;
+                float q = 1.0f - yc;
+                q *= q;
+                q = 1.0f - q * q;
+                const float T = q * yc;
+                const float V = yc > 0.0f ? (L / yc - 1.0f) * q + 1.0f : 0.0f;
+                float out3[3];
+                for (int c = 0; c < 3; ++c) {
+                    const float X = rgb[c];
+                    if (yc < L)
+                        out3[c] = ((positiveSqrt(X) - X) * O + X) * T + (1.0f - T) * ((X - yc) * V + L);
+                    else
+                        out3[c] = ((positiveSquare(X) - X) * J + X) * K + S * X;
+                }
+                const float P = luma(out3[0], out3[1], out3[2]);
+                for (float& X : out3)
+                    X = std::max(0.0f, (X - P) * 0.71428573f + P);
+                chromaFromRgb(out3[0], out3[1], out3[2], dst[e]);
             }
-            const float P = luma(out3[0], out3[1], out3[2]);
-            for (float& X : out3)
-                X = std::max(0.0f, (X - P) * 0.71428573f + P);
-            chromaFromRgb(out3[0], out3[1], out3[2], dst[e]);
-        }
-    }, hardwareThreads());
+        },
+        hardwareThreads());
     return uv;
 }
 
@@ -571,8 +586,7 @@ namespace {
 
 // The statistics copy of a buffer: itself when its shorter side is at most 500, else
 // an area-averaged copy whose shorter side is 500.
-template <class T>
-const Buffer2D<T>& statisticsCopy(const Buffer2D<T>& full, std::unique_ptr<Buffer2D<T>>& holder)
+template <class T> const Buffer2D<T>& statisticsCopy(const Buffer2D<T>& full, std::unique_ptr<Buffer2D<T>>& holder)
 {
     const int m = std::min(full.width(), full.height());
     if (m < 501)
@@ -599,20 +613,23 @@ void HDREngine::normalize(Buffer2D<float>& luminance, Buffer2D<UV>& chroma, Buff
         std::vector<float> maximaY(workers, -3.40282347e+38f);
         const float push = firstIsRaw_ ? 1.6f : 1.4f;
         const int sw = statY.width();
-        parallel_for_(0, statY.height(), 1, [&](int y) {
-            float& mn = minima[size_t(workerIndex())];
-            float& mx = maxima[size_t(workerIndex())];
-            float& mxY = maximaY[size_t(workerIndex())];
-            for (int x = 0; x < sw; ++x) {
-                const float Y = elementOf(statY, x, y);
-                float r, g, b;
-                rgbFromChroma(Y, elementOf(statUV, x, y), r, g, b);
-                const float v = push * (std::max(b, std::max(g, r)) - Y) + Y;
-                mn = std::min(mn, Y);
-                mx = std::max(mx, v);
-                mxY = std::max(mxY, Y);
-            }
-        }, workers);
+        parallel_for_(
+            0, statY.height(), 1,
+            [&](int y) {
+                float& mn = minima[size_t(workerIndex())];
+                float& mx = maxima[size_t(workerIndex())];
+                float& mxY = maximaY[size_t(workerIndex())];
+                for (int x = 0; x < sw; ++x) {
+                    const float Y = elementOf(statY, x, y);
+                    float r, g, b;
+                    rgbFromChroma(Y, elementOf(statUV, x, y), r, g, b);
+                    const float v = push * (std::max(b, std::max(g, r)) - Y) + Y;
+                    mn = std::min(mn, Y);
+                    mx = std::max(mx, v);
+                    mxY = std::max(mxY, Y);
+                }
+            },
+            workers);
         const float minY = *std::min_element(minima.begin(), minima.end());
         const float maxY = *std::max_element(maximaY.begin(), maximaY.end());
         lo = std::max(0.0f, minY);
@@ -626,11 +643,14 @@ void HDREngine::normalize(Buffer2D<float>& luminance, Buffer2D<UV>& chroma, Buff
         const Buffer2D<float>& statR = statisticsCopy(*reference, refCopy);
         std::vector<float> minima(workers, 3.40282347e+38f);
         const int sw = statR.width();
-        parallel_for_(0, statR.height(), 1, [&](int y) {
-            float& mn = minima[size_t(workerIndex())];
-            for (int x = 0; x < sw; ++x)
-                mn = std::min(mn, elementOf(statR, x, y));
-        }, workers);
+        parallel_for_(
+            0, statR.height(), 1,
+            [&](int y) {
+                float& mn = minima[size_t(workerIndex())];
+                for (int x = 0; x < sw; ++x)
+                    mn = std::min(mn, elementOf(statR, x, y));
+            },
+            workers);
         refLo = std::max(0.0f, *std::min_element(minima.begin(), minima.end()));
     }
     const float num = reference ? hi - refLo : 1.0f;
@@ -641,38 +661,44 @@ void HDREngine::normalize(Buffer2D<float>& luminance, Buffer2D<UV>& chroma, Buff
         scale = num / (hi - lo);
     const bool blend = (firstIsRaw_ || firstIsHdr_) && !singleShot_;
 
-    parallel_for_(0, luminance.tilesCount(), 1, [&](int k) {
-        float* lum = luminance.tile(k).data;
-        UV* uv = sameTile(chroma, luminance, k);
-        for (int e = 0; e < 1024; ++e) {
-            const float Y = lum[e];
-            float yn = (Y - lo) * scale + refLo;
-            if (yn > 1.0f)
-                yn = 1.0f;
-            if (!(yn > 0.0f))
-                yn = 0.0f;
-            const float kf = Y > 0.0f ? yn / Y : 0.0f;
-            const float c = kf >= 1.0f ? kf : (kf > 0.0f ? std::sqrt(kf) : 0.0f);
-            float rgb[3];
-            rgbFromChroma(Y, uv[e], rgb[0], rgb[1], rgb[2]);
-            for (float& X : rgb)
-                X = blend ? (1.0f - yn) * c * X + yn * ((X - lo) * scale + refLo) : c * X;
-            chromaFromRgb(rgb[0], rgb[1], rgb[2], uv[e]);
-            lum[e] = yn;
-        }
-    }, workers);
+    parallel_for_(
+        0, luminance.tilesCount(), 1,
+        [&](int k) {
+            float* lum = luminance.tile(k).data;
+            UV* uv = sameTile(chroma, luminance, k);
+            for (int e = 0; e < 1024; ++e) {
+                const float Y = lum[e];
+                float yn = (Y - lo) * scale + refLo;
+                if (yn > 1.0f)
+                    yn = 1.0f;
+                if (!(yn > 0.0f))
+                    yn = 0.0f;
+                const float kf = Y > 0.0f ? yn / Y : 0.0f;
+                const float c = kf >= 1.0f ? kf : (kf > 0.0f ? std::sqrt(kf) : 0.0f);
+                float rgb[3];
+                rgbFromChroma(Y, uv[e], rgb[0], rgb[1], rgb[2]);
+                for (float& X : rgb)
+                    X = blend ? (1.0f - yn) * c * X + yn * ((X - lo) * scale + refLo) : c * X;
+                chromaFromRgb(rgb[0], rgb[1], rgb[2], uv[e]);
+                lum[e] = yn;
+            }
+        },
+        workers);
 }
 
 std::unique_ptr<Buffer2D<unsigned short>> HDREngine::toLuminance16(const Buffer2D<float>& luminance)
 {
     auto out = std::make_unique<Buffer2D<unsigned short>>(luminance.width(), luminance.height());
     Buffer2D<unsigned short>& dst = *out;
-    parallel_for_(0, dst.tilesCount(), 1, [&](int k) {
-        unsigned short* d = dst.tile(k).data;
-        const float* s = sameTile(luminance, dst, k);
-        for (int e = 0; e < 1024; ++e)
-            d[e] = toWord(s[e] * 65535.0f);
-    }, hardwareThreads());
+    parallel_for_(
+        0, dst.tilesCount(), 1,
+        [&](int k) {
+            unsigned short* d = dst.tile(k).data;
+            const float* s = sameTile(luminance, dst, k);
+            for (int e = 0; e < 1024; ++e)
+                d[e] = toWord(s[e] * 65535.0f);
+        },
+        hardwareThreads());
     return out;
 }
 
@@ -701,65 +727,83 @@ void HDREngine::panoramaMargins(bool panoramaMode, int w, int h, int& marginX, i
     marginY = int(((unsigned(h) / 40u) + 31u) & ~31u);
 }
 
-void HDREngine::initBufferHDR(Buffer2D<PointHDR>& points, const Buffer2D<unsigned short>& luminance,
-                              const Buffer2D<UV>& chroma) const
+void HDREngine::initBufferHDR(
+    Buffer2D<PointHDR>& points, const Buffer2D<unsigned short>& luminance, const Buffer2D<UV>& chroma) const
 {
-    parallel_for_(0, points.tilesCount(), 1, [&](int k) {
-        PointHDR* p = points.tile(k).data;
-        const unsigned short* l = sameTile(luminance, points, k);
-        const UV* uv = sameTile(chroma, points, k);
-        for (int e = 0; e < 1024; ++e)
-            setUpPoint(p[e], l[e], uv[e]);
-    }, hardwareThreads());
+    parallel_for_(
+        0, points.tilesCount(), 1,
+        [&](int k) {
+            PointHDR* p = points.tile(k).data;
+            const unsigned short* l = sameTile(luminance, points, k);
+            const UV* uv = sameTile(chroma, points, k);
+            for (int e = 0; e < 1024; ++e)
+                setUpPoint(p[e], l[e], uv[e]);
+        },
+        hardwareThreads());
 }
 
 void HDREngine::initBufferHDR(Buffer2D<PointHDR>& points, const Buffer2D<unsigned short>& luminance,
-                              const Buffer2D<UV>& chroma, int mx, int my) const
+    const Buffer2D<UV>& chroma, int mx, int my) const
 {
     const auto& lum = luminance;
     const auto& uv = chroma;
     const int w = luminance.width(), h = luminance.height();
     const int W = points.width(), H = points.height();
     const unsigned threads = hardwareThreads();
-    parallel_for_(0, h, 1, [&](int y) {
-        for (int x = 0; x < w; ++x)
-            setUpPoint(elementOf(points, x + mx, y + my), elementOf(lum, x, y), elementOf(uv, x, y));
-    }, threads);
+    parallel_for_(
+        0, h, 1,
+        [&](int y) {
+            for (int x = 0; x < w; ++x)
+                setUpPoint(elementOf(points, x + mx, y + my), elementOf(lum, x, y), elementOf(uv, x, y));
+        },
+        threads);
     auto shift = [w](int i) { return (i + w - w / 2) % w; };
-    parallel_for_(0, my, 1, [&](int a) {
-        for (int i = 0; i < w; ++i)
-            setUpPoint(elementOf(points, i + mx, a), elementOf(lum, shift(i), my - 1 - a),
-                       elementOf(uv, shift(i), my - 1 - a));
-    }, threads);
-    parallel_for_(0, my, 1, [&](int a) {
-        for (int i = 0; i < w; ++i)
-            setUpPoint(elementOf(points, i + mx, h + my + a), elementOf(lum, shift(i), h - 1 - a),
-                       elementOf(uv, shift(i), h - 1 - a));
-    }, threads);
-    parallel_for_(0, mx, 1, [&](int a) {
-        for (int r = 0; r < H; ++r)
-            elementOf(points, a, r) = elementOf(points, W - mx + a, r);
-    }, threads);
+    parallel_for_(
+        0, my, 1,
+        [&](int a) {
+            for (int i = 0; i < w; ++i)
+                setUpPoint(elementOf(points, i + mx, a), elementOf(lum, shift(i), my - 1 - a),
+                    elementOf(uv, shift(i), my - 1 - a));
+        },
+        threads);
+    parallel_for_(
+        0, my, 1,
+        [&](int a) {
+            for (int i = 0; i < w; ++i)
+                setUpPoint(elementOf(points, i + mx, h + my + a), elementOf(lum, shift(i), h - 1 - a),
+                    elementOf(uv, shift(i), h - 1 - a));
+        },
+        threads);
+    parallel_for_(
+        0, mx, 1,
+        [&](int a) {
+            for (int r = 0; r < H; ++r)
+                elementOf(points, a, r) = elementOf(points, W - mx + a, r);
+        },
+        threads);
 }
 
 void HDREngine::removeMargins(Buffer2D<PointHDR>& points, int mx, int my)
 {
     const int W = points.width(), H = points.height();
     const float d = 1.0f / float(mx + 2);
-    parallel_for_(0, mx, 1, [&](int a) {
-        const float t = d * float(a + 1);
-        for (int r = 0; r < H; ++r) {
-            const PointHDR& M = elementOf(points, a, r);
-            PointHDR& E = elementOf(points, W - mx + a, r);
-            for (int i = 0; i < 8; ++i)
-                E.setWord(i, (unsigned short)(unsigned(float(E.word(i)) * (1.0f - t)) +
-                                              unsigned(float(M.word(i)) * t)));
-            for (int i = 16; i < 32; ++i) {
-                const int x = std::min(255, int(float(E.byte(i)) * (1.0f - t)));
-                const int y = std::min(255, int(float(M.byte(i)) * t));
-                E.setByte(i, (unsigned char)std::min(255, x + y));
+    parallel_for_(
+        0, mx, 1,
+        [&](int a) {
+            const float t = d * float(a + 1);
+            for (int r = 0; r < H; ++r) {
+                const PointHDR& M = elementOf(points, a, r);
+                PointHDR& E = elementOf(points, W - mx + a, r);
+                for (int i = 0; i < 8; ++i)
+                    E.setWord(
+                        i, (unsigned short)(unsigned(float(E.word(i)) * (1.0f - t)) + unsigned(float(M.word(i)) * t)));
+                for (int i = 16; i < 32; ++i) {
+                    const int x = std::min(255, int(float(E.byte(i)) * (1.0f - t)));
+                    const int y = std::min(255, int(float(M.byte(i)) * t));
+                    E.setByte(i, (unsigned char)std::min(255, x + y));
+                }
             }
-        }
-    }, hardwareThreads());
+        },
+        hardwareThreads());
     points.crop(mx, my, 0, my);
 }

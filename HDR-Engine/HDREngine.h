@@ -67,21 +67,21 @@ public:
     // Stages, public so that they can be tested on their own.
     template <class T>
     void step1(const Buffer2D<T>& pixels, Buffer2D<RGBY>& accumulator, Buffer2D<float>& luminance, int index,
-               float average, Buffer2D<float>* reference) const;
+        float average, Buffer2D<float>* reference) const;
     int step1Hdr(const Buffer2D<ColorRGB<float, false>>& source, Buffer2D<RGBY>& accumulator,
-                 Buffer2D<float>& luminance, const std::function<bool()>& stillCurrent);
-    std::unique_ptr<Buffer2D<UV>> convertColor(const Buffer2D<RGBY>& accumulator,
-                                               const Buffer2D<float>& luminance) const;
+        Buffer2D<float>& luminance, const std::function<bool()>& stillCurrent);
+    std::unique_ptr<Buffer2D<UV>> convertColor(
+        const Buffer2D<RGBY>& accumulator, const Buffer2D<float>& luminance) const;
     void normalize(Buffer2D<float>& luminance, Buffer2D<UV>& chroma, Buffer2D<float>* reference);
     static std::unique_ptr<Buffer2D<unsigned short>> toLuminance16(const Buffer2D<float>& luminance);
+    void initBufferHDR(
+        Buffer2D<PointHDR>& points, const Buffer2D<unsigned short>& luminance, const Buffer2D<UV>& chroma) const;
     void initBufferHDR(Buffer2D<PointHDR>& points, const Buffer2D<unsigned short>& luminance,
-                       const Buffer2D<UV>& chroma) const;
-    void initBufferHDR(Buffer2D<PointHDR>& points, const Buffer2D<unsigned short>& luminance,
-                       const Buffer2D<UV>& chroma, int marginX, int marginY) const;
+        const Buffer2D<UV>& chroma, int marginX, int marginY) const;
     static void removeMargins(Buffer2D<PointHDR>& points, int marginX, int marginY);
     // The local-contrast stage on the set-up buffer (margins included).
-    void step2(Buffer2D<PointHDR>& points, bool panorama, int marginX, int marginY,
-               const std::function<bool()>& stillCurrent);
+    void step2(
+        Buffer2D<PointHDR>& points, bool panorama, int marginX, int marginY, const std::function<bool()>& stillCurrent);
     // Panorama margins for an image of w x h: multiples of 32, 0 outside panorama mode.
     static void panoramaMargins(bool panoramaMode, int w, int h, int& marginX, int& marginY);
 
@@ -104,14 +104,13 @@ signals:
 private:
     std::function<bool()> stillCurrent(int generation) const;
     bool create(int generation, bool removeGhosts, bool panoramaMode, bool autoLuminance);
-    template <class Run>
-    bool guarded(Run run);
+    template <class Run> bool guarded(Run run);
     bool current(int generation) const { return generation_.load(std::memory_order_relaxed) == generation; }
     void joinWorker();
     // Null when the series can be fused, else the translated reason.
     QString checkSeries() const;
 
-    std::atomic<int> generation_{0};
+    std::atomic<int> generation_ { 0 };
     std::thread worker_;
     bool firstIsHdr_ = false;
     bool firstIsRaw_ = false;
@@ -124,8 +123,7 @@ private:
 static_assert(sizeof(HDREngine::RGBY) == 16, "RGBY is four floats");
 static_assert(sizeof(HDREngine::UV) == 4, "UV is two 16-bit values");
 
-template <>
-struct ResampleChannels<HDREngine::UV> {
+template <> struct ResampleChannels<HDREngine::UV> {
     static constexpr int count = 2;
     static constexpr bool reciprocalMean = false;
     using Sum = uint32_t;

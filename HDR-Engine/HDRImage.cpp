@@ -6,9 +6,9 @@
 #include <cmath>
 #include <utility>
 
-std::atomic<bool> HDRImage::masksVisible{false};
-std::atomic<bool> HDRImage::forceHideMask{false};
-std::atomic<int> HDRImage::masksColor{1};
+std::atomic<bool> HDRImage::masksVisible { false };
+std::atomic<bool> HDRImage::forceHideMask { false };
+std::atomic<int> HDRImage::masksColor { 1 };
 
 HDRImage::HDRImage(Buffer2D<PointHDR>& pixels, bool panorama)
     : Image()
@@ -154,9 +154,9 @@ void HDRImage::forceRefresh(int x0, int y0, int x1, int y1)
     const int columns = tx1 - tx0;
     TileBuffer<PointHDR>* table = tiles_.get();
     const int tilesX = tilesX_;
-    parallel_for_(0, columns * (ty1 - ty0), 1, [=](int a) {
-        table[(ty0 + a / columns) * tilesX + tx0 + a % columns].version = 0;
-    }, hardwareThreads());
+    parallel_for_(
+        0, columns * (ty1 - ty0), 1,
+        [=](int a) { table[(ty0 + a / columns) * tilesX + tx0 + a % columns].version = 0; }, hardwareThreads());
 }
 
 RenderContext HDRImage::renderContext() const
@@ -209,9 +209,9 @@ void HDRImage::updateImageForMasks()
     TileBuffer<PointHDR>* table = tiles_.get();
     const int count = tilesCount();
     if (count > 0) {
-        parallel_for_(0, count, 1, [&c, table](int i) {
-            RenderKernel::updateRenderedRgbBytes(c, table[i].data, 1024);
-        }, hardwareThreads());
+        parallel_for_(
+            0, count, 1, [&c, table](int i) { RenderKernel::updateRenderedRgbBytes(c, table[i].data, 1024); },
+            hardwareThreads());
     }
     imageForMasksStale = false;
 }

@@ -54,22 +54,21 @@ public:
 
     void copyToRGB32(std::function<unsigned char*(int)> rowFunction, unsigned int* lut) const override;
     void copyToRGB32(std::function<unsigned char*(int)> rowFunction,
-                     std::function<void(unsigned short*, int)> rowTransform) const override;
+        std::function<void(unsigned short*, int)> rowTransform) const override;
     void copyToRGB48(std::function<unsigned short*(int)> rowFunction,
-                     std::function<void(unsigned short*, int)> rowTransform, bool alpha) const override;
-    void copyToRGB96(std::function<float*(int)> rowFunction,
-                     std::function<void(float*, int)> rowTransform) const override;
+        std::function<void(unsigned short*, int)> rowTransform, bool alpha) const override;
+    void copyToRGB96(
+        std::function<float*(int)> rowFunction, std::function<void(float*, int)> rowTransform) const override;
     void copyToRGB32(std::function<unsigned char*(int)> rowFunction, int srcX, int srcY, int width, int height,
-                     float scaleFactor, unsigned int* lut) const override;
-    void copyToRGB32(std::function<unsigned char*(int)> rowFunction, int px, int py, int srcX, int srcY,
-                     int width, int height, float scaleFactor, unsigned int* lut) const override;
+        float scaleFactor, unsigned int* lut) const override;
+    void copyToRGB32(std::function<unsigned char*(int)> rowFunction, int px, int py, int srcX, int srcY, int width,
+        int height, float scaleFactor, unsigned int* lut) const override;
     void copyToRGB32(std::function<unsigned char*(int)> rowFunction, int srcX, int srcY, int width, int height,
-                     float scaleFactor, std::function<void(unsigned short*, int)> rowTransform) const override;
+        float scaleFactor, std::function<void(unsigned short*, int)> rowTransform) const override;
     void copyToRGB48(std::function<unsigned short*(int)> rowFunction, int srcX, int srcY, int width, int height,
-                     float scaleFactor, std::function<void(unsigned short*, int)> rowTransform,
-                     bool alpha) const override;
+        float scaleFactor, std::function<void(unsigned short*, int)> rowTransform, bool alpha) const override;
     void copyToRGB96(std::function<float*(int)> rowFunction, int srcX, int srcY, int width, int height,
-                     float scaleFactor, std::function<void(float*, int)> rowTransform) const override;
+        float scaleFactor, std::function<void(float*, int)> rowTransform) const override;
 
     void copyTo(ImageRGB<ColorRGB<unsigned char, false>>& image) const override;
     void copyTo(ImageRGB<ColorRGB<unsigned char, true>>& image) const override;
@@ -79,12 +78,9 @@ public:
     void copyTo(ImageRGB<ColorRGB<unsigned char, true>>& image, float scale, bool fast) const override;
     void copyTo(ImageRGB<ColorRGB<unsigned short, false>>& image, float scale, bool fast) const override;
     void copyTo(ImageRGB<ColorRGB<float, false>>& image, float scale, bool fast) const override;
-    void copyTo(ImageRGB<ColorRGB<unsigned char, false>>& image, int x, int y, int width,
-                int height) const override;
-    void copyTo(ImageRGB<ColorRGB<unsigned char, true>>& image, int x, int y, int width,
-                int height) const override;
-    void copyTo(ImageRGB<ColorRGB<unsigned short, false>>& image, int x, int y, int width,
-                int height) const override;
+    void copyTo(ImageRGB<ColorRGB<unsigned char, false>>& image, int x, int y, int width, int height) const override;
+    void copyTo(ImageRGB<ColorRGB<unsigned char, true>>& image, int x, int y, int width, int height) const override;
+    void copyTo(ImageRGB<ColorRGB<unsigned short, false>>& image, int x, int y, int width, int height) const override;
     void copyTo(ImageRGB<ColorRGB<float, false>>& image, int x, int y, int width, int height) const override;
 
     void convertColorSpace(IccProfile const& from, IccProfile const& to) override;
@@ -116,15 +112,14 @@ public:
     void hideMasks();
 
     // Renders the stale tiles meeting [x0, x1) x [y0, y1) into target (image-sized).
-    template <class T>
-    void updateBuffer(int x0, int y0, int x1, int y1, T& target) const;
+    template <class T> void updateBuffer(int x0, int y0, int x1, int y1, T& target) const;
 
     // --- Saving with other parameters; the image's own parameters and render
     // state are not touched.
-    bool saveAsJpeg(QString const& path, int quality, bool storeExif, bool storeGps, bool convertToSrgb,
-                    Parameters const& p);
+    bool saveAsJpeg(
+        QString const& path, int quality, bool storeExif, bool storeGps, bool convertToSrgb, Parameters const& p);
     bool saveAsTiff(QString const& path, bool depth8bit, bool storeExif, bool storeGps, bool convertToSrgb,
-                    Parameters const& p, bool temporary);
+        Parameters const& p, bool temporary);
     bool save(Parameters const& p);
     // The whole image rendered with p (and the image's current mask state) into an
     // 8-bit picture carrying this image's Image fields: the bytes a save writes.
@@ -144,10 +139,7 @@ public:
     RenderContext renderContext() const;
     RenderContext renderContext(Parameters const& p) const;
     // The record of pixel (x, y), straight from tile storage.
-    PointHDR const& pointAt(int x, int y) const
-    {
-        return elementOf(*this, x, y);
-    }
+    PointHDR const& pointAt(int x, int y) const { return elementOf(*this, x, y); }
 
     // --- Masks. Mask numbers are 1..12 (0 addresses the temporary mask byte).
     // A rectangle is (left, top, right, bottom) in pixels, right and bottom
@@ -171,16 +163,15 @@ public:
     // One soft dab into the stroke buffer; hardness in 0..1.
     void drawBrush(float x, float y, float radius, float hardness);
     // A radial gradient into the stroke buffer, replacing what the square around it held.
-    void drawRadialGradient(float x, float y, float radius, float gamma, int left, int top, int right,
-                            int bottom);
+    void drawRadialGradient(float x, float y, float radius, float gamma, int left, int top, int right, int bottom);
     // Linear gradients into the temporary mask (255 at the start, 0 at the end).
     void drawLinearGradient(float x1, float y1, float x2, float y2, float gamma);
+    void drawLinearGradient(
+        float x1, float y1, float x2, float y2, float gamma, int left, int top, int right, int bottom);
+    void drawLinearGradient(
+        float x1, float y1, float x2, float y2, float gamma, MaskPoint const& point, float tolerance);
     void drawLinearGradient(float x1, float y1, float x2, float y2, float gamma, int left, int top, int right,
-                            int bottom);
-    void drawLinearGradient(float x1, float y1, float x2, float y2, float gamma, MaskPoint const& point,
-                            float tolerance);
-    void drawLinearGradient(float x1, float y1, float x2, float y2, float gamma, int left, int top, int right,
-                            int bottom, MaskPoint const& point, float tolerance);
+        int bottom, MaskPoint const& point, float tolerance);
     // A full temporary mask (or the colour weight) over the tiles meeting the rectangle.
     void fill();
     void fill(int left, int top, int right, int bottom);
@@ -248,7 +239,7 @@ public:
     // previous file is replaced only by a complete write. fromFile never returns null:
     // a failure gives the empty image carrying its errorText.
     bool saveObx(QString const& path, std::shared_ptr<Preset> const& preset,
-                 std::shared_ptr<PresetHistory> const& history, std::shared_ptr<HDRImage> const& preview);
+        std::shared_ptr<PresetHistory> const& history, std::shared_ptr<HDRImage> const& preview);
     static std::shared_ptr<HDRImage> fromFile(QString const& path);
 
     static constexpr int maxStreamTiles = 1 << 21;
@@ -284,20 +275,15 @@ private:
     bool maskRectangle(int& left, int& top, int& right, int& bottom) const;
     template <bool Selective>
     void drawLinearGradient_(float x1, float y1, float x2, float y2, float gamma, int left, int top, int right,
-                             int bottom, MaskPoint point, float tolerance);
-    template <bool Selective>
-    void fill_(int left, int top, int right, int bottom, MaskPoint point, float tolerance);
-    template <bool Selective>
-    void replaceTmpMask_(MaskPoint point, float tolerance);
-    template <bool Selective>
-    void updateTmpMask_(MaskPoint point, float tolerance);
-    template <bool Selective>
-    void updateCurrentMask_(MaskPoint point, float tolerance);
+        int bottom, MaskPoint point, float tolerance);
+    template <bool Selective> void fill_(int left, int top, int right, int bottom, MaskPoint point, float tolerance);
+    template <bool Selective> void replaceTmpMask_(MaskPoint point, float tolerance);
+    template <bool Selective> void updateTmpMask_(MaskPoint point, float tolerance);
+    template <bool Selective> void updateCurrentMask_(MaskPoint point, float tolerance);
     void rotate(bool left);
     static std::shared_ptr<HDRImage> readStream(QDataStream& stream, bool oldLayout);
     bool overlayOn() const;
-    template <class T>
-    void renderWhole(ImageRGB<T>& target) const;
+    template <class T> void renderWhole(ImageRGB<T>& target) const;
     // Checks the source region of a copy at scale s (name for the message) and brings the
     // cache tiles under it up to date; false when the region is empty.
     bool renderRegion(const char* name, int srcX, int srcY, int width, int height, float s) const;

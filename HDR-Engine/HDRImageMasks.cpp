@@ -82,8 +82,8 @@ struct ColourDescriptor {
     float Yn, Rh, Gh, Bh, Rr, Gr, Br, Lr;
 };
 
-inline ColourDescriptor describe(unsigned short Y, unsigned short Cr, unsigned short Cb, unsigned char R,
-                                 unsigned char G, unsigned char B)
+inline ColourDescriptor describe(
+    unsigned short Y, unsigned short Cr, unsigned short Cb, unsigned char R, unsigned char G, unsigned char B)
 {
     const float k16 = 1.0f / 65535.0f, k8 = 1.0f / 255.0f;
     ColourDescriptor d;
@@ -170,8 +170,7 @@ struct GammaShape {
 // Walks the columns of one row in groups of four from x0 (a multiple of 4) as the
 // brush and the radial gradient do: whole groups up to x1 aligned down, then one
 // last group whose pixels at or beyond the image width are skipped.
-template <class F>
-inline void walkGroups(int x0, int x1, int width, F&& pixel)
+template <class F> inline void walkGroups(int x0, int x1, int width, F&& pixel)
 {
     const int full = x1 & ~3;
     int gx = x0;
@@ -287,11 +286,14 @@ void HDRImage::invertMask(int k)
     CORE_CHECK(k >= 0 && k <= 12, "invertMask", "HDR-Engine/HDRImage");
     maskInit[size_t(k)] = true;
     TileBuffer<PointHDR>* table = tiles_.get();
-    parallel_for_(0, tilesCount(), 1, [table, k](int t) {
-        PointHDR* p = table[t].data;
-        for (int i = 0; i < 1024; ++i)
-            maskByte(p[i], k) = (unsigned char)(255 - maskByte(p[i], k));
-    }, hardwareThreads());
+    parallel_for_(
+        0, tilesCount(), 1,
+        [table, k](int t) {
+            PointHDR* p = table[t].data;
+            for (int i = 0; i < 1024; ++i)
+                maskByte(p[i], k) = (unsigned char)(255 - maskByte(p[i], k));
+        },
+        hardwareThreads());
     update();
 }
 
@@ -300,11 +302,14 @@ void HDRImage::clearMask(int k)
     CORE_CHECK(k >= 0 && k <= 12, "clearMask", "HDR-Engine/HDRImage");
     maskInit[size_t(k)] = false;
     TileBuffer<PointHDR>* table = tiles_.get();
-    parallel_for_(0, tilesCount(), 1, [table, k](int t) {
-        PointHDR* p = table[t].data;
-        for (int i = 0; i < 1024; ++i)
-            maskByte(p[i], k) = 0;
-    }, hardwareThreads());
+    parallel_for_(
+        0, tilesCount(), 1,
+        [table, k](int t) {
+            PointHDR* p = table[t].data;
+            for (int i = 0; i < 1024; ++i)
+                maskByte(p[i], k) = 0;
+        },
+        hardwareThreads());
     update();
 }
 
@@ -312,25 +317,31 @@ void HDRImage::copyMask(int from, int to)
 {
     CORE_CHECK(from >= 0 && from <= 12 && to >= 0 && to <= 12, "copyMask", "HDR-Engine/HDRImage");
     TileBuffer<PointHDR>* table = tiles_.get();
-    parallel_for_(0, tilesCount(), 1, [table, from, to](int t) {
-        PointHDR* p = table[t].data;
-        for (int i = 0; i < 1024; ++i)
-            maskByte(p[i], to) = maskByte(p[i], from);
-    }, hardwareThreads());
+    parallel_for_(
+        0, tilesCount(), 1,
+        [table, from, to](int t) {
+            PointHDR* p = table[t].data;
+            for (int i = 0; i < 1024; ++i)
+                maskByte(p[i], to) = maskByte(p[i], from);
+        },
+        hardwareThreads());
     update();
 }
 
 void HDRImage::clearTmpMask()
 {
     TileBuffer<PointHDR>* table = tiles_.get();
-    parallel_for_(0, tilesCount(), 1, [table](int t) {
-        TileBuffer<PointHDR>& tile = table[t];
-        if (!tile.touched)
-            return;
-        for (int i = 0; i < 1024; ++i)
-            tile.data[i].tmpMask = 0;
-        tile.touched = false;
-    }, hardwareThreads());
+    parallel_for_(
+        0, tilesCount(), 1,
+        [table](int t) {
+            TileBuffer<PointHDR>& tile = table[t];
+            if (!tile.touched)
+                return;
+            for (int i = 0; i < 1024; ++i)
+                tile.data[i].tmpMask = 0;
+            tile.touched = false;
+        },
+        hardwareThreads());
     update();
 }
 
@@ -361,27 +372,29 @@ void HDRImage::drawBrush(float x, float y, float radius, float hardness)
     if (y0 >= y1 || x0 >= x1)
         return;
     Buffer2D<unsigned char>& stroke = strokeBuffer;
-    parallel_for_(y0, y1, 1, [&](int py) {
-        const float dy = float(py) - y;
-        walkGroups(x0, x1, W, [&](int px) {
-            const float dx = float(px) - x;
-            const float rho = std::min(1.0f, std::sqrt((dx * dx + dy * dy) * q));
-            float c = 1.0f;
-            if (rho > k) {
-                const float den = 1.0f - k;
-                const float t = den > 0.0f ? (rho - k) / den : 0.0f;
-                const float u = 1.0f - (1.0f - t) * (1.0f - t);
-                c = 1.0f - u * u * (2.0f - u);
-            }
-            unsigned char& S = elementOf(stroke, px, py);
-            S = toByte(float(S) * (1.0f - c) + 255.0f * c);
-        });
-    }, hardwareThreads());
+    parallel_for_(
+        y0, y1, 1,
+        [&](int py) {
+            const float dy = float(py) - y;
+            walkGroups(x0, x1, W, [&](int px) {
+                const float dx = float(px) - x;
+                const float rho = std::min(1.0f, std::sqrt((dx * dx + dy * dy) * q));
+                float c = 1.0f;
+                if (rho > k) {
+                    const float den = 1.0f - k;
+                    const float t = den > 0.0f ? (rho - k) / den : 0.0f;
+                    const float u = 1.0f - (1.0f - t) * (1.0f - t);
+                    c = 1.0f - u * u * (2.0f - u);
+                }
+                unsigned char& S = elementOf(stroke, px, py);
+                S = toByte(float(S) * (1.0f - c) + 255.0f * c);
+            });
+        },
+        hardwareThreads());
     flagStrokeTiles(stroke, x0, y0, x1, y1);
 }
 
-void HDRImage::drawRadialGradient(float x, float y, float radius, float gamma, int left, int top, int right,
-                                  int bottom)
+void HDRImage::drawRadialGradient(float x, float y, float radius, float gamma, int left, int top, int right, int bottom)
 {
     if (!finite(x, y, radius, gamma))
         return;
@@ -402,14 +415,17 @@ void HDRImage::drawRadialGradient(float x, float y, float radius, float gamma, i
     if (y0 >= y1 || x0 >= x1)
         return;
     Buffer2D<unsigned char>& stroke = strokeBuffer;
-    parallel_for_(y0, y1, 1, [&](int py) {
-        const float dy = float(py) - y;
-        walkGroups(x0, x1, W, [&](int px) {
-            const float dx = float(px) - x;
-            const float rho = std::min(1.0f, std::sqrt((dx * dx + dy * dy) * q));
-            elementOf(stroke, px, py) = toByte(shape(1.0f - rho));
-        });
-    }, hardwareThreads());
+    parallel_for_(
+        y0, y1, 1,
+        [&](int py) {
+            const float dy = float(py) - y;
+            walkGroups(x0, x1, W, [&](int px) {
+                const float dx = float(px) - x;
+                const float rho = std::min(1.0f, std::sqrt((dx * dx + dy * dy) * q));
+                elementOf(stroke, px, py) = toByte(shape(1.0f - rho));
+            });
+        },
+        hardwareThreads());
     flagStrokeTiles(stroke, x0, y0, x1, y1);
 }
 
@@ -417,8 +433,8 @@ void HDRImage::drawRadialGradient(float x, float y, float radius, float gamma, i
 // Temporary mask: linear gradient and fill
 
 template <bool Selective>
-void HDRImage::drawLinearGradient_(float x1, float y1, float x2, float y2, float gamma, int left, int top,
-                                   int right, int bottom, MaskPoint point, float tolerance)
+void HDRImage::drawLinearGradient_(float x1, float y1, float x2, float y2, float gamma, int left, int top, int right,
+    int bottom, MaskPoint point, float tolerance)
 {
     if (!finite(x1, y1, x2, y2, gamma))
         return;
@@ -438,19 +454,22 @@ void HDRImage::drawLinearGradient_(float x1, float y1, float x2, float y2, float
     const int tiles = columns * (bottom / 32 - ty0 + 1);
     TileBuffer<PointHDR>* table = tiles_.get();
     const int tilesX = tilesX_;
-    parallel_for_(0, tiles, 1, [&](int a) {
-        const int tx = tx0 + a % columns, ty = ty0 + a / columns;
-        TileBuffer<PointHDR>& tile = table[ty * tilesX + tx];
-        float w[1024];
-        tileWeights<Selective>(tile.data, reference, tol, w);
-        for (int i = 0; i < 1024; ++i) {
-            const float px = float(tx * 32 + (i & 31)), py = float(ty * 32 + (i >> 5));
-            const float t = std::clamp((dx * (px - x1) + dy * (py - y1)) * q, 0.0f, 1.0f);
-            tile.data[i].tmpMask = toByte(shape(1.0f - t) * w[i]);
-        }
-        tile.version = 0;
-        tile.touched = true;
-    }, hardwareThreads());
+    parallel_for_(
+        0, tiles, 1,
+        [&](int a) {
+            const int tx = tx0 + a % columns, ty = ty0 + a / columns;
+            TileBuffer<PointHDR>& tile = table[ty * tilesX + tx];
+            float w[1024];
+            tileWeights<Selective>(tile.data, reference, tol, w);
+            for (int i = 0; i < 1024; ++i) {
+                const float px = float(tx * 32 + (i & 31)), py = float(ty * 32 + (i >> 5));
+                const float t = std::clamp((dx * (px - x1) + dy * (py - y1)) * q, 0.0f, 1.0f);
+                tile.data[i].tmpMask = toByte(shape(1.0f - t) * w[i]);
+            }
+            tile.version = 0;
+            tile.touched = true;
+        },
+        hardwareThreads());
 }
 
 template <bool Selective>
@@ -465,15 +484,18 @@ void HDRImage::fill_(int left, int top, int right, int bottom, MaskPoint point, 
     const int tiles = columns * (bottom / 32 - ty0 + 1);
     TileBuffer<PointHDR>* table = tiles_.get();
     const int tilesX = tilesX_;
-    parallel_for_(0, tiles, 1, [&](int a) {
-        TileBuffer<PointHDR>& tile = table[(ty0 + a / columns) * tilesX + tx0 + a % columns];
-        float w[1024];
-        tileWeights<Selective>(tile.data, reference, tol, w);
-        for (int i = 0; i < 1024; ++i)
-            tile.data[i].tmpMask = toByte(255.0f * w[i]);
-        tile.version = 0;
-        tile.touched = true;
-    }, hardwareThreads());
+    parallel_for_(
+        0, tiles, 1,
+        [&](int a) {
+            TileBuffer<PointHDR>& tile = table[(ty0 + a / columns) * tilesX + tx0 + a % columns];
+            float w[1024];
+            tileWeights<Selective>(tile.data, reference, tol, w);
+            for (int i = 0; i < 1024; ++i)
+                tile.data[i].tmpMask = toByte(255.0f * w[i]);
+            tile.version = 0;
+            tile.touched = true;
+        },
+        hardwareThreads());
 }
 
 void HDRImage::drawLinearGradient(float x1, float y1, float x2, float y2, float gamma)
@@ -481,20 +503,20 @@ void HDRImage::drawLinearGradient(float x1, float y1, float x2, float y2, float 
     drawLinearGradient_<false>(x1, y1, x2, y2, gamma, 0, 0, 0, 0, MaskPoint(), 0.0f);
 }
 
-void HDRImage::drawLinearGradient(float x1, float y1, float x2, float y2, float gamma, int left, int top,
-                                  int right, int bottom)
+void HDRImage::drawLinearGradient(
+    float x1, float y1, float x2, float y2, float gamma, int left, int top, int right, int bottom)
 {
     drawLinearGradient_<false>(x1, y1, x2, y2, gamma, left, top, right, bottom, MaskPoint(), 0.0f);
 }
 
-void HDRImage::drawLinearGradient(float x1, float y1, float x2, float y2, float gamma, MaskPoint const& point,
-                                  float tolerance)
+void HDRImage::drawLinearGradient(
+    float x1, float y1, float x2, float y2, float gamma, MaskPoint const& point, float tolerance)
 {
     drawLinearGradient_<true>(x1, y1, x2, y2, gamma, 0, 0, 0, 0, point, tolerance);
 }
 
-void HDRImage::drawLinearGradient(float x1, float y1, float x2, float y2, float gamma, int left, int top,
-                                  int right, int bottom, MaskPoint const& point, float tolerance)
+void HDRImage::drawLinearGradient(float x1, float y1, float x2, float y2, float gamma, int left, int top, int right,
+    int bottom, MaskPoint const& point, float tolerance)
 {
     drawLinearGradient_<true>(x1, y1, x2, y2, gamma, left, top, right, bottom, point, tolerance);
 }
@@ -522,67 +544,70 @@ void HDRImage::fill(int left, int top, int right, int bottom, MaskPoint const& p
 // ---------------------------------------------------------------------------
 // Transfers of the stroke buffer
 
-template <bool Selective>
-void HDRImage::replaceTmpMask_(MaskPoint point, float tolerance)
+template <bool Selective> void HDRImage::replaceTmpMask_(MaskPoint point, float tolerance)
 {
     const ColourDescriptor reference = describe(point);
     const float tol = toleranceOf(tolerance);
     TileBuffer<PointHDR>* table = tiles_.get();
     Buffer2D<unsigned char>& stroke = strokeBuffer;
     const int count = std::min(tilesCount(), stroke.tilesCount());
-    parallel_for_(0, count, 1, [&](int t) {
-        TileBuffer<PointHDR>& tile = table[t];
-        TileBuffer<unsigned char>& s = stroke.tile(t);
-        if (s.version != 0) {
-            if (Selective) {
-                float w[1024];
-                tileWeights<true>(tile.data, reference, tol, w);
+    parallel_for_(
+        0, count, 1,
+        [&](int t) {
+            TileBuffer<PointHDR>& tile = table[t];
+            TileBuffer<unsigned char>& s = stroke.tile(t);
+            if (s.version != 0) {
+                if (Selective) {
+                    float w[1024];
+                    tileWeights<true>(tile.data, reference, tol, w);
+                    for (int i = 0; i < 1024; ++i)
+                        tile.data[i].tmpMask = toByte(float(s.data[i]) * w[i]);
+                } else {
+                    for (int i = 0; i < 1024; ++i)
+                        tile.data[i].tmpMask = s.data[i];
+                }
+                tile.version = 0;
+                tile.touched = true;
+                emptyStrokeTile(s);
+            } else if (tile.touched) {
                 for (int i = 0; i < 1024; ++i)
-                    tile.data[i].tmpMask = toByte(float(s.data[i]) * w[i]);
-            } else {
-                for (int i = 0; i < 1024; ++i)
-                    tile.data[i].tmpMask = s.data[i];
+                    tile.data[i].tmpMask = 0;
+                tile.version = 0;
+                tile.touched = false;
+            }
+        },
+        hardwareThreads());
+}
+
+template <bool Selective> void HDRImage::updateTmpMask_(MaskPoint point, float tolerance)
+{
+    const ColourDescriptor reference = describe(point);
+    const float tol = toleranceOf(tolerance);
+    TileBuffer<PointHDR>* table = tiles_.get();
+    Buffer2D<unsigned char>& stroke = strokeBuffer;
+    const int count = std::min(tilesCount(), stroke.tilesCount());
+    parallel_for_(
+        0, count, 1,
+        [&](int t) {
+            TileBuffer<unsigned char>& s = stroke.tile(t);
+            if (s.version == 0)
+                return;
+            TileBuffer<PointHDR>& tile = table[t];
+            float w[1024];
+            tileWeights<Selective>(tile.data, reference, tol, w);
+            for (int i = 0; i < 1024; ++i) {
+                const float S = float(s.data[i]);
+                PointHDR& p = tile.data[i];
+                p.tmpMask = toByte(float(p.tmpMask) * (1.0f - S / 255.0f) + S * w[i]);
             }
             tile.version = 0;
             tile.touched = true;
             emptyStrokeTile(s);
-        } else if (tile.touched) {
-            for (int i = 0; i < 1024; ++i)
-                tile.data[i].tmpMask = 0;
-            tile.version = 0;
-            tile.touched = false;
-        }
-    }, hardwareThreads());
+        },
+        hardwareThreads());
 }
 
-template <bool Selective>
-void HDRImage::updateTmpMask_(MaskPoint point, float tolerance)
-{
-    const ColourDescriptor reference = describe(point);
-    const float tol = toleranceOf(tolerance);
-    TileBuffer<PointHDR>* table = tiles_.get();
-    Buffer2D<unsigned char>& stroke = strokeBuffer;
-    const int count = std::min(tilesCount(), stroke.tilesCount());
-    parallel_for_(0, count, 1, [&](int t) {
-        TileBuffer<unsigned char>& s = stroke.tile(t);
-        if (s.version == 0)
-            return;
-        TileBuffer<PointHDR>& tile = table[t];
-        float w[1024];
-        tileWeights<Selective>(tile.data, reference, tol, w);
-        for (int i = 0; i < 1024; ++i) {
-            const float S = float(s.data[i]);
-            PointHDR& p = tile.data[i];
-            p.tmpMask = toByte(float(p.tmpMask) * (1.0f - S / 255.0f) + S * w[i]);
-        }
-        tile.version = 0;
-        tile.touched = true;
-        emptyStrokeTile(s);
-    }, hardwareThreads());
-}
-
-template <bool Selective>
-void HDRImage::updateCurrentMask_(MaskPoint point, float tolerance)
+template <bool Selective> void HDRImage::updateCurrentMask_(MaskPoint point, float tolerance)
 {
     CORE_CHECK(currentMask >= 0 && currentMask <= 12, "updateCurrentMask", "HDR-Engine/HDRImage");
     const ColourDescriptor reference = describe(point);
@@ -592,20 +617,23 @@ void HDRImage::updateCurrentMask_(MaskPoint point, float tolerance)
     TileBuffer<PointHDR>* table = tiles_.get();
     Buffer2D<unsigned char>& stroke = strokeBuffer;
     const int count = std::min(tilesCount(), stroke.tilesCount());
-    parallel_for_(0, count, 1, [&](int t) {
-        TileBuffer<unsigned char>& s = stroke.tile(t);
-        if (s.version == 0)
-            return;
-        TileBuffer<PointHDR>& tile = table[t];
-        float w[1024];
-        tileWeights<Selective>(tile.data, reference, tol, w);
-        for (int i = 0; i < 1024; ++i) {
-            unsigned char& M = maskByte(tile.data[i], k);
-            M = mergeMask(float(M), float(s.data[i]) * strength * w[i], strength);
-        }
-        tile.version = 0;
-        emptyStrokeTile(s);
-    }, hardwareThreads());
+    parallel_for_(
+        0, count, 1,
+        [&](int t) {
+            TileBuffer<unsigned char>& s = stroke.tile(t);
+            if (s.version == 0)
+                return;
+            TileBuffer<PointHDR>& tile = table[t];
+            float w[1024];
+            tileWeights<Selective>(tile.data, reference, tol, w);
+            for (int i = 0; i < 1024; ++i) {
+                unsigned char& M = maskByte(tile.data[i], k);
+                M = mergeMask(float(M), float(s.data[i]) * strength * w[i], strength);
+            }
+            tile.version = 0;
+            emptyStrokeTile(s);
+        },
+        hardwareThreads());
 }
 
 void HDRImage::replaceTmpMask()
@@ -649,19 +677,22 @@ void HDRImage::updateCurrentMaskFromTmp()
     TileBuffer<PointHDR>* table = tiles_.get();
     // The renderer already shows the temporary mask merged by the same formula:
     // the picture does not change, so no stamp is reset.
-    parallel_for_(0, tilesCount(), 1, [table, strength, k](int t) {
-        TileBuffer<PointHDR>& tile = table[t];
-        if (!tile.touched)
-            return;
-        for (int i = 0; i < 1024; ++i) {
-            PointHDR& p = tile.data[i];
-            const float a = float(p.tmpMask) * strength;
-            p.tmpMask = 0;
-            unsigned char& M = maskByte(p, k);
-            M = mergeMask(float(M), a, strength);
-        }
-        tile.touched = false;
-    }, hardwareThreads());
+    parallel_for_(
+        0, tilesCount(), 1,
+        [table, strength, k](int t) {
+            TileBuffer<PointHDR>& tile = table[t];
+            if (!tile.touched)
+                return;
+            for (int i = 0; i < 1024; ++i) {
+                PointHDR& p = tile.data[i];
+                const float a = float(p.tmpMask) * strength;
+                p.tmpMask = 0;
+                unsigned char& M = maskByte(p, k);
+                M = mergeMask(float(M), a, strength);
+            }
+            tile.touched = false;
+        },
+        hardwareThreads());
 }
 
 // ---------------------------------------------------------------------------
@@ -672,28 +703,34 @@ void HDRImage::copyMaskToRGB32(int k, std::function<unsigned char*(int)> row) co
     CORE_CHECK(k >= 0 && k <= 12, "copyMaskToRGB32", "HDR-Engine/HDRImage");
     const float strength = strengthOf(toolStrength);
     const int W = width_;
-    parallel_for_(0, height_, 1, [&](int py) {
-        unsigned char* d = row(py);
-        for (int px = 0; px < W; ++px) {
-            const PointHDR& p = pointAt(px, py);
-            const unsigned char v = mergeMask(float(maskByte(p, k)), float(p.tmpMask) * strength, strength);
-            uint32_t word;
-            std::memcpy(&word, d + 4 * size_t(px), 4);
-            word = (word & 0x00FFFFFFu) | (uint32_t(v) << 24);
-            std::memcpy(d + 4 * size_t(px), &word, 4);
-        }
-    }, hardwareThreads());
+    parallel_for_(
+        0, height_, 1,
+        [&](int py) {
+            unsigned char* d = row(py);
+            for (int px = 0; px < W; ++px) {
+                const PointHDR& p = pointAt(px, py);
+                const unsigned char v = mergeMask(float(maskByte(p, k)), float(p.tmpMask) * strength, strength);
+                uint32_t word;
+                std::memcpy(&word, d + 4 * size_t(px), 4);
+                word = (word & 0x00FFFFFFu) | (uint32_t(v) << 24);
+                std::memcpy(d + 4 * size_t(px), &word, 4);
+            }
+        },
+        hardwareThreads());
 }
 
 void HDRImage::copyMaskToGrayscale(int k, std::function<unsigned char*(int)> row) const
 {
     CORE_CHECK(k >= 0 && k <= 12, "copyMaskToGrayscale", "HDR-Engine/HDRImage");
     const int W = width_;
-    parallel_for_(0, height_, 1, [&](int py) {
-        unsigned char* d = row(py);
-        for (int px = 0; px < W; ++px)
-            d[px] = maskByte(pointAt(px, py), k);
-    }, hardwareThreads());
+    parallel_for_(
+        0, height_, 1,
+        [&](int py) {
+            unsigned char* d = row(py);
+            for (int px = 0; px < W; ++px)
+                d[px] = maskByte(pointAt(px, py), k);
+        },
+        hardwareThreads());
 }
 
 void HDRImage::copyCurrentMaskToGrayscale(std::function<unsigned char*(int)> row) const

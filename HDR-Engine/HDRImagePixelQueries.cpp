@@ -27,7 +27,7 @@ unsigned int HDRImage::rgbPoint(int x, int y, unsigned int* table) const
 ColorRGB<float, false> HDRImage::color(int x, int y) const
 {
     if (width_ <= 0 || height_ <= 0)
-        return ColorRGB<float, false>{0.0f, 0.0f, 0.0f};
+        return ColorRGB<float, false> { 0.0f, 0.0f, 0.0f };
     x = std::clamp(x, 0, width_ - 1);
     y = std::clamp(y, 0, height_ - 1);
     const PointHDR& p = pointAt(x, y);
@@ -86,11 +86,11 @@ ColorRGB<float, false> HDRImage::wbColor(int x, int y, float& t, float& k, float
     }
     // A window that misses the image entirely has no mean: no colour, no contribution.
     if (count == 0)
-        return ColorRGB<float, false>{0.0f, 0.0f, 0.0f};
+        return ColorRGB<float, false> { 0.0f, 0.0f, 0.0f };
     const float n = float(count);
     t /= n;
     k /= n;
     tL /= n;
     kL /= n;
-    return ColorRGB<float, false>{r / n, g / n, b / n};
+    return ColorRGB<float, false> { r / n, g / n, b / n };
 }

@@ -44,8 +44,8 @@ void HDRImage::renderTile(RenderContext const& context, int version, int tx, int
     if (d.version == version && s.version == d.version)
         return;
     if (lazy_ && tileInitializer_ && !s.initialized) {
-        tileInitializer_(s, tx * 32, ty * 32, 32 - std::max(0, tx * 32 + 32 - width_),
-                         32 - std::max(0, ty * 32 + 32 - height_));
+        tileInitializer_(
+            s, tx * 32, ty * 32, 32 - std::max(0, tx * 32 + 32 - width_), 32 - std::max(0, ty * 32 + 32 - height_));
         s.initialized = true;
     }
     if (neutralRendering)
@@ -56,12 +56,11 @@ void HDRImage::renderTile(RenderContext const& context, int version, int tx, int
     s.version = version;
 }
 
-template <class T>
-void HDRImage::updateBuffer(int x0, int y0, int x1, int y1, T& target) const
+template <class T> void HDRImage::updateBuffer(int x0, int y0, int x1, int y1, T& target) const
 {
     // Tiles pair by tile column and row; a target of the image's size has the same grid.
-    const int tx0 = std::max(0, x0 / 32), tx1 = std::min({tilesX_, target.tilesX_, (x1 + 31) / 32});
-    const int ty0 = std::max(0, y0 / 32), ty1 = std::min({tilesY_, target.tilesY_, (y1 + 31) / 32});
+    const int tx0 = std::max(0, x0 / 32), tx1 = std::min({ tilesX_, target.tilesX_, (x1 + 31) / 32 });
+    const int ty0 = std::max(0, y0 / 32), ty1 = std::min({ tilesY_, target.tilesY_, (y1 + 31) / 32 });
     if (tx1 <= tx0 || ty1 <= ty0)
         return;
     const int columns = tx1 - tx0;
@@ -69,10 +68,13 @@ void HDRImage::updateBuffer(int x0, int y0, int x1, int y1, T& target) const
     const int version = renderVersion;
     auto* destination = target.tiles_.get();
     const int targetTilesX = target.tilesX_;
-    parallel_for_(0, columns * (ty1 - ty0), 1, [&, destination, targetTilesX](int a) {
-        const int tx = tx0 + a % columns, ty = ty0 + a / columns;
-        renderTile(context, version, tx, ty, destination[ty * targetTilesX + tx]);
-    }, hardwareThreads());
+    parallel_for_(
+        0, columns * (ty1 - ty0), 1,
+        [&, destination, targetTilesX](int a) {
+            const int tx = tx0 + a % columns, ty = ty0 + a / columns;
+            renderTile(context, version, tx, ty, destination[ty * targetTilesX + tx]);
+        },
+        hardwareThreads());
 }
 
 template void HDRImage::updateBuffer(int, int, int, int, ImageRGB<ColorRGB<unsigned char, false>>&) const;
@@ -98,8 +100,8 @@ void HDRImage::copyToRGB32(std::function<unsigned char*(int)> rowFunction, unsig
     copyToRGB32(std::move(rowFunction), 0, 0, width_, height_, 1.0f, lut);
 }
 
-void HDRImage::copyToRGB32(std::function<unsigned char*(int)> rowFunction,
-                           std::function<void(unsigned short*, int)> rowTransform) const
+void HDRImage::copyToRGB32(
+    std::function<unsigned char*(int)> rowFunction, std::function<void(unsigned short*, int)> rowTransform) const
 {
     copyToRGB32(std::move(rowFunction), 0, 0, width_, height_, 1.0f, std::move(rowTransform));
 }
@@ -112,30 +114,29 @@ bool HDRImage::renderRegion(const char* name, int srcX, int srcY, int width, int
     if (width == 0 || height == 0)
         return false;
     updateBuffer((int)(srcX * s), (int)(srcY * s), (int)((srcX + width - 1) * s) + 1,
-                 (int)((srcY + height - 1) * s) + 1, renderCache);
+        (int)((srcY + height - 1) * s) + 1, renderCache);
     return true;
 }
 
 void HDRImage::copyToRGB48(std::function<unsigned short*(int)> rowFunction,
-                           std::function<void(unsigned short*, int)> rowTransform, bool alpha) const
+    std::function<void(unsigned short*, int)> rowTransform, bool alpha) const
 {
     copyToRGB48(std::move(rowFunction), 0, 0, width_, height_, 1.0f, std::move(rowTransform), alpha);
 }
 
-void HDRImage::copyToRGB96(std::function<float*(int)> rowFunction,
-                           std::function<void(float*, int)> rowTransform) const
+void HDRImage::copyToRGB96(std::function<float*(int)> rowFunction, std::function<void(float*, int)> rowTransform) const
 {
     copyToRGB96(std::move(rowFunction), 0, 0, width_, height_, 1.0f, std::move(rowTransform));
 }
 
-void HDRImage::copyToRGB32(std::function<unsigned char*(int)> rowFunction, int srcX, int srcY, int width,
-                           int height, float scaleFactor, unsigned int* lut) const
+void HDRImage::copyToRGB32(std::function<unsigned char*(int)> rowFunction, int srcX, int srcY, int width, int height,
+    float scaleFactor, unsigned int* lut) const
 {
     copyToRGB32(std::move(rowFunction), 0, 0, srcX, srcY, width, height, scaleFactor, lut);
 }
 
 void HDRImage::copyToRGB32(std::function<unsigned char*(int)> rowFunction, int px, int py, int srcX, int srcY,
-                           int width, int height, float scaleFactor, unsigned int* lut) const
+    int width, int height, float scaleFactor, unsigned int* lut) const
 {
     const float s = scaleFactor;
     CORE_CHECK(px >= 0 && py >= 0 && width >= 0 && height >= 0, "copyToRGB32", "HDR-Engine/HDRImage");
@@ -157,54 +158,60 @@ void HDRImage::copyToRGB32(std::function<unsigned char*(int)> rowFunction, int p
         const int version = renderVersion;
         TileBuffer<RenderPixel>* cacheTiles = renderCache.tiles_.get();
         const int cacheTilesX = renderCache.tilesX_;
-        parallel_for_(0, columns * (ty1 - ty0), 1, [&, lut, overlay, kRed, kGreen](int a) {
-            const int tx = tx0 + a % columns, ty = ty0 + a / columns;
-            TileBuffer<RenderPixel>& tile = cacheTiles[ty * cacheTilesX + tx];
-            renderTile(context, version, tx, ty, tile);
-            const int sx0 = std::max(x0, tx * 32), n = std::min(x1, tx * 32 + 32) - sx0;
-            const int sy1 = std::min(y1, ty * 32 + 32);
-            for (int sy = std::max(y0, ty * 32); sy < sy1; ++sy) {
-                const RenderPixel* p = tile.data + ((sy & 31) << 5) + (sx0 & 31);
-                uint32_t out[32];
-                for (int k = 0; k < n; ++k) {
-                    const uint32_t key = uint32_t(p[k].r) << 16 | uint32_t(p[k].g) << 8 | p[k].b;
-                    out[k] = lut ? lut[key] : (0xFF000000u | key);
-                }
-                if (overlay)
+        parallel_for_(
+            0, columns * (ty1 - ty0), 1,
+            [&, lut, overlay, kRed, kGreen](int a) {
+                const int tx = tx0 + a % columns, ty = ty0 + a / columns;
+                TileBuffer<RenderPixel>& tile = cacheTiles[ty * cacheTilesX + tx];
+                renderTile(context, version, tx, ty, tile);
+                const int sx0 = std::max(x0, tx * 32), n = std::min(x1, tx * 32 + 32) - sx0;
+                const int sy1 = std::min(y1, ty * 32 + 32);
+                for (int sy = std::max(y0, ty * 32); sy < sy1; ++sy) {
+                    const RenderPixel* p = tile.data + ((sy & 31) << 5) + (sx0 & 31);
+                    uint32_t out[32];
                     for (int k = 0; k < n; ++k) {
-                        const uint32_t v = out[k], m = p[k].spare;
-                        out[k] = blend(v >> 24, m, 0) << 24 | blend((v >> 16) & 255, m, kRed) << 16 |
-                                 blend((v >> 8) & 255, m, kGreen) << 8 | blend(v & 255, m, 0);
+                        const uint32_t key = uint32_t(p[k].r) << 16 | uint32_t(p[k].g) << 8 | p[k].b;
+                        out[k] = lut ? lut[key] : (0xFF000000u | key);
                     }
-                for (int k = 0; k < n; ++k)
-                    out[k] |= 0xFF000000u;
-                std::memcpy(rowFunction(sy - srcY) + 4 * size_t(sx0 - srcX), out, 4 * size_t(n));
-            }
-        }, hardwareThreads());
+                    if (overlay)
+                        for (int k = 0; k < n; ++k) {
+                            const uint32_t v = out[k], m = p[k].spare;
+                            out[k] = blend(v >> 24, m, 0) << 24 | blend((v >> 16) & 255, m, kRed) << 16
+                                | blend((v >> 8) & 255, m, kGreen) << 8 | blend(v & 255, m, 0);
+                        }
+                    for (int k = 0; k < n; ++k)
+                        out[k] |= 0xFF000000u;
+                    std::memcpy(rowFunction(sy - srcY) + 4 * size_t(sx0 - srcX), out, 4 * size_t(n));
+                }
+            },
+            hardwareThreads());
         return;
     }
     updateBuffer((int)((srcX + px) * s), (int)((srcY + py) * s), (int)((srcX + width - 1) * s) + 1,
-                 (int)((srcY + height - 1) * s) + 1, renderCache);
+        (int)((srcY + height - 1) * s) + 1, renderCache);
     const ImageRGB<RenderPixel>& cache = renderCache;
-    parallel_for_(py, height, 1, [&](int j) {
-        unsigned char* d = rowFunction(j);
-        const int sy = (int)((srcY + j) * s);
-        for (int i = px; i < width; ++i) {
-            const RenderPixel& p = cachePixel(cache, (int)((srcX + i) * s), sy);
-            const uint32_t key = uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b;
-            uint32_t v = lut ? lut[key] : (0xFF000000u | key);
-            if (overlay) {
-                const uint32_t m = p.spare;
-                v = blend(v >> 24, m, 0) << 24 | blend((v >> 16) & 255, m, kRed) << 16 |
-                    blend((v >> 8) & 255, m, kGreen) << 8 | blend(v & 255, m, 0);
+    parallel_for_(
+        py, height, 1,
+        [&](int j) {
+            unsigned char* d = rowFunction(j);
+            const int sy = (int)((srcY + j) * s);
+            for (int i = px; i < width; ++i) {
+                const RenderPixel& p = cachePixel(cache, (int)((srcX + i) * s), sy);
+                const uint32_t key = uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b;
+                uint32_t v = lut ? lut[key] : (0xFF000000u | key);
+                if (overlay) {
+                    const uint32_t m = p.spare;
+                    v = blend(v >> 24, m, 0) << 24 | blend((v >> 16) & 255, m, kRed) << 16
+                        | blend((v >> 8) & 255, m, kGreen) << 8 | blend(v & 255, m, 0);
+                }
+                storeWord(d, i, v | 0xFF000000u);
             }
-            storeWord(d, i, v | 0xFF000000u);
-        }
-    }, hardwareThreads());
+        },
+        hardwareThreads());
 }
 
-void HDRImage::copyToRGB32(std::function<unsigned char*(int)> rowFunction, int srcX, int srcY, int width,
-                           int height, float scaleFactor, std::function<void(unsigned short*, int)> rowTransform) const
+void HDRImage::copyToRGB32(std::function<unsigned char*(int)> rowFunction, int srcX, int srcY, int width, int height,
+    float scaleFactor, std::function<void(unsigned short*, int)> rowTransform) const
 {
     const float s = scaleFactor;
     if (!renderRegion("copyToRGB32", srcX, srcY, width, height, s))
@@ -212,38 +219,44 @@ void HDRImage::copyToRGB32(std::function<unsigned char*(int)> rowFunction, int s
     const ImageRGB<RenderPixel>& cache = renderCache;
     const unsigned n = hardwareThreads();
     if (!rowTransform) {
-        parallel_for_(0, height, 1, [&](int j) {
-            unsigned char* d = rowFunction(j);
-            const int sy = (int)((srcY + j) * s);
-            for (int i = 0; i < width; ++i) {
-                const RenderPixel& p = cachePixel(cache, (int)((srcX + i) * s), sy);
-                storeWord(d, i, 0xFF000000u | uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b);
-            }
-        }, n);
+        parallel_for_(
+            0, height, 1,
+            [&](int j) {
+                unsigned char* d = rowFunction(j);
+                const int sy = (int)((srcY + j) * s);
+                for (int i = 0; i < width; ++i) {
+                    const RenderPixel& p = cachePixel(cache, (int)((srcX + i) * s), sy);
+                    storeWord(d, i, 0xFF000000u | uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b);
+                }
+            },
+            n);
         return;
     }
     std::vector<unsigned short> scratch(size_t(n) * size_t(width) * 4, 0);
     unsigned short* block = scratch.data();
-    parallel_for_(0, height, 1, [&, block](int j) {
-        unsigned short* row = block + size_t(workerIndex()) * size_t(width) * 4;
-        const int sy = (int)((srcY + j) * s);
-        for (int i = 0; i < width; ++i) {
-            const RenderPixel& p = cachePixel(cache, (int)((srcX + i) * s), sy);
-            row[3 * i] = (unsigned short)(p.r * 257);
-            row[3 * i + 1] = (unsigned short)(p.g * 257);
-            row[3 * i + 2] = (unsigned short)(p.b * 257);
-        }
-        rowTransform(row, width);
-        unsigned char* d = rowFunction(j);
-        for (int i = 0; i < width; ++i)
-            storeWord(d, i, 0xFF000000u | uint32_t(row[3 * i] / 257) << 16 | uint32_t(row[3 * i + 1] / 257) << 8 |
-                                uint32_t(row[3 * i + 2] / 257));
-    }, n);
+    parallel_for_(
+        0, height, 1,
+        [&, block](int j) {
+            unsigned short* row = block + size_t(workerIndex()) * size_t(width) * 4;
+            const int sy = (int)((srcY + j) * s);
+            for (int i = 0; i < width; ++i) {
+                const RenderPixel& p = cachePixel(cache, (int)((srcX + i) * s), sy);
+                row[3 * i] = (unsigned short)(p.r * 257);
+                row[3 * i + 1] = (unsigned short)(p.g * 257);
+                row[3 * i + 2] = (unsigned short)(p.b * 257);
+            }
+            rowTransform(row, width);
+            unsigned char* d = rowFunction(j);
+            for (int i = 0; i < width; ++i)
+                storeWord(d, i,
+                    0xFF000000u | uint32_t(row[3 * i] / 257) << 16 | uint32_t(row[3 * i + 1] / 257) << 8
+                        | uint32_t(row[3 * i + 2] / 257));
+        },
+        n);
 }
 
-void HDRImage::copyToRGB48(std::function<unsigned short*(int)> rowFunction, int srcX, int srcY, int width,
-                           int height, float scaleFactor, std::function<void(unsigned short*, int)> rowTransform,
-                           bool alpha) const
+void HDRImage::copyToRGB48(std::function<unsigned short*(int)> rowFunction, int srcX, int srcY, int width, int height,
+    float scaleFactor, std::function<void(unsigned short*, int)> rowTransform, bool alpha) const
 {
     const float s = scaleFactor;
     ++renderVersion;
@@ -253,7 +266,7 @@ void HDRImage::copyToRGB48(std::function<unsigned short*(int)> rowFunction, int 
 }
 
 void HDRImage::copyToRGB96(std::function<float*(int)> rowFunction, int srcX, int srcY, int width, int height,
-                           float scaleFactor, std::function<void(float*, int)> rowTransform) const
+    float scaleFactor, std::function<void(float*, int)> rowTransform) const
 {
     const float s = scaleFactor;
     ++renderVersion;
@@ -265,8 +278,7 @@ void HDRImage::copyToRGB96(std::function<float*(int)> rowFunction, int srcX, int
 // ---------------------------------------------------------------------------
 // Copies into RGB images
 
-template <class T>
-void HDRImage::renderWhole(ImageRGB<T>& target) const
+template <class T> void HDRImage::renderWhole(ImageRGB<T>& target) const
 {
     CORE_CHECK(target.width() == width_ && target.height() == height_, "copyTo", "HDR-Engine/HDRImage");
     ++renderVersion;
@@ -350,19 +362,22 @@ std::unique_ptr<ImageRGB<HDRImage::RenderPixel>> HDRImage::renderForSave(Paramet
     const TileBuffer<PointHDR>* source = tiles_.get();
     TileBuffer<RenderPixel>* destination = out->tiles_.get();
     const int tilesX = tilesX_, w = width_, h = height_;
-    parallel_for_(0, outTiles, 1, [&, source, destination](int i) {
-        const int tx = i % outTilesX, ty = i / outTilesX;
-        const TileBuffer<PointHDR>& s = source[ty * tilesX + tx];
-        const PointHDR* records = s.data;
-        if (lazySource && !s.initialized) {
-            // Resampled into this worker's scratch tile, leaving the document's tile alone.
-            TileBuffer<PointHDR> tile{0, scratch.data() + size_t(workerIndex()) * 1024, false, false};
-            tileInitializer_(tile, tx * 32, ty * 32, 32 - std::max(0, tx * 32 + 32 - w),
-                             32 - std::max(0, ty * 32 + 32 - h));
-            records = tile.data;
-        }
-        RenderKernel::renderPixels(context, records, destination[i].data, 1024);
-    }, n);
+    parallel_for_(
+        0, outTiles, 1,
+        [&, source, destination](int i) {
+            const int tx = i % outTilesX, ty = i / outTilesX;
+            const TileBuffer<PointHDR>& s = source[ty * tilesX + tx];
+            const PointHDR* records = s.data;
+            if (lazySource && !s.initialized) {
+                // Resampled into this worker's scratch tile, leaving the document's tile alone.
+                TileBuffer<PointHDR> tile { 0, scratch.data() + size_t(workerIndex()) * 1024, false, false };
+                tileInitializer_(
+                    tile, tx * 32, ty * 32, 32 - std::max(0, tx * 32 + 32 - w), 32 - std::max(0, ty * 32 + 32 - h));
+                records = tile.data;
+            }
+            RenderKernel::renderPixels(context, records, destination[i].data, 1024);
+        },
+        n);
     return out;
 }
 
@@ -388,8 +403,8 @@ QString outOfMemoryText()
 
 } // namespace
 
-bool HDRImage::saveAsJpeg(QString const& path, int quality, bool storeExif, bool storeGps, bool convertToSrgb,
-                          Parameters const& p)
+bool HDRImage::saveAsJpeg(
+    QString const& path, int quality, bool storeExif, bool storeGps, bool convertToSrgb, Parameters const& p)
 {
     std::unique_ptr<ImageRGB<RenderPixel>> rendered;
     try {
@@ -404,7 +419,7 @@ bool HDRImage::saveAsJpeg(QString const& path, int quality, bool storeExif, bool
 }
 
 bool HDRImage::saveAsTiff(QString const& path, bool depth8bit, bool storeExif, bool storeGps, bool convertToSrgb,
-                          Parameters const& p, bool temporary)
+    Parameters const& p, bool temporary)
 {
     std::unique_ptr<ImageRGB<RenderPixel>> rendered;
     try {
@@ -413,8 +428,7 @@ bool HDRImage::saveAsTiff(QString const& path, bool depth8bit, bool storeExif, b
         errorText = outOfMemoryText();
         return false;
     }
-    const bool ok =
-        rendered->saveAsTiff(path, depth8bit, storeExif, storeGps, convertToSrgb, panoramaMode, temporary);
+    const bool ok = rendered->saveAsTiff(path, depth8bit, storeExif, storeGps, convertToSrgb, panoramaMode, temporary);
     takeSaveState(*this, *rendered);
     return ok;
 }

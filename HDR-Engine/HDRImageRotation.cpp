@@ -41,7 +41,7 @@ void HDRImage::rotate(bool left)
         Buffer2D<bool> moved(H, W);
         moved.setZero();
         TileBuffer<PointHDR>* table = tiles_.get();
-        const int tilesX = tilesX_;        // tile columns of the source geometry
+        const int tilesX = tilesX_; // tile columns of the source geometry
         const int rotatedTilesX = tilesY_; // tile columns of the rotated geometry
         auto target = [left, W, H](int x, int y, int& u, int& v) {
             if (left) {

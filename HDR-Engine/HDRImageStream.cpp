@@ -119,8 +119,7 @@ bool readHeader(QDataStream& stream, const Layout& layout, Header& h)
 }
 
 // Reads one batch's first tile and compressed planes. Called under the stream lock.
-bool readBatch(QDataStream& stream, const Layout& layout, const Header& h, int& first,
-               std::vector<QByteArray>& planes)
+bool readBatch(QDataStream& stream, const Layout& layout, const Header& h, int& first, std::vector<QByteArray>& planes)
 {
     qint32 f = 0;
     stream >> f;
@@ -187,8 +186,8 @@ std::shared_ptr<HDRImage> HDRImage::fromStream1(QDataStream& stream)
 
 std::shared_ptr<HDRImage> HDRImage::readStream(QDataStream& stream, bool oldLayout)
 {
-    const Layout layout = oldLayout ? Layout{TilePlaneCoder::planeCount1, TilePlaneCoder::slotBytes1, true}
-                                    : Layout{TilePlaneCoder::planeCount, TilePlaneCoder::slotBytes, false};
+    const Layout layout = oldLayout ? Layout { TilePlaneCoder::planeCount1, TilePlaneCoder::slotBytes1, true }
+                                    : Layout { TilePlaneCoder::planeCount, TilePlaneCoder::slotBytes, false };
     Header h;
     if (!streamOk(stream) || !readHeader(stream, layout, h))
         return failed(stream);
@@ -202,43 +201,46 @@ std::shared_ptr<HDRImage> HDRImage::readStream(QDataStream& stream, bool oldLayo
 
     if (h.batches > 0) {
         std::vector<char> seen(size_t(h.batches), 0);
-        std::atomic<bool> bad{false};
+        std::atomic<bool> bad { false };
         std::mutex streamLock;
         TileBuffer<PointHDR>* table = image->tiles_.get();
-        parallel_for_(0, h.batches, 1, [&](int) {
-            if (bad.load(std::memory_order_relaxed))
-                return;
-            int first = 0;
-            std::vector<QByteArray> compressed(size_t(layout.planes));
-            {
-                std::lock_guard<std::mutex> lock(streamLock);
+        parallel_for_(
+            0, h.batches, 1,
+            [&](int) {
                 if (bad.load(std::memory_order_relaxed))
                     return;
-                if (!readBatch(stream, layout, h, first, compressed) || seen[size_t(first / h.tilesPerBatch)]) {
-                    bad.store(true);
-                    return;
+                int first = 0;
+                std::vector<QByteArray> compressed(size_t(layout.planes));
+                {
+                    std::lock_guard<std::mutex> lock(streamLock);
+                    if (bad.load(std::memory_order_relaxed))
+                        return;
+                    if (!readBatch(stream, layout, h, first, compressed) || seen[size_t(first / h.tilesPerBatch)]) {
+                        bad.store(true);
+                        return;
+                    }
+                    seen[size_t(first / h.tilesPerBatch)] = 1;
                 }
-                seen[size_t(first / h.tilesPerBatch)] = 1;
-            }
-            const int n = std::min(h.tilesPerBatch, h.tiles - first);
-            std::vector<QByteArray> raw(size_t(layout.planes));
-            std::vector<const unsigned char*> planes(size_t(layout.planes));
-            for (size_t p = 0; p < raw.size(); ++p) {
-                if (!uncompressPlane(compressed[p], n * layout.slotBytes, raw[p])) {
-                    bad.store(true);
-                    return;
+                const int n = std::min(h.tilesPerBatch, h.tiles - first);
+                std::vector<QByteArray> raw(size_t(layout.planes));
+                std::vector<const unsigned char*> planes(size_t(layout.planes));
+                for (size_t p = 0; p < raw.size(); ++p) {
+                    if (!uncompressPlane(compressed[p], n * layout.slotBytes, raw[p])) {
+                        bad.store(true);
+                        return;
+                    }
+                    compressed[p] = QByteArray();
+                    planes[p] = reinterpret_cast<const unsigned char*>(raw[p].constData());
                 }
-                compressed[p] = QByteArray();
-                planes[p] = reinterpret_cast<const unsigned char*>(raw[p].constData());
-            }
-            for (int c = 0; c < n; ++c) {
-                PointHDR* tile = table[first + c].data;
-                if (layout.oldLayout)
-                    TilePlaneCoder::decodeTile1(planes.data(), c * layout.slotBytes, tile);
-                else
-                    TilePlaneCoder::decodeTile(planes.data(), c * layout.slotBytes, tile);
-            }
-        }, hardwareThreads());
+                for (int c = 0; c < n; ++c) {
+                    PointHDR* tile = table[first + c].data;
+                    if (layout.oldLayout)
+                        TilePlaneCoder::decodeTile1(planes.data(), c * layout.slotBytes, tile);
+                    else
+                        TilePlaneCoder::decodeTile(planes.data(), c * layout.slotBytes, tile);
+                }
+            },
+            hardwareThreads());
         if (bad.load())
             return failed(stream);
     }
@@ -298,33 +300,36 @@ void HDRImage::writeToStream(QDataStream& stream) const
         std::vector<unsigned char> scratch(size_t(workers) * planeCount * planeBytes, 0);
         std::mutex streamLock;
         // Read and written under the lock only; the relaxed early test just saves work.
-        std::atomic<bool> writeFailed{!streamOk(stream)};
+        std::atomic<bool> writeFailed { !streamOk(stream) };
         const TileBuffer<PointHDR>* table = tiles_.get();
         const int tilesX = tilesX_;
-        parallel_for_(0, tiles, kWrittenTilesPerBatch, [&](int first) {
-            if (writeFailed.load(std::memory_order_relaxed))
-                return;
-            const int n = std::min(kWrittenTilesPerBatch, tiles - first);
-            unsigned char* base = scratch.data() + size_t(workerIndex()) * planeCount * planeBytes;
-            unsigned char* planes[planeCount];
-            for (int p = 0; p < planeCount; ++p)
-                planes[p] = base + size_t(p) * planeBytes;
-            for (int c = 0; c < n; ++c) {
-                const int t = first + c;
-                encodeTile(table[(t / tx) * tilesX + t % tx].data, planes, c * slotBytes);
-            }
-            QByteArray compressed[planeCount];
-            for (int p = 0; p < planeCount; ++p)
-                compressed[p] = qCompress(planes[p], n * slotBytes, 9);
-            std::lock_guard<std::mutex> lock(streamLock);
-            if (writeFailed.load(std::memory_order_relaxed))
-                return;
-            stream << qint32(first);
-            for (const QByteArray& plane : compressed)
-                stream << plane;
-            if (!streamOk(stream))
-                writeFailed.store(true, std::memory_order_relaxed);
-        }, workers);
+        parallel_for_(
+            0, tiles, kWrittenTilesPerBatch,
+            [&](int first) {
+                if (writeFailed.load(std::memory_order_relaxed))
+                    return;
+                const int n = std::min(kWrittenTilesPerBatch, tiles - first);
+                unsigned char* base = scratch.data() + size_t(workerIndex()) * planeCount * planeBytes;
+                unsigned char* planes[planeCount];
+                for (int p = 0; p < planeCount; ++p)
+                    planes[p] = base + size_t(p) * planeBytes;
+                for (int c = 0; c < n; ++c) {
+                    const int t = first + c;
+                    encodeTile(table[(t / tx) * tilesX + t % tx].data, planes, c * slotBytes);
+                }
+                QByteArray compressed[planeCount];
+                for (int p = 0; p < planeCount; ++p)
+                    compressed[p] = qCompress(planes[p], n * slotBytes, 9);
+                std::lock_guard<std::mutex> lock(streamLock);
+                if (writeFailed.load(std::memory_order_relaxed))
+                    return;
+                stream << qint32(first);
+                for (const QByteArray& plane : compressed)
+                    stream << plane;
+                if (!streamOk(stream))
+                    writeFailed.store(true, std::memory_order_relaxed);
+            },
+            workers);
     }
     for (int k = 1; k <= 12; ++k)
         stream << bool(maskInit[size_t(k)]);
@@ -358,21 +363,27 @@ void HDRImage::normalizeForCompressing()
     Buffer2D<PointHDR>& pixels = *this;
     // Edge tiles: replicate the last column to the right, then the last row downwards.
     if (tx * 32 > w) {
-        parallel_for_(0, h, 1, [&](int y) {
-            const PointHDR edge = elementOf(pixels, w - 1, y);
-            for (int x = w; x < tx * 32; ++x)
-                elementOf(pixels, x, y) = edge;
-        }, hardwareThreads());
+        parallel_for_(
+            0, h, 1,
+            [&](int y) {
+                const PointHDR edge = elementOf(pixels, w - 1, y);
+                for (int x = w; x < tx * 32; ++x)
+                    elementOf(pixels, x, y) = edge;
+            },
+            hardwareThreads());
     }
     if (ty * 32 > h) {
-        parallel_for_(h, ty * 32, 1, [&](int y) {
-            for (int x = 0; x < w; ++x)
-                elementOf(pixels, x, y) = elementOf(pixels, x, h - 1);
-        }, hardwareThreads());
+        parallel_for_(
+            h, ty * 32, 1,
+            [&](int y) {
+                for (int x = 0; x < w; ++x)
+                    elementOf(pixels, x, y) = elementOf(pixels, x, h - 1);
+            },
+            hardwareThreads());
     }
     TileBuffer<PointHDR>* table = tiles_.get();
     const int tilesX = tilesX_;
-    parallel_for_(0, tx * ty, 1, [=](int t) {
-        TilePlaneCoder::normalizeTile(table[(t / tx) * tilesX + t % tx].data);
-    }, hardwareThreads());
+    parallel_for_(
+        0, tx * ty, 1, [=](int t) { TilePlaneCoder::normalizeTile(table[(t / tx) * tilesX + t % tx].data); },
+        hardwareThreads());
 }

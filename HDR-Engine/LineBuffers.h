@@ -12,8 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-template <class QData>
-class LineBuffers {
+template <class QData> class LineBuffers {
 public:
     // Adds count buffers and queues them as free.
     void add(int count, size_t inputs, size_t outputs)
@@ -24,8 +23,8 @@ public:
         for (int i = 0; i < count; ++i) {
             memory_.push_back(allocateAligned<unsigned char>(bytes));
             unsigned char* block = memory_.back().get();
-            free.push(QData{0, 0, reinterpret_cast<Input*>(block),
-                            reinterpret_cast<Output*>(block + inputs * sizeof(Input))});
+            free.push(QData {
+                0, 0, reinterpret_cast<Input*>(block), reinterpret_cast<Output*>(block + inputs * sizeof(Input)) });
         }
     }
 

@@ -111,8 +111,7 @@ public:
             return 0;
         // Points left along the major axis, and along the other one (which moves every q_ points).
         const long long major = vertical() ? height_ - y0 : width_ - x0;
-        const long long minor =
-            vertical() ? (sign_ > 0 ? width_ - x0 : x0 + 1) : (sign_ > 0 ? height_ - y0 : y0 + 1);
+        const long long minor = vertical() ? (sign_ > 0 ? width_ - x0 : x0 + 1) : (sign_ > 0 ? height_ - y0 : y0 + 1);
         return int(std::min(major, minor * q_));
     }
 

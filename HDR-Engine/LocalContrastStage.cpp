@@ -18,7 +18,7 @@ using NoStep = BlurDetail::NoStep;
 // A blur with a tile step fused before it (pre) and one after it (post).
 template <class T, int src, int dst, class Pre = NoStep, class Post = NoStep>
 void blur(Buffer2D<PointHDR>& points, bool panorama, int marginX, int marginY, int radius, Pre pre = Pre(),
-          Post post = Post())
+    Post post = Post())
 {
     if (panorama)
         BlurFilter360<T, PointHDR, src, dst>::blur2D(points, points, marginX, marginY, radius, pre, post);
@@ -27,18 +27,20 @@ void blur(Buffer2D<PointHDR>& points, bool panorama, int marginX, int marginY, i
 }
 
 // Every element of every tile, the ones beyond the image included.
-template <class Step>
-void tileStep(Buffer2D<PointHDR>& points, Step step)
+template <class Step> void tileStep(Buffer2D<PointHDR>& points, Step step)
 {
     TileBuffer<PointHDR>* tiles = points.tiles_.get();
     const int count = points.tilesX_ * points.tilesY_;
     if (count <= 0)
         return;
-    parallel_for_(0, count, 1, [tiles, &step](int t) {
-        PointHDR* p = tiles[t].data;
-        for (int i = 0; i < 1024; ++i)
-            step(p[i]);
-    }, hardwareThreads());
+    parallel_for_(
+        0, count, 1,
+        [tiles, &step](int t) {
+            PointHDR* p = tiles[t].data;
+            for (int i = 0; i < 1024; ++i)
+                step(p[i]);
+        },
+        hardwareThreads());
 }
 
 // The neighbourhood-limited step R(k) as a post step of the FY blur, on a run of row y,
@@ -64,8 +66,7 @@ struct RowStep {
             for (int i = 0; i < count; ++i)
                 s[r][1 + i] = row[i].word(W::S);
             s[r][0] = x > 0 ? elementPtr(*points, x - 1, yy)->word(W::S) : s[r][1];
-            s[r][count + 1] =
-                x + count < width ? elementPtr(*points, x + count, yy)->word(W::S) : s[r][count];
+            s[r][count + 1] = x + count < width ? elementPtr(*points, x + count, yy)->word(W::S) : s[r][count];
         }
         const float* up = s[0];
         const float* mid = s[1];
@@ -74,10 +75,10 @@ struct RowStep {
         for (; i + 4 <= count; i += 4) {
             PointHDR* q = own + i;
             auto load = [](const float* f) { return SSEfloat::loadUnaligned(f); };
-            const SSEfloat n[8] = {load(mid + i), load(mid + i + 2),  load(up + i + 1), load(down + i + 1),
-                                   load(up + i),  load(down + i + 2), load(down + i),   load(up + i + 2)};
-            const SSEfloat fy =
-                SSEfloat::fromInts(q[0].word(W::FY), q[1].word(W::FY), q[2].word(W::FY), q[3].word(W::FY));
+            const SSEfloat n[8] = { load(mid + i), load(mid + i + 2), load(up + i + 1), load(down + i + 1),
+                load(up + i), load(down + i + 2), load(down + i), load(up + i + 2) };
+            const SSEfloat fy
+                = SSEfloat::fromInts(q[0].word(W::FY), q[1].word(W::FY), q[2].word(W::FY), q[3].word(W::FY));
             const SSEfloat e = SSEfloat::fromInts(q[0].word(8), q[1].word(8), q[2].word(8), q[3].word(8));
             int32_t out[4];
             LocalContrastStep::rowStep4(k, load(mid + i + 1), fy, e, n, out);
@@ -88,8 +89,8 @@ struct RowStep {
         }
         for (; i < count; ++i) {
             const int l = i, c = i + 1, rr = i + 2;
-            const int n[8] = {int(mid[l]), int(mid[rr]),  int(up[c]),   int(down[c]),
-                              int(up[l]),  int(down[rr]), int(down[l]), int(up[rr])};
+            const int n[8] = { int(mid[l]), int(mid[rr]), int(up[c]), int(down[c]), int(up[l]), int(down[rr]),
+                int(down[l]), int(up[rr]) };
             PointHDR& p = own[i];
             const int out = LocalContrastStep::rowStep(k, int(mid[c]), int(p.word(W::FY)), int(p.word(8)), n);
             p.setWord(W::FY, (unsigned short)out);
@@ -99,8 +100,7 @@ struct RowStep {
 };
 
 // Runs f, adding its duration to *slot when slot is not null.
-template <class F>
-void timed(double* slot, F&& f)
+template <class F> void timed(double* slot, F&& f)
 {
     if (!slot) {
         f();
@@ -116,12 +116,12 @@ void timed(double* slot, F&& f)
 LocalContrastRadii localContrastRadii(int width, int height)
 {
     const int r0 = std::min(width, height);
-    return LocalContrastRadii{std::max(1, 25 * r0 / 1416), std::max(1, 100 * r0 / 1416), std::max(1, 200 * r0 / 1416)};
+    return LocalContrastRadii { std::max(1, 25 * r0 / 1416), std::max(1, 100 * r0 / 1416),
+        std::max(1, 200 * r0 / 1416) };
 }
 
 void runLocalContrastStage(Buffer2D<PointHDR>& points, bool panorama, int marginX, int marginY,
-                           const std::function<bool()>& stillCurrent, float* progress, float progressStep,
-                           LocalContrastTimes* times)
+    const std::function<bool()>& stillCurrent, float* progress, float progressStep, LocalContrastTimes* times)
 {
     using namespace LocalContrastStep;
     auto step = [progress, progressStep] { addProgress(progress, progressStep); };
@@ -137,7 +137,7 @@ void runLocalContrastStage(Buffer2D<PointHDR>& points, bool panorama, int margin
         return;
     step();
     timed(times ? &times->increaser : nullptr,
-          [&] { increaseContrast(points, panorama, mx, my, stillCurrent, progress, progressStep); });
+        [&] { increaseContrast(points, panorama, mx, my, stillCurrent, progress, progressStep); });
 
     // Tile steps run fused into the blur next to them: before a blur on the rows it reads,
     // after it on the columns it has finished.
@@ -150,9 +150,8 @@ void runLocalContrastStage(Buffer2D<PointHDR>& points, bool panorama, int margin
     const auto T7 = [](PointHDR& p) { t7(p); };
     const auto T8 = [](PointHDR& p) { t8(p); };
     const NoStep none;
-    auto blurWith = [&](auto blurOf, int radius) {
-        timed(blurTime, [&] { blurOf(points, panorama, mx, my, radius); });
-    };
+    auto blurWith
+        = [&](auto blurOf, int radius) { timed(blurTime, [&] { blurOf(points, panorama, mx, my, radius); }); };
 
     if (!stillCurrent())
         return;
@@ -195,13 +194,16 @@ void runLocalContrastStage(Buffer2D<PointHDR>& points, bool panorama, int margin
     // R(k) runs in the blur of FY, on the pixels it has finished; T9(k) of each detail
     // iteration before the next iteration's blur.
     for (int k = 5; k >= 1; --k) {
-        const RowStep R{&points, k};
+        const RowStep R { &points, k };
         if (k == 5)
             blurWith([&](auto&&... a) { blur<unsigned short, W::FY, W::FY>(a..., none, R); }, k + 1);
         else
-            blurWith([&, k](auto&&... a) {
-                blur<unsigned short, W::FY, W::FY>(a..., [k](PointHDR& p) { t9(p, k + 1); }, R);
-            }, k + 1);
+            blurWith(
+                [&, k](auto&&... a) {
+                    blur<unsigned short, W::FY, W::FY>(
+                        a..., [k](PointHDR& p) { t9(p, k + 1); }, R);
+                },
+                k + 1);
         step();
         if (!stillCurrent())
             return;

@@ -30,15 +30,15 @@
 struct LocalContrastTimes {
     double noiseReduction = 0;
     double increaser = 0;
-    double blurs = 0;     // with the row step and the per-pixel steps that run inside them
+    double blurs = 0; // with the row step and the per-pixel steps that run inside them
     double cleaner = 0;
     double tileSteps = 0; // the closing tile step
 };
 
 // times, when not null, receives the durations of the parts.
 void runLocalContrastStage(Buffer2D<PointHDR>& points, bool panorama, int marginX, int marginY,
-                           const std::function<bool()>& stillCurrent, float* progress, float progressStep,
-                           LocalContrastTimes* times = nullptr);
+    const std::function<bool()>& stillCurrent, float* progress, float progressStep,
+    LocalContrastTimes* times = nullptr);
 
 // The small, middle and large blur radii for a buffer of width x height.
 struct LocalContrastRadii {
@@ -126,8 +126,8 @@ inline void t6(PointHDR& p)
 {
     const float Y = p.word(PointHDRWord::Y);
     const float a = mixWeight(p);
-    p.setWord(1, toWord((1.0f - a) * float(p.signedWord(PointHDRWord::Ds)) +
-                        a * float(p.signedWord(PointHDRWord::FBs)) + Y));
+    p.setWord(
+        1, toWord((1.0f - a) * float(p.signedWord(PointHDRWord::Ds)) + a * float(p.signedWord(PointHDRWord::FBs)) + Y));
 }
 
 // After the cleaning: difference of layer 0, and |L2 - Y| for the next blur.
@@ -220,8 +220,8 @@ inline int rowStep(int k, int c, int fy, int e, const int n[8])
 // rowStep for four pixels at once, every value an integer held in a float (all of them
 // exact there): the same results lane by lane, n the eight neighbour vectors in
 // rowStep's order. Returns the new estimates as ints.
-inline void rowStep4(int k, const SSEfloat& c, const SSEfloat& fy, const SSEfloat& e, const SSEfloat n[8],
-                     int32_t out[4])
+inline void rowStep4(
+    int k, const SSEfloat& c, const SSEfloat& fy, const SSEfloat& e, const SSEfloat n[8], int32_t out[4])
 {
     const SSEfloat p = clamp(c + c - fy, 0.0f, 65535.0f);
     const SSEfloat t = p - e;

@@ -6,8 +6,8 @@
 struct MaskPoint {
     unsigned short Cr = 0; // mean Cr of the sampled pixels
     unsigned short Cb = 0; // mean Cb
-    unsigned short Y = 0;  // mean Y
-    unsigned char R = 0;   // mean rendered R, G, B
+    unsigned short Y = 0; // mean Y
+    unsigned char R = 0; // mean rendered R, G, B
     unsigned char G = 0;
     unsigned char B = 0;
 };

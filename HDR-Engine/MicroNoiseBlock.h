@@ -6,7 +6,8 @@
 namespace MicroNoiseBlock {
 
 constexpr int kDepth = 16;
-constexpr int kDirections[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
+constexpr int kDirections[8][2]
+    = { { -1, -1 }, { 0, -1 }, { 1, -1 }, { 1, 0 }, { 1, 1 }, { 0, 1 }, { -1, 1 }, { -1, 0 } };
 constexpr float kInv257 = 0.0038910506f;
 
 // Weight of the neighbour k steps away: 32 / k (w[0] unused).
@@ -15,7 +16,7 @@ struct Weights {
 };
 constexpr Weights makeWeights()
 {
-    Weights weights{};
+    Weights weights {};
     for (int k = 1; k <= kDepth; ++k)
         weights.w[k] = 32.0f / float(k);
     return weights;

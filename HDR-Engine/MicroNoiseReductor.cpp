@@ -115,35 +115,38 @@ void MicroNoiseReductor::reduction()
         return;
     const bool partialX = width % blockSize > 0;
     const bool partialY = height % blockSize > 0;
-    parallel_for_(0, blocksX * blocksY, 1, [=](int i) {
-        const int c = i % blocksX, r = i / blocksX;
-        const int x0 = blockSize * c, y0 = blockSize * r;
-        if ((c == blocksX - 1 && partialX) || (r == blocksY - 1 && partialY)) {
-            noiseReduction(x0, y0);
-        } else {
-            unsigned short* tile = nullptr;
-            freeInputs_.pop(tile);
-            fillInput(x0, y0, tile);
-            reduction(x0, y0, tile);
-        }
-        Block done;
-        while (doneQueue_.tryPop(done)) {
-            writeOutput(done);
-            freeOutputs_.push(done.output);
-        }
-    }, unsigned(threads_));
+    parallel_for_(
+        0, blocksX * blocksY, 1,
+        [=](int i) {
+            const int c = i % blocksX, r = i / blocksX;
+            const int x0 = blockSize * c, y0 = blockSize * r;
+            if ((c == blocksX - 1 && partialX) || (r == blocksY - 1 && partialY)) {
+                noiseReduction(x0, y0);
+            } else {
+                unsigned short* tile = nullptr;
+                freeInputs_.pop(tile);
+                fillInput(x0, y0, tile);
+                reduction(x0, y0, tile);
+            }
+            Block done;
+            while (doneQueue_.tryPop(done)) {
+                writeOutput(done);
+                freeOutputs_.push(done.output);
+            }
+        },
+        unsigned(threads_));
 }
 
 void MicroNoiseReductor::reduction(int x, int y, unsigned short* tile)
 {
-    filledQueue_.push(Block{x, y, tile, nullptr});
+    filledQueue_.push(Block { x, y, tile, nullptr });
     Block block;
     while (filledQueue_.tryPop(block)) {
         unsigned short* output = nullptr;
         freeOutputs_.pop(output);
         noiseReduction(block.input, output);
         freeInputs_.push(block.input);
-        doneQueue_.push(Block{block.x, block.y, block.input, output});
+        doneQueue_.push(Block { block.x, block.y, block.input, output });
     }
 }
 
@@ -189,8 +192,7 @@ void MicroNoiseReductor::noiseReduction(const unsigned short* input, unsigned sh
     }
 }
 
-void MicroNoiseReductor::noiseReduction(const unsigned short* input, int x, int y, int dx, int dy,
-                                        SSEfloat& acc) const
+void MicroNoiseReductor::noiseReduction(const unsigned short* input, int x, int y, int dx, int dy, SSEfloat& acc) const
 {
     const unsigned short* c = input + (y + apron) * inputSide + x + apron;
     const SSEfloat f = centre(SSEfloat::fromUShorts(c));

@@ -40,8 +40,10 @@ void MicroNoiseBlock::blockAvx512(const unsigned short* input, unsigned short* o
                 for (int k = 1; k <= kDepth; ++k) {
                     const __m512 h = _mm512_mul_ps(load16(c + k * stride), inv257);
                     const __m512 diff = _mm512_sub_ps(f, h);
-                    const __m512 num = _mm512_mul_ps(_mm512_min_ps(f, h), _mm512_mul_ps(_mm512_set1_ps(kWeights.w[k]), diff));
-                    const __m512 den = _mm512_mul_ps(_mm512_max_ps(f, h), _mm512_add_ps(_mm512_mul_ps(diff, diff), four));
+                    const __m512 num
+                        = _mm512_mul_ps(_mm512_min_ps(f, h), _mm512_mul_ps(_mm512_set1_ps(kWeights.w[k]), diff));
+                    const __m512 den
+                        = _mm512_mul_ps(_mm512_max_ps(f, h), _mm512_add_ps(_mm512_mul_ps(diff, diff), four));
                     acc = _mm512_sub_ps(acc, _mm512_div_ps(num, den));
                 }
             }

@@ -2,7 +2,7 @@
 
 MaskParameters MaskParameters::neutral()
 {
-    MaskParameters m{};
+    MaskParameters m {};
     for (int i = GainRed; i <= GainBlueLights; ++i)
         m.values[i] = 1.0f;
     for (int c = 0; c < 4; ++c) {
@@ -18,7 +18,7 @@ MaskParameters MaskParameters::neutral()
 
 Parameters Parameters::neutral()
 {
-    Parameters p{};
+    Parameters p {};
     p.base = MaskParameters::neutral();
     for (int t = 0; t < 24; ++t)
         p.tableEmpty[t] = true;

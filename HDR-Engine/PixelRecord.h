@@ -18,7 +18,7 @@ struct PixelRecord {
     {
         const uint64_t lx = x & 0xFFFFu, hx = (x >> 16) & 0xFFu;
         const uint64_t ly = y & 0xFFFFu, hy = (y >> 16) & 0xFFu;
-        return PixelRecord{lx | (ly << 16) | (uint64_t(key & 0xFFFFu) << 32) | (hx << 48) | (hy << 56)};
+        return PixelRecord { lx | (ly << 16) | (uint64_t(key & 0xFFFFu) << 32) | (hx << 48) | (hy << 56) };
     }
 
     unsigned x() const { return unsigned(bits & 0xFFFFu) | (unsigned((bits >> 48) & 0xFFu) << 16); }

@@ -12,16 +12,16 @@
 struct PointHDR {
     static constexpr bool zeroFilled = true;
 
-    unsigned short layer0;  // local-contrast layers, on the scale of Y
+    unsigned short layer0; // local-contrast layers, on the scale of Y
     unsigned short layer1;
     unsigned short layer2;
     unsigned short detail;
     unsigned short scratch; // used only while the engine builds the image
-    unsigned short Cr;      // chroma c stored as (c + 0.5) * 65535
+    unsigned short Cr; // chroma c stored as (c + 0.5) * 65535
     unsigned short Cb;
-    unsigned short Y;       // luminance 0..1 stored as Y * 65535
-    unsigned char R, G, B;  // colour rendered with the base parameters alone
-    unsigned char tmpMask;  // coverage of the mask tool being drawn
+    unsigned short Y; // luminance 0..1 stored as Y * 65535
+    unsigned char R, G, B; // colour rendered with the base parameters alone
+    unsigned char tmpMask; // coverage of the mask tool being drawn
     unsigned char masks[12];
 
     unsigned short word(int i) const
@@ -56,8 +56,7 @@ static_assert(offsetof(PointHDR, R) == 16, "bytes start at 16");
 static_assert(offsetof(PointHDR, masks) == 20, "masks follow the temporary mask");
 
 // Every 16-bit field and every byte is a channel of its own.
-template <>
-struct ResampleChannels<PointHDR> {
+template <> struct ResampleChannels<PointHDR> {
     static constexpr int count = 24;
     static constexpr bool reciprocalMean = true;
     using Sum = int32_t;

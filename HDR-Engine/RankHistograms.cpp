@@ -14,9 +14,9 @@ RankHistograms::RankHistograms(int slots)
 void RankHistograms::clear(int slot)
 {
     uint32_t* base = rows_.data() + size_t(slot) * workers_ * keys;
-    parallel_for_(0, int(workers_), 1, [base](int w) {
-        std::memset(base + size_t(w) * keys, 0, keys * sizeof(uint32_t));
-    }, workers_);
+    parallel_for_(
+        0, int(workers_), 1, [base](int w) { std::memset(base + size_t(w) * keys, 0, keys * sizeof(uint32_t)); },
+        workers_);
 }
 
 uint32_t* RankHistograms::row(int slot)
@@ -31,15 +31,18 @@ void RankHistograms::total(int slot, uint32_t* counts) const
     const unsigned workers = workers_;
     const int parts = int(workers);
     const int span = (keys + parts - 1) / parts;
-    parallel_for_(0, parts, 1, [=](int p) {
-        const int k0 = std::min(keys, p * span), k1 = std::min(keys, k0 + span);
-        std::memcpy(counts + k0, base + k0, size_t(k1 - k0) * sizeof(uint32_t));
-        for (unsigned w = 1; w < workers; ++w) {
-            const uint32_t* r = base + size_t(w) * keys;
-            for (int k = k0; k < k1; ++k)
-                counts[k] += r[k];
-        }
-    }, workers_);
+    parallel_for_(
+        0, parts, 1,
+        [=](int p) {
+            const int k0 = std::min(keys, p * span), k1 = std::min(keys, k0 + span);
+            std::memcpy(counts + k0, base + k0, size_t(k1 - k0) * sizeof(uint32_t));
+            for (unsigned w = 1; w < workers; ++w) {
+                const uint32_t* r = base + size_t(w) * keys;
+                for (int k = k0; k < k1; ++k)
+                    counts[k] += r[k];
+            }
+        },
+        workers_);
 }
 
 void RankHistograms::rankMeans(const uint32_t* keyCounts, const uint32_t* valueCounts, unsigned short* lut)

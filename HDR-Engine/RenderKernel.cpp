@@ -110,8 +110,8 @@ std::shared_ptr<const RenderPrepared> prepareTables(const Parameters& p, const b
         if (!touched[n])
             continue;
         using MP = MaskParameters;
-        const bool additive = n == MP::Temperature || n == MP::TemperatureLights || n == MP::Tint ||
-                              n == MP::TintLights || n == MP::Hue || n == MP::HueLights;
+        const bool additive = n == MP::Temperature || n == MP::TemperatureLights || n == MP::Tint || n == MP::TintLights
+            || n == MP::Hue || n == MP::HueLights;
         const bool balance = n == MP::Temperature || n == MP::TemperatureLights || n == MP::Tint || n == MP::TintLights;
         position[n] = d.touchedCount;
         d.touchedAdditive[d.touchedCount] = additive;
@@ -167,8 +167,7 @@ const Table& tableFor(KernelIsa isa)
 }
 
 // Runs f with a context whose derived fields are filled (a copy when the caller did not prepare it).
-template <class F>
-void withPrepared(const RenderContext& c, F&& f)
+template <class F> void withPrepared(const RenderContext& c, F&& f)
 {
     if (c.prepared || !c.parameters) {
         f(c);
@@ -238,7 +237,7 @@ RGB96 colorAtPixel(const RenderContext& c, const PointHDR& p, KernelIsa isa)
 {
     float rgb[3];
     withPrepared(c, [&](const RenderContext& q) { tableFor(isa).colorAt(q, p, rgb); });
-    return RGB96{rgb[0], rgb[1], rgb[2]};
+    return RGB96 { rgb[0], rgb[1], rgb[2] };
 }
 
 RGB96 neutralConversion(const PointHDR& p)
@@ -249,7 +248,7 @@ RGB96 neutralConversion(const PointHDR& p)
     const float r = ((Y + 1.402f * cr) - Y) * 1.4f + Y;
     const float g = ((Y + (-0.34414f * cb - 0.71414f * cr)) - Y) * 1.4f + Y;
     const float b = ((Y + 1.772f * cb) - Y) * 1.4f + Y;
-    return RGB96{r, g, b};
+    return RGB96 { r, g, b };
 }
 
 } // namespace RenderKernel

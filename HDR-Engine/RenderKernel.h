@@ -21,8 +21,8 @@
 // are not the identity as (e[i], e[i + 1]) pairs, and the present lookup tables
 // interleaved by index so that one row load fetches an entry of several tables.
 struct RenderPrepared {
-    static constexpr int HueStride = 16;  // tables 3, 4, 6, 7, ..., 21, 22 (read at the hue index)
-    static constexpr int ToneStride = 8;  // tables 2, 5, 8, ..., 23 (read at the tone index)
+    static constexpr int HueStride = 16; // tables 3, 4, 6, 7, ..., 21, 22 (read at the hue index)
+    static constexpr int ToneStride = 8; // tables 2, 5, 8, ..., 23 (read at the tone index)
     static constexpr int ShiftStride = 4; // tables 0, 1 (read at the shifted hue index)
 
     // Rows of the present tables: row i holds entry i of each present table at its slot.
@@ -31,31 +31,31 @@ struct RenderPrepared {
     alignas(64) float shiftRows[256][ShiftStride];
     // Slot of table t in its rows, -1 when the table is absent (never read).
     int slot[24];
-    int hueChunks = 0;  // groups of four hue slots in use
+    int hueChunks = 0; // groups of four hue slots in use
     int toneChunks = 0; // groups of four tone slots in use
     bool anyHueTable = false, anyToneTable = false, anyShiftTable = false;
 
     struct Mask {
-        int number = 0;         // 1..12
+        int number = 0; // 1..12
         float opacity = 0.0f;
-        int valueCount = 0;     // entries with a non-zero value, ascending
+        int valueCount = 0; // entries with a non-zero value, ascending
         unsigned char entry[44] = {};
         unsigned char position[44] = {}; // of the entry in touched
         float value[44] = {};
         const float* curve[4] = {}; // pairs, null for an identity curve
         bool anyCurve = false;
     };
-    Mask masks[12];             // the enabled masks, ascending
+    Mask masks[12]; // the enabled masks, ascending
     int maskCount = 0;
-    int maskIndex[13];          // position in masks of mask k, -1 when not enabled
+    int maskIndex[13]; // position in masks of mask k, -1 when not enabled
     // Entries that some enabled mask changes (the stored gains excluded), ascending.
     unsigned char touched[44] = {};
     bool touchedAdditive[44] = {}; // summed without the stacking rule (white balance, hue)
     int touchedCount = 0;
-    bool masksBalance = false;     // some enabled mask changes temperature or tint
+    bool masksBalance = false; // some enabled mask changes temperature or tint
     const float* baseCurve[4] = {}; // pairs of the base curves, null for identity
     bool anyBaseCurve = false;
-    bool anyCurve = false;          // any curve of the base or an enabled mask
+    bool anyCurve = false; // any curve of the base or an enabled mask
 
     // (e[i], e[i + 1]) for i = 0..255 of every curve in use, 257 pairs apart.
     std::vector<float> pairs;
@@ -67,8 +67,8 @@ struct RenderContext {
     float colorBoost = 0.0f;
     float shadowLift = 0.0f;
     float toolStrength = 0.0f;
-    int currentMask = 0;      // 0 none, 1..12
-    int visibleMask = -1;     // -1 follow the current mask, 0 none, 1..12
+    int currentMask = 0; // 0 none, 1..12
+    int visibleMask = -1; // -1 follow the current mask, 0 none, 1..12
     bool currentMaskInit = false;
 
     // Derived by prepare() from the parameters.
@@ -97,20 +97,28 @@ using RGB96 = ColorRGB<float, false>;
 
 // Full kernel over count consecutive records (a multiple of 4). The RGB32 form
 // writes the mask overlay byte into the fourth byte.
-void renderPixels(const RenderContext& c, const PointHDR* src, RGB24* dst, int count, KernelIsa isa = defaultKernelIsa());
-void renderPixels(const RenderContext& c, const PointHDR* src, RGB32* dst, int count, KernelIsa isa = defaultKernelIsa());
-void renderPixels(const RenderContext& c, const PointHDR* src, RGB48* dst, int count, KernelIsa isa = defaultKernelIsa());
-void renderPixels(const RenderContext& c, const PointHDR* src, RGB96* dst, int count, KernelIsa isa = defaultKernelIsa());
+void renderPixels(
+    const RenderContext& c, const PointHDR* src, RGB24* dst, int count, KernelIsa isa = defaultKernelIsa());
+void renderPixels(
+    const RenderContext& c, const PointHDR* src, RGB32* dst, int count, KernelIsa isa = defaultKernelIsa());
+void renderPixels(
+    const RenderContext& c, const PointHDR* src, RGB48* dst, int count, KernelIsa isa = defaultKernelIsa());
+void renderPixels(
+    const RenderContext& c, const PointHDR* src, RGB96* dst, int count, KernelIsa isa = defaultKernelIsa());
 
 // Neutral kernel (the picture before adjustments); overlay byte 0.
-void renderPixelsNeutral(const RenderContext& c, const PointHDR* src, RGB24* dst, int count, KernelIsa isa = defaultKernelIsa());
-void renderPixelsNeutral(const RenderContext& c, const PointHDR* src, RGB32* dst, int count, KernelIsa isa = defaultKernelIsa());
-void renderPixelsNeutral(const RenderContext& c, const PointHDR* src, RGB48* dst, int count, KernelIsa isa = defaultKernelIsa());
-void renderPixelsNeutral(const RenderContext& c, const PointHDR* src, RGB96* dst, int count, KernelIsa isa = defaultKernelIsa());
+void renderPixelsNeutral(
+    const RenderContext& c, const PointHDR* src, RGB24* dst, int count, KernelIsa isa = defaultKernelIsa());
+void renderPixelsNeutral(
+    const RenderContext& c, const PointHDR* src, RGB32* dst, int count, KernelIsa isa = defaultKernelIsa());
+void renderPixelsNeutral(
+    const RenderContext& c, const PointHDR* src, RGB48* dst, int count, KernelIsa isa = defaultKernelIsa());
+void renderPixelsNeutral(
+    const RenderContext& c, const PointHDR* src, RGB96* dst, int count, KernelIsa isa = defaultKernelIsa());
 
 // One record through the full or the neutral kernel: rgb[0..2] = trunc(255 c).
-void renderPixel(const RenderContext& c, const PointHDR& p, unsigned char rgb[3], bool neutral,
-                 KernelIsa isa = defaultKernelIsa());
+void renderPixel(
+    const RenderContext& c, const PointHDR& p, unsigned char rgb[3], bool neutral, KernelIsa isa = defaultKernelIsa());
 
 // The colour bytes R, G, B of count records (a multiple of 4) from the base block alone.
 void updateRenderedRgbBytes(const RenderContext& c, PointHDR* records, int count, KernelIsa isa = defaultKernelIsa());
@@ -123,7 +131,7 @@ RGB96 neutralConversion(const PointHDR& p);
 
 // Function table of one instruction-set build.
 struct Table {
-    void (*full[4])(const RenderContext&, const PointHDR*, void*, int);    // by ColorFormat
+    void (*full[4])(const RenderContext&, const PointHDR*, void*, int); // by ColorFormat
     void (*neutral[4])(const RenderContext&, const PointHDR*, void*, int); // by ColorFormat
     void (*pixel)(const RenderContext&, const PointHDR&, unsigned char*, bool);
     void (*rgbBytes)(const RenderContext&, PointHDR*, int);

@@ -26,8 +26,8 @@
 namespace KERNEL_NAMESPACE {
 namespace {
 
-constexpr int NB = 2;      // groups of four pixels per step
-constexpr int NP = 4 * NB;       // pixels per step
+constexpr int NB = 2; // groups of four pixels per step
+constexpr int NP = 4 * NB; // pixels per step
 
 using R = __m128;
 using RI = __m128i;
@@ -44,26 +44,22 @@ struct VI {
 
 // f(0), ..., f(NB - 1), expanded at compile time (no loop that the optimiser must unroll, so
 // that the groups stay in registers at every optimisation level).
-template <class F, int... I>
-inline void eachOf(F&& f, std::integer_sequence<int, I...>)
+template <class F, int... I> inline void eachOf(F&& f, std::integer_sequence<int, I...>)
 {
     (f(I), ...);
 }
 
-template <class F>
-inline void each(F&& f)
+template <class F> inline void each(F&& f)
 {
     eachOf(f, std::make_integer_sequence<int, NB>());
 }
 
-template <class F, int... I>
-inline V mapOf(F&& f, std::integer_sequence<int, I...>)
+template <class F, int... I> inline V mapOf(F&& f, std::integer_sequence<int, I...>)
 {
-    return V{{f(I)...}};
+    return V { { f(I)... } };
 }
 
-template <class F>
-inline V map(F&& f)
+template <class F> inline V map(F&& f)
 {
     return mapOf(f, std::make_integer_sequence<int, NB>());
 }
@@ -76,14 +72,35 @@ inline V zero()
 {
     return map([](int) { return _mm_setzero_ps(); });
 }
-inline V vadd(V a, V b) { return map([&](int i) { return _mm_add_ps(a.v[i], b.v[i]); }); }
-inline V vsub(V a, V b) { return map([&](int i) { return _mm_sub_ps(a.v[i], b.v[i]); }); }
-inline V vmul(V a, V b) { return map([&](int i) { return _mm_mul_ps(a.v[i], b.v[i]); }); }
-inline V vdiv(V a, V b) { return map([&](int i) { return _mm_div_ps(a.v[i], b.v[i]); }); }
+inline V vadd(V a, V b)
+{
+    return map([&](int i) { return _mm_add_ps(a.v[i], b.v[i]); });
+}
+inline V vsub(V a, V b)
+{
+    return map([&](int i) { return _mm_sub_ps(a.v[i], b.v[i]); });
+}
+inline V vmul(V a, V b)
+{
+    return map([&](int i) { return _mm_mul_ps(a.v[i], b.v[i]); });
+}
+inline V vdiv(V a, V b)
+{
+    return map([&](int i) { return _mm_div_ps(a.v[i], b.v[i]); });
+}
 // min and max return the second operand when either is NaN.
-inline V vmin(V a, V b) { return map([&](int i) { return _mm_min_ps(a.v[i], b.v[i]); }); }
-inline V vmax(V a, V b) { return map([&](int i) { return _mm_max_ps(a.v[i], b.v[i]); }); }
-inline V pos(V a) { return map([&](int i) { return _mm_max_ps(a.v[i], _mm_setzero_ps()); }); }
+inline V vmin(V a, V b)
+{
+    return map([&](int i) { return _mm_min_ps(a.v[i], b.v[i]); });
+}
+inline V vmax(V a, V b)
+{
+    return map([&](int i) { return _mm_max_ps(a.v[i], b.v[i]); });
+}
+inline V pos(V a)
+{
+    return map([&](int i) { return _mm_max_ps(a.v[i], _mm_setzero_ps()); });
+}
 inline V clamp01(V a)
 {
     return map([&](int i) { return _mm_min_ps(_mm_max_ps(a.v[i], _mm_setzero_ps()), _mm_set1_ps(1.0f)); });
@@ -92,16 +109,43 @@ inline V vabs(V a)
 {
     return map([&](int i) { return _mm_and_ps(a.v[i], _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); });
 }
-inline V gt(V a, V b) { return map([&](int i) { return _mm_cmpgt_ps(a.v[i], b.v[i]); }); }
-inline V ge(V a, V b) { return map([&](int i) { return _mm_cmpge_ps(a.v[i], b.v[i]); }); }
-inline V lt(V a, V b) { return map([&](int i) { return _mm_cmplt_ps(a.v[i], b.v[i]); }); }
-inline V le(V a, V b) { return map([&](int i) { return _mm_cmple_ps(a.v[i], b.v[i]); }); }
-inline V eq(V a, V b) { return map([&](int i) { return _mm_cmpeq_ps(a.v[i], b.v[i]); }); }
-inline V ne(V a, V b) { return map([&](int i) { return _mm_cmpneq_ps(a.v[i], b.v[i]); }); }
-inline V vand(V a, V b) { return map([&](int i) { return _mm_and_ps(a.v[i], b.v[i]); }); }
-inline V vor(V a, V b) { return map([&](int i) { return _mm_or_ps(a.v[i], b.v[i]); }); }
+inline V gt(V a, V b)
+{
+    return map([&](int i) { return _mm_cmpgt_ps(a.v[i], b.v[i]); });
+}
+inline V ge(V a, V b)
+{
+    return map([&](int i) { return _mm_cmpge_ps(a.v[i], b.v[i]); });
+}
+inline V lt(V a, V b)
+{
+    return map([&](int i) { return _mm_cmplt_ps(a.v[i], b.v[i]); });
+}
+inline V le(V a, V b)
+{
+    return map([&](int i) { return _mm_cmple_ps(a.v[i], b.v[i]); });
+}
+inline V eq(V a, V b)
+{
+    return map([&](int i) { return _mm_cmpeq_ps(a.v[i], b.v[i]); });
+}
+inline V ne(V a, V b)
+{
+    return map([&](int i) { return _mm_cmpneq_ps(a.v[i], b.v[i]); });
+}
+inline V vand(V a, V b)
+{
+    return map([&](int i) { return _mm_and_ps(a.v[i], b.v[i]); });
+}
+inline V vor(V a, V b)
+{
+    return map([&](int i) { return _mm_or_ps(a.v[i], b.v[i]); });
+}
 // m ? a : 0
-inline V when(V m, V a) { return vand(m, a); }
+inline V when(V m, V a)
+{
+    return vand(m, a);
+}
 
 // m ? a : b, m all ones or all zeros per lane.
 inline V sel(V m, V a, V b)
@@ -130,8 +174,14 @@ inline V lum(V r, V g, V b)
     return vadd(vadd(vmul(splat(0.299f), r), vmul(splat(0.587f), g)), vmul(splat(0.114f), b));
 }
 
-inline V max3(V r, V g, V b) { return vmax(r, vmax(g, b)); }
-inline V min3(V r, V g, V b) { return vmin(r, vmin(g, b)); }
+inline V max3(V r, V g, V b)
+{
+    return vmax(r, vmax(g, b));
+}
+inline V min3(V r, V g, V b)
+{
+    return vmin(r, vmin(g, b));
+}
 
 // b (+) d: when b is positive and d negative, d also scales b down; otherwise they add.
 inline V oplus(V b, V d)
@@ -139,7 +189,10 @@ inline V oplus(V b, V d)
     return vadd(d, vmul(b, clamp01(vadd(splat(1.0f), when(gt(b, zero()), d)))));
 }
 
-inline V cvt(VI a) { return map([&](int i) { return _mm_cvtepi32_ps(a.v[i]); }); }
+inline V cvt(VI a)
+{
+    return map([&](int i) { return _mm_cvtepi32_ps(a.v[i]); });
+}
 
 inline VI cvtt(V a)
 {
@@ -148,7 +201,10 @@ inline VI cvtt(V a)
     return r;
 }
 
-inline V truncf(V a) { return cvt(cvtt(a)); }
+inline V truncf(V a)
+{
+    return cvt(cvtt(a));
+}
 
 // Table index trunc(a) limited to 0..255.
 inline VI index255(V a)
@@ -202,8 +258,7 @@ inline void gatherPairs(const float* pairs, const Index& x, V& lo, V& hi)
 
 // Row entries of interleaved tables for every lane: out[s] holds slot s of the rows x[lane],
 // for chunks of four slots.
-template <int Stride>
-inline void gatherRows(const float (*rows)[Stride], const Index& x, int chunks, V* out)
+template <int Stride> inline void gatherRows(const float (*rows)[Stride], const Index& x, int chunks, V* out)
 {
     for (int c = 0; c < chunks; ++c) {
         each([&](int g) {
@@ -244,10 +299,14 @@ inline RI widenByteField(RI v, int k)
 {
 #if KERNEL_SSE41
     switch (k) {
-    case 0: return _mm_cvtepu8_epi32(v);
-    case 1: return _mm_cvtepu8_epi32(_mm_srli_si128(v, 4));
-    case 2: return _mm_cvtepu8_epi32(_mm_srli_si128(v, 8));
-    default: return _mm_cvtepu8_epi32(_mm_srli_si128(v, 12));
+    case 0:
+        return _mm_cvtepu8_epi32(v);
+    case 1:
+        return _mm_cvtepu8_epi32(_mm_srli_si128(v, 4));
+    case 2:
+        return _mm_cvtepu8_epi32(_mm_srli_si128(v, 8));
+    default:
+        return _mm_cvtepu8_epi32(_mm_srli_si128(v, 12));
     }
 #else
     const RI z = _mm_setzero_si128();
@@ -275,9 +334,7 @@ struct Bytes {
     VI field(int f) const
     {
         VI r;
-        each([&](int g) {
-            r.v[g] = widenByteField(groups[g][f >> 2], f & 3);
-        });
+        each([&](int g) { r.v[g] = widenByteField(groups[g][f >> 2], f & 3); });
         return r;
     }
     // Field f is 0 at every pixel of the step.
@@ -359,16 +416,16 @@ inline void unpackPixels4(const PointHDR* s, Terms& t, Bytes* bytes)
 // Mask weights
 
 struct Weights {
-    V slot[13];      // after the merge; slots 1..12 multiplied by their opacity
+    V slot[13]; // after the merge; slots 1..12 multiplied by their opacity
     bool active[13]; // mask k is enabled and has a non-zero weight somewhere in the step
-    VI overlay;      // overlay byte per lane
+    VI overlay; // overlay byte per lane
 };
 
 // maskWeights4: the mask slots with the pending stroke merged into the current mask; only the
 // slots of the current mask and of enabled masks that are non-zero somewhere in the step are
 // computed (a mask that is 0 at every pixel contributes nothing).
-inline void maskWeights4(const RenderContext& c, const RenderPrepared& pr, const Bytes& bytes, Weights& w,
-                         bool wantOverlay)
+inline void maskWeights4(
+    const RenderContext& c, const RenderPrepared& pr, const Bytes& bytes, Weights& w, bool wantOverlay)
 {
     const Parameters& p = *c.parameters;
     const int cur = c.currentMask;
@@ -404,9 +461,7 @@ inline void maskWeights4(const RenderContext& c, const RenderPrepared& pr, const
         } else if (cur > 0 && init) {
             w.overlay = cvtt(vmin(vmax(vadd(vmul(splat(255.0f), w.slot[cur]), splat(0.5f)), zero()), splat(255.0f)));
         } else {
-            each([&](int g) {
-                w.overlay.v[g] = _mm_setzero_si128();
-            });
+            each([&](int g) { w.overlay.v[g] = _mm_setzero_si128(); });
         }
     }
 }
@@ -455,7 +510,6 @@ inline void baseValues(const float* base, V* eff)
         eff[n] = splat(base[n]);
 }
 
-
 // ---------------------------------------------------------------------------
 // Shared stages
 
@@ -463,7 +517,10 @@ struct Color {
     V r, g, b;
 };
 
-inline V lum(const Color& c) { return lum(c.r, c.g, c.b); }
+inline V lum(const Color& c)
+{
+    return lum(c.r, c.g, c.b);
+}
 
 // Base colour with chroma x 1.4.
 inline Color baseColor(const Terms& t)
@@ -512,10 +569,9 @@ inline Gains balanceGains(V temp, V tint, V tempL, V tintL)
 
 inline Color whiteBalance(const Terms& t, const Color& c0, const Gains& g)
 {
-    auto channel = [&](V x0, V gx, V gxL) {
-        return gdiv(vmul(g.N, x0), vmul(vadd(g.mL, vmul(vsub(gxL, g.mL), t.Y)), gx));
-    };
-    return Color{channel(c0.r, g.gR, g.gRL), channel(c0.g, g.gG, g.gGL), channel(c0.b, g.gB, g.gBL)};
+    auto channel
+        = [&](V x0, V gx, V gxL) { return gdiv(vmul(g.N, x0), vmul(vadd(g.mL, vmul(vsub(gxL, g.mL), t.Y)), gx)); };
+    return Color { channel(c0.r, g.gR, g.gRL), channel(c0.g, g.gG, g.gGL), channel(c0.b, g.gB, g.gBL) };
 }
 
 inline Color whiteBalance(const Terms& t, const Color& c0, V temp, V tint, V tempL, V tintL)
@@ -529,10 +585,8 @@ inline Color whiteBalanceStored(const Terms& t, const Color& c0, const float* v)
     const V gR = splat(v[26]), gRL = splat(v[27]), gG = splat(v[28]), gGL = splat(v[29]);
     const V gB = splat(v[30]), gBL = splat(v[31]);
     const V mL = lum(gRL, gGL, gBL), m = lum(gR, gG, gB), N = vmul(mL, m);
-    auto channel = [&](V x0, V gx, V gxL) {
-        return gdiv(vmul(N, x0), vmul(vadd(mL, vmul(vsub(gxL, mL), t.Y)), gx));
-    };
-    return Color{channel(c0.r, gR, gRL), channel(c0.g, gG, gGL), channel(c0.b, gB, gBL)};
+    auto channel = [&](V x0, V gx, V gxL) { return gdiv(vmul(N, x0), vmul(vadd(mL, vmul(vsub(gxL, mL), t.Y)), gx)); };
+    return Color { channel(c0.r, gR, gRL), channel(c0.g, gG, gGL), channel(c0.b, gB, gBL) };
 }
 
 // Protection of extreme tones (stage 4).
@@ -547,7 +601,7 @@ inline Color protectTones(const Terms& t, const Color& c0, const Color& c1)
         const V s = vadd(vmin(L1, when(below, vmax(x1, x0))), when(ge(x0, t.Y), vmax(L1, vmin(x1, x0))));
         return pos(vadd(vmul(e, s), vmul(ome, x1)));
     };
-    return Color{channel(c0.r, c1.r), channel(c0.g, c1.g), channel(c0.b, c1.b)};
+    return Color { channel(c0.r, c1.r), channel(c0.g, c1.g), channel(c0.b, c1.b) };
 }
 
 // Boost transform: x^ per channel and the factor f.
@@ -556,7 +610,7 @@ inline void boostTransform(const Terms& t, const Color& c, Color& xh, V& f)
     const V L = lum(c);
     const V omq = vsub(splat(1.0f), t.q), q2 = vmul(splat(2.0f), t.q), qL = vmul(t.q, L);
     auto channel = [&](V x) { return vsub(vmul(vadd(vmul(omq, x), q2), x), qL); };
-    xh = Color{channel(c.r), channel(c.g), channel(c.b)};
+    xh = Color { channel(c.r), channel(c.g), channel(c.b) };
     const V avg = vmul(vadd(vadd(c.r, c.g), c.b), splat(0.333333343f));
     const V rho = vmul(vadd(vmul(vsub(max3(c.r, c.g, c.b), avg), splat(0.25f)), L), lum(xh));
     f = gdiv(vmul(L, L), rho);
@@ -566,13 +620,13 @@ inline void boostTransform(const Terms& t, const Color& c, Color& xh, V& f)
 inline Color colorBoostStage(const Terms& t, const Color& c2, float boost)
 {
     if (boost == 0.0f)
-        return Color{pos(c2.r), pos(c2.g), pos(c2.b)};
+        return Color { pos(c2.r), pos(c2.g), pos(c2.b) };
     Color xh;
     V f;
     boostTransform(t, c2, xh, f);
     const V bf = vmul(splat(boost), f), om = splat(1.0f - boost);
-    return Color{pos(vadd(vmul(bf, xh.r), vmul(om, c2.r))), pos(vadd(vmul(bf, xh.g), vmul(om, c2.g))),
-                 pos(vadd(vmul(bf, xh.b), vmul(om, c2.b)))};
+    return Color { pos(vadd(vmul(bf, xh.r), vmul(om, c2.r))), pos(vadd(vmul(bf, xh.g), vmul(om, c2.g))),
+        pos(vadd(vmul(bf, xh.b), vmul(om, c2.b))) };
 }
 
 // Hue in degrees of a colour, with V, S (stage 6).
@@ -584,8 +638,8 @@ inline V hueOf(const Color& c, V& Vmax, V& S)
     const V Dpos = gt(D, zero());
     V h = when(vand(eq(c.r, Vmax), Dpos), gdiv(vsub(c.g, c.b), D));
     h = vadd(h, when(vand(eq(c.g, Vmax), eq(h, zero())), vadd(gdiv(vsub(c.b, c.r), D), splat(2.0f))));
-    h = vmul(splat(60.0f),
-             vadd(h, when(vand(eq(h, zero()), eq(c.b, Vmax)), vadd(gdiv(vsub(c.r, c.g), D), splat(4.0f)))));
+    h = vmul(
+        splat(60.0f), vadd(h, when(vand(eq(h, zero()), eq(c.b, Vmax)), vadd(gdiv(vsub(c.r, c.g), D), splat(4.0f)))));
     return vadd(h, when(lt(h, zero()), splat(360.0f)));
 }
 
@@ -628,8 +682,8 @@ struct TableValues {
 };
 
 // Stage 6 up to c4 and H3; iH receives the hue index of the charts.
-inline Color hueStage(const RenderPrepared& pr, const Terms& t, const Color& c3, V hue, V hueL, V& H3, V& S,
-                      Index& iH, TableValues& tv)
+inline Color hueStage(
+    const RenderPrepared& pr, const Terms& t, const Color& c3, V hue, V hueL, V& H3, V& S, Index& iH, TableValues& tv)
 {
     V Vmax;
     const V h = hueOf(c3, Vmax, S);
@@ -657,10 +711,10 @@ inline Color transfer(const Terms& t, const Color& c, V Lt)
 {
     const V one = splat(1.0f);
     const V on = gt(Lt, zero());
-    const Color cp{when(on, c.r), when(on, c.g), when(on, c.b)};
+    const Color cp { when(on, c.r), when(on, c.g), when(on, c.b) };
     const V Lc = lum(cp);
     const V delta = vsub(Lt, Lc);
-    const Color Q{clamp01(cp.r), clamp01(cp.g), clamp01(cp.b)};
+    const Color Q { clamp01(cp.r), clamp01(cp.g), clamp01(cp.b) };
     const V den = vsub(lum(vmul(Q.r, Q.r), vmul(Q.g, Q.g), vmul(Q.b, Q.b)), Lc);
     const V phi = when(ne(den, zero()), vdiv(delta, den));
     const V r = gdiv(Lt, Lc);
@@ -673,7 +727,7 @@ inline Color transfer(const Terms& t, const Color& c, V Lt)
     const V LcPos = gt(Lc, zero());
     const V a = when(LcPos, vadd(vmul(vsub(one, o48), vsub(r, one)), one));
     const V z = vsub(Lt, vmul(Lc, a));
-    const Color lin{vadd(vmul(a, cp.r), z), vadd(vmul(a, cp.g), z), vadd(vmul(a, cp.b), z)};
+    const Color lin { vadd(vmul(a, cp.r), z), vadd(vmul(a, cp.g), z), vadd(vmul(a, cp.b), z) };
     const V mu = clamp01(vmul(splat(0.5f), max3(lin.r, lin.g, lin.b)));
     const V nu = when(LcPos, vmul(vsub(one, mu), r));
     const V zeta = sq(vmin(one, vadd(vadd(vmul(cp.r, lin.r), vmul(cp.g, lin.g)), vmul(cp.b, lin.b))));
@@ -684,7 +738,7 @@ inline Color transfer(const Terms& t, const Color& c, V Lt)
         const V br = vadd(vadd(vmul(vsub(lx, x), omz), x), zd);
         return sel(darken, dk, br);
     };
-    return Color{channel(cp.r, Q.r, lin.r), channel(cp.g, Q.g, lin.g), channel(cp.b, Q.b, lin.b)};
+    return Color { channel(cp.r, Q.r, lin.r), channel(cp.g, Q.g, lin.g), channel(cp.b, Q.b, lin.b) };
 }
 
 // Highlight compression (stage 17).
@@ -695,8 +749,8 @@ inline Color compressHighlights(const Color& c)
     const V M = vmax(one, max3(c.r, c.g, c.b));
     const V M2 = vmul(M, M);
     const V kh = vmul(vadd(vdiv(one, vmul(M2, M2)), one), splat(0.5f));
-    return Color{clamp01(vadd(vmul(vsub(c.r, Lh), kh), Lh)), clamp01(vadd(vmul(vsub(c.g, Lh), kh), Lh)),
-                 clamp01(vadd(vmul(vsub(c.b, Lh), kh), Lh))};
+    return Color { clamp01(vadd(vmul(vsub(c.r, Lh), kh), Lh)), clamp01(vadd(vmul(vsub(c.g, Lh), kh), Lh)),
+        clamp01(vadd(vmul(vsub(c.b, Lh), kh), Lh)) };
 }
 
 // ---------------------------------------------------------------------------
@@ -768,7 +822,7 @@ inline Color applyRgbCurves4(const RenderPrepared& pr, const Weights& w, const C
         }
         return acc;
     };
-    return Color{channel(x.r, 1), channel(x.g, 2), channel(x.b, 3)};
+    return Color { channel(x.r, 1), channel(x.g, 2), channel(x.b, 3) };
 }
 
 // What the full kernel carries from one step to the next: the weights and effective values of
@@ -779,9 +833,9 @@ struct StepState {
     V eff[MaskParameters::ValueCount];
     bool dirty = false; // eff holds mask sums (see effectiveValues)
     bool valid = false; // w and eff belong to key
-    RI key[NB][4];      // the temporary and mask bytes of that step
+    RI key[NB][4]; // the temporary and mask bytes of that step
 
-    Gains baseGains;    // the white-balance gains of the base values
+    Gains baseGains; // the white-balance gains of the base values
 
     explicit StepState(const float* base)
     {
@@ -824,8 +878,8 @@ struct StepState {
 
 // eff: the effective values, kept between steps by the caller (see effectiveValues).
 // Everything a step calls is inlined into it, so that the lanes' chains interleave.
-__attribute__((flatten)) inline Color fullColor(const RenderContext& c, const RenderPrepared& pr, const PointHDR* src,
-                                                StepState& state, bool wantOverlay)
+__attribute__((flatten)) inline Color fullColor(
+    const RenderContext& c, const RenderPrepared& pr, const PointHDR* src, StepState& state, bool wantOverlay)
 {
     using MP = MaskParameters;
     const V one = splat(1.0f);
@@ -845,10 +899,10 @@ __attribute__((flatten)) inline Color fullColor(const RenderContext& c, const Re
 
     // 3. White balance.
     const Color c0 = baseColor(t);
-    const Color c1 = whiteBalance(t, c0, state.dirty && pr.masksBalance
-                                             ? balanceGains(P(MP::Temperature), P(MP::Tint), P(MP::TemperatureLights),
-                                                            P(MP::TintLights))
-                                             : state.baseGains);
+    const Color c1 = whiteBalance(t, c0,
+        state.dirty && pr.masksBalance
+            ? balanceGains(P(MP::Temperature), P(MP::Tint), P(MP::TemperatureLights), P(MP::TintLights))
+            : state.baseGains);
     // 4, 5.
     const Color c2 = protectTones(t, c0, c1);
     const Color c3 = colorBoostStage(t, c2, c.colorBoost);
@@ -857,7 +911,7 @@ __attribute__((flatten)) inline Color fullColor(const RenderContext& c, const Re
     Index iH;
     const Color c4 = hueStage(pr, t, c3, P(MP::Hue), P(MP::HueLights), H3, S, iH, tv);
     const V L3 = lum(c3), L4 = lum(c4);
-    const Color c5{pos(vsub(vadd(c4.r, L3), L4)), pos(vsub(vadd(c4.g, L3), L4)), pos(vsub(vadd(c4.b, L3), L4))};
+    const Color c5 { pos(vsub(vadd(c4.r, L3), L4)), pos(vsub(vadd(c4.g, L3), L4)), pos(vsub(vadd(c4.b, L3), L4)) };
     const V L5 = lum(c5);
     if (pr.anyHueTable)
         gatherRows(pr.hueRows, iH, pr.hueChunks, tv.hue);
@@ -872,12 +926,13 @@ __attribute__((flatten)) inline Color fullColor(const RenderContext& c, const Re
         kSat = vadd(kSat, tv.tone[pr.slot[23]]);
     const V sat = oplus(vadd(P(MP::Saturation), vmul(P(MP::SaturationLights), t.T)), kSat);
     const V sat2 = sel(gt(sat, zero()), vmul(splat(2.0f), vmul(sat, sat)), sat);
-    Charts charts{pr, tv, zero(), zero()};
+    Charts charts { pr, tv, zero(), zero() };
     charts.wC = vmul(vmul(S, splat(c.iccSaturationFactor)), vmax(one, vadd(one, sat2)));
     charts.wL = vmul(t.T4, charts.wC);
 
     // 8. Amounts.
-    const V el = oplus(vadd(P(MP::EmphasizingLight), vmul(P(MP::EmphasizingLightLights), t.T4)), charts.term(12, false));
+    const V el
+        = oplus(vadd(P(MP::EmphasizingLight), vmul(P(MP::EmphasizingLightLights), t.T4)), charts.term(12, false));
     const V el2 = sel(gt(el, splat(0.5f)), vmul(splat(2.0f), vmul(el, el)), el);
     const V WP = P(MP::WhitePoint), BP = P(MP::BlackPoint);
     const V wp = vmul(vadd(vabs(WP), one), WP);
@@ -897,9 +952,9 @@ __attribute__((flatten)) inline Color fullColor(const RenderContext& c, const Re
         const V a = pos(vsub(vmul(opb, sq(x5)), beta));
         return pos(vadd(vmul(omu, pos(vsub(vmul(opb, x5), beta))), vmul(u, vmul(a, a))));
     };
-    const Color c6{blackPoint(c5.r), blackPoint(c5.g), blackPoint(c5.b)};
+    const Color c6 { blackPoint(c5.r), blackPoint(c5.g), blackPoint(c5.b) };
     const V gamma = vadd(one, when(gt(wp, zero()), vmul(vmul(splat(0.375f), wp), vsub(one, t.T2))));
-    const Color c7{vmul(gamma, c6.r), vmul(gamma, c6.g), vmul(gamma, c6.b)};
+    const Color c7 { vmul(gamma, c6.r), vmul(gamma, c6.g), vmul(gamma, c6.b) };
     const V L7 = lum(c7);
 
     // 10. Tone target.
@@ -913,15 +968,13 @@ __attribute__((flatten)) inline Color fullColor(const RenderContext& c, const Re
     const V shW = vmul(vmul(splat(1.8f), Sh), omY3);
     const V sL7 = sq(L7);
     const V shPos = vmin(vmul(vmul(splat(2.0f), sL7), Sh),
-                         vmul(when(gt(sY, zero()),
-                                   vsub(vdiv(vmul(vadd(vmul(vmul(splat(4.0f), t.omY), t.d2), one), L7), sY), L7)),
-                              shW));
+        vmul(when(gt(sY, zero()), vsub(vdiv(vmul(vadd(vmul(vmul(splat(4.0f), t.omY), t.d2), one), L7), sY), L7)), shW));
     const V shNeg = vmul(vsub(L7, vmul(t.T, L7)), shW);
     const V sh = sel(gt(Sh, zero()), shPos, shNeg);
     const V B = P(MP::Brightness), BL = P(MP::BrightnessLights);
-    const V br = vadd(vmul(vmul(splat(2.0f), vadd(vmul(vabs(BL), BL), BL)),
-                           vsub(vmul(splat(2.0f), t.T2), vmul(t.YT, t.YT))),
-                      vmul(splat(0.833f), vadd(vmul(vabs(B), B), B)));
+    const V br
+        = vadd(vmul(vmul(splat(2.0f), vadd(vmul(vabs(BL), BL), BL)), vsub(vmul(splat(2.0f), t.T2), vmul(t.YT, t.YT))),
+            vmul(splat(0.833f), vadd(vmul(vabs(B), B), B)));
     const V bAmt = vadd(splat(c.shadowLift), oplus(br, charts.term(3, false)));
     const V sT = sq(t.T);
     const V bright = vmul(vmin(vmul(splat(2.0f), sL7), when(gt(sT, zero()), vsub(vdiv(L7, sT), L7))), bAmt);
@@ -936,74 +989,72 @@ __attribute__((flatten)) inline Color fullColor(const RenderContext& c, const Re
     const V term1 = when(vand(gt(kb, zero()), gt(t.T, zero())), gdiv(vmul(kappa, omega), t.T));
     const V L6 = lum(c6);
     const V blackFactor = vadd(one, when(vand(gt(L5, zero()), gt(bp, zero())), vsub(gdiv(L6, L5), one)));
-    const V term2 = when(le(kb, zero()),
-                         vmul(vmul(vmul(vdiv(omega, vadd(splat(0.01f), t.T)), kappa), omega), blackFactor));
+    const V term2
+        = when(le(kb, zero()), vmul(vmul(vmul(vdiv(omega, vadd(splat(0.01f), t.T)), kappa), omega), blackFactor));
     const V L9 = vsub(vsub(L8, term1), term2);
 
     // 11. Transfer, highlight term, negative white point.
     const Color tr = transfer(t, c7, L9);
-    const Color c9{vmul(fW, vadd(hp, tr.r)), vmul(fW, vadd(hp, tr.g)), vmul(fW, vadd(hp, tr.b))};
+    const Color c9 { vmul(fW, vadd(hp, tr.r)), vmul(fW, vadd(hp, tr.g)), vmul(fW, vadd(hp, tr.b)) };
     const V L10 = lum(c9);
 
     // 12. Details and midtone contrast.
     const V det = oplus(vadd(P(MP::Details), vmul(P(MP::DetailsLights), t.T4)), charts.term(15, true));
     const V mc = oplus(vadd(P(MP::MidtoneContrast), vmul(P(MP::MidtoneContrastLights), t.T4)), charts.term(9, false));
     const V ratio10 = vmul(L10, t.invY);
-    const V dt = when(gt(ratio10, splat(0.0001f)),
-                      vmul(sq(ratio10), vadd(vmul(det, t.d0), vmul(vmul(mc, t.d1), splat(0.8f)))));
+    const V dt = when(
+        gt(ratio10, splat(0.0001f)), vmul(sq(ratio10), vadd(vmul(det, t.d0), vmul(vmul(mc, t.d1), splat(0.8f)))));
     const V Y2 = vmul(t.Y, t.Y), omY2 = vsub(one, Y2);
-    const Color wx{vadd(vmul(pos(vsub(one, c5.r)), Y2), omY2), vadd(vmul(pos(vsub(one, c5.g)), Y2), omY2),
-                   vadd(vmul(pos(vsub(one, c5.b)), Y2), omY2)};
+    const Color wx { vadd(vmul(pos(vsub(one, c5.r)), Y2), omY2), vadd(vmul(pos(vsub(one, c5.g)), Y2), omY2),
+        vadd(vmul(pos(vsub(one, c5.b)), Y2), omY2) };
     const V inv = gdiv(one, vdiv(vadd(vadd(wx.r, wx.g), wx.b), splat(3.0f)));
     const V lam = clamp01(L10);
     const V mul = vmul(vsub(one, lam), gdiv(vadd(L10, dt), L10));
     const V dti = vmul(dt, inv);
     auto detail = [&](V x9, V w) { return vadd(vmul(vadd(vmul(dti, w), x9), lam), vmul(mul, x9)); };
-    const Color c11{detail(c9.r, wx.r), detail(c9.g, wx.g), detail(c9.b, wx.b)};
+    const Color c11 { detail(c9.r, wx.r), detail(c9.g, wx.g), detail(c9.b, wx.b) };
     const V L11 = lum(c11);
 
     // 13. LightsBlacks.
     const V T3 = vmul(t.T2, t.T);
     const V lb = vmul(vmul(vmul(splat(-8.5f), P(MP::LightsBlacks)), T3), omT3);
     const V top = vmax(one, vadd(max3(c11.r, c11.g, c11.b), splat(0.05f)));
-    const Color uu{vsub(top, c11.r), vsub(top, c11.g), vsub(top, c11.b)};
+    const Color uu { vsub(top, c11.r), vsub(top, c11.g), vsub(top, c11.b) };
     const V Lp = lum(vadd(c11.r, vmul(lb, uu.r)), vadd(c11.g, vmul(lb, uu.g)), vadd(c11.b, vmul(lb, uu.b)));
     const V dL = vsub(L11, Lp);
     const V alpha = vmul(vmul(when(ne(L11, Lp), vdiv(vabs(lb), vabs(dL))), lb), splat(0.5f));
     const V betap = vmul(vadd(gdiv(vadd(L11, lb), L11), one), splat(0.5f));
-    const Color c12{pos(vadd(vmul(alpha, uu.r), vmul(betap, c11.r))), pos(vadd(vmul(alpha, uu.g), vmul(betap, c11.g))),
-                    pos(vadd(vmul(alpha, uu.b), vmul(betap, c11.b)))};
+    const Color c12 { pos(vadd(vmul(alpha, uu.r), vmul(betap, c11.r))),
+        pos(vadd(vmul(alpha, uu.g), vmul(betap, c11.g))), pos(vadd(vmul(alpha, uu.b), vmul(betap, c11.b))) };
     const V L12 = pos(lum(c12));
 
     // 14. Lights.
     const V Li = P(MP::Lights);
-    const V eta = vmul(vmul(vadd(when(lt(Li, zero()), vsub(vmul(vmul(splat(2.0f), t.T), t.omT), splat(0.5f))),
-                                 splat(0.5f)),
-                            t.T2),
-                       Li);
+    const V eta = vmul(
+        vmul(vadd(when(lt(Li, zero()), vsub(vmul(vmul(splat(2.0f), t.T), t.omT), splat(0.5f))), splat(0.5f)), t.T2),
+        Li);
     const V psi = gdiv(L12, vmax(L12, vadd(L12, eta)));
     const V eps = vmul(vmul(vmul(psi, psi), eta), inv);
     const V ratio14 = gdiv(vadd(vmul(vadd(vmul(pos(vsub(one, L5)), Y2), omY2), eps), L12), L12);
     auto lights = [&](V x12, V w) { return vmul(vadd(vadd(vmul(ratio14, x12), vmul(eps, w)), x12), splat(0.5f)); };
-    const Color c13{lights(c12.r, wx.r), lights(c12.g, wx.g), lights(c12.b, wx.b)};
+    const Color c13 { lights(c12.r, wx.r), lights(c12.g, wx.g), lights(c12.b, wx.b) };
 
     // 15. Emphasizing light.
     const V L13 = vsub(vadd(vdiv(lum(c13), vadd(one, when(gt(wp, zero()), vmul(splat(0.375f), wp)))), mb), mid);
     const V ell = clamp01(L13);
     const V ep = vmul(el2, vmul(t.omY, t.omY));
-    const V g1 = vadd(vmul(vsub(when(gt(L13, zero()),
-                                     vdiv(vdiv(vmul(vadd(t.omY, ell), L13), vsub(splat(1.0001f), ell)), L13)),
-                                one),
-                           ep),
-                      one);
+    const V g1 = vadd(
+        vmul(vsub(when(gt(L13, zero()), vdiv(vdiv(vmul(vadd(t.omY, ell), L13), vsub(splat(1.0001f), ell)), L13)), one),
+            ep),
+        one);
     const V g = sel(lt(el2, zero()), pos(vsub(vadd(vmul(vmul(splat(3.5f), ell), ep), one), vmul(t.T, ep))), g1);
-    const Color c14{vmul(g, c13.r), vmul(g, c13.g), vmul(g, c13.b)};
+    const Color c14 { vmul(g, c13.r), vmul(g, c13.g), vmul(g, c13.b) };
 
     // 16. Clarity and negative black point.
     V m = clamp01(vmul(vsub(max3(c14.r, c14.g, c14.b), splat(0.9f)), splat(10.0f)));
     const V om2 = vsub(one, vmul(m, m));
-    const Color nn{vsub(one, pos(vmul(vmin(one, c14.r), om2))), vsub(one, pos(vmul(vmin(one, c14.g), om2))),
-                   vsub(one, pos(vmul(vmin(one, c14.b), om2)))};
+    const Color nn { vsub(one, pos(vmul(vmin(one, c14.r), om2))), vsub(one, pos(vmul(vmin(one, c14.g), om2))),
+        vsub(one, pos(vmul(vmin(one, c14.b), om2))) };
     const V Ln = lum(nn);
     const V L14 = lum(c14);
     const V cl = oplus(vadd(P(MP::Clarity), vmul(P(MP::ClarityLights), t.T4)), charts.term(18, false));
@@ -1014,10 +1065,9 @@ __attribute__((flatten)) inline Color fullColor(const RenderContext& c, const Re
     const V betan = when(lt(bp, zero()), vmul(splat(0.125f), bp));
     const V opbn = vadd(one, betan);
     const V scale14 = gdiv(vadd(L14, ct), L14);
-    auto clarity = [&](V x14, V n) {
-        return vsub(vmul(sel(same, vmul(x14, scale14), vadd(x14, vmul(rhoc, n))), opbn), betan);
-    };
-    const Color c15{clarity(c14.r, nn.r), clarity(c14.g, nn.g), clarity(c14.b, nn.b)};
+    auto clarity
+        = [&](V x14, V n) { return vsub(vmul(sel(same, vmul(x14, scale14), vadd(x14, vmul(rhoc, n))), opbn), betan); };
+    const Color c15 { clarity(c14.r, nn.r), clarity(c14.g, nn.g), clarity(c14.b, nn.b) };
 
     // 17. Highlight compression.
     const Color c16 = compressHighlights(c15);
@@ -1030,11 +1080,12 @@ __attribute__((flatten)) inline Color fullColor(const RenderContext& c, const Re
     const V Sx = gdiv(vmul(splat(c.iccSaturationFactor), vsub(mx, mn)), mx);
     const V vibPos = gt(vib, zero());
     const V dh2 = vsub(one, vmul(dh, dh));
-    const V va = vmul(vmul(vmul(vmul(vmul(pos(vadd(one, when(vibPos, sat2))), vmin(one, vsub(splat(2.0f), vmin(splat(2.0f), vadd(mn, mx))))),
-                                      vsub(one, vmin(one, Sx))),
-                                 vib),
-                            vsub(splat(1.3f), when(vibPos, vmul(dh2, dh2)))),
-                       splat(2.5f));
+    const V va = vmul(vmul(vmul(vmul(vmul(pos(vadd(one, when(vibPos, sat2))),
+                                         vmin(one, vsub(splat(2.0f), vmin(splat(2.0f), vadd(mn, mx))))),
+                                    vsub(one, vmin(one, Sx))),
+                               vib),
+                          vsub(splat(1.3f), when(vibPos, vmul(dh2, dh2)))),
+        splat(2.5f));
     const V s3 = vmax(splat(-1.0f), vadd(va, sat2));
     Color xh16;
     V f16;
@@ -1043,8 +1094,8 @@ __attribute__((flatten)) inline Color fullColor(const RenderContext& c, const Re
     const V sf = vmul(pos(s3), f16);
     const V oms = vsub(one, vabs(s3));
     const V grey = when(le(s3, zero()), vmul(vsub(zero(), s3), L16));
-    const Color c17{vadd(vadd(vmul(sf, xh16.r), vmul(oms, c16.r)), grey), vadd(vadd(vmul(sf, xh16.g), vmul(oms, c16.g)), grey),
-                    vadd(vadd(vmul(sf, xh16.b), vmul(oms, c16.b)), grey)};
+    const Color c17 { vadd(vadd(vmul(sf, xh16.r), vmul(oms, c16.r)), grey),
+        vadd(vadd(vmul(sf, xh16.g), vmul(oms, c16.g)), grey), vadd(vadd(vmul(sf, xh16.b), vmul(oms, c16.b)), grey) };
 
     // 19. Contrast.
     const V rho = vmul(vmul(lum(c17), t.T), t.invY);
@@ -1056,7 +1107,7 @@ __attribute__((flatten)) inline Color fullColor(const RenderContext& c, const Re
         const V xp = pos(x);
         return pos(vmul(vadd(vadd(vmul(xp, mc19), vmul(vsub(xp, half), kc)), half), half));
     };
-    const Color c18{contrast(c17.r), contrast(c17.g), contrast(c17.b)};
+    const Color c18 { contrast(c17.r), contrast(c17.g), contrast(c17.b) };
 
     // 20. Sharpening.
     const V L18 = lum(c18);
@@ -1068,23 +1119,23 @@ __attribute__((flatten)) inline Color fullColor(const RenderContext& c, const Re
     const V hf2 = vmul(vsub(one, vmul(hf, hf)), st);
     const V scale18 = gdiv(vadd(L18, st), L18);
     auto sharpen = [&](V x) { return sel(stNeg, pos(vadd(x, hf2)), pos(vmul(x, scale18))); };
-    const Color c19{sharpen(c18.r), sharpen(c18.g), sharpen(c18.b)};
+    const Color c19 { sharpen(c18.r), sharpen(c18.g), sharpen(c18.b) };
 
     // 21. Channel bends.
     const V pR = vadd(P(MP::Red), vmul(P(MP::RedLights), t.T));
     const V pG = vadd(P(MP::Green), vmul(P(MP::GreenLights), t.T));
     const V pB = vadd(P(MP::Blue), vmul(P(MP::BlueLights), t.T));
     auto bend = [&](V x, V pp) { return vadd(x, vmul(pp, vsub(sq(x), x))); };
-    const Color c20{bend(c19.r, pR), bend(c19.g, pG), bend(c19.b, pB)};
+    const Color c20 { bend(c19.r, pR), bend(c19.g, pG), bend(c19.b, pB) };
     const V L19 = lum(c19), L20 = lum(c20);
     const V below = lt(L20, L19);
     const V dL20 = vsub(L19, L20);
     auto restore = [&](V x) { return sel(below, vadd(x, dL20), gdiv(vmul(x, L19), L20)); };
-    const Color c21{restore(c20.r), restore(c20.g), restore(c20.b)};
+    const Color c21 { restore(c20.r), restore(c20.g), restore(c20.b) };
 
     // 22. Curves; 23. output.
     const Color c22 = applyRgbCurves4(pr, w, c21);
-    return Color{clamp01(c22.r), clamp01(c22.g), clamp01(c22.b)};
+    return Color { clamp01(c22.r), clamp01(c22.g), clamp01(c22.b) };
 }
 
 // ---------------------------------------------------------------------------
@@ -1095,12 +1146,12 @@ __attribute__((flatten)) inline Color neutralColor(const RenderContext& c, const
     Terms t;
     unpackPixels4(src, t, nullptr);
     const Color b = baseColor(t);
-    const Color c0{pos(b.r), pos(b.g), pos(b.b)};
+    const Color c0 { pos(b.r), pos(b.g), pos(b.b) };
     const Color c3 = colorBoostStage(t, c0, c.colorBoost);
     const V L = lum(c3);
     const V sT = sq(t.T);
-    const V Lt = vadd(L, vmul(splat(c.shadowLift),
-                              vmin(vmul(splat(2.0f), sq(L)), when(gt(sT, zero()), vsub(vdiv(L, sT), L)))));
+    const V Lt = vadd(
+        L, vmul(splat(c.shadowLift), vmin(vmul(splat(2.0f), sq(L)), when(gt(sT, zero()), vsub(vdiv(L, sT), L)))));
     return compressHighlights(transfer(t, c3, Lt));
 }
 
@@ -1195,8 +1246,7 @@ inline void padRecords(const PointHDR* src, int n, PointHDR* pad)
 }
 
 // renderPixels4 over count records (the records up to the last multiple of 4).
-template <class Px>
-void renderFull(const RenderContext& c, const PointHDR* src, void* dst, int count)
+template <class Px> void renderFull(const RenderContext& c, const PointHDR* src, void* dst, int count)
 {
     Px* d = static_cast<Px*>(dst);
     constexpr bool overlay = std::is_same<Px, RenderKernel::RGB32>::value;
@@ -1219,14 +1269,11 @@ void renderFull(const RenderContext& c, const PointHDR* src, void* dst, int coun
 }
 
 // renderPixels4Neutral over count records.
-template <class Px>
-void renderNeutral(const RenderContext& c, const PointHDR* src, void* dst, int count)
+template <class Px> void renderNeutral(const RenderContext& c, const PointHDR* src, void* dst, int count)
 {
     Px* d = static_cast<Px*>(dst);
     VI none;
-    each([&](int k) {
-        none.v[k] = _mm_setzero_si128();
-    });
+    each([&](int k) { none.v[k] = _mm_setzero_si128(); });
     const int usable = count & ~3;
     int i = 0;
     for (; i + NP <= usable; i += NP)
@@ -1280,46 +1327,44 @@ __attribute__((flatten)) void rgbStep(const RenderContext& c, PointHDR* rec)
     const V omY3 = vmul(vmul(t.omY, t.omY), t.omY);
     const V shW = vmul(vmul(splat(1.8f), Sh), omY3);
     const V B = splat(v[MP::Brightness]), BL = splat(v[MP::BrightnessLights]);
-    const V br = vadd(vmul(vmul(splat(2.0f), vadd(vmul(vabs(BL), BL), BL)),
-                           vsub(vmul(splat(2.0f), t.T2), vmul(t.YT, t.YT))),
-                      vmul(splat(0.833f), vadd(vmul(vabs(B), B), B)));
+    const V br
+        = vadd(vmul(vmul(splat(2.0f), vadd(vmul(vabs(BL), BL), BL)), vsub(vmul(splat(2.0f), t.T2), vmul(t.YT, t.YT))),
+            vmul(splat(0.833f), vadd(vmul(vabs(B), B), B)));
     const V sY = sq(t.Y), sL3 = sq(L3), sT = sq(t.T);
     V shTerm;
     if (v[MP::Shadows] > 0.0f)
         shTerm = vmin(vmul(vmul(splat(2.0f), sL3), Sh),
-                      vmul(when(gt(sY, zero()),
-                                vsub(vdiv(vmul(vadd(one, vmul(vmul(splat(4.0f), t.d2), t.omY)), L3), sY), L3)),
-                           shW));
+            vmul(when(gt(sY, zero()), vsub(vdiv(vmul(vadd(one, vmul(vmul(splat(4.0f), t.d2), t.omY)), L3), sY), L3)),
+                shW));
     else
         shTerm = vmul(vsub(L3, vmul(t.T, L3)), shW);
     const V Lt = vadd(vadd(L3, shTerm),
-                      vmul(vadd(splat(c.shadowLift), br),
-                           vmin(when(gt(sT, zero()), vsub(vdiv(L3, sT), L3)), vmul(splat(2.0f), sL3))));
+        vmul(
+            vadd(splat(c.shadowLift), br), vmin(when(gt(sT, zero()), vsub(vdiv(L3, sT), L3)), vmul(splat(2.0f), sL3))));
 
     // Simple transfer.
     const V ratio = vmul(splat(0.7f), gdiv(Lt, L3));
     const V dl = vsub(Lt, L3);
     auto simple = [&](V x) { return pos(vadd(vmul(x, ratio), vmul(splat(0.3f), vadd(x, dl)))); };
-    Color x{simple(c3.r), simple(c3.g), simple(c3.b)};
+    Color x { simple(c3.r), simple(c3.g), simple(c3.b) };
 
     // Midtone contrast and emphasizing light.
     const V S = lum(x);
     const V ell = clamp01(S);
     const V rs = vmul(S, t.invY);
     const V W = when(gt(rs, splat(0.0001f)),
-                     vmul(vmul(vmul(sq(rs), t.d1),
-                               vadd(splat(v[MP::MidtoneContrast]), vmul(t.T4, splat(v[MP::MidtoneContrastLights])))),
-                          splat(0.8f)));
+        vmul(vmul(vmul(sq(rs), t.d1),
+                 vadd(splat(v[MP::MidtoneContrast]), vmul(t.T4, splat(v[MP::MidtoneContrastLights])))),
+            splat(0.8f)));
     const V mul = vmul(vsub(one, ell), gdiv(vadd(S, W), S));
     const V el = vadd(splat(v[MP::EmphasizingLight]), vmul(t.T4, splat(v[MP::EmphasizingLightLights])));
     const V el2 = sel(gt(el, splat(0.5f)), vmul(splat(2.0f), vmul(el, el)), el);
     const V ep = vmul(el2, vmul(t.omY, t.omY));
-    const V g1 = vadd(one, vmul(ep, vsub(when(gt(S, zero()),
-                                              vdiv(vdiv(vmul(vadd(t.omY, ell), S), vsub(splat(1.0001f), ell)), S)),
-                                         one)));
+    const V g1 = vadd(one,
+        vmul(ep, vsub(when(gt(S, zero()), vdiv(vdiv(vmul(vadd(t.omY, ell), S), vsub(splat(1.0001f), ell)), S)), one)));
     const V g = sel(lt(el2, zero()), pos(vadd(vsub(one, vmul(t.T, ep)), vmul(vmul(splat(3.5f), ell), ep))), g1);
     auto local = [&](V xx) { return vmul(vadd(vmul(xx, mul), vmul(ell, vadd(xx, W))), g); };
-    x = Color{local(x.r), local(x.g), local(x.b)};
+    x = Color { local(x.r), local(x.g), local(x.b) };
 
     // Highlight compression without the final clamp.
     const V Lh = vmin(one, lum(x));
@@ -1327,13 +1372,13 @@ __attribute__((flatten)) void rgbStep(const RenderContext& c, PointHDR* rec)
     const V M2 = vmul(M, M);
     const V kh = vmul(splat(0.5f), vadd(one, vdiv(one, vmul(M2, M2))));
     auto compress = [&](V xx) { return vadd(Lh, vmul(kh, vsub(xx, Lh))); };
-    x = Color{compress(x.r), compress(x.g), compress(x.b)};
+    x = Color { compress(x.r), compress(x.g), compress(x.b) };
 
     // ICC saturation.
     const V L = lum(x);
     const V icc = splat(c.iccSaturationFactor);
     auto iccSat = [&](V xx) { return clamp01(vadd(L, vmul(vsub(xx, L), icc))); };
-    x = Color{iccSat(x.r), iccSat(x.g), iccSat(x.b)};
+    x = Color { iccSat(x.r), iccSat(x.g), iccSat(x.b) };
 
     // Saturation.
     const V s = vadd(splat(v[MP::Saturation]), vmul(splat(v[MP::SaturationLights]), t.T));
@@ -1346,7 +1391,7 @@ __attribute__((flatten)) void rgbStep(const RenderContext& c, PointHDR* rec)
     const V oms = vsub(one, vabs(s2));
     const V grey = when(le(s2, zero()), vmul(vsub(zero(), s2), Lx));
     auto saturate = [&](V xx, V hh) { return clamp01(vadd(vadd(vmul(sf, hh), vmul(oms, xx)), grey)); };
-    x = Color{saturate(x.r, xh.r), saturate(x.g, xh.g), saturate(x.b, xh.b)};
+    x = Color { saturate(x.r, xh.r), saturate(x.g, xh.g), saturate(x.b, xh.b) };
 
     int out[3][NP];
     storeBytes(x, 255.0f, out);
@@ -1394,8 +1439,8 @@ void colorAt(const RenderContext& c, const PointHDR& p, float* rgb)
     if (pr.anyToneTable)
         gatherRows(pr.toneRows, t.iT, pr.toneChunks, tv.tone);
     const Color c0 = baseColor(t);
-    const Color c1 = whiteBalance(t, c0, eff[MP::Temperature], eff[MP::Tint], eff[MP::TemperatureLights],
-                                  eff[MP::TintLights]);
+    const Color c1
+        = whiteBalance(t, c0, eff[MP::Temperature], eff[MP::Tint], eff[MP::TemperatureLights], eff[MP::TintLights]);
     const Color c3 = colorBoostStage(t, protectTones(t, c0, c1), c.colorBoost);
     V H3, S;
     Index iH;
@@ -1413,10 +1458,10 @@ void colorAt(const RenderContext& c, const PointHDR& p, float* rgb)
 } // namespace
 
 const RenderKernel::Table table = {
-    {&renderFull<RenderKernel::RGB24>, &renderFull<RenderKernel::RGB32>, &renderFull<RenderKernel::RGB48>,
-     &renderFull<RenderKernel::RGB96>},
-    {&renderNeutral<RenderKernel::RGB24>, &renderNeutral<RenderKernel::RGB32>, &renderNeutral<RenderKernel::RGB48>,
-     &renderNeutral<RenderKernel::RGB96>},
+    { &renderFull<RenderKernel::RGB24>, &renderFull<RenderKernel::RGB32>, &renderFull<RenderKernel::RGB48>,
+        &renderFull<RenderKernel::RGB96> },
+    { &renderNeutral<RenderKernel::RGB24>, &renderNeutral<RenderKernel::RGB32>, &renderNeutral<RenderKernel::RGB48>,
+        &renderNeutral<RenderKernel::RGB96> },
     &renderOne,
     &rgbBytes,
     &colorAt,

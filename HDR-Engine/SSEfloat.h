@@ -45,7 +45,10 @@ struct alignas(16) SSEfloat {
     SSE_INLINE void store(float* p) const { _mm_store_ps(p, v); }
 
     // Four ints converted to float.
-    SSE_INLINE static SSEfloat fromInts(int a, int b, int c, int d) { return _mm_cvtepi32_ps(_mm_setr_epi32(a, b, c, d)); }
+    SSE_INLINE static SSEfloat fromInts(int a, int b, int c, int d)
+    {
+        return _mm_cvtepi32_ps(_mm_setr_epi32(a, b, c, d));
+    }
     // Four consecutive unsigned 16-bit values, zero-extended.
     SSE_INLINE static SSEfloat fromUShorts(const unsigned short* p)
     {
@@ -77,33 +80,87 @@ struct alignas(16) SSEfloat {
     }
 };
 
-SSE_INLINE SSEfloat operator+(const SSEfloat& a, const SSEfloat& b) { return _mm_add_ps(a.v, b.v); }
-SSE_INLINE SSEfloat operator-(const SSEfloat& a, const SSEfloat& b) { return _mm_sub_ps(a.v, b.v); }
-SSE_INLINE SSEfloat operator*(const SSEfloat& a, const SSEfloat& b) { return _mm_mul_ps(a.v, b.v); }
-SSE_INLINE SSEfloat operator/(const SSEfloat& a, const SSEfloat& b) { return _mm_div_ps(a.v, b.v); }
-SSE_INLINE SSEfloat operator*(float a, const SSEfloat& b) { return _mm_mul_ps(_mm_set1_ps(a), b.v); }
-SSE_INLINE SSEfloat operator*(const SSEfloat& a, float b) { return _mm_mul_ps(a.v, _mm_set1_ps(b)); }
-SSE_INLINE SSEfloat operator+(const SSEfloat& a, float b) { return _mm_add_ps(a.v, _mm_set1_ps(b)); }
-SSE_INLINE SSEfloat operator-(const SSEfloat& a, float b) { return _mm_sub_ps(a.v, _mm_set1_ps(b)); }
-SSE_INLINE SSEfloat operator-(float a, const SSEfloat& b) { return _mm_sub_ps(_mm_set1_ps(a), b.v); }
-SSE_INLINE SSEfloat operator-(const SSEfloat& a) { return _mm_xor_ps(a.v, _mm_set1_ps(-0.0f)); }
+SSE_INLINE SSEfloat operator+(const SSEfloat& a, const SSEfloat& b)
+{
+    return _mm_add_ps(a.v, b.v);
+}
+SSE_INLINE SSEfloat operator-(const SSEfloat& a, const SSEfloat& b)
+{
+    return _mm_sub_ps(a.v, b.v);
+}
+SSE_INLINE SSEfloat operator*(const SSEfloat& a, const SSEfloat& b)
+{
+    return _mm_mul_ps(a.v, b.v);
+}
+SSE_INLINE SSEfloat operator/(const SSEfloat& a, const SSEfloat& b)
+{
+    return _mm_div_ps(a.v, b.v);
+}
+SSE_INLINE SSEfloat operator*(float a, const SSEfloat& b)
+{
+    return _mm_mul_ps(_mm_set1_ps(a), b.v);
+}
+SSE_INLINE SSEfloat operator*(const SSEfloat& a, float b)
+{
+    return _mm_mul_ps(a.v, _mm_set1_ps(b));
+}
+SSE_INLINE SSEfloat operator+(const SSEfloat& a, float b)
+{
+    return _mm_add_ps(a.v, _mm_set1_ps(b));
+}
+SSE_INLINE SSEfloat operator-(const SSEfloat& a, float b)
+{
+    return _mm_sub_ps(a.v, _mm_set1_ps(b));
+}
+SSE_INLINE SSEfloat operator-(float a, const SSEfloat& b)
+{
+    return _mm_sub_ps(_mm_set1_ps(a), b.v);
+}
+SSE_INLINE SSEfloat operator-(const SSEfloat& a)
+{
+    return _mm_xor_ps(a.v, _mm_set1_ps(-0.0f));
+}
 
 // min(a, b) and max(a, b) lane by lane; b is returned where either is a not-a-number.
-SSE_INLINE SSEfloat min(const SSEfloat& a, const SSEfloat& b) { return _mm_min_ps(a.v, b.v); }
-SSE_INLINE SSEfloat max(const SSEfloat& a, const SSEfloat& b) { return _mm_max_ps(a.v, b.v); }
-SSE_INLINE SSEfloat abs(const SSEfloat& a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a.v); }
+SSE_INLINE SSEfloat min(const SSEfloat& a, const SSEfloat& b)
+{
+    return _mm_min_ps(a.v, b.v);
+}
+SSE_INLINE SSEfloat max(const SSEfloat& a, const SSEfloat& b)
+{
+    return _mm_max_ps(a.v, b.v);
+}
+SSE_INLINE SSEfloat abs(const SSEfloat& a)
+{
+    return _mm_andnot_ps(_mm_set1_ps(-0.0f), a.v);
+}
 
 // hi where x > hi, then lo unless x > lo (a not-a-number becomes lo).
 SSE_INLINE SSEfloat clamp(const SSEfloat& x, const SSEfloat& lo, const SSEfloat& hi)
 {
     return _mm_max_ps(_mm_min_ps(hi.v, x.v), lo.v);
 }
-SSE_INLINE SSEfloat clamp(const SSEfloat& x, float lo, float hi) { return clamp(x, SSEfloat(lo), SSEfloat(hi)); }
+SSE_INLINE SSEfloat clamp(const SSEfloat& x, float lo, float hi)
+{
+    return clamp(x, SSEfloat(lo), SSEfloat(hi));
+}
 
-SSE_INLINE SSEfloat operator<(const SSEfloat& a, const SSEfloat& b) { return _mm_cmplt_ps(a.v, b.v); }
-SSE_INLINE SSEfloat operator>(const SSEfloat& a, const SSEfloat& b) { return _mm_cmpgt_ps(a.v, b.v); }
-SSE_INLINE SSEfloat operator<=(const SSEfloat& a, const SSEfloat& b) { return _mm_cmple_ps(a.v, b.v); }
-SSE_INLINE SSEfloat operator>=(const SSEfloat& a, const SSEfloat& b) { return _mm_cmpge_ps(a.v, b.v); }
+SSE_INLINE SSEfloat operator<(const SSEfloat& a, const SSEfloat& b)
+{
+    return _mm_cmplt_ps(a.v, b.v);
+}
+SSE_INLINE SSEfloat operator>(const SSEfloat& a, const SSEfloat& b)
+{
+    return _mm_cmpgt_ps(a.v, b.v);
+}
+SSE_INLINE SSEfloat operator<=(const SSEfloat& a, const SSEfloat& b)
+{
+    return _mm_cmple_ps(a.v, b.v);
+}
+SSE_INLINE SSEfloat operator>=(const SSEfloat& a, const SSEfloat& b)
+{
+    return _mm_cmpge_ps(a.v, b.v);
+}
 
 // Lanes of a where mask is set, else lanes of b.
 SSE_INLINE SSEfloat select(const SSEfloat& mask, const SSEfloat& a, const SSEfloat& b)
@@ -111,13 +168,22 @@ SSE_INLINE SSEfloat select(const SSEfloat& mask, const SSEfloat& a, const SSEflo
     return _mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v));
 }
 // Lanes of a where mask is set, else 0.
-SSE_INLINE SSEfloat maskAnd(const SSEfloat& mask, const SSEfloat& a) { return _mm_and_ps(mask.v, a.v); }
+SSE_INLINE SSEfloat maskAnd(const SSEfloat& mask, const SSEfloat& a)
+{
+    return _mm_and_ps(mask.v, a.v);
+}
 
 // Square root, correctly rounded (the same bits on every processor); 0 gives 0.
-SSE_INLINE SSEfloat sqrt(const SSEfloat& a) { return _mm_sqrt_ps(a.v); }
+SSE_INLINE SSEfloat sqrt(const SSEfloat& a)
+{
+    return _mm_sqrt_ps(a.v);
+}
 
 // Truncation toward zero, back to float; arguments must lie in the int range.
-SSE_INLINE SSEfloat truncate(const SSEfloat& a) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(a.v)); }
+SSE_INLINE SSEfloat truncate(const SSEfloat& a)
+{
+    return _mm_cvtepi32_ps(_mm_cvttps_epi32(a.v));
+}
 
 // Truncation toward zero into four ints; arguments must lie in the int range.
 SSE_INLINE void truncateTo(const SSEfloat& a, int32_t out[4])
@@ -126,4 +192,7 @@ SSE_INLINE void truncateTo(const SSEfloat& a, int32_t out[4])
 }
 
 // Lane 0 repeated in all four lanes.
-SSE_INLINE SSEfloat broadcast0(const SSEfloat& a) { return _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(0, 0, 0, 0)); }
+SSE_INLINE SSEfloat broadcast0(const SSEfloat& a)
+{
+    return _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(0, 0, 0, 0));
+}

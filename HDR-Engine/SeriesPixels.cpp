@@ -34,15 +34,15 @@ void requireSeriesPixels(const std::vector<std::shared_ptr<Image>>& images)
         if (image->width() != first.width() || image->height() != first.height())
             fail(QT_TRANSLATE_NOOP("HDRImage", "The images of the series have different sizes."));
     const int w = first.width(), h = first.height();
-    if (w > PixelRecord::maxSide || h > PixelRecord::maxSide || uint64_t(std::max(w, 0)) * uint64_t(std::max(h, 0)) > UINT32_MAX)
+    if (w > PixelRecord::maxSide || h > PixelRecord::maxSide
+        || uint64_t(std::max(w, 0)) * uint64_t(std::max(h, 0)) > UINT32_MAX)
         fail(QT_TRANSLATE_NOOP("HDRImage", "The images are too large."));
 }
 
 void sortSeriesByAverage(std::vector<std::shared_ptr<Image>>& images, bool brightestFirst)
 {
-    auto key = [](const std::shared_ptr<Image>& image) {
-        return std::isnan(image->average) ? -INFINITY : image->average;
-    };
+    auto key
+        = [](const std::shared_ptr<Image>& image) { return std::isnan(image->average) ? -INFINITY : image->average; };
     std::sort(images.begin(), images.end(), [&](const std::shared_ptr<Image>& a, const std::shared_ptr<Image>& b) {
         return brightestFirst ? key(a) > key(b) : key(a) < key(b);
     });

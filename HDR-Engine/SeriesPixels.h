@@ -25,13 +25,11 @@ void sortSeriesByAverage(std::vector<std::shared_ptr<Image>>& images, bool brigh
 
 // Calls f(PixelTag<T>()) with the pixel type the format selects (8-bit for formats
 // 0 and 1, 16-bit for 2, float for 3); returns false for any other format.
-template <class T>
-struct PixelTag {
+template <class T> struct PixelTag {
     using type = T;
 };
 
-template <class F>
-bool withPixelType(int colorFormat, F&& f)
+template <class F> bool withPixelType(int colorFormat, F&& f)
 {
     switch (colorFormat) {
     case 0:
@@ -60,22 +58,17 @@ inline unsigned clampTruncate(float v, float hi)
     return unsigned(v);
 }
 
-template <class T>
-struct PixelSamples;
+template <class T> struct PixelSamples;
 
-template <class S>
-struct PixelSamples<ColorRGB<S, false>> {
+template <class S> struct PixelSamples<ColorRGB<S, false>> {
     using Pixel = ColorRGB<S, false>;
     static constexpr bool isFloat = std::is_floating_point<S>::value;
     // Full scale: 255, 65535, or 1 for float samples.
     static constexpr float max = std::is_same<S, unsigned char>::value ? 255.0f
-                                 : std::is_same<S, unsigned short>::value ? 65535.0f
-                                                                          : 1.0f;
+        : std::is_same<S, unsigned short>::value                       ? 65535.0f
+                                                                       : 1.0f;
 
-    static float luma(const Pixel& p)
-    {
-        return (float(p.r) * 0.299f + float(p.g) * 0.587f) + float(p.b) * 0.114f;
-    }
+    static float luma(const Pixel& p) { return (float(p.r) * 0.299f + float(p.g) * 0.587f) + float(p.b) * 0.114f; }
     static float largest(const Pixel& p) { return std::max(float(p.r), std::max(float(p.g), float(p.b))); }
 
     // Integer samples: limited to 0..max, then truncated; float samples as they are.

@@ -49,7 +49,7 @@ static inline void tentWindow(int n, int r, L* ring, Sample&& sample, Store&& st
     const float f = Tent::factor(r);
     L acc[G], N[G], P[G];
     for (int g = 0; g < G; ++g)
-        acc[g] = N[g] = P[g] = L{};
+        acc[g] = N[g] = P[g] = L {};
     for (int i = 0; i <= r; ++i) {
         for (int g = 0; g < G; ++g) {
             L& left = ring[i * G + g];
@@ -92,5 +92,6 @@ static inline void tentWindow(int n, int r, L* ring, Sample&& sample, Store&& st
 template <class L, class Sample, class Store>
 static inline void tentLine(int n, int r, L* ring, Sample&& sample, Store&& store)
 {
-    tentWindow<1>(n, r, ring, [&](int p, int) { return sample(p); }, [&](int j, int, const L& v) { store(j, v); });
+    tentWindow<1>(
+        n, r, ring, [&](int p, int) { return sample(p); }, [&](int j, int, const L& v) { store(j, v); });
 }

@@ -11,8 +11,7 @@
 #include <mutex>
 #include <thread>
 
-template <class T>
-class WorkQueue {
+template <class T> class WorkQueue {
 public:
     WorkQueue() = default;
     WorkQueue(const WorkQueue&) = delete;

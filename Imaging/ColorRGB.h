@@ -15,13 +15,11 @@
 #include <cstdint>
 #include <type_traits>
 
-template <class T, bool Padded>
-struct ColorRGB {
+template <class T, bool Padded> struct ColorRGB {
     T r, g, b;
 };
 
-template <class T>
-struct ColorRGB<T, true> {
+template <class T> struct ColorRGB<T, true> {
     T r, g, b;
     unsigned char spare;
 };
@@ -33,8 +31,7 @@ static_assert(sizeof(ColorRGB<float, false>) == 12, "RGB96 is 12 bytes");
 
 namespace Detail {
 
-template <class S, class D, bool PaddedDestination>
-inline D convertSample(S v)
+template <class S, class D, bool PaddedDestination> inline D convertSample(S v)
 {
     if constexpr (std::is_same<S, D>::value) {
         return v;
@@ -58,8 +55,7 @@ inline D convertSample(S v)
 
 } // namespace Detail
 
-template <class S, bool PS, class D, bool PD>
-struct ElementConversion<ColorRGB<S, PS>, ColorRGB<D, PD>> {
+template <class S, bool PS, class D, bool PD> struct ElementConversion<ColorRGB<S, PS>, ColorRGB<D, PD>> {
     static void convert(const ColorRGB<S, PS>& s, ColorRGB<D, PD>& d)
     {
         d.r = Detail::convertSample<S, D, PD>(s.r);
@@ -70,13 +66,11 @@ struct ElementConversion<ColorRGB<S, PS>, ColorRGB<D, PD>> {
     }
 };
 
-template <class T, bool P>
-struct ElementConversion<ColorRGB<T, P>, ColorRGB<T, P>> {
+template <class T, bool P> struct ElementConversion<ColorRGB<T, P>, ColorRGB<T, P>> {
     static void convert(const ColorRGB<T, P>& s, ColorRGB<T, P>& d) { d = s; }
 };
 
-template <class T, bool P>
-struct ResampleChannels<ColorRGB<T, P>> {
+template <class T, bool P> struct ResampleChannels<ColorRGB<T, P>> {
     static constexpr int count = 3;
     static constexpr bool reciprocalMean = false;
     using Sum = std::conditional_t<std::is_same<T, float>::value, float, uint32_t>;

@@ -25,8 +25,8 @@ QByteArray readProperty(xcb_connection_t* connection, xcb_window_t root, xcb_ato
     QByteArray bytes;
     quint32 offset = 0; // in 32-bit units
     for (;;) {
-        xcb_get_property_cookie_t cookie = xcb_get_property(connection, 0, root, atom,
-            XCB_GET_PROPERTY_TYPE_ANY, offset, chunkBytes / 4);
+        xcb_get_property_cookie_t cookie
+            = xcb_get_property(connection, 0, root, atom, XCB_GET_PROPERTY_TYPE_ANY, offset, chunkBytes / 4);
         std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
             xcb_get_property_reply(connection, cookie, nullptr), &std::free);
         if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8)
@@ -63,10 +63,9 @@ QByteArray x11IccProfile(QByteArray const& displayName, int monitor)
         return QByteArray();
     xcb_window_t root = it.data->root;
 
-    QByteArray atomName = monitor == 0 ? QByteArray("_ICC_PROFILE")
-                                       : "_ICC_PROFILE_" + QByteArray::number(monitor);
-    xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection.get(), 1,
-        uint16_t(atomName.size()), atomName.constData());
+    QByteArray atomName = monitor == 0 ? QByteArray("_ICC_PROFILE") : "_ICC_PROFILE_" + QByteArray::number(monitor);
+    xcb_intern_atom_cookie_t cookie
+        = xcb_intern_atom(connection.get(), 1, uint16_t(atomName.size()), atomName.constData());
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
         xcb_intern_atom_reply(connection.get(), cookie, nullptr), &std::free);
     if (!atom || atom->atom == XCB_ATOM_NONE)

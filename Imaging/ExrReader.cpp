@@ -138,8 +138,8 @@ bool pixelsBackedByFile(const EXRHeader& header, qint64 fileSize)
     const double height = double(header.data_window.max_y) - double(header.data_window.min_y) + 1.0;
     double bytesPerPixel = 0.0;
     for (int c = 0; c < header.num_channels; ++c) {
-        const double sampling = double(std::max(1, header.channels[c].x_sampling))
-            * double(std::max(1, header.channels[c].y_sampling));
+        const double sampling
+            = double(std::max(1, header.channels[c].x_sampling)) * double(std::max(1, header.channels[c].y_sampling));
         bytesPerPixel += (header.pixel_types[c] == TINYEXR_PIXELTYPE_HALF ? 2.0 : 4.0) / sampling;
     }
     return width > 0.0 && height > 0.0 && width * height * bytesPerPixel <= 1100.0 * double(fileSize) + 16e6;

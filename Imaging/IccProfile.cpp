@@ -47,8 +47,8 @@ cmsHTRANSFORM rgbMonitorTransform = nullptr;
 struct ImageLut {
     ImageLut()
     {
-        void* p = mmap(nullptr, lutEntries * sizeof(unsigned int), PROT_READ | PROT_WRITE,
-            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* p = mmap(
+            nullptr, lutEntries * sizeof(unsigned int), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             throw std::bad_alloc();
         data = static_cast<unsigned int*>(p);
@@ -88,8 +88,8 @@ cmsHTRANSFORM createTransform(cmsHPROFILE from, cmsHPROFILE to)
 QString description(cmsHPROFILE profile)
 {
     wchar_t buffer[256] = {};
-    cmsUInt32Number n = cmsGetProfileInfo(profile, cmsInfoDescription, cmsNoLanguage, cmsNoCountry,
-        buffer, sizeof(buffer));
+    cmsUInt32Number n
+        = cmsGetProfileInfo(profile, cmsInfoDescription, cmsNoLanguage, cmsNoCountry, buffer, sizeof(buffer));
     if (n == 0)
         return QString();
     buffer[255] = 0;
@@ -119,10 +119,10 @@ bool readFile(QString const& path, QByteArray& bytes)
 } // namespace
 
 IccProfile::IccProfile(RawIccProfile id)
-    : name(id == RawIccSRGB ? QStringLiteral("sRGB.icc")
+    : name(id == RawIccSRGB        ? QStringLiteral("sRGB.icc")
             : id == RawIccAdobeRGB ? QStringLiteral("AdobeRGB.icc")
             : id == RawIccProPhoto ? QStringLiteral("ProPhoto.icc")
-            : QString())
+                                   : QString())
     , rawId(id)
 {
     read(resourceFolder() + name);
@@ -323,7 +323,7 @@ float getIccSaturationFactor(IccProfile const& profile)
         return 1.0f;
     }
     // A colour of saturation (max - min) / max = 0.2.
-    unsigned short pixel[3] = {25600, 23040, 20480};
+    unsigned short pixel[3] = { 25600, 23040, 20480 };
     cmsDoTransform(transform, pixel, pixel, 1);
     cmsDeleteTransform(transform);
     unsigned short max = std::max(pixel[0], std::max(pixel[1], pixel[2]));
@@ -373,24 +373,27 @@ void setIccImageTransform(IccProfile const& imageProfile)
     const unsigned n = hardwareThreads();
     std::vector<unsigned short> scratch(size_t(n) * lutSliceSamples);
     const std::function<void(unsigned short*, int)> transform = iccImageTransform;
-    parallel_for_(0, 256, 1, [&](int r) {
-        unsigned short* slice = scratch.data() + size_t(workerIndex()) * lutSliceSamples;
-        unsigned short* p = slice;
-        const unsigned short red = (unsigned short)(r * 257);
-        for (int g = 0; g < 256; ++g) {
-            for (int b = 0; b < 256; ++b) {
-                p[0] = red;
-                p[1] = (unsigned short)(g * 257);
-                p[2] = (unsigned short)(b * 257);
-                p += 3;
+    parallel_for_(
+        0, 256, 1,
+        [&](int r) {
+            unsigned short* slice = scratch.data() + size_t(workerIndex()) * lutSliceSamples;
+            unsigned short* p = slice;
+            const unsigned short red = (unsigned short)(r * 257);
+            for (int g = 0; g < 256; ++g) {
+                for (int b = 0; b < 256; ++b) {
+                    p[0] = red;
+                    p[1] = (unsigned short)(g * 257);
+                    p[2] = (unsigned short)(b * 257);
+                    p += 3;
+                }
             }
-        }
-        transform(slice, 65536);
-        unsigned int* out = lut + size_t(r) * 65536;
-        p = slice;
-        for (int i = 0; i < 65536; ++i, p += 3)
-            out[i] = 0xFF000000u | unsigned(p[0] / 257) << 16 | unsigned(p[1] / 257) << 8 | unsigned(p[2] / 257);
-    }, n);
+            transform(slice, 65536);
+            unsigned int* out = lut + size_t(r) * 65536;
+            p = slice;
+            for (int i = 0; i < 65536; ++i, p += 3)
+                out[i] = 0xFF000000u | unsigned(p[0] / 257) << 16 | unsigned(p[1] / 257) << 8 | unsigned(p[2] / 257);
+        },
+        n);
 }
 
 unsigned int* iccImageLut()

@@ -49,8 +49,7 @@ bool splineTable(std::vector<QPointF>& points, float* out, int n, int stride)
         p.setX(std::clamp(p.x(), 0.0, 1.0));
         p.setY(std::clamp(p.y(), 0.0, 1.0));
     }
-    std::stable_sort(points.begin(), points.end(),
-        [](QPointF const& a, QPointF const& b) { return a.x() < b.x(); });
+    std::stable_sort(points.begin(), points.end(), [](QPointF const& a, QPointF const& b) { return a.x() < b.x(); });
     const int N = int(points.size());
     if (N < 2)
         return false;
@@ -126,16 +125,16 @@ std::vector<Anchor> applyRadiusesChrominance(std::vector<PointLCH> const& points
 
     std::vector<Anchor> anchors;
     anchors.reserve(3 * P + 1);
-    anchors.push_back({float(points[0].x), float(points[0].y), true});
+    anchors.push_back({ float(points[0].x), float(points[0].y), true });
     for (size_t i = 0; i < P; ++i) {
         if (right[i] < left[i + 1]) {
-            anchors.push_back({std::max(right[i], 0.0f), 0.0f, false});
-            anchors.push_back({std::max(left[i + 1], 0.0f), 0.0f, false});
+            anchors.push_back({ std::max(right[i], 0.0f), 0.0f, false });
+            anchors.push_back({ std::max(left[i + 1], 0.0f), 0.0f, false });
         }
         if (i + 1 < P)
-            anchors.push_back({float(points[i + 1].x), float(points[i + 1].y), true});
+            anchors.push_back({ float(points[i + 1].x), float(points[i + 1].y), true });
     }
-    anchors.push_back({float(points[0].x + m), float(points[0].y), true});
+    anchors.push_back({ float(points[0].x + m), float(points[0].y), true });
     std::stable_sort(anchors.begin(), anchors.end(), byAnchorX);
     return anchors;
 }
@@ -148,15 +147,15 @@ std::vector<Anchor> applyRadiusesLuminance(std::vector<PointLCH> const& points, 
     all.reserve(3 * points.size() + 2);
     for (PointLCH const& p : points) {
         if (p.x > 0.0)
-            all.push_back({std::max(float(p.x - p.radius), 0.0f), 0.0f, false});
-        all.push_back({float(p.x), float(p.y), true});
+            all.push_back({ std::max(float(p.x - p.radius), 0.0f), 0.0f, false });
+        all.push_back({ float(p.x), float(p.y), true });
         if (p.x < E)
-            all.push_back({std::min(float(p.x + p.radius), E), 0.0f, false});
+            all.push_back({ std::min(float(p.x + p.radius), E), 0.0f, false });
     }
     if (all.front().x > 0.0f)
-        all.insert(all.begin(), Anchor{0.0f, 0.0f, true});
+        all.insert(all.begin(), Anchor { 0.0f, 0.0f, true });
     if (all.back().x < E)
-        all.push_back({E, 0.0f, true});
+        all.push_back({ E, 0.0f, true });
 
     // Where one point's right border and the next point's left border cross, the two
     // influences meet without dropping to 0.
@@ -317,8 +316,7 @@ std::vector<float> CurveAlgorithms::interpolate(std::vector<PointLCH> points, in
     }
     if (points.empty())
         points.push_back(PointLCH(0.0, 0.0, 0.3f));
-    std::stable_sort(points.begin(), points.end(),
-        [](PointLCH const& a, PointLCH const& b) { return a.x < b.x; });
+    std::stable_sort(points.begin(), points.end(), [](PointLCH const& a, PointLCH const& b) { return a.x < b.x; });
 
     const int m = 4 * n;
     for (PointLCH& p : points) {
@@ -326,7 +324,7 @@ std::vector<float> CurveAlgorithms::interpolate(std::vector<PointLCH> points, in
         p.radius = std::max(p.radius, 0.02f) * float(m - 1) / 1.99999f;
     }
 
-    const std::vector<Anchor> anchors = luminance ? applyRadiusesLuminance(points, m)
-                                                  : applyRadiusesChrominance(points, m);
+    const std::vector<Anchor> anchors
+        = luminance ? applyRadiusesLuminance(points, m) : applyRadiusesChrominance(points, m);
     return geometryCorrection(basicInterpolate(anchors, m), anchors);
 }

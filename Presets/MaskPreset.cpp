@@ -6,7 +6,7 @@ namespace {
 
 const int metaTypeId = qRegisterMetaType<MaskPresetPtr>("MaskPresetPtr");
 
-const std::vector<QPointF> identityCurve{QPointF(0.0, 0.0), QPointF(1.0, 1.0)};
+const std::vector<QPointF> identityCurve { QPointF(0.0, 0.0), QPointF(1.0, 1.0) };
 
 // QPointF equality is fuzzy (relative 1e-12, absolute 1e-12 next to 0).
 bool sameCurve(std::vector<QPointF> const& a, std::vector<QPointF> const& b)

@@ -10,8 +10,7 @@ constexpr int kStreamVersion = QDataStream::Qt_5_6;
 // zlib cannot expand data by more than about 1032 times.
 constexpr qint64 kMaxExpansion = 1100;
 
-template <class T>
-QByteArray compressed(T const& object)
+template <class T> QByteArray compressed(T const& object)
 {
     QByteArray bytes;
     {
@@ -38,8 +37,7 @@ bool uncompress(QByteArray& bytes)
     return !bytes.isEmpty() || declared == 0;
 }
 
-template <class T>
-void readObject(QDataStream& container, QByteArray bytes, T& object)
+template <class T> void readObject(QDataStream& container, QByteArray bytes, T& object)
 {
     if (!uncompress(bytes)) {
         container.setStatus(QDataStream::ReadCorruptData);
@@ -150,22 +148,19 @@ qint64 OBXFile::size() const
     return device->isOpen() ? device->size() : 0;
 }
 
-template <>
-void OBXFile::write<std::shared_ptr<Preset>>(std::shared_ptr<Preset> const& preset)
+template <> void OBXFile::write<std::shared_ptr<Preset>>(std::shared_ptr<Preset> const& preset)
 {
     if (stream)
         *stream << compressed(*preset);
 }
 
-template <>
-void OBXFile::write<std::shared_ptr<PresetHistory>>(std::shared_ptr<PresetHistory> const& history)
+template <> void OBXFile::write<std::shared_ptr<PresetHistory>>(std::shared_ptr<PresetHistory> const& history)
 {
     if (stream)
         *stream << compressed(*history);
 }
 
-template <>
-std::shared_ptr<Preset> OBXFile::read<std::shared_ptr<Preset>>()
+template <> std::shared_ptr<Preset> OBXFile::read<std::shared_ptr<Preset>>()
 {
     auto preset = std::make_shared<Preset>();
     if (stream) {
@@ -176,8 +171,7 @@ std::shared_ptr<Preset> OBXFile::read<std::shared_ptr<Preset>>()
     return preset;
 }
 
-template <>
-std::shared_ptr<PresetHistory> OBXFile::read<std::shared_ptr<PresetHistory>>()
+template <> std::shared_ptr<PresetHistory> OBXFile::read<std::shared_ptr<PresetHistory>>()
 {
     auto history = std::make_shared<PresetHistory>();
     if (stream) {

@@ -37,10 +37,8 @@ public:
     qint64 size() const;
     operator QDataStream&() { return *stream; }
 
-    template <class T>
-    void write(T const& object);
-    template <class T>
-    T read();
+    template <class T> void write(T const& object);
+    template <class T> T read();
 
     int version = currentVersion;
 
@@ -56,11 +54,7 @@ private:
     std::unique_ptr<QDataStream> stream;
 };
 
-template <>
-void OBXFile::write<std::shared_ptr<Preset>>(std::shared_ptr<Preset> const& preset);
-template <>
-void OBXFile::write<std::shared_ptr<PresetHistory>>(std::shared_ptr<PresetHistory> const& history);
-template <>
-std::shared_ptr<Preset> OBXFile::read<std::shared_ptr<Preset>>();
-template <>
-std::shared_ptr<PresetHistory> OBXFile::read<std::shared_ptr<PresetHistory>>();
+template <> void OBXFile::write<std::shared_ptr<Preset>>(std::shared_ptr<Preset> const& preset);
+template <> void OBXFile::write<std::shared_ptr<PresetHistory>>(std::shared_ptr<PresetHistory> const& history);
+template <> std::shared_ptr<Preset> OBXFile::read<std::shared_ptr<Preset>>();
+template <> std::shared_ptr<PresetHistory> OBXFile::read<std::shared_ptr<PresetHistory>>();

@@ -18,10 +18,7 @@ struct PointLCH {
     }
 
     // Exact comparison, no tolerance.
-    bool operator==(PointLCH const& other) const
-    {
-        return x == other.x && y == other.y && radius == other.radius;
-    }
+    bool operator==(PointLCH const& other) const { return x == other.x && y == other.y && radius == other.radius; }
     bool operator!=(PointLCH const& other) const { return !(*this == other); }
 };
 

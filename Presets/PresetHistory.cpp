@@ -13,8 +13,7 @@ void checkSlot(int slot)
 }
 
 // Cleared, count, one fresh state per element; a failure empties the list.
-template <class T>
-void readList(QDataStream& stream, QList<T>& list, qint64 minBytes)
+template <class T> void readList(QDataStream& stream, QList<T>& list, qint64 minBytes)
 {
     list.clear();
     qint32 count = 0;

@@ -42,8 +42,8 @@ float luma(float r, float g, float b)
 }
 
 // Squared distance of the corrected colour from grey; false when it is not defined.
-bool wbError(float R, float G, float B, float Y, float W, float Rl, float Gl, float Bl,
-    float Rv, float Gv, float Bv, float& error)
+bool wbError(float R, float G, float B, float Y, float W, float Rl, float Gl, float Bl, float Rv, float Gv, float Bv,
+    float& error)
 {
     const float Yv = luma(Rv, Gv, Bv);
     const float rl = W + Y * (Rl - W);
@@ -70,7 +70,7 @@ bool pickable(ColorRGB<float, false> const& c, float& Y)
     Y = luma(c.r, c.g, c.b);
     if (!(Y > 0.0f))
         return false;
-    return std::min({c.r, c.g, c.b}) != std::max({c.r, c.g, c.b});
+    return std::min({ c.r, c.g, c.b }) != std::max({ c.r, c.g, c.b });
 }
 
 } // namespace
@@ -103,12 +103,12 @@ void MaskPreset::copyToParameters(MaskParameters& block) const
         block.values[i] = sliderFraction(parameters[i]);
     for (int i = Saturation; i < ParameterCount; ++i)
         block.values[i + 6] = sliderFraction(parameters[i]);
-    whiteBalanceGains(parameters[Temperature], parameters[Tint],
-        block.values[V::GainRed], block.values[V::GainGreen], block.values[V::GainBlue]);
-    whiteBalanceGains(parameters[TemperatureLights], parameters[TintLights],
-        block.values[V::GainRedLights], block.values[V::GainGreenLights], block.values[V::GainBlueLights]);
+    whiteBalanceGains(parameters[Temperature], parameters[Tint], block.values[V::GainRed], block.values[V::GainGreen],
+        block.values[V::GainBlue]);
+    whiteBalanceGains(parameters[TemperatureLights], parameters[TintLights], block.values[V::GainRedLights],
+        block.values[V::GainGreenLights], block.values[V::GainBlueLights]);
 
-    std::vector<QPointF> const* curves[4] = {&curvePoints, &curvePointsR, &curvePointsG, &curvePointsB};
+    std::vector<QPointF> const* curves[4] = { &curvePoints, &curvePointsR, &curvePointsG, &curvePointsB };
     bool work = false;
     for (int c = 0; c < 4; ++c) {
         block.curveIdentity[c] = isIdentity(*curves[c]);
@@ -119,17 +119,20 @@ void MaskPreset::copyToParameters(MaskParameters& block) const
 
     if (!work)
         return;
-    parallel_for_(0, 4, 1, [&block, &curves](int c) {
-        if (block.curveIdentity[c])
-            return;
-        CurveAlgorithms::interpolate(*curves[c], block.curves[c], 256, 1);
-        block.curves[c][256] = block.curves[c][255];
-    }, hardwareThreads());
+    parallel_for_(
+        0, 4, 1,
+        [&block, &curves](int c) {
+            if (block.curveIdentity[c])
+                return;
+            CurveAlgorithms::interpolate(*curves[c], block.curves[c], 256, 1);
+            block.curves[c][256] = block.curves[c][255];
+        },
+        hardwareThreads());
 }
 
 MaskPreset::operator MaskParameters() const
 {
-    MaskParameters block{};
+    MaskParameters block {};
     block.opacity = 1.0f;
     copyToParameters(block);
     return block;
@@ -137,7 +140,7 @@ MaskPreset::operator MaskParameters() const
 
 Preset::operator Parameters() const
 {
-    Parameters record{};
+    Parameters record {};
     record.base.opacity = 1.0f;
     for (MaskParameters& block : record.maskBlocks)
         block.opacity = 1.0f;
@@ -164,7 +167,8 @@ Preset::operator Parameters() const
                 CurveAlgorithms::interpolateChrominance(*list, table, 256, 1);
         });
     }
-    parallel_for_(0, PointListCount, 1, [&jobs](int i) { jobs[size_t(i)](); }, hardwareThreads());
+    parallel_for_(
+        0, PointListCount, 1, [&jobs](int i) { jobs[size_t(i)](); }, hardwareThreads());
 
     for (MaskParameters& block : record.maskBlocks) {
         block.enabled = false;

@@ -106,8 +106,8 @@ QDataStream& operator<<(QDataStream& stream, MaskPreset const& preset)
     writeCurve(stream, preset.baseCurvePointsR);
     writeCurve(stream, preset.baseCurvePointsG);
     writeCurve(stream, preset.baseCurvePointsB);
-    stream << preset.historyText << preset.name << preset.enabled << qint32(preset.opacity)
-           << qint32(preset.maskIndex) << qint32(preset.number);
+    stream << preset.historyText << preset.name << preset.enabled << qint32(preset.opacity) << qint32(preset.maskIndex)
+           << qint32(preset.number);
     return stream;
 }
 

@@ -15,7 +15,7 @@ namespace {
 // A predefined preset: name, then (index, value) pairs.
 PresetPtr createPredefined(const char* name, std::initializer_list<std::pair<int, int>> values, bool updateBase = true)
 {
-    Preset preset{QString(name)};
+    Preset preset { QString(name) };
     Preset::displayName_[preset.name] = QCoreApplication::translate("Presets", name);
     for (auto const& v : values)
         preset.parameters[v.first] = v.second;
@@ -38,7 +38,7 @@ Presets::Presets()
             continue;
         presets_.insert(preset.clone());
     }
-    for (PresetPtr* p : {&Default(), &interior(), &landscape(), &ldr(), &natural(), &neutral(), &night()})
+    for (PresetPtr* p : { &Default(), &interior(), &landscape(), &ldr(), &natural(), &neutral(), &night() })
         add_(*p);
 }
 
@@ -144,31 +144,36 @@ PresetPtr& Presets::night()
 
 PresetPtr Presets::createDefault()
 {
-    return createPredefined(QT_TRANSLATE_NOOP("Presets", "Default"), {{2, 20}, {5, -40}, {6, 20}, {9, 30}, {13, 20}, {14, 50}, {15, 25}, {16, 50},
-                                        {18, 30}, {19, 30}, {20, 40}, {21, 30}});
+    return createPredefined(QT_TRANSLATE_NOOP("Presets", "Default"),
+        { { 2, 20 }, { 5, -40 }, { 6, 20 }, { 9, 30 }, { 13, 20 }, { 14, 50 }, { 15, 25 }, { 16, 50 }, { 18, 30 },
+            { 19, 30 }, { 20, 40 }, { 21, 30 } });
 }
 
 PresetPtr Presets::createInterior()
 {
-    return createPredefined(QT_TRANSLATE_NOOP("Presets", "Interior"), {{2, 20}, {5, -40}, {6, 20}, {9, 30}, {10, 15}, {13, 20}, {14, 30},
-                                         {15, 20}, {16, 50}, {20, 40}, {21, 50}});
+    return createPredefined(QT_TRANSLATE_NOOP("Presets", "Interior"),
+        { { 2, 20 }, { 5, -40 }, { 6, 20 }, { 9, 30 }, { 10, 15 }, { 13, 20 }, { 14, 30 }, { 15, 20 }, { 16, 50 },
+            { 20, 40 }, { 21, 50 } });
 }
 
 PresetPtr Presets::createLandscape()
 {
-    return createPredefined(QT_TRANSLATE_NOOP("Presets", "Landscape"), {{2, 20}, {5, -25}, {6, 10}, {9, 30}, {13, 20}, {14, 30}, {16, 20},
-                                          {17, 20}, {18, 20}, {19, 10}, {20, 20}, {21, 30}});
+    return createPredefined(QT_TRANSLATE_NOOP("Presets", "Landscape"),
+        { { 2, 20 }, { 5, -25 }, { 6, 10 }, { 9, 30 }, { 13, 20 }, { 14, 30 }, { 16, 20 }, { 17, 20 }, { 18, 20 },
+            { 19, 10 }, { 20, 20 }, { 21, 30 } });
 }
 
 PresetPtr Presets::createLdr()
 {
-    return createPredefined(QT_TRANSLATE_NOOP("Presets", "LDR"), {{0, 20}, {2, 20}, {4, 20}, {12, 20}, {13, 20}, {20, 10}});
+    return createPredefined(
+        QT_TRANSLATE_NOOP("Presets", "LDR"), { { 0, 20 }, { 2, 20 }, { 4, 20 }, { 12, 20 }, { 13, 20 }, { 20, 10 } });
 }
 
 PresetPtr Presets::createNatural()
 {
-    return createPredefined(QT_TRANSLATE_NOOP("Presets", "Natural"), {{2, 20}, {5, -25}, {6, 10}, {9, 25}, {13, 20}, {14, 30}, {15, 15},
-                                        {16, 50}, {18, 20}, {19, 10}, {20, 20}, {21, 30}});
+    return createPredefined(QT_TRANSLATE_NOOP("Presets", "Natural"),
+        { { 2, 20 }, { 5, -25 }, { 6, 10 }, { 9, 25 }, { 13, 20 }, { 14, 30 }, { 15, 15 }, { 16, 50 }, { 18, 20 },
+            { 19, 10 }, { 20, 20 }, { 21, 30 } });
 }
 
 PresetPtr Presets::createNeutral()
@@ -178,6 +183,7 @@ PresetPtr Presets::createNeutral()
 
 PresetPtr Presets::createNight()
 {
-    return createPredefined(QT_TRANSLATE_NOOP("Presets", "Night"), {{2, 30}, {5, -40}, {6, 20}, {9, 30}, {13, 20}, {14, 50}, {15, 30}, {16, 25},
-                                      {18, 30}, {19, 30}, {20, 30}, {21, 40}});
+    return createPredefined(QT_TRANSLATE_NOOP("Presets", "Night"),
+        { { 2, 30 }, { 5, -40 }, { 6, 20 }, { 9, 30 }, { 13, 20 }, { 14, 50 }, { 15, 30 }, { 16, 25 }, { 18, 30 },
+            { 19, 30 }, { 20, 30 }, { 21, 40 } });
 }

@@ -53,7 +53,7 @@ bool previewTooLarge(QIODevice* device)
 } // namespace
 
 bool HDRImage::saveObx(QString const& path, std::shared_ptr<Preset> const& preset_,
-                       std::shared_ptr<PresetHistory> const& history, std::shared_ptr<HDRImage> const& preview)
+    std::shared_ptr<PresetHistory> const& history, std::shared_ptr<HDRImage> const& preview)
 {
     projectFileName = path;
     preset = preset_->clone();

@@ -23,33 +23,33 @@ struct Entry {
 
 // The elements in file order; LCH elements own lists 3k..3k+2.
 const Entry entries[] = {
-    {"Brightness", Kind::Lch, MaskPreset::Brightness, Preset::BrightnessPoints},
-    {"Contrast", Kind::Lch, MaskPreset::Contrast, Preset::ContrastPoints},
-    {"HighlightsProtection", Kind::Single, MaskPreset::HighlightsProtection, -1},
-    {"Lights", Kind::Single, MaskPreset::Lights, -1},
-    {"LightsBlacks", Kind::Single, MaskPreset::LightsBlacks, -1},
-    {"Midtones", Kind::Single, MaskPreset::Midtones, -1},
-    {"MidtonesBlacks", Kind::Single, MaskPreset::MidtonesBlacks, -1},
-    {"Shadows", Kind::Single, MaskPreset::Shadows, -1},
-    {"Blacks", Kind::Single, MaskPreset::Blacks, -1},
-    {"WhitePoint", Kind::Single, MaskPreset::WhitePoint, -1},
-    {"BlackPoint", Kind::Single, MaskPreset::BlackPoint, -1},
-    {"Sharpening", Kind::Single, MaskPreset::Sharpening, -1},
-    {"MidtoneContrast", Kind::Lch, MaskPreset::MidtoneContrast, Preset::MidtoneContrastPoints},
-    {"EmphasizingLight", Kind::Lch, MaskPreset::EmphasizingLight, Preset::EmphasizingLightPoints},
-    {"Details", Kind::Lch, MaskPreset::Details, Preset::DetailsPoints},
-    {"Clarity", Kind::Lch, MaskPreset::Clarity, Preset::ClarityPoints},
-    {"Temperature", Kind::Pair, MaskPreset::Temperature, -1},
-    {"Tint", Kind::Pair, MaskPreset::Tint, -1},
-    {"Saturation", Kind::Lch, MaskPreset::Saturation, Preset::SaturationPoints},
-    {"Vibrance", Kind::Pair, MaskPreset::Vibrance, -1},
-    {"Hue", Kind::Lch, MaskPreset::Hue, Preset::HuePoints},
-    {"Red", Kind::Pair, MaskPreset::Red, -1},
-    {"Green", Kind::Pair, MaskPreset::Green, -1},
-    {"Blue", Kind::Pair, MaskPreset::Blue, -1},
+    { "Brightness", Kind::Lch, MaskPreset::Brightness, Preset::BrightnessPoints },
+    { "Contrast", Kind::Lch, MaskPreset::Contrast, Preset::ContrastPoints },
+    { "HighlightsProtection", Kind::Single, MaskPreset::HighlightsProtection, -1 },
+    { "Lights", Kind::Single, MaskPreset::Lights, -1 },
+    { "LightsBlacks", Kind::Single, MaskPreset::LightsBlacks, -1 },
+    { "Midtones", Kind::Single, MaskPreset::Midtones, -1 },
+    { "MidtonesBlacks", Kind::Single, MaskPreset::MidtonesBlacks, -1 },
+    { "Shadows", Kind::Single, MaskPreset::Shadows, -1 },
+    { "Blacks", Kind::Single, MaskPreset::Blacks, -1 },
+    { "WhitePoint", Kind::Single, MaskPreset::WhitePoint, -1 },
+    { "BlackPoint", Kind::Single, MaskPreset::BlackPoint, -1 },
+    { "Sharpening", Kind::Single, MaskPreset::Sharpening, -1 },
+    { "MidtoneContrast", Kind::Lch, MaskPreset::MidtoneContrast, Preset::MidtoneContrastPoints },
+    { "EmphasizingLight", Kind::Lch, MaskPreset::EmphasizingLight, Preset::EmphasizingLightPoints },
+    { "Details", Kind::Lch, MaskPreset::Details, Preset::DetailsPoints },
+    { "Clarity", Kind::Lch, MaskPreset::Clarity, Preset::ClarityPoints },
+    { "Temperature", Kind::Pair, MaskPreset::Temperature, -1 },
+    { "Tint", Kind::Pair, MaskPreset::Tint, -1 },
+    { "Saturation", Kind::Lch, MaskPreset::Saturation, Preset::SaturationPoints },
+    { "Vibrance", Kind::Pair, MaskPreset::Vibrance, -1 },
+    { "Hue", Kind::Lch, MaskPreset::Hue, Preset::HuePoints },
+    { "Red", Kind::Pair, MaskPreset::Red, -1 },
+    { "Green", Kind::Pair, MaskPreset::Green, -1 },
+    { "Blue", Kind::Pair, MaskPreset::Blue, -1 },
 };
 
-const char* const listNames[3] = {"Points", "LightsPoints", "LuminancePoints"};
+const char* const listNames[3] = { "Points", "LightsPoints", "LuminancePoints" };
 
 QDomElement child(QDomElement const& parent, QString const& name)
 {
@@ -96,7 +96,7 @@ XmlPreset::XmlPreset(Preset const& source)
             break;
         case Kind::Lch:
             append(element, e.name, p[0], p[1], preset.points[e.list], preset.points[e.list + 1],
-                   preset.points[e.list + 2]);
+                preset.points[e.list + 2]);
             break;
         }
     }
@@ -131,7 +131,7 @@ bool XmlPreset::readDocument(QString const& path)
     QDomElement element = child(root, "Preset");
     if (element.isNull())
         return false;
-    for (const char* a : {"name", "predefined", "modified", "version"}) {
+    for (const char* a : { "name", "predefined", "modified", "version" }) {
         if (!element.hasAttribute(a))
             return false;
     }
@@ -161,15 +161,14 @@ bool XmlPreset::readDocument(QString const& path)
             break;
         case Kind::Lch:
             ok = read(element, e.name, p[0], p[1], preset.points[e.list], preset.points[e.list + 1],
-                      preset.points[e.list + 2]);
+                preset.points[e.list + 2]);
             break;
         }
         if (!ok)
             return false;
     }
     if (!read(element, "CurvePoints", preset.curvePoints) || !read(element, "CurvePointsR", preset.curvePointsR)
-        || !read(element, "CurvePointsG", preset.curvePointsG)
-        || !read(element, "CurvePointsB", preset.curvePointsB))
+        || !read(element, "CurvePointsG", preset.curvePointsG) || !read(element, "CurvePointsB", preset.curvePointsB))
         return false;
     preset.copyToBaseParameters();
     return true;
@@ -206,8 +205,8 @@ void XmlPreset::append(QDomElement& parent, QString const& name, int value, int 
 }
 
 void XmlPreset::append(QDomElement& parent, QString const& name, int value, int lvalue,
-                       std::vector<PointLCH> const& points, std::vector<PointLCH> const& lightsPoints,
-                       std::vector<PointLCH> const& luminancePoints)
+    std::vector<PointLCH> const& points, std::vector<PointLCH> const& lightsPoints,
+    std::vector<PointLCH> const& luminancePoints)
 {
     QDomElement e = document.createElement(name);
     e.setAttribute("value", qlonglong(value));
@@ -264,9 +263,8 @@ bool XmlPreset::read(QDomElement& parent, QString const& name, int& value, int& 
     return true;
 }
 
-bool XmlPreset::read(QDomElement& parent, QString const& name, int& value, int& lvalue,
-                     std::vector<PointLCH>& points, std::vector<PointLCH>& lightsPoints,
-                     std::vector<PointLCH>& luminancePoints)
+bool XmlPreset::read(QDomElement& parent, QString const& name, int& value, int& lvalue, std::vector<PointLCH>& points,
+    std::vector<PointLCH>& lightsPoints, std::vector<PointLCH>& luminancePoints)
 {
     if (!read(parent, name, value, lvalue))
         return false;
@@ -320,8 +318,7 @@ QString presetFile(QDir const& folder, QString const& name)
     const QString fileName = name + ".prs";
     const QString path = folder.absoluteFilePath(fileName);
     const QFileInfo info(path);
-    if (info.absoluteDir().absolutePath() != QDir(folder.absolutePath()).absolutePath()
-        || info.fileName() != fileName)
+    if (info.absoluteDir().absolutePath() != QDir(folder.absolutePath()).absolutePath() || info.fileName() != fileName)
         return QString();
     return path;
 }

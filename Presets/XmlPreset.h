@@ -29,14 +29,14 @@ private:
     void append(QDomElement& parent, QString const& name, int value);
     void append(QDomElement& parent, QString const& name, int value, int lvalue);
     void append(QDomElement& parent, QString const& name, int value, int lvalue, std::vector<PointLCH> const& points,
-                std::vector<PointLCH> const& lightsPoints, std::vector<PointLCH> const& luminancePoints);
+        std::vector<PointLCH> const& lightsPoints, std::vector<PointLCH> const& luminancePoints);
     void append(QDomElement& parent, QString const& name, std::vector<PointLCH> const& points);
     void append(QDomElement& parent, QString const& name, std::vector<QPointF> const& curve);
 
     bool read(QDomElement& parent, QString const& name, int& value);
     bool read(QDomElement& parent, QString const& name, int& value, int& lvalue);
     bool read(QDomElement& parent, QString const& name, int& value, int& lvalue, std::vector<PointLCH>& points,
-              std::vector<PointLCH>& lightsPoints, std::vector<PointLCH>& luminancePoints);
+        std::vector<PointLCH>& lightsPoints, std::vector<PointLCH>& luminancePoints);
     bool read(QDomElement& parent, QString const& name, std::vector<PointLCH>& points);
     bool read(QDomElement& parent, QString const& name, std::vector<QPointF>& curve);
 

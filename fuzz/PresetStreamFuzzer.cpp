@@ -46,7 +46,7 @@ void checkRead(Preset const& preset, PresetHistory const& history)
     for (int s = 0; s <= PresetHistory::slotCount; ++s) {
         const int length = s == 0 ? history.presetList.size() : history.maskPresetLists[s - 1].size();
         FuzzSupport::check(history.selected[s] >= -1 && history.selected[s] <= (length > 0 ? length - 1 : 0),
-                           "history row out of range");
+            "history row out of range");
     }
 }
 

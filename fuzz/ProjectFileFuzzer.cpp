@@ -39,7 +39,7 @@ void checkLoaded(HDRImage const& image, QString const& path)
     FuzzSupport::check(image.errorText.isEmpty(), "loaded image carries an error");
     FuzzSupport::check(image.height() > 0, "loaded image without rows");
     FuzzSupport::check(image.projectSaved && image.projectFileName == path && image.fileName == path,
-                       "loaded image without its project path");
+        "loaded image without its project path");
     FuzzSupport::check(image.preset != nullptr && image.presetHistory != nullptr, "no preset or history");
     FuzzSupport::check(image.preset->masks.size() <= 12, "more than twelve masks");
     for (MaskPresetPtr const& mask : image.preset->masks)
@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         QFile file(path);
         FuzzSupport::check(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "cannot write the input");
-        FuzzSupport::check(file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size),
-                           "cannot write the input");
+        FuzzSupport::check(
+            file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size), "cannot write the input");
     }
     std::shared_ptr<HDRImage> image = HDRImage::fromFile(path);
     FuzzSupport::check(image != nullptr, "null image");

@@ -83,7 +83,7 @@ QByteArray streamOf(HDRImage const& image)
 QByteArray asFormatVersion1(QByteArray const& stream)
 {
     QByteArray out = stream.left(8);
-    const char one[4] = {0, 0, 0, 1};
+    const char one[4] = { 0, 0, 0, 1 };
     out.append(one, 4);
     out.append(stream.mid(12 + 8 + 8 + 1));
     return out;
@@ -142,10 +142,10 @@ std::shared_ptr<Preset> samplePreset(bool withMasks)
     auto preset = std::make_shared<Preset>(QStringLiteral("Seed"));
     preset->parameters[0] = 12;
     preset->parameters[2] = -20;
-    preset->curvePoints = {{0, 0}, {0.5, 0.6}, {1, 1}};
+    preset->curvePoints = { { 0, 0 }, { 0.5, 0.6 }, { 1, 1 } };
     preset->points[0].push_back(PointLCH(0.2, 0.3, 0.25f));
     if (withMasks) {
-        for (int slot : {1, 3}) {
+        for (int slot : { 1, 3 }) {
             auto mask = std::make_shared<MaskPreset>(QStringLiteral("Mask %1").arg(slot), slot, slot);
             mask->parameters[1] = 30 + slot;
             mask->opacity = 80;
@@ -171,7 +171,7 @@ std::shared_ptr<PresetHistory> sampleHistory(std::shared_ptr<Preset> const& pres
 // A project in memory: container version, a preview, the image in the layout the
 // version asks for, preset and history.
 QByteArray project(int version, HDRImage const& image, QImage const& preview, std::shared_ptr<Preset> const& preset,
-                   std::shared_ptr<PresetHistory> const& history)
+    std::shared_ptr<PresetHistory> const& history)
 {
     QByteArray bytes;
     OBXFile file(bytes);
@@ -184,7 +184,7 @@ QByteArray project(int version, HDRImage const& image, QImage const& preview, st
         writeOldLayout(stream, image, 3);
     file.write(preset);
     file.write(history);
-    const char v[4] = {0, 0, 0, char(version)};
+    const char v[4] = { 0, 0, 0, char(version) };
     bytes.replace(0, 4, v, 4);
     return bytes;
 }
@@ -251,8 +251,7 @@ int main(int argc, char** argv)
     auto small = sampleImage(20, 12, true);
     ok &= save(projects, "project-3.obxx", project(3, *image, preview, preset, history));
     ok &= save(projects, "project-3-bare.obxx",
-               project(3, *small, QImage(), std::make_shared<Preset>(QStringLiteral("P")),
-                       std::make_shared<PresetHistory>()));
+        project(3, *small, QImage(), std::make_shared<Preset>(QStringLiteral("P")), std::make_shared<PresetHistory>()));
     ok &= save(projects, "project-2.obxx", project(2, *small, QImage(), preset, history));
     ok &= save(projects, "project-1.obxx", project(1, *small, QImage(), preset, history));
 

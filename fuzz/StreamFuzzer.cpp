@@ -41,11 +41,11 @@ void checkRoundTrip(HDRImage const& image)
     FuzzSupport::check(back->width() == image.width() && back->height() == image.height(), "size changed");
     FuzzSupport::check(back->formatVersion == 2, "written format version");
     FuzzSupport::check(back->colorBoost == image.colorBoost && back->shadowLift == image.shadowLift
-                           && back->panoramaMode == image.panoramaMode,
-                       "settings changed");
+            && back->panoramaMode == image.panoramaMode,
+        "settings changed");
     FuzzSupport::check(back->maskInit == image.maskInit, "mask flags changed");
     FuzzSupport::check(back->iccProfile.data == image.iccProfile.data && back->exifData == image.exifData,
-                       "profile or metadata changed");
+        "profile or metadata changed");
     FuzzSupport::check(sameMasks(image, *back), "masks changed");
 }
 

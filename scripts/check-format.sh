@@ -15,15 +15,14 @@ if [ "${1:-}" = "--fix" ]; then
   exit 0
 fi
 
-bad=0
-for f in "${files[@]}"; do
-  if ! clang-format --dry-run --Werror "$f" >/dev/null 2>&1; then
-    echo "not formatted: $f"
-    bad=1
-  fi
-done
-if [ "$bad" -ne 0 ]; then
+log=$(mktemp)
+# One clang-format per 16 files, one per core; each prints the lines it would change.
+if ! printf '%s\0' "${files[@]}" |
+  xargs -0 -n 16 -P "$(nproc 2>/dev/null || echo 2)" clang-format --dry-run --Werror 2>"$log"; then
+  grep -oE '^[^:]+\.(h|cpp):' "$log" | sort -u | sed 's/:$//; s/^/not formatted: /'
+  rm -f "$log"
   echo "check-format: run scripts/check-format.sh --fix" >&2
   exit 1
 fi
+rm -f "$log"
 echo "check-format: every source file is formatted"

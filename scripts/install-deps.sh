@@ -9,7 +9,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake g++ pkg-config ninja-build
+  cmake g++ pkg-config ninja-build clang-format
   qtbase5-dev qttools5-dev qttools5-dev-tools qt5-image-formats-plugins
   libraw-dev liblcms2-dev libtinyexr-dev zlib1g-dev
   libimage-exiftool-perl

@@ -25,22 +25,19 @@ struct ProfileSpec {
     double curveParams[5];
 };
 
-const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
-const cmsCIExyY d50 = {0.3457, 0.3585, 1.0};
+const cmsCIExyY d65 = { 0.3127, 0.3290, 1.0 };
+const cmsCIExyY d50 = { 0.3457, 0.3585, 1.0 };
 
 const ProfileSpec specs[] = {
     // IEC 61966-2-1: Y = ((X + 0.055) / 1.055)^2.4 above 0.04045, X / 12.92 below.
-    {"sRGB.icc", "sRGB (Ombrix built-in)", d65,
-     {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}},
-     4, {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045}},
+    { "sRGB.icc", "sRGB (Ombrix built-in)", d65, { { 0.64, 0.33, 1.0 }, { 0.30, 0.60, 1.0 }, { 0.15, 0.06, 1.0 } }, 4,
+        { 2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045 } },
     // Adobe RGB (1998) compatible: gamma 563/256, D65.
-    {"AdobeRGB.icc", "Adobe RGB compatible (Ombrix built-in)", d65,
-     {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}},
-     1, {563.0 / 256.0, 0, 0, 0, 0}},
+    { "AdobeRGB.icc", "Adobe RGB compatible (Ombrix built-in)", d65,
+        { { 0.64, 0.33, 1.0 }, { 0.21, 0.71, 1.0 }, { 0.15, 0.06, 1.0 } }, 1, { 563.0 / 256.0, 0, 0, 0, 0 } },
     // ROMM RGB: gamma 1.8, D50.
-    {"ProPhoto.icc", "ProPhoto RGB (Ombrix built-in)", d50,
-     {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}},
-     1, {1.8, 0, 0, 0, 0}},
+    { "ProPhoto.icc", "ProPhoto RGB (Ombrix built-in)", d50,
+        { { 0.7347, 0.2653, 1.0 }, { 0.1596, 0.8404, 1.0 }, { 0.0366, 0.0001, 1.0 } }, 1, { 1.8, 0, 0, 0, 0 } },
 };
 
 bool setText(cmsHPROFILE profile, cmsTagSignature tag, const char* text)
@@ -65,7 +62,7 @@ bool saveToMem(cmsHPROFILE profile, std::vector<unsigned char>& bytes)
 // Header bytes 24..35: creation date and time as six big-endian 16-bit numbers.
 void setFixedDate(std::vector<unsigned char>& bytes)
 {
-    const unsigned short date[6] = {2024, 1, 1, 0, 0, 0};
+    const unsigned short date[6] = { 2024, 1, 1, 0, 0, 0 };
     for (int i = 0; i < 6; ++i) {
         bytes[24 + 2 * i] = (unsigned char)(date[i] >> 8);
         bytes[25 + 2 * i] = (unsigned char)(date[i] & 0xFF);
@@ -83,7 +80,7 @@ bool build(const ProfileSpec& spec, bool version2, std::vector<unsigned char>& b
     cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, spec.curveType, params);
     if (!curve)
         return false;
-    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsToneCurve* curves[3] = { curve, curve, curve };
     cmsHPROFILE profile = cmsCreateRGBProfile(&spec.white, &spec.primaries, curves);
     cmsFreeToneCurve(curve);
     if (!profile)
@@ -92,8 +89,7 @@ bool build(const ProfileSpec& spec, bool version2, std::vector<unsigned char>& b
     if (version2)
         cmsSetProfileVersion(profile, 2.1);
     bool ok = setText(profile, cmsSigProfileDescriptionTag, spec.description)
-        && setText(profile, cmsSigCopyrightTag, "No copyright, use freely")
-        && saveToMem(profile, bytes);
+        && setText(profile, cmsSigCopyrightTag, "No copyright, use freely") && saveToMem(profile, bytes);
     cmsCloseProfile(profile);
     if (!ok)
         return false;

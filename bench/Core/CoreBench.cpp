@@ -15,37 +15,50 @@ using RGB48px = ColorRGB<unsigned short, false>;
 using RGB96px = ColorRGB<float, false>;
 
 // 6000 x 4000 = 24 MPix.
-int benchWidth() { return benchSize(6000, 64); }
-int benchHeight() { return benchSize(4000, 48); }
+int benchWidth()
+{
+    return benchSize(6000, 64);
+}
+int benchHeight()
+{
+    return benchSize(4000, 48);
+}
 
 void BM_ParallelFor(benchmark::State& state)
 {
     const int items = int(state.range(0));
-    std::atomic<int> sink{0};
+    std::atomic<int> sink { 0 };
     for (auto _ : state)
-        parallel_for_(0, items, 1, [&sink](int v) { if (v == -1) ++sink; }, hardwareThreads());
+        parallel_for_(
+            0, items, 1,
+            [&sink](int v) {
+                if (v == -1)
+                    ++sink;
+            },
+            hardwareThreads());
     state.SetItemsProcessed(state.iterations() * items);
     state.counters["cores"] = double(hardwareThreads());
 }
 BENCHMARK(BM_ParallelFor)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime();
 
-template <class S>
-Buffer2D<S> filled(int w, int h)
+template <class S> Buffer2D<S> filled(int w, int h)
 {
     Buffer2D<S> b(w, h);
-    parallel_for_(0, b.tilesCount(), 1, [&b](int t) {
-        for (int i = 0; i < 1024; ++i) {
-            S& p = b.tile(t).data[i];
-            p.r = decltype(p.r)((i * 7 + t) % 200);
-            p.g = decltype(p.g)((i * 3) % 200);
-            p.b = decltype(p.b)(t % 200);
-        }
-    }, hardwareThreads());
+    parallel_for_(
+        0, b.tilesCount(), 1,
+        [&b](int t) {
+            for (int i = 0; i < 1024; ++i) {
+                S& p = b.tile(t).data[i];
+                p.r = decltype(p.r)((i * 7 + t) % 200);
+                p.g = decltype(p.g)((i * 3) % 200);
+                p.b = decltype(p.b)(t % 200);
+            }
+        },
+        hardwareThreads());
     return b;
 }
 
-template <class S, class D>
-void BM_TypedCopy(benchmark::State& state)
+template <class S, class D> void BM_TypedCopy(benchmark::State& state)
 {
     const int w = benchWidth(), h = benchHeight();
     Buffer2D<S> src = filled<S>(w, h);
@@ -70,8 +83,8 @@ void BM_Resample(benchmark::State& state, float factor, bool fast)
         src.copyTo(dst, factor, fast);
         benchmark::ClobberMemory();
     }
-    state.counters["MPix/s"] = benchmark::Counter(double(w) * h * 1e-6 * double(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["MPix/s"]
+        = benchmark::Counter(double(w) * h * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["cores"] = double(hardwareThreads());
 }
 BENCHMARK_CAPTURE(BM_Resample, box_0_5, 0.5f, false)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -27,7 +27,7 @@ void BM_IncreaserRadiusLoop(benchmark::State& state)
     for (int i = 0; i < capacity; ++i) {
         const unsigned v = unsigned(i) * 2654435761u;
         input[size_t(i)].value = SSEfloat(float(6000 + (i * 7) % 40000 + (v >> 20) % 2000), float(v >> 16),
-                                          float(i % 300 * 200), float(65535 - i % 500 * 100));
+            float(i % 300 * 200), float(65535 - i % 500 * 100));
     }
     for (auto _ : state) {
         increaser.updateBuffer(input.get(), w);
@@ -35,8 +35,7 @@ void BM_IncreaserRadiusLoop(benchmark::State& state)
         benchmark::DoNotOptimize(output.get());
     }
     // Four lines of w samples per iteration.
-    state.counters["MPix/s"] =
-        benchmark::Counter(4.0 * double(w) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MPix/s"] = benchmark::Counter(4.0 * double(w) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_IncreaserRadiusLoop)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 

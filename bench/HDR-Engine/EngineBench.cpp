@@ -19,32 +19,41 @@ namespace {
 
 using RGB48px = ColorRGB<unsigned short, false>;
 
-int benchWidth() { return benchSize(6000, 64); }
-int benchHeight() { return benchSize(4000, 48); }
+int benchWidth()
+{
+    return benchSize(6000, 64);
+}
+int benchHeight()
+{
+    return benchSize(4000, 48);
+}
 
 std::shared_ptr<ImageRGB<RGB48px>> exposure(int w, int h, float gain)
 {
     auto image = std::make_shared<ImageRGB<RGB48px>>(w, h);
-    parallel_for_(0, h, 1, [&](int y) {
-        for (int x = 0; x < w; ++x) {
-            const float t = float((x * 7 + y * 13) % 64) / 640.0f;
-            const float radiance = 0.02f + 0.8f * float(x) / float(w) + 0.2f * float(y) / float(h) + t;
-            auto s = [gain](float v) { return (unsigned short)(std::min(1.0f, v * gain) * 65535.0f); };
-            elementOf(*image, x, y) = RGB48px{s(radiance), s(radiance * 0.8f), s(radiance * 0.5f)};
-        }
-    }, hardwareThreads());
+    parallel_for_(
+        0, h, 1,
+        [&](int y) {
+            for (int x = 0; x < w; ++x) {
+                const float t = float((x * 7 + y * 13) % 64) / 640.0f;
+                const float radiance = 0.02f + 0.8f * float(x) / float(w) + 0.2f * float(y) / float(h) + t;
+                auto s = [gain](float v) { return (unsigned short)(std::min(1.0f, v * gain) * 65535.0f); };
+                elementOf(*image, x, y) = RGB48px { s(radiance), s(radiance * 0.8f), s(radiance * 0.5f) };
+            }
+        },
+        hardwareThreads());
     image->updateAverage();
     return image;
 }
 
 std::vector<std::shared_ptr<Image>> series(int w, int h)
 {
-    return {exposure(w, h, 0.25f), exposure(w, h, 1.0f), exposure(w, h, 4.0f)};
+    return { exposure(w, h, 0.25f), exposure(w, h, 1.0f), exposure(w, h, 4.0f) };
 }
 
 double peakMiB()
 {
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
 }
@@ -60,8 +69,8 @@ void BM_CreateHDRImage(benchmark::State& state)
             state.SkipWithError("creation failed");
         engine.clear();
     }
-    state.counters["MPix/s"] = benchmark::Counter(double(w) * h * 1e-6 * double(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["MPix/s"]
+        = benchmark::Counter(double(w) * h * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["peak_MiB"] = peakMiB();
     state.counters["cores"] = double(hardwareThreads());
 }
@@ -87,11 +96,14 @@ void BM_CreationStages(benchmark::State& state)
         Buffer2D<float> lum(w, h);
         for (int i = 0; i < 3; ++i)
             engine.step1(dynamic_cast<const Buffer2D<RGB48px>&>(*images[size_t(i)]), acc, lum, i,
-                         images[size_t(i)]->average, nullptr);
-        parallel_for_(0, lum.tilesCount(), 1, [&lum](int k) {
-            for (int e = 0; e < 1024; ++e)
-                lum.tile(k).data[e] *= 1.0f / 3.0f;
-        }, hardwareThreads());
+                images[size_t(i)]->average, nullptr);
+        parallel_for_(
+            0, lum.tilesCount(), 1,
+            [&lum](int k) {
+                for (int e = 0; e < 1024; ++e)
+                    lum.tile(k).data[e] *= 1.0f / 3.0f;
+            },
+            hardwareThreads());
         auto t1 = Clock::now();
         auto uv = engine.convertColor(acc, lum);
         auto t2 = Clock::now();

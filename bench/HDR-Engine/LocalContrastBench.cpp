@@ -3,8 +3,8 @@
 #include "HDR-Engine/BlurFilter.h"
 #include "HDR-Engine/ContrastCleaner.h"
 #include "HDR-Engine/ContrastIncreaser.h"
-#include "HDR-Engine/MicroNoiseReductor.h"
 #include "HDR-Engine/LocalContrastStage.h"
+#include "HDR-Engine/MicroNoiseReductor.h"
 #include "HDR-Engine/PointHDR.h"
 #include "common/BenchSize.h"
 
@@ -18,25 +18,28 @@ namespace Wd = PointHDRWord;
 void setUp(Buffer2D<PointHDR>& b)
 {
     const int w = b.width_;
-    parallel_for_(0, b.height_, 1, [&b, w](int y) {
-        for (int x = 0; x < w; ++x) {
-            PointHDR& p = elementOf(b, x, y);
-            p = PointHDR{};
-            const unsigned v = unsigned(x) * 2654435761u ^ unsigned(y) * 40503u;
-            const unsigned short l = (unsigned short)(6000 + (x * 7 + y * 3) % 40000 + (v >> 20) % 2000);
-            p.setWord(3, l);
-            p.setWord(7, l);
-            p.setWord(8, l);
-            p.setWord(5, (unsigned short)(32768 + (x % 300)));
-            p.setWord(6, (unsigned short)(32768 - (y % 300)));
-        }
-    }, hardwareThreads());
+    parallel_for_(
+        0, b.height_, 1,
+        [&b, w](int y) {
+            for (int x = 0; x < w; ++x) {
+                PointHDR& p = elementOf(b, x, y);
+                p = PointHDR {};
+                const unsigned v = unsigned(x) * 2654435761u ^ unsigned(y) * 40503u;
+                const unsigned short l = (unsigned short)(6000 + (x * 7 + y * 3) % 40000 + (v >> 20) % 2000);
+                p.setWord(3, l);
+                p.setWord(7, l);
+                p.setWord(8, l);
+                p.setWord(5, (unsigned short)(32768 + (x % 300)));
+                p.setWord(6, (unsigned short)(32768 - (y % 300)));
+            }
+        },
+        hardwareThreads());
 }
 
 void rates(benchmark::State& state, int w, int h)
 {
-    state.counters["MPix/s"] =
-        benchmark::Counter(double(w) * double(h) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MPix/s"]
+        = benchmark::Counter(double(w) * double(h) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["cores"] = double(hardwareThreads());
 }
 
@@ -86,8 +89,7 @@ void BM_LocalContrastPart(benchmark::State& state)
 BENCHMARK(BM_LocalContrastPart)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Cost per pixel independent of the radius: small and large radii side by side.
-template <bool panorama>
-void BM_Blur(benchmark::State& state)
+template <bool panorama> void BM_Blur(benchmark::State& state)
 {
     const int w = benchSize(6000, 64), h = benchSize(4000, 48);
     const int radius = int(state.range(0));

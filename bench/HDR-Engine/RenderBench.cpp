@@ -57,25 +57,28 @@ std::shared_ptr<HDRImage> renderImage(int w, int h, bool stressMasks = false, in
     }
     Buffer2D<PointHDR> pixels(w, h);
     const int tilesX = pixels.tilesX_;
-    parallel_for_(0, pixels.tilesCount(), 1, [&](int t) {
-        PointHDR* d = pixels.tile(t).data;
-        const int tx = t % tilesX, ty = t / tilesX;
-        for (int i = 0; i < 1024; ++i) {
-            const int x = tx * 32 + (i & 31), y = ty * 32 + (i >> 5);
-            PointHDR& p = d[i];
-            std::memset(&p, 0, sizeof p);
-            const int Y = std::min(65535, (x * 37 + y * 11) % 60000 + 1000);
-            p.Y = (unsigned short)Y;
-            p.layer0 = (unsigned short)std::min(65535, Y + (x % 7) * 300);
-            p.layer1 = (unsigned short)std::max(0, Y - (y % 5) * 400);
-            p.layer2 = (unsigned short)std::min(65535, Y + 1200);
-            p.detail = (unsigned short)std::max(0, Y - (x % 3) * 200);
-            p.Cr = (unsigned short)(26000 + (x * 13) % 13000);
-            p.Cb = (unsigned short)(26000 + (y * 17) % 13000);
-            for (int k = 0; k < 12; ++k)
-                p.masks[k] = maskByte(k, x, y, sceneW, sceneH, stressMasks);
-        }
-    }, hardwareThreads());
+    parallel_for_(
+        0, pixels.tilesCount(), 1,
+        [&](int t) {
+            PointHDR* d = pixels.tile(t).data;
+            const int tx = t % tilesX, ty = t / tilesX;
+            for (int i = 0; i < 1024; ++i) {
+                const int x = tx * 32 + (i & 31), y = ty * 32 + (i >> 5);
+                PointHDR& p = d[i];
+                std::memset(&p, 0, sizeof p);
+                const int Y = std::min(65535, (x * 37 + y * 11) % 60000 + 1000);
+                p.Y = (unsigned short)Y;
+                p.layer0 = (unsigned short)std::min(65535, Y + (x % 7) * 300);
+                p.layer1 = (unsigned short)std::max(0, Y - (y % 5) * 400);
+                p.layer2 = (unsigned short)std::min(65535, Y + 1200);
+                p.detail = (unsigned short)std::max(0, Y - (x % 3) * 200);
+                p.Cr = (unsigned short)(26000 + (x * 13) % 13000);
+                p.Cb = (unsigned short)(26000 + (y * 17) % 13000);
+                for (int k = 0; k < 12; ++k)
+                    p.masks[k] = maskByte(k, x, y, sceneW, sceneH, stressMasks);
+            }
+        },
+        hardwareThreads());
     return std::make_shared<HDRImage>(pixels, false);
 }
 
@@ -107,8 +110,8 @@ Parameters parametersOf(int record)
             p.tables[t][i] = 0.05f * std::sin(float(i) * 0.05f + float(t));
     }
     // A mask changes a handful of sliders; the stress record changes all of them.
-    const int maskValues[] = {MP::Brightness, MP::Contrast, MP::Shadows, MP::Saturation,
-                              MP::Temperature, MP::Clarity, MP::Lights, MP::Hue};
+    const int maskValues[] = { MP::Brightness, MP::Contrast, MP::Shadows, MP::Saturation, MP::Temperature, MP::Clarity,
+        MP::Lights, MP::Hue };
     for (int k = 0; k < 12; ++k) {
         MaskParameters& m = p.maskBlocks[k];
         m.enabled = true;
@@ -132,8 +135,8 @@ Parameters parametersOf(int record)
 
 void rate(benchmark::State& state, double pixels)
 {
-    state.counters["MPix/s"] = benchmark::Counter(pixels * 1e-6 * double(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["MPix/s"]
+        = benchmark::Counter(pixels * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["cores"] = double(hardwareThreads());
 }
 
@@ -277,13 +280,16 @@ void BM_FullKernelOneCore(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
     state.SetLabel(std::string(isa == KernelIsa::Sse41 ? "sse4.1 " : "sse2 ") + recordName(record));
-    state.counters["MPix/s"] = benchmark::Counter(double(image->tilesCount()) * 1024e-6 * double(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["MPix/s"] = benchmark::Counter(
+        double(image->tilesCount()) * 1024e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FullKernelOneCore)
-    ->Args({0, Neutral})->Args({1, Neutral})
-    ->Args({0, Heavy})->Args({1, Heavy})
-    ->Args({0, Stress})->Args({1, Stress})
+    ->Args({ 0, Neutral })
+    ->Args({ 1, Neutral })
+    ->Args({ 0, Heavy })
+    ->Args({ 1, Heavy })
+    ->Args({ 0, Stress })
+    ->Args({ 1, Stress })
     ->Unit(benchmark::kMillisecond);
 
 // The same 64 tiles, one core, through a plain scalar rendering of the same stages.
@@ -303,8 +309,8 @@ void BM_ScalarOneCore(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
     state.SetLabel(recordName(record));
-    state.counters["MPix/s"] = benchmark::Counter(double(image->tilesCount()) * 1024e-6 * double(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["MPix/s"] = benchmark::Counter(
+        double(image->tilesCount()) * 1024e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ScalarOneCore)->Arg(Neutral)->Arg(Heavy)->Arg(Stress)->Unit(benchmark::kMillisecond);
 

@@ -14,7 +14,7 @@ namespace {
 
 std::vector<QPointF> curve(double shift)
 {
-    return {{0.0, 0.0}, {0.25, 0.2 + shift}, {0.5, 0.55 - shift}, {0.75, 0.8 + shift}, {1.0, 1.0}};
+    return { { 0.0, 0.0 }, { 0.25, 0.2 + shift }, { 0.5, 0.55 - shift }, { 0.75, 0.8 + shift }, { 1.0, 1.0 } };
 }
 
 void fillCurves(MaskPreset& m, double shift)

@@ -29,12 +29,15 @@ bool MarkerFinder::load(QString const& path, QString* error)
     grey_.assign(size_t(width_) * size_t(height_), 0.0f);
     const uchar* bits = image.constBits();
     const qsizetype stride = image.bytesPerLine();
-    parallel_for_(0, height_, 1, [&](int y) {
-        const auto* p = reinterpret_cast<const unsigned short*>(bits + y * stride);
-        float* out = grey_.data() + size_t(y) * size_t(width_);
-        for (int x = 0; x < width_; ++x)
-            out[x] = (float(p[4 * x]) + float(p[4 * x + 1]) + float(p[4 * x + 2])) / (3.0f * 65535.0f);
-    }, hardwareThreads());
+    parallel_for_(
+        0, height_, 1,
+        [&](int y) {
+            const auto* p = reinterpret_cast<const unsigned short*>(bits + y * stride);
+            float* out = grey_.data() + size_t(y) * size_t(width_);
+            for (int x = 0; x < width_; ++x)
+                out[x] = (float(p[4 * x]) + float(p[4 * x + 1]) + float(p[4 * x + 2])) / (3.0f * 65535.0f);
+        },
+        hardwareThreads());
     return true;
 }
 
@@ -60,7 +63,7 @@ bool MarkerFinder::find(float x, float y, int radius, float& foundX, float& foun
                 const float a = at(cx + t, cy - ring), b = at(cx + ring, cy + t), c = at(cx - t, cy + ring),
                             d = at(cx - ring, cy - t);
                 r += a + b + c + d;
-                rmax = std::max({rmax, a, b, c, d});
+                rmax = std::max({ rmax, a, b, c, d });
             }
             r /= float(8 * ring);
             // The ring lies inside the dark patch: a bright ring is not a marker.

@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr int markerHalf = 20;       // half side of the dark marker patch
-constexpr float markerSigma = 2.5f;  // spot radius
-constexpr float markerPeak = 3.0f;   // spot radiance: unclipped in the darkest frame
+constexpr int markerHalf = 20; // half side of the dark marker patch
+constexpr float markerSigma = 2.5f; // spot radius
+constexpr float markerPeak = 3.0f; // spot radiance: unclipped in the darkest frame
 
 uint32_t hash2(int x, int y, uint32_t seed)
 {
@@ -65,18 +65,18 @@ float unitNoise(int x, int y, uint32_t seed)
 void SeriesDescription::placeMarkers()
 {
     markers.clear();
-    const float xs[] = {0.12f, 0.37f, 0.63f, 0.88f};
-    const float ys[] = {0.15f, 0.48f, 0.88f};
+    const float xs[] = { 0.12f, 0.37f, 0.63f, 0.88f };
+    const float ys[] = { 0.15f, 0.48f, 0.88f };
     for (float fy : ys)
         for (float fx : xs)
-            markers.push_back({std::round(fx * float(width)), std::round(fy * float(height))});
+            markers.push_back({ std::round(fx * float(width)), std::round(fy * float(height)) });
 }
 
 int SeriesDescription::maxShift() const
 {
     float m = 0.0f;
     for (const SeriesFrame& f : frames)
-        m = std::max({m, std::fabs(f.dx), std::fabs(f.dy), std::fabs(f.keystone)});
+        m = std::max({ m, std::fabs(f.dx), std::fabs(f.dy), std::fabs(f.keystone) });
     return int(std::ceil(m));
 }
 
@@ -129,7 +129,7 @@ bool SeriesDescription::read(QString const& path, QString* error)
             f.discY = w[11].toFloat();
             frames.push_back(f);
         } else if (w[0] == "marker" && w.size() == 3) {
-            markers.push_back({w[1].toFloat(), w[2].toFloat()});
+            markers.push_back({ w[1].toFloat(), w[2].toFloat() });
         } else {
             *error = "bad line in " + path + ": " + w.join(' ');
             return false;
@@ -193,8 +193,7 @@ void sceneRadiance(SeriesDescription const& series, float u, float v, float rgb[
             if (lx > 40.0f && lx < float(cw) - 40.0f && ly > 30.0f && ly < float(ch) - 30.0f) {
                 level = 0.05f + 0.25f * float((cell >> 8) & 255u) / 255.0f;
                 const int wx = int(lx) % 26, wy = int(ly) % 30;
-                if (wx >= 8 && wx < 20 && wy >= 8 && wy < 22
-                    && (hash2(int(lx) / 26, int(ly) / 30, cell) & 1u))
+                if (wx >= 8 && wx < 20 && wy >= 8 && wy < 22 && (hash2(int(lx) / 26, int(ly) / 30, cell) & 1u))
                     level = 1.8f;
             }
         }
@@ -223,33 +222,36 @@ void renderFrame(SeriesDescription const& series, int index, unsigned short* (*r
     std::vector<unsigned short> gamma(4097);
     for (int i = 0; i <= 4096; ++i)
         gamma[size_t(i)] = (unsigned short)std::lround(std::pow(float(i) / 4096.0f, 1.0f / 2.2f) * 65535.0f);
-    parallel_for_(0, h, 1, [&](int y) {
-        unsigned short* out = row(context, y);
-        const float v = float(y) - f.dy;
-        // Keystone narrows the top: the scale falls linearly from 1 + k at the top to 1 at the bottom.
-        const float scale = 1.0f + k * (1.0f - float(y) / float(std::max(1, h - 1)));
-        for (int x = 0; x < w; ++x) {
-            const float u = cx + (float(x) - f.dx - cx) * scale;
-            float rgb[3];
-            sceneRadiance(series, u, v, rgb);
-            if (f.discX >= 0.0f) {
-                const float ox = u - f.discX, oy = v - f.discY;
-                if (ox * ox + oy * oy < discR * discR) {
-                    rgb[0] = 0.9f;
-                    rgb[1] = 0.08f;
-                    rgb[2] = 0.05f + 0.3f * float(index) / float(std::max<size_t>(1, series.frames.size() - 1));
+    parallel_for_(
+        0, h, 1,
+        [&](int y) {
+            unsigned short* out = row(context, y);
+            const float v = float(y) - f.dy;
+            // Keystone narrows the top: the scale falls linearly from 1 + k at the top to 1 at the bottom.
+            const float scale = 1.0f + k * (1.0f - float(y) / float(std::max(1, h - 1)));
+            for (int x = 0; x < w; ++x) {
+                const float u = cx + (float(x) - f.dx - cx) * scale;
+                float rgb[3];
+                sceneRadiance(series, u, v, rgb);
+                if (f.discX >= 0.0f) {
+                    const float ox = u - f.discX, oy = v - f.discY;
+                    if (ox * ox + oy * oy < discR * discR) {
+                        rgb[0] = 0.9f;
+                        rgb[1] = 0.08f;
+                        rgb[2] = 0.05f + 0.3f * float(index) / float(std::max<size_t>(1, series.frames.size() - 1));
+                    }
                 }
+                for (int c = 0; c < 3; ++c) {
+                    const float noise = 0.004f * unitNoise(x * 3 + c, y, 1000u + uint32_t(index));
+                    const float linear = std::clamp(rgb[c] * f.gain + noise, 0.0f, 1.0f);
+                    const float p = linear * 4096.0f;
+                    const int i0 = std::min(4095, int(p));
+                    const float a = p - float(i0);
+                    out[4 * x + c] = (unsigned short)(float(gamma[size_t(i0)])
+                        + a * float(gamma[size_t(i0) + 1] - gamma[size_t(i0)]) + 0.5f);
+                }
+                out[4 * x + 3] = 65535;
             }
-            for (int c = 0; c < 3; ++c) {
-                const float noise = 0.004f * unitNoise(x * 3 + c, y, 1000u + uint32_t(index));
-                const float linear = std::clamp(rgb[c] * f.gain + noise, 0.0f, 1.0f);
-                const float p = linear * 4096.0f;
-                const int i0 = std::min(4095, int(p));
-                const float a = p - float(i0);
-                out[4 * x + c] = (unsigned short)(float(gamma[size_t(i0)])
-                                                  + a * float(gamma[size_t(i0) + 1] - gamma[size_t(i0)]) + 0.5f);
-            }
-            out[4 * x + 3] = 65535;
-        }
-    }, hardwareThreads());
+        },
+        hardwareThreads());
 }

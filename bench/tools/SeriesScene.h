@@ -18,7 +18,7 @@ struct SeriesFrame {
     float dx = 0.0f;
     float dy = 0.0f;
     float keystone = 0.0f; // top corners moved inward by this many pixels
-    float discX = -1.0f;   // moving object centre in scene pixels; negative: none
+    float discX = -1.0f; // moving object centre in scene pixels; negative: none
     float discY = -1.0f;
 };
 

@@ -64,7 +64,7 @@ double seconds(Clock::time_point a, Clock::time_point b)
 
 double peakMiB()
 {
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
 }
@@ -72,13 +72,13 @@ double peakMiB()
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: ombrix-bench-series generate --out DIR --width W --height H [--shifts dx1,dy1:dx2,dy2]\n"
-                 "                                    [--keystone PX] [--moving-object]\n"
-                 "       ombrix-bench-series create --out FILE.tif [--align] [--ghosts] IN1 IN2 IN3\n"
-                 "       ombrix-bench-series align --prefix PREFIX IN1 IN2 IN3\n"
-                 "       ombrix-bench-series measure-shift REF.tif IMG.tif --series FILE [--offset ox,oy]"
-                 " [--radius R]\n"
-                 "       ombrix-bench-series thumb IN OUT.png [--width N] [--crop x,y,w,h]\n");
+        "usage: ombrix-bench-series generate --out DIR --width W --height H [--shifts dx1,dy1:dx2,dy2]\n"
+        "                                    [--keystone PX] [--moving-object]\n"
+        "       ombrix-bench-series create --out FILE.tif [--align] [--ghosts] IN1 IN2 IN3\n"
+        "       ombrix-bench-series align --prefix PREFIX IN1 IN2 IN3\n"
+        "       ombrix-bench-series measure-shift REF.tif IMG.tif --series FILE [--offset ox,oy]"
+        " [--radius R]\n"
+        "       ombrix-bench-series thumb IN OUT.png [--width N] [--crop x,y,w,h]\n");
     return 2;
 }
 
@@ -123,11 +123,14 @@ bool writeFrame(SeriesDescription const& series, int index, QString const& path)
     struct Rows {
         uchar* bits;
         qsizetype stride;
-    } rows{image.bits(), image.bytesPerLine()};
-    renderFrame(series, index, [](void* c, int y) {
-        auto* r = static_cast<Rows*>(c);
-        return reinterpret_cast<unsigned short*>(r->bits + y * r->stride);
-    }, &rows);
+    } rows { image.bits(), image.bytesPerLine() };
+    renderFrame(
+        series, index,
+        [](void* c, int y) {
+            auto* r = static_cast<Rows*>(c);
+            return reinterpret_cast<unsigned short*>(r->bits + y * r->stride);
+        },
+        &rows);
     QImageWriter writer(path, "tiff");
     if (!writer.write(image)) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(writer.errorString()));
@@ -139,7 +142,7 @@ bool writeFrame(SeriesDescription const& series, int index, QString const& path)
 int generate(QStringList const& args)
 {
     Arguments a;
-    if (!a.parse(args, {"--out", "--width", "--height", "--shifts", "--keystone"}) || !a.options.contains("--out"))
+    if (!a.parse(args, { "--out", "--width", "--height", "--shifts", "--keystone" }) || !a.options.contains("--out"))
         return usage();
     SeriesDescription series;
     series.width = a.options.value("--width", "6000").toInt();
@@ -148,7 +151,7 @@ int generate(QStringList const& args)
         std::fprintf(stderr, "size out of range\n");
         return 2;
     }
-    const float gains[3] = {0.25f, 1.0f, 4.0f};
+    const float gains[3] = { 0.25f, 1.0f, 4.0f };
     for (int i = 0; i < 3; ++i) {
         SeriesFrame f;
         f.gain = gains[i];
@@ -203,7 +206,7 @@ bool loadSeries(QStringList const& files, std::vector<std::shared_ptr<Image>>& i
 int create(QStringList const& args)
 {
     Arguments a;
-    if (!a.parse(args, {"--out"}) || !a.options.contains("--out") || a.positional.size() < 2)
+    if (!a.parse(args, { "--out" }) || !a.options.contains("--out") || a.positional.size() < 2)
         return usage();
     const QString out = a.options["--out"];
     const bool align = a.flags.contains("--align"), ghosts = a.flags.contains("--ghosts");
@@ -250,7 +253,7 @@ int create(QStringList const& args)
 int alignOnly(QStringList const& args)
 {
     Arguments a;
-    if (!a.parse(args, {"--prefix"}) || !a.options.contains("--prefix") || a.positional.size() < 2)
+    if (!a.parse(args, { "--prefix" }) || !a.options.contains("--prefix") || a.positional.size() < 2)
         return usage();
     const QString prefix = a.options["--prefix"];
     prepareEnvironment(QFileInfo(prefix + "x").absolutePath());
@@ -260,7 +263,8 @@ int alignOnly(QStringList const& args)
     const auto t0 = Clock::now();
     try {
         // The engine's own alignment step (it leaves the series darkest first).
-        alignImages(images, false, [] { return true; }, nullptr);
+        alignImages(
+            images, false, [] { return true; }, nullptr);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "alignment failed: %s\n", e.what());
         return 1;
@@ -292,7 +296,7 @@ bool parsePair(QString const& text, float& x, float& y)
 int measureShift(QStringList const& args)
 {
     Arguments a;
-    if (!a.parse(args, {"--series", "--offset", "--radius"}) || a.positional.size() != 2
+    if (!a.parse(args, { "--series", "--offset", "--radius" }) || a.positional.size() != 2
         || !a.options.contains("--series"))
         return usage();
     SeriesDescription series;
@@ -325,8 +329,8 @@ int measureShift(QStringList const& args)
             continue;
         }
         const double dx = ix - rx, dy = iy - ry, d = std::hypot(dx, dy);
-        std::printf("marker %.1f,%.1f: ref %.2f,%.2f img %.2f,%.2f residual %+.2f,%+.2f\n", m.x, m.y, rx, ry, ix,
-                    iy, dx, dy);
+        std::printf(
+            "marker %.1f,%.1f: ref %.2f,%.2f img %.2f,%.2f residual %+.2f,%+.2f\n", m.x, m.y, rx, ry, ix, iy, dx, dy);
         ++found;
         sx += dx;
         sy += dy;
@@ -352,7 +356,7 @@ int measureShift(QStringList const& args)
 int thumb(QStringList const& args)
 {
     Arguments a;
-    if (!a.parse(args, {"--width", "--crop"}) || a.positional.size() != 2)
+    if (!a.parse(args, { "--width", "--crop" }) || a.positional.size() != 2)
         return usage();
     QImageReader reader(a.positional[0]);
     QImage image = reader.read();

@@ -14,17 +14,15 @@ using RGB32px = ColorRGB<unsigned char, true>;
 using RGB48px = ColorRGB<unsigned short, false>;
 using RGB96px = ColorRGB<float, false>;
 
-template <class T>
-T grey(decltype(T{}.r) v)
+template <class T> T grey(decltype(T {}.r) v)
 {
-    T p{};
+    T p {};
     p.r = p.g = p.b = v;
     return p;
 }
 
 // One sample through a one-element whole copy, so the table is checked through the buffers.
-template <class S, class D>
-D throughCopy(const S& s)
+template <class S, class D> D throughCopy(const S& s)
 {
     Buffer2D<S> src(1, 1);
     src(0, 0) = s;
@@ -43,17 +41,14 @@ TEST(SampleConversion, FloatTruncatesAndWrapsWithoutClamping)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const FloatCase cases[] = {
-        {0.0f, 0, 0},
-        {0.5f, 127, 32767},
-        {1.0f, 255, 65535},
-        {1.5f, 126, 32766},    // 382 mod 256, 98302 mod 65536
-        {-0.5f, 129, 32769},   // -127 mod 256, -32767 mod 65536
-        {nan, 0, 0},
-        {1e30f, 0, 0},         // outside the int range
+        { 0.0f, 0, 0 }, { 0.5f, 127, 32767 }, { 1.0f, 255, 65535 },
+        { 1.5f, 126, 32766 }, // 382 mod 256, 98302 mod 65536
+        { -0.5f, 129, 32769 }, // -127 mod 256, -32767 mod 65536
+        { nan, 0, 0 }, { 1e30f, 0, 0 }, // outside the int range
     };
     for (const FloatCase& c : cases) {
         SCOPED_TRACE(c.in);
-        RGB96px s{c.in, c.in, c.in};
+        RGB96px s { c.in, c.in, c.in };
         EXPECT_EQ((throughCopy<RGB96px, RGB24px>(s).r), c.to8);
         EXPECT_EQ((throughCopy<RGB96px, RGB32px>(s).g), c.to8);
         EXPECT_EQ((throughCopy<RGB96px, RGB48px>(s).b), c.to16);
@@ -66,7 +61,8 @@ TEST(SampleConversion, SixteenToEightRoundsIntoRgb24AndTruncatesIntoRgb32)
         unsigned short in;
         int to24, to32;
     };
-    const Case cases[] = {{0, 0, 0}, {128, 0, 0}, {129, 1, 0}, {128 * 257 - 1, 128, 127}, {65535, 255, 255}};
+    const Case cases[]
+        = { { 0, 0, 0 }, { 128, 0, 0 }, { 129, 1, 0 }, { 128 * 257 - 1, 128, 127 }, { 65535, 255, 255 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ((throughCopy<RGB48px, RGB24px>(grey<RGB48px>(c.in)).r), c.to24);
@@ -76,7 +72,7 @@ TEST(SampleConversion, SixteenToEightRoundsIntoRgb24AndTruncatesIntoRgb32)
 
 TEST(SampleConversion, WideningConversions)
 {
-    for (int v : {0, 1, 127, 255}) {
+    for (int v : { 0, 1, 127, 255 }) {
         EXPECT_EQ((throughCopy<RGB24px, RGB48px>(grey<RGB24px>(v)).g), v * 257);
         EXPECT_EQ((throughCopy<RGB24px, RGB96px>(grey<RGB24px>(v)).g), float(v) / 255.0f);
         EXPECT_EQ((throughCopy<RGB48px, RGB96px>(grey<RGB48px>(v * 257)).g), float(v * 257) / 65535.0f);
@@ -86,9 +82,9 @@ TEST(SampleConversion, WideningConversions)
 
 TEST(SampleConversion, SpareByteOfPaddedDestination)
 {
-    RGB32px padded{10, 20, 30, 99};
+    RGB32px padded { 10, 20, 30, 99 };
     EXPECT_EQ((throughCopy<RGB32px, RGB32px>(padded).spare), 99);
-    EXPECT_EQ((throughCopy<RGB24px, RGB32px>(RGB24px{1, 2, 3}).spare), 0);
+    EXPECT_EQ((throughCopy<RGB24px, RGB32px>(RGB24px { 1, 2, 3 }).spare), 0);
     EXPECT_EQ((throughCopy<RGB48px, RGB32px>(grey<RGB48px>(4000)).spare), 0);
     EXPECT_EQ((throughCopy<RGB96px, RGB32px>(grey<RGB96px>(0.3f)).spare), 0);
     RGB24px dropped = throughCopy<RGB32px, RGB24px>(padded);
@@ -130,7 +126,7 @@ TEST(Buffer2DCopy, DifferentTileGridsPairTilesByPosition)
     Buffer2D<RGB48px> src(70, 70); // 3 x 3 tiles
     for (int y = 0; y < 70; ++y)
         for (int x = 0; x < 70; ++x)
-            src(x, y) = RGB48px{(unsigned short)x, (unsigned short)y, 5};
+            src(x, y) = RGB48px { (unsigned short)x, (unsigned short)y, 5 };
     src.cropSize(40, 40);
     Buffer2D<RGB96px> small(40, 40); // 2 x 2 tiles: pairing by flat index ran past its table
     src.copyTo(small);
@@ -143,7 +139,7 @@ TEST(Buffer2DCopy, DifferentTileGridsPairTilesByPosition)
     Buffer2D<RGB24px> narrow(40, 40); // 2 x 2 tiles
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 40; ++x)
-            narrow(x, y) = RGB24px{(unsigned char)x, (unsigned char)y, 1};
+            narrow(x, y) = RGB24px { (unsigned char)x, (unsigned char)y, 1 };
     Buffer2D<RGB24px> wide(100, 40); // 4 x 2 tiles: flat index k would land in another column
     wide.setZero();
     narrow.copyTo(wide);
@@ -160,7 +156,7 @@ TEST(Buffer2DCopy, RegionCopy)
     Buffer2D<RGB24px> src(100, 100);
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 100; ++x)
-            src(x, y) = RGB24px{(unsigned char)x, (unsigned char)y, 9};
+            src(x, y) = RGB24px { (unsigned char)x, (unsigned char)y, 9 };
     Buffer2D<RGB48px> dst(40, 40);
     src.copyTo(dst, 10, 20, 40, 40);
     EXPECT_EQ(dst(0, 0).r, 10 * 257);
@@ -188,7 +184,7 @@ TEST(Buffer2DCopy, RegionOutsideLeavesRestOfDestinationAlone)
     Buffer2D<RGB24px> src(8, 8);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
-            src(x, y) = RGB24px{200, 200, 200};
+            src(x, y) = RGB24px { 200, 200, 200 };
     Buffer2D<RGB24px> dst(8, 8);
     dst.setZero();
     src.copyTo(dst, 2, 2, 3, 4);

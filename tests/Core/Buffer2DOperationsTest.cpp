@@ -48,7 +48,7 @@ struct FlipCase {
     int w, h;
 };
 
-class Buffer2DFlip : public ::testing::TestWithParam<FlipCase> {};
+class Buffer2DFlip : public ::testing::TestWithParam<FlipCase> { };
 
 TEST_P(Buffer2DFlip, MirrorsAndRestores)
 {
@@ -74,8 +74,8 @@ TEST_P(Buffer2DFlip, MirrorsAndRestores)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Buffer2DFlip,
-                         ::testing::Values(FlipCase{1, 1}, FlipCase{1, 5}, FlipCase{5, 1}, FlipCase{33, 35},
-                                           FlipCase{64, 7}, FlipCase{2, 2}));
+    ::testing::Values(FlipCase { 1, 1 }, FlipCase { 1, 5 }, FlipCase { 5, 1 }, FlipCase { 33, 35 }, FlipCase { 64, 7 },
+        FlipCase { 2, 2 }));
 
 TEST(Buffer2DOperations, FlipOfLazyBufferOnlyClearsTiles)
 {
@@ -101,7 +101,7 @@ TEST(Buffer2DOperations, CopyConstructorOfLazyBufferIsEager)
     Buffer2D<Px> src(50, 40);
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 50; ++x)
-            src(x, y) = Px{(unsigned short)x, (unsigned short)y, 3};
+            src(x, y) = Px { (unsigned short)x, (unsigned short)y, 3 };
     src.lazy_ = true;
     src.setTileInitializer([](TileBuffer<Px>&, int, int, int, int) {});
     Buffer2D<Px> copy(src);

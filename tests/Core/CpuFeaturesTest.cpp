@@ -29,7 +29,8 @@ TEST(CpuFeatures, DetectedSetsAgreeWithTheSystem)
     const struct {
         Isa isa;
         const char* flag;
-    } sets[] = {{Isa::Sse41, " sse4_1 "}, {Isa::Avx, " avx "}, {Isa::Avx2, " avx2 "}, {Isa::Avx512, " avx512f "}};
+    } sets[]
+        = { { Isa::Sse41, " sse4_1 " }, { Isa::Avx, " avx " }, { Isa::Avx2, " avx2 " }, { Isa::Avx512, " avx512f " } };
     for (const auto& s : sets)
         EXPECT_EQ(CpuFeatures::detected() >= s.isa, flags.find(s.flag) != std::string::npos) << s.flag;
 }

@@ -16,8 +16,7 @@
 namespace {
 
 // Runs the event loop until done() or a generous limit; the limit only guards against a hang.
-template <class F>
-bool processUntil(F done, int limitMs = 20000)
+template <class F> bool processUntil(F done, int limitMs = 20000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -31,7 +30,7 @@ TEST(Dispatcher, TasksFromTwoThreadsRunOnMainThreadInPerThreadOrder)
     Dispatcher::instance();
     QThread* mainThread = QThread::currentThread();
     std::vector<std::pair<int, int>> ran; // (thread, sequence), touched only on the main thread
-    std::atomic<bool> offMain{false};
+    std::atomic<bool> offMain { false };
     auto post = [&](int id) {
         for (int i = 0; i < 200; ++i)
             invoke([&, id, i] {
@@ -46,7 +45,7 @@ TEST(Dispatcher, TasksFromTwoThreadsRunOnMainThreadInPerThreadOrder)
     b.join();
     ASSERT_TRUE(processUntil([&] { return ran.size() == 400; }));
     EXPECT_FALSE(offMain.load());
-    int next[2] = {0, 0};
+    int next[2] = { 0, 0 };
     for (const auto& r : ran) {
         EXPECT_EQ(r.second, next[r.first]) << "thread " << r.first;
         next[r.first] = r.second + 1;
@@ -65,16 +64,16 @@ TEST(Dispatcher, TaskPostedByTaskRunsInSameDrainAfterIt)
     });
     EXPECT_FALSE(isInvoked());
     ASSERT_TRUE(processUntil([&] { return order.size() == 3; }));
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(order, (std::vector<int> { 1, 2, 3 }));
     EXPECT_TRUE(insideSeen);
 }
 
 TEST(Dispatcher, InvokeAndWaitReturnsAfterTaskRan)
 {
     Dispatcher::instance();
-    std::atomic<bool> taskRan{false};
-    std::atomic<bool> ranBeforeReturn{false};
-    std::atomic<bool> workerDone{false};
+    std::atomic<bool> taskRan { false };
+    std::atomic<bool> ranBeforeReturn { false };
+    std::atomic<bool> workerDone { false };
     std::thread worker([&] {
         invokeAndWait([&] { taskRan = true; });
         ranBeforeReturn = taskRan.load();
@@ -111,8 +110,8 @@ TEST(DispatcherDeathTest, StoppedDispatcherRunsNothing)
     Dispatcher& dispatcher = Dispatcher::instance();
     if (!queueFirst)
         dispatcher.stop();
-    std::atomic<bool> ran{false};
-    std::atomic<bool> posting{false};
+    std::atomic<bool> ran { false };
+    std::atomic<bool> posting { false };
     std::promise<void> returned;
     std::future<void> done = returned.get_future();
     std::thread worker([&] {

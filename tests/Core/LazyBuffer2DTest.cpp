@@ -33,7 +33,7 @@ struct RecordingBuffer {
         buffer.setTileInitializer([this](TileBuffer<int>& tile, int x, int y, int tw, int th) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                calls.push_back({x, y, tw, th});
+                calls.push_back({ x, y, tw, th });
             }
             const int x0 = x / 32 * 32, y0 = y / 32 * 32;
             for (int r = 0; r < th; ++r)
@@ -72,8 +72,7 @@ TEST(LazyBuffer2D, TileGeometry)
     EXPECT_EQ(LazyBuffer2D<int>::tileIndex(32), 1);
 }
 
-template <class T>
-bool aligned16(const LazyBuffer2D<T>& b)
+template <class T> bool aligned16(const LazyBuffer2D<T>& b)
 {
     return reinterpret_cast<uintptr_t>(b.tile(0).data) % 16 == 0;
 }
@@ -89,8 +88,7 @@ TEST(LazyBuffer2D, BlocksAre16ByteAlignedForEveryElementType)
     EXPECT_TRUE(aligned16(LazyBuffer2D<PointHDR>(5, 5)));
 }
 
-template <class T>
-bool allZero(const LazyBuffer2D<T>& b)
+template <class T> bool allZero(const LazyBuffer2D<T>& b)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(b.tile(0).data);
     for (size_t i = 0; i < size_t(b.tilesCount()) * 1024 * sizeof(T); ++i)
@@ -123,7 +121,7 @@ TEST(LazyBuffer2D, ElementAccessRunsInitializerWithClippedTileSize)
     RecordingBuffer rb(33, 40);
     EXPECT_EQ(rb.buffer(32, 5), 32 + 5000);
     EXPECT_EQ(rb.buffer(0, 39), 39000);
-    EXPECT_EQ(rb.calls, (std::vector<InitCall>{{32, 5, 1, 32}, {0, 39, 32, 8}}));
+    EXPECT_EQ(rb.calls, (std::vector<InitCall> { { 32, 5, 1, 32 }, { 0, 39, 32, 8 } }));
     // Initialised tiles are not computed again.
     EXPECT_EQ(rb.buffer(32, 31), 32 + 31000);
     EXPECT_EQ(rb.calls.size(), 2u);
@@ -135,7 +133,8 @@ TEST(LazyBuffer2D, UpdateTilesPassesOriginsAndSizes)
 {
     RecordingBuffer rb(33, 40);
     rb.buffer.updateTiles(0, 0, 33, 40, 33, 40);
-    EXPECT_EQ(rb.callSet(), (std::set<InitCall>{{0, 0, 32, 32}, {32, 0, 1, 32}, {0, 32, 32, 8}, {32, 32, 1, 8}}));
+    EXPECT_EQ(
+        rb.callSet(), (std::set<InitCall> { { 0, 0, 32, 32 }, { 32, 0, 1, 32 }, { 0, 32, 32, 8 }, { 32, 32, 1, 8 } }));
     rb.buffer.updateTiles(0, 0, 33, 40, 33, 40);
     EXPECT_EQ(rb.calls.size(), 4u);
 }
@@ -145,7 +144,7 @@ TEST(LazyBuffer2D, UpdateTilesOfRegionOnly)
     RecordingBuffer rb(100, 70);
     // Columns 40..69 are tiles 1 and 2, rows 33..63 tile 1 only.
     rb.buffer.updateTiles(40, 33, 70, 64, 100, 70);
-    EXPECT_EQ(rb.callSet(), (std::set<InitCall>{{32, 32, 32, 32}, {64, 32, 32, 32}}));
+    EXPECT_EQ(rb.callSet(), (std::set<InitCall> { { 32, 32, 32, 32 }, { 64, 32, 32, 32 } }));
     for (int y = 32; y < 64; ++y)
         for (int x = 32; x < 96; ++x)
             ASSERT_EQ(rb.buffer.tile(x, y).data[(y % 32) * 32 + x % 32], x + 1000 * y);

@@ -50,7 +50,7 @@ int referenceLazyResize(const LazyBuffer2D<int>& s, float inv, int x, int y)
     return (int)sample(ix, iy);
 }
 
-class LazyResize : public ::testing::TestWithParam<float> {};
+class LazyResize : public ::testing::TestWithParam<float> { };
 
 TEST_P(LazyResize, MatchesRunningSumFormulas)
 {
@@ -68,7 +68,7 @@ TEST_P(LazyResize, MatchesRunningSumFormulas)
 INSTANTIATE_TEST_SUITE_P(Factors, LazyResize, ::testing::Values(0.5f, 0.3f, 0.7f, 1.5f, 2.0f));
 
 // An enlarging fast copy is the general resize: the sparse grid has no samples to average.
-class LazyFastEnlarge : public ::testing::TestWithParam<float> {};
+class LazyFastEnlarge : public ::testing::TestWithParam<float> { };
 
 TEST_P(LazyFastEnlarge, EqualsGeneralResize)
 {
@@ -100,10 +100,10 @@ TEST(LazyCopy, NothingIsComputedUntilRead)
 TEST(LazyCopy, HalfShrinkAveragesBlocksExactly)
 {
     LazyBuffer2D<RGB24px> src(2, 2);
-    src(0, 0) = RGB24px{1, 0, 0};
-    src(1, 0) = RGB24px{2, 0, 0};
-    src(0, 1) = RGB24px{2, 0, 0};
-    src(1, 1) = RGB24px{2, 0, 0};
+    src(0, 0) = RGB24px { 1, 0, 0 };
+    src(1, 0) = RGB24px { 2, 0, 0 };
+    src(0, 1) = RGB24px { 2, 0, 0 };
+    src(1, 1) = RGB24px { 2, 0, 0 };
     LazyBuffer2D<RGB24px> dst(1, 1);
     src.resizeTo(dst, 0.5f);
     EXPECT_EQ(dst(0, 0).r, 1); // 7 / 4 truncated
@@ -112,9 +112,9 @@ TEST(LazyCopy, HalfShrinkAveragesBlocksExactly)
 TEST(LazyCopy, EnlargeByTwo)
 {
     LazyBuffer2D<RGB24px> src(3, 1);
-    src(0, 0) = RGB24px{10, 0, 0};
-    src(1, 0) = RGB24px{21, 0, 0};
-    src(2, 0) = RGB24px{50, 0, 0};
+    src(0, 0) = RGB24px { 10, 0, 0 };
+    src(1, 0) = RGB24px { 21, 0, 0 };
+    src(2, 0) = RGB24px { 50, 0, 0 };
     LazyBuffer2D<RGB24px> dst(6, 2);
     src.resizeTo(dst, 2.0f);
     EXPECT_EQ(dst(1, 0).r, 15);
@@ -128,7 +128,7 @@ TEST(LazyCopy, SparseGridQuarterAndTouchedFlag)
     LazyBuffer2D<RGB48px> src(64, 32);
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 64; ++x)
-            src(x, y) = RGB48px{(unsigned short)(x < 8 ? 1u << x : 0), 0, 0};
+            src(x, y) = RGB48px { (unsigned short)(x < 8 ? 1u << x : 0), 0, 0 };
     src.tile(1).touched = true; // columns 32..63
     LazyBuffer2D<RGB48px> dst(16, 8);
     dst.tile(0).touched = true;
@@ -187,8 +187,8 @@ TEST(LazyCopy, EagerAndLazyShrinkDifferByDesign)
     LazyBuffer2D<RGB24px> lazySrc(4, 4);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
-            eagerSrc(x, y) = RGB24px{(unsigned char)(x * 60), 0, 0};
-            lazySrc(x, y) = RGB24px{(unsigned char)(x * 60), 0, 0};
+            eagerSrc(x, y) = RGB24px { (unsigned char)(x * 60), 0, 0 };
+            lazySrc(x, y) = RGB24px { (unsigned char)(x * 60), 0, 0 };
         }
     Buffer2D<RGB24px> eager(3, 3);
     eagerSrc.resizeTo(eager, 0.75f);

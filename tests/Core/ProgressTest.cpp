@@ -9,7 +9,7 @@
 namespace {
 
 // Steps whose sums stay exact in a float, so any lost add shows.
-class ProgressAdd : public ::testing::TestWithParam<float> {};
+class ProgressAdd : public ::testing::TestWithParam<float> { };
 
 TEST_P(ProgressAdd, ConcurrentAddsReachExactSum)
 {
@@ -17,14 +17,13 @@ TEST_P(ProgressAdd, ConcurrentAddsReachExactSum)
     constexpr int threads = 8;
     constexpr int addsPerThread = 100000;
     float cell = 0.0f;
-    std::atomic<int> ready{0};
+    std::atomic<int> ready { 0 };
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&] {
             // All workers start together so that their adds overlap.
             ++ready;
-            while (ready.load() < threads) {
-            }
+            while (ready.load() < threads) { }
             for (int i = 0; i < addsPerThread; ++i)
                 addProgress(&cell, step);
         });

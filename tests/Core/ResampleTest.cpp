@@ -25,11 +25,11 @@ struct Plane {
 Buffer2D<RGB48px> patternRGB48(int w, int h, Plane& red)
 {
     Buffer2D<RGB48px> b(w, h);
-    red = {w, h, std::vector<float>(size_t(w) * h)};
+    red = { w, h, std::vector<float>(size_t(w) * h) };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const unsigned short r = (unsigned short)((x * 977 + y * 4099 + (x * y) % 13 * 1111) % 65536);
-            b(x, y) = RGB48px{r, (unsigned short)(x * 300), (unsigned short)(y * 500)};
+            b(x, y) = RGB48px { r, (unsigned short)(x * 300), (unsigned short)(y * 500) };
             red.v[size_t(y) * w + x] = r;
         }
     return b;
@@ -62,7 +62,7 @@ unsigned short referenceResize(const Plane& p, float inv, int x, int y)
     return (unsigned short)(int)bilinear(p, sx, sy, ux - float(sx), uy - float(sy));
 }
 
-class EagerResize : public ::testing::TestWithParam<float> {};
+class EagerResize : public ::testing::TestWithParam<float> { };
 
 TEST_P(EagerResize, MatchesFormulasOnEveryElement)
 {
@@ -84,26 +84,26 @@ TEST(EagerResize, SmallCasesByHand)
 {
     // 4 x 4 at 0.5: truncated mean of each 2 x 2 block.
     Buffer2D<RGB24px> s(4, 4);
-    const unsigned char v[4][4] = {{1, 2, 10, 11}, {2, 2, 12, 13}, {0, 0, 255, 255}, {0, 3, 255, 254}};
+    const unsigned char v[4][4] = { { 1, 2, 10, 11 }, { 2, 2, 12, 13 }, { 0, 0, 255, 255 }, { 0, 3, 255, 254 } };
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
-            s(x, y) = RGB24px{v[y][x], 0, 0};
+            s(x, y) = RGB24px { v[y][x], 0, 0 };
     Buffer2D<RGB24px> half(4, 4);
     half.setZero();
     s.resizeTo(half, 0.5f);
-    EXPECT_EQ(half(0, 0).r, 1);   // (1 + 2 + 2 + 2) / 4 truncated
-    EXPECT_EQ(half(1, 0).r, 11);  // 46 / 4
-    EXPECT_EQ(half(0, 1).r, 0);   // 3 / 4
+    EXPECT_EQ(half(0, 0).r, 1); // (1 + 2 + 2 + 2) / 4 truncated
+    EXPECT_EQ(half(1, 0).r, 11); // 46 / 4
+    EXPECT_EQ(half(0, 1).r, 0); // 3 / 4
     EXPECT_EQ(half(1, 1).r, 254); // 1019 / 4
-    EXPECT_EQ(half(2, 0).r, 0);   // outside 2 x 2: untouched
+    EXPECT_EQ(half(2, 0).r, 0); // outside 2 x 2: untouched
     EXPECT_EQ(half(3, 3).r, 0);
 
     // 2 x 2 at 2: bilinear, right neighbour clamped.
     Buffer2D<RGB24px> two(2, 2);
-    two(0, 0) = RGB24px{10, 0, 0};
-    two(1, 0) = RGB24px{21, 0, 0};
-    two(0, 1) = RGB24px{30, 0, 0};
-    two(1, 1) = RGB24px{40, 0, 0};
+    two(0, 0) = RGB24px { 10, 0, 0 };
+    two(1, 0) = RGB24px { 21, 0, 0 };
+    two(0, 1) = RGB24px { 30, 0, 0 };
+    two(1, 1) = RGB24px { 40, 0, 0 };
     Buffer2D<RGB24px> up(4, 4);
     two.resizeTo(up, 2.0f);
     EXPECT_EQ(up(0, 0).r, 10);
@@ -123,7 +123,7 @@ TEST(EagerResize, ThreeQuarterWindows)
     Buffer2D<RGB96px> s2(4, 4);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
-            s2(x, y) = RGB96px{float(x * 10), 0, 0};
+            s2(x, y) = RGB96px { float(x * 10), 0, 0 };
     Buffer2D<RGB96px> d2(3, 3);
     s2.resizeTo(d2, 0.75f);
     const float f1 = 1.3333334f - 1.0f, f2 = 2.6666667f - 2.0f;
@@ -139,7 +139,7 @@ TEST(EagerResize, FactorOneCopiesWholeTiles)
     Buffer2D<RGB24px> s(33, 1);
     for (int t = 0; t < 2; ++t)
         for (int i = 0; i < 1024; ++i)
-            s.tile(t).data[i] = RGB24px{(unsigned char)i, 1, 2};
+            s.tile(t).data[i] = RGB24px { (unsigned char)i, 1, 2 };
     Buffer2D<RGB48px> d(33, 1);
     s.resizeTo(d, 1.0f);
     EXPECT_EQ(d.tile(1).data[1023].r, 255 * 257);
@@ -152,7 +152,7 @@ TEST(EagerResize, ZeroSizedResultWritesNothing)
 {
     Buffer2D<RGB24px> s(3, 3);
     Buffer2D<RGB24px> d(1, 1);
-    d(0, 0) = RGB24px{7, 7, 7};
+    d(0, 0) = RGB24px { 7, 7, 7 };
     s.resizeTo(d, 0.2f);
     EXPECT_EQ(d(0, 0).r, 7);
 }
@@ -162,8 +162,8 @@ TEST(EagerResize, PaddedDestinationGetsZeroSpare)
     Buffer2D<RGB32px> s(8, 8);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
-            s(x, y) = RGB32px{100, 100, 100, 200};
-    for (float f : {0.5f, 2.0f}) {
+            s(x, y) = RGB32px { 100, 100, 100, 200 };
+    for (float f : { 0.5f, 2.0f }) {
         Buffer2D<RGB32px> d((int)(8 * f), (int)(8 * f));
         for (int t = 0; t < d.tilesCount(); ++t)
             for (int i = 0; i < 1024; ++i)
@@ -183,12 +183,13 @@ TEST(SparseGrid, HalfAveragesEachBlock)
     Buffer2D<RGB24px> s(6, 4);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6; ++x)
-            s(x, y) = RGB24px{(unsigned char)(x * 7 + y * 40 + (x * y) % 3), 0, 0};
+            s(x, y) = RGB24px { (unsigned char)(x * 7 + y * 40 + (x * y) % 3), 0, 0 };
     Buffer2D<RGB24px> d(3, 2);
     s.copyTo(d, 0.5f, true);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) {
-            const int sum = s(2 * x, 2 * y).r + s(2 * x + 1, 2 * y).r + s(2 * x, 2 * y + 1).r + s(2 * x + 1, 2 * y + 1).r;
+            const int sum
+                = s(2 * x, 2 * y).r + s(2 * x + 1, 2 * y).r + s(2 * x, 2 * y + 1).r + s(2 * x + 1, 2 * y + 1).r;
             EXPECT_EQ(d(x, y).r, sum / 4);
         }
 }
@@ -199,12 +200,12 @@ TEST(SparseGrid, QuarterSamplesTheSteppedColumns)
     Buffer2D<RGB48px> s(8, 8);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
-            s(x, y) = RGB48px{(unsigned short)(1u << x), (unsigned short)(1u << y), (unsigned short)(x + y)};
+            s(x, y) = RGB48px { (unsigned short)(1u << x), (unsigned short)(1u << y), (unsigned short)(x + y) };
     Buffer2D<RGB48px> d(2, 2);
     s.copyTo(d, 0.25f, true);
-    EXPECT_EQ(d(0, 0).r, (1 + 4) * 2 / 4);                  // 4 samples
-    EXPECT_EQ(d(1, 0).r, (16 + 32 + 128) * 2 / 6);          // 6 samples
-    EXPECT_EQ(d(1, 1).r, (16 + 32 + 128) * 3 / 9);          // 9 samples
+    EXPECT_EQ(d(0, 0).r, (1 + 4) * 2 / 4); // 4 samples
+    EXPECT_EQ(d(1, 0).r, (16 + 32 + 128) * 2 / 6); // 6 samples
+    EXPECT_EQ(d(1, 1).r, (16 + 32 + 128) * 3 / 9); // 9 samples
     EXPECT_EQ(d(1, 1).g, (16 + 32 + 128) * 3 / 9);
 }
 
@@ -225,8 +226,8 @@ TEST(SparseGrid, PointHDRFieldsAndMasksAverageWithTruncation)
 {
     Buffer2D<PointHDR> s(2, 2);
     s.setZero();
-    const int y[4] = {1000, 1001, 1001, 1001};
-    const int m[4] = {255, 254, 254, 254};
+    const int y[4] = { 1000, 1001, 1001, 1001 };
+    const int m[4] = { 255, 254, 254, 254 };
     for (int i = 0; i < 4; ++i) {
         PointHDR& p = s(i % 2, i / 2);
         p.Y = (unsigned short)y[i];
@@ -235,9 +236,9 @@ TEST(SparseGrid, PointHDRFieldsAndMasksAverageWithTruncation)
     }
     Buffer2D<PointHDR> d(1, 1);
     s.copyTo(d, 0.5f, true);
-    EXPECT_EQ(d(0, 0).Y, 1000);      // 4003 / 4 = 1000.75
+    EXPECT_EQ(d(0, 0).Y, 1000); // 4003 / 4 = 1000.75
     EXPECT_EQ(d(0, 0).masks[11], 254);
-    EXPECT_EQ(d(0, 0).tmpMask, 0);   // 0.75
+    EXPECT_EQ(d(0, 0).tmpMask, 0); // 0.75
     Buffer2D<PointHDR> r(1, 1);
     s.resizeTo(r, 0.5f);
     EXPECT_EQ(r(0, 0).Y, 1000);
@@ -245,7 +246,7 @@ TEST(SparseGrid, PointHDRFieldsAndMasksAverageWithTruncation)
 }
 
 // An enlarging fast copy is the general resize: the sparse grid has no samples to average.
-class FastEnlarge : public ::testing::TestWithParam<float> {};
+class FastEnlarge : public ::testing::TestWithParam<float> { };
 
 TEST_P(FastEnlarge, EqualsGeneralResize)
 {

@@ -57,7 +57,7 @@ Radiance blobScene(float x, float y)
             const float d2 = (x - bx) * (x - bx) + (y - by) * (y - by);
             v += a * std::exp(-d2 / 8.0f);
         }
-    return Radiance{v, v * 0.9f + 0.01f, v * 0.8f + 0.02f};
+    return Radiance { v, v * 0.9f + 0.01f, v * 0.8f + 0.02f };
 }
 
 // Bilinear displacement of the content from four corner values (x, y pairs in the
@@ -81,16 +81,14 @@ std::function<void(float&, float&)> shift(float sx, float sy)
     };
 }
 
-template <class P>
-float lumaAt(const Buffer2D<P>& image, int x, int y)
+template <class P> float lumaAt(const Buffer2D<P>& image, int x, int y)
 {
     const Radiance v = unit(elementOf(image, x, y));
     return (v.r * 0.299f + v.g * 0.587f) + v.b * 0.114f;
 }
 
 // Centroid of the blob near (x, y): weights above the window's minimum.
-template <class P>
-bool centroid(const Buffer2D<P>& image, float x, float y, float& cx, float& cy)
+template <class P> bool centroid(const Buffer2D<P>& image, float x, float y, float& cx, float& cy)
 {
     const int r = 5, x0 = int(std::lround(x)), y0 = int(std::lround(y));
     if (x0 - r < 0 || y0 - r < 0 || x0 + r >= image.width() || y0 + r >= image.height())
@@ -115,8 +113,7 @@ bool centroid(const Buffer2D<P>& image, float x, float y, float& cx, float& cy)
 }
 
 // Where the crop of an unmoved image started: the offset at which it equals the original.
-template <class P>
-bool cropOffset(const Buffer2D<P>& cropped, const Buffer2D<P>& original, int& left, int& top)
+template <class P> bool cropOffset(const Buffer2D<P>& cropped, const Buffer2D<P>& original, int& left, int& top)
 {
     for (top = 0; top <= 32; ++top)
         for (left = 0; left <= 32; ++left) {
@@ -162,8 +159,7 @@ struct Exposure {
     std::function<void(float&, float&)> displacement;
 };
 
-template <class P>
-std::vector<std::shared_ptr<ImageRGB<P>>> exposures(int w, int h, const std::vector<Exposure>& list)
+template <class P> std::vector<std::shared_ptr<ImageRGB<P>>> exposures(int w, int h, const std::vector<Exposure>& list)
 {
     std::vector<std::shared_ptr<ImageRGB<P>>> out;
     int k = 0;
@@ -176,8 +172,8 @@ std::vector<std::shared_ptr<ImageRGB<P>>> exposures(int w, int h, const std::vec
 
 // ---------------------------------------------------------------------------
 
-template <class P>
-class ShiftedExposures : public ::testing::Test {};
+template <class P> class ShiftedExposures : public ::testing::Test {
+};
 using AlignedTypes = ::testing::Types<RGB24px, RGB48px, RGB96px>;
 TYPED_TEST_SUITE(ShiftedExposures, AlignedTypes);
 
@@ -186,8 +182,8 @@ TYPED_TEST(ShiftedExposures, AreRealignedAndCroppedToTheCommonArea)
     using P = TypeParam;
     const int w = 256, h = 192;
     // Handed over brightest first; the darkest (unmoved) is the reference.
-    const auto images = exposures<P>(w, h, {{2.0f, shift(-4, 5)}, {1.0f, shift(3, -2)}, {0.5f, {}}});
-    const auto originals = exposures<P>(w, h, {{2.0f, shift(-4, 5)}, {1.0f, shift(3, -2)}, {0.5f, {}}});
+    const auto images = exposures<P>(w, h, { { 2.0f, shift(-4, 5) }, { 1.0f, shift(3, -2) }, { 0.5f, {} } });
+    const auto originals = exposures<P>(w, h, { { 2.0f, shift(-4, 5) }, { 1.0f, shift(3, -2) }, { 0.5f, {} } });
     IccProfile profile;
     profile.name = "test profile";
     images[1]->setIccProfile(profile);
@@ -195,7 +191,7 @@ TYPED_TEST(ShiftedExposures, AreRealignedAndCroppedToTheCommonArea)
     alignImages(s, false, always, nullptr);
 
     ASSERT_EQ(s.size(), 3u);
-    const QString names[3] = {"exposure2.tif", "exposure1.tif", "exposure0.tif"};
+    const QString names[3] = { "exposure2.tif", "exposure1.tif", "exposure0.tif" };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         // New, cropped objects: left 3, right 4, top 5, bottom 2.
@@ -216,8 +212,8 @@ TYPED_TEST(ShiftedExposures, AreRealignedAndCroppedToTheCommonArea)
     EXPECT_EQ(top, 5);
     for (int i = 1; i < 3; ++i) {
         int blobs = 0;
-        const float worst = largestMisplacement(dynamic_cast<const Buffer2D<P>&>(*s[size_t(i)]), reference, left,
-                                                top, blobs);
+        const float worst
+            = largestMisplacement(dynamic_cast<const Buffer2D<P>&>(*s[size_t(i)]), reference, left, top, blobs);
         EXPECT_GT(blobs, 50);
         EXPECT_LT(worst, 1.0f) << "exposure " << i;
     }
@@ -229,10 +225,10 @@ TYPED_TEST(ShiftedExposures, AreRealignedAndCroppedToTheCommonArea)
 TEST(Alignment, FollowsCornerDisplacements)
 {
     const int w = 256, h = 192;
-    const std::array<float, 8> bright = {2, 1, -1, 3, 3, -2, 0, 2};
-    const std::array<float, 8> middle = {-3, -1, 1, -2, -2, 2, 2, -1};
+    const std::array<float, 8> bright = { 2, 1, -1, 3, 3, -2, 0, 2 };
+    const std::array<float, 8> middle = { -3, -1, 1, -2, -2, 2, 2, -1 };
     const auto images = exposures<RGB48px>(
-        w, h, {{2.0f, cornerField(w, h, bright)}, {1.0f, cornerField(w, h, middle)}, {0.5f, {}}});
+        w, h, { { 2.0f, cornerField(w, h, bright) }, { 1.0f, cornerField(w, h, middle) }, { 0.5f, {} } });
     Series s(images.begin(), images.end());
     alignImages(s, false, always, nullptr);
 
@@ -248,8 +244,8 @@ TEST(Alignment, FollowsCornerDisplacements)
         ASSERT_EQ(s[size_t(i)]->width(), reference.width());
         ASSERT_EQ(s[size_t(i)]->height(), reference.height());
         int blobs = 0;
-        const float worst = largestMisplacement(dynamic_cast<const Buffer2D<RGB48px>&>(*s[size_t(i)]), reference,
-                                                left, top, blobs);
+        const float worst
+            = largestMisplacement(dynamic_cast<const Buffer2D<RGB48px>&>(*s[size_t(i)]), reference, left, top, blobs);
         EXPECT_GT(blobs, 50);
         EXPECT_LT(worst, 1.0f) << "exposure " << i;
     }
@@ -258,7 +254,7 @@ TEST(Alignment, FollowsCornerDisplacements)
 TEST(Alignment, RawShotAndItsHighlightCopyStayAndTheNextIsAligned)
 {
     const int w = 256, h = 192;
-    const auto images = exposures<RGB48px>(w, h, {{0.35f, {}}, {0.5f, {}}, {1.0f, shift(2, 3)}});
+    const auto images = exposures<RGB48px>(w, h, { { 0.35f, {} }, { 0.5f, {} }, { 1.0f, shift(2, 3) } });
     Series s(images.begin(), images.end());
     alignImages(s, true, always, nullptr);
     ASSERT_EQ(s.size(), 3u);
@@ -279,11 +275,11 @@ TEST(Alignment, RawShotAndItsHighlightCopyStayAndTheNextIsAligned)
 
 TEST(Alignment, TooFewImagesAreLeftAsTheyAre)
 {
-    const auto images = exposures<RGB48px>(64, 64, {{2.0f, {}}, {1.0f, shift(2, 0)}});
-    for (bool raw : {false, true}) {
-        Series one = {images[0]};
+    const auto images = exposures<RGB48px>(64, 64, { { 2.0f, {} }, { 1.0f, shift(2, 0) } });
+    for (bool raw : { false, true }) {
+        Series one = { images[0] };
         alignImages(one, raw, always, nullptr);
-        EXPECT_EQ(one, Series{images[0]});
+        EXPECT_EQ(one, Series { images[0] });
     }
     Series two(images.begin(), images.end());
     alignImages(two, true, always, nullptr);
@@ -295,7 +291,7 @@ TEST(Alignment, TooFewImagesAreLeftAsTheyAre)
 
 TEST(Alignment, ShortSideBelow32IsSortedAndCopiedWithoutSearch)
 {
-    const auto images = exposures<RGB24px>(200, 31, {{2.0f, shift(3, 0)}, {1.0f, {}}});
+    const auto images = exposures<RGB24px>(200, 31, { { 2.0f, shift(3, 0) }, { 1.0f, {} } });
     Series s(images.begin(), images.end());
     alignImages(s, false, always, nullptr);
     ASSERT_EQ(s.size(), 2u);
@@ -307,7 +303,7 @@ TEST(Alignment, ShortSideBelow32IsSortedAndCopiedWithoutSearch)
 
 TEST(Alignment, IdenticalTexturedImagesAreNotMoved)
 {
-    const auto images = exposures<RGB48px>(128, 128, {{1.0f, {}}, {1.0f, {}}});
+    const auto images = exposures<RGB48px>(128, 128, { { 1.0f, {} }, { 1.0f, {} } });
     Series s(images.begin(), images.end());
     alignImages(s, false, always, nullptr);
     for (int i = 0; i < 2; ++i) {
@@ -321,7 +317,7 @@ TEST(Alignment, UniformImagesMoveByTheFirstCandidateOnEveryLevel)
     // 128 pixels: levels 2, 1, 0, each moving every corner by (-s, -s) once.
     Series s;
     for (int i = 0; i < 2; ++i)
-        s.push_back(expose<RGB48px>(128, 128, 1.0f, [](float, float) { return Radiance{0.3f, 0.3f, 0.3f}; }));
+        s.push_back(expose<RGB48px>(128, 128, 1.0f, [](float, float) { return Radiance { 0.3f, 0.3f, 0.3f }; }));
     alignImages(s, false, always, nullptr);
     EXPECT_EQ(s[0]->width(), 121);
     EXPECT_EQ(s[0]->height(), 121);
@@ -329,7 +325,7 @@ TEST(Alignment, UniformImagesMoveByTheFirstCandidateOnEveryLevel)
 
 TEST(Alignment, CompleteRunReportsItsProgress)
 {
-    const auto images = exposures<RGB48px>(128, 128, {{2.0f, shift(1, 0)}, {1.0f, {}}, {0.5f, shift(0, 1)}});
+    const auto images = exposures<RGB48px>(128, 128, { { 2.0f, shift(1, 0) }, { 1.0f, {} }, { 0.5f, shift(0, 1) } });
     Series s(images.begin(), images.end());
     float progress = 0.0f;
     alignImages(s, false, always, &progress);
@@ -338,12 +334,13 @@ TEST(Alignment, CompleteRunReportsItsProgress)
 
 TEST(Alignment, CancelledAtOnceLeavesTheSortedSeries)
 {
-    const auto images = exposures<RGB48px>(128, 128, {{2.0f, shift(1, 0)}, {1.0f, {}}, {0.5f, shift(0, 1)}});
+    const auto images = exposures<RGB48px>(128, 128, { { 2.0f, shift(1, 0) }, { 1.0f, {} }, { 0.5f, shift(0, 1) } });
     Series s(images.begin(), images.end());
     float progress = 0.0f;
     int calls = 0;
-    alignImages(s, false, [&calls] { return ++calls > 1000000; }, &progress);
-    EXPECT_EQ(s, (Series{images[2], images[1], images[0]}));
+    alignImages(
+        s, false, [&calls] { return ++calls > 1000000; }, &progress);
+    EXPECT_EQ(s, (Series { images[2], images[1], images[0] }));
     EXPECT_EQ(progress, 0.0f);
     EXPECT_LE(calls, 2);
 }
@@ -352,12 +349,14 @@ TEST(Alignment, CancelledLaterNeverCrops)
 {
     // Stopped anywhere before the crop (two pairs ask at least 22 times): sorted,
     // full size, the reference unmoved.
-    for (int allowed : {2, 5, 8, 12, 16, 20}) {
+    for (int allowed : { 2, 5, 8, 12, 16, 20 }) {
         SCOPED_TRACE(allowed);
-        const auto images = exposures<RGB48px>(128, 128, {{2.0f, shift(1, 0)}, {1.0f, {}}, {0.5f, shift(0, 2)}});
+        const auto images
+            = exposures<RGB48px>(128, 128, { { 2.0f, shift(1, 0) }, { 1.0f, {} }, { 0.5f, shift(0, 2) } });
         Series s(images.begin(), images.end());
         int calls = 0;
-        alignImages(s, false, [&] { return calls++ < allowed; }, nullptr);
+        alignImages(
+            s, false, [&] { return calls++ < allowed; }, nullptr);
         ASSERT_EQ(s.size(), 3u);
         EXPECT_EQ(s[0], images[2]);
         for (const auto& image : s)
@@ -370,15 +369,15 @@ TEST(Alignment, CancelledLaterNeverCrops)
 Radiance squareAt(float x, float y, float top)
 {
     const bool inside = x >= 100 && x < 148 && y >= top && y < top + 48;
-    return inside ? Radiance{0.02f, 0.02f, 0.02f} : Radiance{0.3f, 0.3f, 0.3f};
+    return inside ? Radiance { 0.02f, 0.02f, 0.02f } : Radiance { 0.3f, 0.3f, 0.3f };
 }
 
 TEST(Alignment, LargeDisplacementsAreFound)
 {
     const int w = 256, h = 128;
     Series s;
-    const float gains[3] = {0.5f, 1.0f, 2.0f};
-    const float tops[3] = {40.0f, 52.0f, 30.0f};
+    const float gains[3] = { 0.5f, 1.0f, 2.0f };
+    const float tops[3] = { 40.0f, 52.0f, 30.0f };
     for (int i = 0; i < 3; ++i)
         s.push_back(expose<RGB48px>(w, h, gains[i], [&, i](float x, float y) { return squareAt(x, y, tops[i]); }));
     alignImages(s, false, always, nullptr);
@@ -392,8 +391,8 @@ TEST(Alignment, TooSmallCommonAreaLeavesTheSeriesUnaligned)
     // Squares 35 rows lower and 35 rows higher than in the reference: the common
     // area would keep 58 of 128 rows.
     const int w = 256, h = 128;
-    const float gains[3] = {0.5f, 1.0f, 2.0f};
-    const float tops[3] = {40.0f, 75.0f, 5.0f};
+    const float gains[3] = { 0.5f, 1.0f, 2.0f };
+    const float tops[3] = { 40.0f, 75.0f, 5.0f };
     std::vector<std::shared_ptr<ImageRGB<RGB48px>>> images, originals;
     for (int i = 0; i < 3; ++i) {
         auto scene = [&, i](float x, float y) { return squareAt(x, y, tops[i]); };
@@ -403,7 +402,7 @@ TEST(Alignment, TooSmallCommonAreaLeavesTheSeriesUnaligned)
     Series s(images.begin(), images.end());
     float progress = 0.0f;
     alignImages(s, false, always, &progress);
-    EXPECT_EQ(s, (Series{images[0], images[1], images[2]}));
+    EXPECT_EQ(s, (Series { images[0], images[1], images[2] }));
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(samePixels<RGB48px>(*images[size_t(i)], *originals[size_t(i)]));
     EXPECT_GT(progress, 0.0f);
@@ -412,7 +411,7 @@ TEST(Alignment, TooSmallCommonAreaLeavesTheSeriesUnaligned)
 TEST(Alignment, ShiftsOnFewRowsAreAlignedWithinAPixel)
 {
     const int w = 256, h = 64;
-    const auto images = exposures<RGB48px>(w, h, {{2.0f, shift(0, 6)}, {1.0f, shift(0, -5)}, {0.5f, {}}});
+    const auto images = exposures<RGB48px>(w, h, { { 2.0f, shift(0, 6) }, { 1.0f, shift(0, -5) }, { 0.5f, {} } });
     Series s(images.begin(), images.end());
     alignImages(s, false, always, nullptr);
     // Top 6 and bottom 5 rows, each corner found within a pixel.
@@ -422,9 +421,9 @@ TEST(Alignment, ShiftsOnFewRowsAreAlignedWithinAPixel)
     ASSERT_TRUE(cropOffset(reference, *images[2], left, top));
     for (int i = 1; i < 3; ++i) {
         int blobs = 0;
-        EXPECT_LT(largestMisplacement(dynamic_cast<const Buffer2D<RGB48px>&>(*s[size_t(i)]), reference, left, top,
-                                      blobs),
-                  1.0f);
+        EXPECT_LT(
+            largestMisplacement(dynamic_cast<const Buffer2D<RGB48px>&>(*s[size_t(i)]), reference, left, top, blobs),
+            1.0f);
     }
 }
 
@@ -447,21 +446,21 @@ TEST(Alignment, RegionWithoutComparedPixelsMovesNoCorner)
     struct Case {
         int w, h, scale, left, right, top, bottom;
     };
-    const Case cases[] = {{40, 40, 1, 40, 0, 0, 0},     {40, 40, 1, 0, 0, 20, 20}, {5, 5, 1, 0, 0, 0, 0},
-                          {40, 40, 2, 0, 80, 0, 0},     {40, 40, 1, 36, 0, 0, 0},  {40, 40, 4, 1000, 1000, 1000, 1000},
-                          {6, 40, 1, 0, 0, 0, 0}};
+    const Case cases[] = { { 40, 40, 1, 40, 0, 0, 0 }, { 40, 40, 1, 0, 0, 20, 20 }, { 5, 5, 1, 0, 0, 0, 0 },
+        { 40, 40, 2, 0, 80, 0, 0 }, { 40, 40, 1, 36, 0, 0, 0 }, { 40, 40, 4, 1000, 1000, 1000, 1000 },
+        { 6, 40, 1, 0, 0, 0, 0 } };
     for (const Case& c : cases) {
         const Buffer2D<unsigned short> r = textured(c.w, c.h), g = textured(c.w, c.h, 1);
-        float best[4] = {7.0f, 7.0f, 7.0f, 7.0f};
-        const Coordinates d =
-            aligner.findAlignment(r, g, c.scale, c.left, c.right, c.top, c.bottom, best[0], best[1], best[2], best[3]);
+        float best[4] = { 7.0f, 7.0f, 7.0f, 7.0f };
+        const Coordinates d = aligner.findAlignment(
+            r, g, c.scale, c.left, c.right, c.top, c.bottom, best[0], best[1], best[2], best[3]);
         EXPECT_TRUE(Aligner::isIdentity(d));
         for (float b : best)
             EXPECT_EQ(b, 7.0f);
     }
     // A region that compares pixels does move.
     const Buffer2D<unsigned short> r = textured(40, 40), g = textured(40, 40, 1);
-    float best[4] = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+    float best[4] = { FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX };
     const Coordinates d = aligner.findAlignment(r, g, 1, 0, 0, 0, 0, best[0], best[1], best[2], best[3]);
     for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(d[size_t(2 * c)], -1);
@@ -490,9 +489,9 @@ TEST(Alignment, TranslationWarpShiftsAndKeepsThePixelsFromOutside)
     Buffer2D<RGB48px> source(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            source(x, y) = RGB48px{(unsigned short)(x * 1000), (unsigned short)(y * 1000), 7};
+            source(x, y) = RGB48px { (unsigned short)(x * 1000), (unsigned short)(y * 1000), 7 };
     Buffer2D<RGB48px> target(source);
-    Coordinates c{};
+    Coordinates c {};
     for (int i = 0; i < 8; i += 2) {
         c[size_t(i)] = 2;
         c[size_t(i + 1)] = 1;
@@ -520,7 +519,7 @@ TEST(Alignment, WideImagesAreMatchedAtTheRightPixels)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const unsigned short v = (unsigned short)(1000 + hash(x, y) % 50000);
-            image(x, y) = RGB48px{v, v, v};
+            image(x, y) = RGB48px { v, v, v };
         }
     const std::function<bool()> current = always;
     Aligner aligner(w, h, current, nullptr);
@@ -556,12 +555,12 @@ float valueNoise(float x, float y, float spacing)
     const int ix = int(std::floor(gx)), iy = int(std::floor(gy));
     const float fx = gx - float(ix), fy = gy - float(iy);
     auto level = [](int a, int b) { return float(hash(a + 1000, b + 1000) % 1000) / 1000.0f; };
-    return (level(ix, iy) * (1 - fx) + level(ix + 1, iy) * fx) * (1 - fy) +
-           (level(ix, iy + 1) * (1 - fx) + level(ix + 1, iy + 1) * fx) * fy;
+    return (level(ix, iy) * (1 - fx) + level(ix + 1, iy) * fx) * (1 - fy)
+        + (level(ix, iy + 1) * (1 - fx) + level(ix + 1, iy + 1) * fx) * fy;
 }
 
 // Markers: strong bumps away from the bright window.
-const float markers[3][2] = {{36.0f, 200.0f}, {480.0f, 30.0f}, {256.0f, 356.0f}};
+const float markers[3][2] = { { 36.0f, 200.0f }, { 480.0f, 30.0f }, { 256.0f, 356.0f } };
 
 Radiance knownScene(float x, float y, bool brightArea)
 {
@@ -581,7 +580,7 @@ Radiance knownScene(float x, float y, bool brightArea)
     return v;
 }
 
-class KnownDisplacements : public ::testing::TestWithParam<KnownScene> {};
+class KnownDisplacements : public ::testing::TestWithParam<KnownScene> { };
 
 TEST_P(KnownDisplacements, AreFoundWithinAPixelAndCroppedToTheCommonArea)
 {
@@ -590,7 +589,7 @@ TEST_P(KnownDisplacements, AreFoundWithinAPixelAndCroppedToTheCommonArea)
     auto scene = [k](float x, float y) { return knownScene(x, y, k.brightArea); };
     // Corner displacements (x, y) of the middle exposure: top-left, top-right,
     // bottom-right, bottom-left.
-    const std::array<float, 8> keystone = {6 + 2, -4, 6 - 2, -4, 6, -4, 6, -4};
+    const std::array<float, 8> keystone = { 6 + 2, -4, 6 - 2, -4, 6, -4, 6, -4 };
     auto reference = expose<RGB48px>(w, h, 0.5f, scene);
     auto middle = expose<RGB48px>(w, h, 1.0f, scene, cornerField(w, h, keystone));
     auto brightest = expose<RGB48px>(w, h, k.brightGain, scene, shift(-3, 5));
@@ -601,7 +600,7 @@ TEST_P(KnownDisplacements, AreFoundWithinAPixelAndCroppedToTheCommonArea)
                 clipped += (*brightest)(x, y).g == 65535 ? 1 : 0;
         ASSERT_GT(clipped, w * h / 2);
     }
-    Series s = {brightest, reference, middle};
+    Series s = { brightest, reference, middle };
     alignImages(s, false, always, nullptr);
     ASSERT_EQ(s.size(), 3u);
 
@@ -635,14 +634,14 @@ TEST_P(KnownDisplacements, AreFoundWithinAPixelAndCroppedToTheCommonArea)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, KnownDisplacements,
-                         ::testing::Values(KnownScene{"textured", 2.0f, false}, KnownScene{"halfClipped", 4.0f, true}),
-                         [](const ::testing::TestParamInfo<KnownScene>& info) { return info.param.name; });
+    ::testing::Values(KnownScene { "textured", 2.0f, false }, KnownScene { "halfClipped", 4.0f, true }),
+    [](const ::testing::TestParamInfo<KnownScene>& info) { return info.param.name; });
 
 TEST(Alignment, IdenticalFramesKeepTheirSize)
 {
-    for (int w : {96, 200}) {
+    for (int w : { 96, 200 }) {
         SCOPED_TRACE(w);
-        const auto images = exposures<RGB24px>(w, 80, {{1.0f, {}}, {1.0f, {}}, {1.0f, {}}});
+        const auto images = exposures<RGB24px>(w, 80, { { 1.0f, {} }, { 1.0f, {} }, { 1.0f, {} } });
         Series s(images.begin(), images.end());
         alignImages(s, false, always, nullptr);
         for (const auto& image : s) {
@@ -658,19 +657,26 @@ TEST(Alignment, CancelledBetweenPairsLeavesNothingCropped)
     // A predicate that stops right after the first pair has been warped: the
     // brightest pair is never searched.
     const int w = 160, h = 128;
-    const auto images = exposures<RGB48px>(w, h, {{2.0f, shift(2, 0)}, {1.0f, shift(-3, 1)}, {0.5f, {}}});
+    const auto images = exposures<RGB48px>(w, h, { { 2.0f, shift(2, 0) }, { 1.0f, shift(-3, 1) }, { 0.5f, {} } });
     // Count the questions of a complete first pair, then allow exactly those.
     int complete = 0;
     {
-        const auto two = exposures<RGB48px>(w, h, {{1.0f, shift(-3, 1)}, {0.5f, {}}});
+        const auto two = exposures<RGB48px>(w, h, { { 1.0f, shift(-3, 1) }, { 0.5f, {} } });
         Series s(two.begin(), two.end());
-        alignImages(s, false, [&complete] { ++complete; return true; }, nullptr);
+        alignImages(
+            s, false,
+            [&complete] {
+                ++complete;
+                return true;
+            },
+            nullptr);
         // The crop of two images asks twice more.
         complete -= 2;
     }
     Series s(images.begin(), images.end());
     int calls = 0;
-    alignImages(s, false, [&] { return ++calls <= complete; }, nullptr);
+    alignImages(
+        s, false, [&] { return ++calls <= complete; }, nullptr);
     ASSERT_EQ(s.size(), 3u);
     EXPECT_EQ(s[0], images[2]);
     EXPECT_NE(s[1], images[1]); // the first pair is warped

@@ -24,10 +24,10 @@ namespace Wd = PointHDRWord;
 
 struct Line {
     int n;
-    std::vector<double> old;                // the line before the pass
-    bool inPlace;                           // results overwrite the samples
-    std::function<int(int p)> positionOf;   // boundary rule for p outside 0 .. n - 1
-    std::function<bool(int p)> outside;     // samples outside the line read elsewhere
+    std::vector<double> old; // the line before the pass
+    bool inPlace; // results overwrite the samples
+    std::function<int(int p)> positionOf; // boundary rule for p outside 0 .. n - 1
+    std::function<bool(int p)> outside; // samples outside the line read elsewhere
     std::function<double(int p)> outsideValue;
 };
 
@@ -79,8 +79,8 @@ double readWord(const PointHDR& p, int word, bool isSigned)
 }
 
 // The 2D reference of blur2D on a copy of the buffer; returns dst values, row by row.
-std::vector<double> reference2D(const Buffer2D<PointHDR>& b, int src, int dst, bool isSigned, int r, bool panorama,
-                                int marginX, int marginY)
+std::vector<double> reference2D(
+    const Buffer2D<PointHDR>& b, int src, int dst, bool isSigned, int r, bool panorama, int marginX, int marginY)
 {
     const int w = b.width_, h = b.height_;
     const double lo = isSigned ? -32768.0 : 0.0, hi = isSigned ? 32767.0 : 65535.0;
@@ -94,7 +94,8 @@ std::vector<double> reference2D(const Buffer2D<PointHDR>& b, int src, int dst, b
         for (int x = 0; x < w; ++x)
             line.old.push_back(readWord(px(b, x, y), src, isSigned));
         if (panorama)
-            line.positionOf = [w, period](int p) { return p < 0 ? std::max(0, p + period) : std::min(p - period, w - 1); };
+            line.positionOf
+                = [w, period](int p) { return p < 0 ? std::max(0, p + period) : std::min(p - period, w - 1); };
         else
             line.positionOf = [w](int p) { return mirror(p, w); };
         const std::vector<double> out = referenceLine(line, r, lo, hi);
@@ -205,7 +206,7 @@ Buffer2D<PointHDR> texturedBuffer(int w, int h)
     return b;
 }
 
-class BlurFilterReference : public ::testing::TestWithParam<Case> {};
+class BlurFilterReference : public ::testing::TestWithParam<Case> { };
 
 TEST_P(BlurFilterReference, MatchesDirectWeightedSums)
 {
@@ -232,7 +233,8 @@ TEST_P(BlurFilterReference, MatchesDirectWeightedSums)
             const PointHDR& o = before[size_t(y) * size_t(c.w) + size_t(x)];
             for (int k = 0; k < 16; ++k) {
                 if (k != dst) {
-                    ASSERT_EQ(p.word(k), o.word(k)) << c.name << " word " << k << " changed at (" << x << ", " << y << ")";
+                    ASSERT_EQ(p.word(k), o.word(k))
+                        << c.name << " word " << k << " changed at (" << x << ", " << y << ")";
                 }
             }
         }
@@ -240,29 +242,29 @@ TEST_P(BlurFilterReference, MatchesDirectWeightedSums)
 }
 
 const Case kCases[] = {
-    {"plain_r1", 37, 29, 1, false, 0, 0, Pair::YtoS},
-    {"plain_r3", 37, 29, 3, false, 0, 0, Pair::YtoS},
-    {"plain_r7_inplace", 64, 40, 7, false, 0, 0, Pair::StoS},
-    {"plain_r5_signed", 45, 33, 5, false, 0, 0, Pair::CsToFBs},
-    {"plain_r6_fy", 50, 21, 6, false, 0, 0, Pair::FYtoFY},
-    {"plain_radius_above_sides", 13, 9, 20, false, 0, 0, Pair::YtoS},
-    {"plain_radius_above_sides_inplace", 9, 13, 17, false, 0, 0, Pair::StoS},
-    {"plain_radius_equals_side", 8, 8, 8, false, 0, 0, Pair::CsToFBs},
-    {"plain_1x1", 1, 1, 1, false, 0, 0, Pair::YtoS},
-    {"plain_1x7", 1, 7, 3, false, 0, 0, Pair::YtoS},
-    {"plain_5x1", 5, 1, 2, false, 0, 0, Pair::StoS},
-    {"plain_6x6", 6, 6, 6, false, 0, 0, Pair::YtoS},
-    {"pano_r1_nomargins", 36, 30, 1, true, 0, 0, Pair::YtoS},
-    {"pano_r4_nomargins_inplace", 36, 30, 4, true, 0, 0, Pair::StoS},
-    {"pano_r3_margins", 70, 50, 3, true, 32, 8, Pair::YtoS},
-    {"pano_r9_margins_signed", 70, 50, 9, true, 32, 8, Pair::CsToFBs},
-    {"pano_r6_margins_inplace", 66, 47, 6, true, 32, 5, Pair::FYtoFY},
-    {"pano_radius_above_sides", 11, 9, 25, true, 3, 2, Pair::YtoS},
-    {"pano_1x1", 1, 1, 2, true, 0, 0, Pair::StoS},
+    { "plain_r1", 37, 29, 1, false, 0, 0, Pair::YtoS },
+    { "plain_r3", 37, 29, 3, false, 0, 0, Pair::YtoS },
+    { "plain_r7_inplace", 64, 40, 7, false, 0, 0, Pair::StoS },
+    { "plain_r5_signed", 45, 33, 5, false, 0, 0, Pair::CsToFBs },
+    { "plain_r6_fy", 50, 21, 6, false, 0, 0, Pair::FYtoFY },
+    { "plain_radius_above_sides", 13, 9, 20, false, 0, 0, Pair::YtoS },
+    { "plain_radius_above_sides_inplace", 9, 13, 17, false, 0, 0, Pair::StoS },
+    { "plain_radius_equals_side", 8, 8, 8, false, 0, 0, Pair::CsToFBs },
+    { "plain_1x1", 1, 1, 1, false, 0, 0, Pair::YtoS },
+    { "plain_1x7", 1, 7, 3, false, 0, 0, Pair::YtoS },
+    { "plain_5x1", 5, 1, 2, false, 0, 0, Pair::StoS },
+    { "plain_6x6", 6, 6, 6, false, 0, 0, Pair::YtoS },
+    { "pano_r1_nomargins", 36, 30, 1, true, 0, 0, Pair::YtoS },
+    { "pano_r4_nomargins_inplace", 36, 30, 4, true, 0, 0, Pair::StoS },
+    { "pano_r3_margins", 70, 50, 3, true, 32, 8, Pair::YtoS },
+    { "pano_r9_margins_signed", 70, 50, 9, true, 32, 8, Pair::CsToFBs },
+    { "pano_r6_margins_inplace", 66, 47, 6, true, 32, 5, Pair::FYtoFY },
+    { "pano_radius_above_sides", 11, 9, 25, true, 3, 2, Pair::YtoS },
+    { "pano_1x1", 1, 1, 2, true, 0, 0, Pair::StoS },
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlurFilterReference, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // The edge outputs with radius 1, written out.
 TEST(BlurFilter, RadiusOneEdgeOutputs)
@@ -286,7 +288,8 @@ TEST(BlurFilter, RadiusOneEdgeOutputs)
         EXPECT_EQ(px(b, x, 0).word(Wd::S), (2 * hz[0][size_t(x)] + 2 * hz[1][size_t(x)]) / 4) << x;
         // Last row, in place: (s(n - 2) + 2 s(n - 1) + o(n - 2)) / 4.
         const int o = px(b, x, h - 2).word(Wd::S);
-        EXPECT_EQ(px(b, x, h - 1).word(Wd::S), (hz[size_t(h - 2)][size_t(x)] + 2 * hz[size_t(h - 1)][size_t(x)] + o) / 4)
+        EXPECT_EQ(
+            px(b, x, h - 1).word(Wd::S), (hz[size_t(h - 2)][size_t(x)] + 2 * hz[size_t(h - 1)][size_t(x)] + o) / 4)
             << x;
     }
 }
@@ -294,7 +297,7 @@ TEST(BlurFilter, RadiusOneEdgeOutputs)
 // Lanes beyond the last row or column of the image never influence image pixels.
 TEST(BlurFilter, ElementsBeyondTheImageDoNotMatter)
 {
-    for (bool panorama : {false, true}) {
+    for (bool panorama : { false, true }) {
         const int w = 45, h = 37;
         Buffer2D<PointHDR> a = texturedBuffer(w, h);
         Buffer2D<PointHDR> b = texturedBuffer(w, h);
@@ -320,12 +323,13 @@ TEST(BlurFilter, ConstantLineThroughTheRunningWindow)
         int radius;
         int value;
     };
-    for (const Expect e : {Expect{282, 65534}, Expect{70, 65535}, Expect{564, 65535}}) {
+    for (const Expect e : { Expect { 282, 65534 }, Expect { 70, 65535 }, Expect { 564, 65535 } }) {
         const int n = 1500;
         std::vector<SSEfloat> ring(size_t(2 * e.radius + 1));
         std::vector<int> out(size_t(n), -1);
-        tentLine(n, e.radius, ring.data(), [](int) { return SSEfloat(65535.0f); },
-                 [&](int j, const SSEfloat& v) { out[size_t(j)] = int(std::min(std::max(v[0], 0.0f), 65535.0f)); });
+        tentLine(
+            n, e.radius, ring.data(), [](int) { return SSEfloat(65535.0f); },
+            [&](int j, const SSEfloat& v) { out[size_t(j)] = int(std::min(std::max(v[0], 0.0f), 65535.0f)); });
         for (int j = 0; j < n; ++j)
             ASSERT_EQ(out[size_t(j)], e.value) << "radius " << e.radius << " position " << j;
     }
@@ -340,7 +344,8 @@ TEST(BlurFilter360, MarginColumnsMatchTheColumnsTheyRepeat)
     int mx, my;
     panoramaMargins(w, h, mx, my);
     ASSERT_EQ(mx, 32);
-    Buffer2D<PointHDR> b = setUpPanorama(w, h, [](int x, int y) { return texture(x, y); }, mx, my);
+    Buffer2D<PointHDR> b = setUpPanorama(
+        w, h, [](int x, int y) { return texture(x, y); }, mx, my);
     const int W = b.width_, H = b.height_;
     BlurFilter360<unsigned short, PointHDR, Wd::Y, Wd::S>::blur2D(b, b, mx, my, 9);
     for (int y = 0; y < H; ++y)
@@ -420,7 +425,7 @@ void forAllTiles(Buffer2D<PointHDR>& b, const std::function<void(PointHDR&)>& f)
             f(b.tiles_.get()[t].data[i]);
 }
 
-class FusedSteps : public ::testing::TestWithParam<FusedCase> {};
+class FusedSteps : public ::testing::TestWithParam<FusedCase> { };
 
 TEST_P(FusedSteps, SameBytesAsSeparateSteps)
 {
@@ -458,8 +463,8 @@ TEST_P(FusedSteps, SameBytesAsSeparateSteps)
     const int W = c.width, H = c.height;
     auto neighbours = [W, H](const Buffer2D<PointHDR>& buf, int x, int y) {
         const int l = std::max(x - 1, 0), r = std::min(x + 1, W - 1), u = std::max(y - 1, 0);
-        return (unsigned short)(px(buf, l, y).word(9) + 2 * px(buf, r, y).word(9) + 3 * px(buf, x, u).word(9) +
-                                px(buf, x, y).word(3));
+        return (unsigned short)(px(buf, l, y).word(9) + 2 * px(buf, r, y).word(9) + 3 * px(buf, x, u).word(9)
+            + px(buf, x, y).word(3));
     };
     fill(a);
     fill(b);
@@ -477,23 +482,30 @@ TEST_P(FusedSteps, SameBytesAsSeparateSteps)
                 e[i].setWord(4, neighbours(*target, x + i, y));
     };
     if (c.panorama)
-        BlurFilter360<unsigned short, PointHDR, Wd::FY, Wd::FY>::blur2D(b, b, mx, my, c.radius, BlurDetail::NoStep(),
-                                                                       rowStep);
+        BlurFilter360<unsigned short, PointHDR, Wd::FY, Wd::FY>::blur2D(
+            b, b, mx, my, c.radius, BlurDetail::NoStep(), rowStep);
     else
         BlurFilter<unsigned short, PointHDR, Wd::FY, Wd::FY>::blur2D(b, b, c.radius, BlurDetail::NoStep(), rowStep);
     EXPECT_TRUE(storage(a) == storage(b));
 }
 
 const FusedCase kFusedCases[] = {
-    {37, 45, 1, false}, {37, 45, 6, false},  {64, 64, 3, false},   {100, 7, 40, false}, {5, 90, 2, false},
-    {70, 33, 100, false}, {96, 50, 4, true}, {61, 40, 30, true}, {40, 64, 1, true},
+    { 37, 45, 1, false },
+    { 37, 45, 6, false },
+    { 64, 64, 3, false },
+    { 100, 7, 40, false },
+    { 5, 90, 2, false },
+    { 70, 33, 100, false },
+    { 96, 50, 4, true },
+    { 61, 40, 30, true },
+    { 40, 64, 1, true },
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, FusedSteps, ::testing::ValuesIn(kFusedCases),
-                         [](const ::testing::TestParamInfo<FusedCase>& info) {
-                             const FusedCase& c = info.param;
-                             return std::string(c.panorama ? "panorama" : "plain") + std::to_string(c.width) + "x" +
-                                    std::to_string(c.height) + "r" + std::to_string(c.radius);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FusedSteps, ::testing::ValuesIn(kFusedCases), [](const ::testing::TestParamInfo<FusedCase>& info) {
+        const FusedCase& c = info.param;
+        return std::string(c.panorama ? "panorama" : "plain") + std::to_string(c.width) + "x" + std::to_string(c.height)
+            + "r" + std::to_string(c.radius);
+    });
 
 } // namespace

@@ -21,7 +21,7 @@ void fillLine(ContrastCleaner::Input* input, int n, uint32_t seed)
         const float y = 8000.0f + 9000.0f * float((k / (29 + int(seed % 7))) % 5) + float(s >> 21);
         const float spike = (s >> 8) % 97 == 0 ? 30000.0f : 0.0f;
         input[k].value = SSEfloat(y, y + 16.0f * (float((s >> 4) % 2001) - 1000.0f) + spike,
-                                  y + 16.0f * (float((s >> 12) % 801) - 400.0f), y - spike * 0.5f);
+            y + 16.0f * (float((s >> 12) % 801) - 400.0f), y - spike * 0.5f);
     }
 }
 
@@ -41,7 +41,7 @@ struct PairCase {
     int nb;
 };
 
-class ContrastCleanerPair : public ::testing::TestWithParam<PairCase> {};
+class ContrastCleanerPair : public ::testing::TestWithParam<PairCase> { };
 
 TEST_P(ContrastCleanerPair, MatchesSingleLines)
 {
@@ -68,8 +68,8 @@ TEST_P(ContrastCleanerPair, MatchesSingleLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ContrastCleanerPair,
-                         ::testing::Values(PairCase{1, 1}, PairCase{50, 60}, PairCase{128, 128}, PairCase{300, 300},
-                                           PairCase{300, 290}, PairCase{290, 300}, PairCase{1013, 1000},
-                                           PairCase{200, 256}, PairCase{2999, 3005}, PairCase{4000, 4000}));
+    ::testing::Values(PairCase { 1, 1 }, PairCase { 50, 60 }, PairCase { 128, 128 }, PairCase { 300, 300 },
+        PairCase { 300, 290 }, PairCase { 290, 300 }, PairCase { 1013, 1000 }, PairCase { 200, 256 },
+        PairCase { 2999, 3005 }, PairCase { 4000, 4000 }));
 
 } // namespace

@@ -16,7 +16,7 @@ namespace {
 using namespace ContrastTest;
 using V4 = std::array<float, 4>;
 
-const float kWeights[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
+const float kWeights[4] = { 0.0625f, 0.0625f, 0.125f, 0.25f };
 
 std::function<bool()> always(bool value)
 {
@@ -57,7 +57,8 @@ void changeLimit(std::vector<V4>& v, const std::vector<V4>& ref, int m)
         const float dY = std::fabs(ref[size_t(k)][0] - ref[size_t(n)][0]);
         for (int lane = 0; lane < 4; ++lane) {
             const float a = (kWeights[lane] * dY + 1.0f) * dY;
-            v[size_t(k)][size_t(lane)] = limit(v[size_t(k)][size_t(lane)], v[size_t(n)][size_t(lane)], ref[size_t(k)][0], a);
+            v[size_t(k)][size_t(lane)]
+                = limit(v[size_t(k)][size_t(lane)], v[size_t(n)][size_t(lane)], ref[size_t(k)][0], a);
         }
     };
     for (int k = 1; k < m; ++k)
@@ -82,7 +83,8 @@ std::vector<V4> referenceClean(std::vector<V4> value)
                 for (int lane = 0; lane < 4; ++lane) {
                     float sum = 0.0f;
                     for (int d = -2 * b; d <= 2 * b; ++d)
-                        sum += float(2 * b + 1 - std::abs(d)) * value[size_t(std::clamp(i * b + d, 0, n - 1))][size_t(lane)];
+                        sum += float(2 * b + 1 - std::abs(d))
+                            * value[size_t(std::clamp(i * b + d, 0, n - 1))][size_t(lane)];
                     coarse[size_t(i)][size_t(lane)] = sum * factor;
                 }
         }
@@ -95,8 +97,8 @@ std::vector<V4> referenceClean(std::vector<V4> value)
                     window[size_t(lane)].push_back(coarse[size_t(std::clamp(t, 0, m - 1))][size_t(lane)]);
             for (auto& w : window)
                 std::sort(w.begin(), w.end());
-            const long j = std::count_if(window[0].begin(), window[0].end(),
-                                         [&](float v) { return v < coarse[size_t(i)][0]; });
+            const long j
+                = std::count_if(window[0].begin(), window[0].end(), [&](float v) { return v < coarse[size_t(i)][0]; });
             for (int lane = 0; lane < 4; ++lane)
                 cleaned[size_t(i)][size_t(lane)] = window[size_t(lane)][size_t(j)];
         }
@@ -110,9 +112,8 @@ std::vector<V4> referenceClean(std::vector<V4> value)
                 const float f = float(k - (c << level)) * inv;
                 for (int lane = 0; lane < 4; ++lane) {
                     const size_t l = size_t(lane);
-                    value[size_t(k)][l] = (cleaned[size_t(c + 1)][l] * f + cleaned[size_t(c)][l] * (1.0f - f)) -
-                                          (f * coarse[size_t(c + 1)][l] + (1.0f - f) * coarse[size_t(c)][l]) +
-                                          value[size_t(k)][l];
+                    value[size_t(k)][l] = (cleaned[size_t(c + 1)][l] * f + cleaned[size_t(c)][l] * (1.0f - f))
+                        - (f * coarse[size_t(c + 1)][l] + (1.0f - f) * coarse[size_t(c)][l]) + value[size_t(k)][l];
                 }
             }
         }
@@ -126,14 +127,14 @@ std::vector<V4> testLine(int n)
     std::vector<V4> v(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) {
         const float y = float(texture(k, 0, 11) % 30000 + 10000 + (k % 53 < 20 ? 15000 : 0));
-        v[size_t(k)] = {y, y + 16.0f * float(texture(k, 1) % 2001 - 1000), y + 16.0f * float(texture(k, 2) % 801 - 400),
-                        y + 16.0f * float(texture(k, 3) % 3001 - 1500)};
+        v[size_t(k)] = { y, y + 16.0f * float(texture(k, 1) % 2001 - 1000),
+            y + 16.0f * float(texture(k, 2) % 801 - 400), y + 16.0f * float(texture(k, 3) % 3001 - 1500) };
     }
     return v;
 }
 
 struct Harness {
-    Buffer2D<PointHDR> buffer{4, 4};
+    Buffer2D<PointHDR> buffer { 4, 4 };
     std::function<bool()> current = always(true);
     ContrastCleaner cleaner;
     AlignedArray<ContrastCleaner::Input> input;
@@ -150,17 +151,19 @@ struct Harness {
 
 TEST(ContrastCleaner, LinesMatchScalarReference)
 {
-    for (int n : {1, 2, 50, 127, 128, 255, 256, 300, 700, 1500}) {
+    for (int n : { 1, 2, 50, 127, 128, 255, 256, 300, 700, 1500 }) {
         const std::vector<V4> line = testLine(n);
         Harness h(n);
         for (int k = 0; k < n; ++k)
-            h.input[size_t(k)].value = SSEfloat(line[size_t(k)][0], line[size_t(k)][1], line[size_t(k)][2], line[size_t(k)][3]);
+            h.input[size_t(k)].value
+                = SSEfloat(line[size_t(k)][0], line[size_t(k)][1], line[size_t(k)][2], line[size_t(k)][3]);
         h.cleaner.cleanContrast(h.input.get(), h.output.get(), n);
         const std::vector<V4> expected = referenceClean(line);
         for (int k = 0; k < n; ++k)
             for (int lane = 0; lane < 4; ++lane) {
                 const float got = h.output[size_t(k)].value[lane], want = expected[size_t(k)][size_t(lane)];
-                ASSERT_NEAR(got, want, 1e-3f * std::max(1.0f, std::fabs(want))) << "n " << n << " k " << k << " lane " << lane;
+                ASSERT_NEAR(got, want, 1e-3f * std::max(1.0f, std::fabs(want)))
+                    << "n " << n << " k " << k << " lane " << lane;
                 if (n < 128) { // short lines pass unchanged
                     ASSERT_EQ(got, line[size_t(k)][size_t(lane)]);
                 }
@@ -184,7 +187,8 @@ TEST(ContrastCleaner, InsertionSortKeepsTheWindowSorted)
     for (auto& r : reference)
         std::sort(r.begin(), r.end());
     for (int t = 0; t < 21; ++t)
-        window[t] = SSEfloat(reference[0][size_t(t)], reference[1][size_t(t)], reference[2][size_t(t)], reference[3][size_t(t)]);
+        window[t] = SSEfloat(
+            reference[0][size_t(t)], reference[1][size_t(t)], reference[2][size_t(t)], reference[3][size_t(t)]);
     for (int step = 0; step < 200; ++step) {
         // Remove a value that is present (possibly several times), insert a new one.
         SSEfloat out, in;
@@ -211,11 +215,12 @@ TEST(ContrastCleaner, InsertionSortKeepsTheWindowSorted)
 // never past it.
 TEST(ContrastCleaner, ImproveMatchesScalarReferenceAndMovesTowardLuminance)
 {
-    for (int n : {1, 2, 57, 400}) {
+    for (int n : { 1, 2, 57, 400 }) {
         const std::vector<V4> line = testLine(n);
         Harness h(n);
         for (int k = 0; k < n; ++k)
-            h.input[size_t(k)].value = SSEfloat(line[size_t(k)][0], line[size_t(k)][1], line[size_t(k)][2], line[size_t(k)][3]);
+            h.input[size_t(k)].value
+                = SSEfloat(line[size_t(k)][0], line[size_t(k)][1], line[size_t(k)][2], line[size_t(k)][3]);
         h.cleaner.improve(h.input.get(), n);
         std::vector<V4> expected = line;
         changeLimit(expected, line, n);
@@ -236,7 +241,7 @@ TEST(ContrastCleaner, ImproveMatchesScalarReferenceAndMovesTowardLuminance)
 struct SizeCase {
     int w, h;
 };
-const SizeCase kSizes[] = {{40, 30}, {150, 130}, {1, 1}, {5, 7}, {37, 3}, {130, 9}};
+const SizeCase kSizes[] = { { 40, 30 }, { 150, 130 }, { 1, 1 }, { 5, 7 }, { 37, 3 }, { 130, 9 } };
 
 // Layers equal to Y stay equal to Y, and uniform offsets stay where they are.
 TEST(ContrastCleaner, LayersOnTheLuminanceAndUniformOffsetsStay)
@@ -338,8 +343,9 @@ TEST(ContrastCleaner, StoppedAfterFirstStepAveragesOneStep)
     Buffer2D<PointHDR> b = layeredBuffer(w, h);
     // Step (a, 5): clean3 and clean4 along the rows, improve1 and improve2 across.
     const int calls = h + (w - 5 + 4) / 5 + w + (h - 5 + 4) / 5;
-    std::atomic<int> count{0};
-    cleanContrast(b, [&] { return count.fetch_add(1) < calls; }, nullptr, 0.0f);
+    std::atomic<int> count { 0 };
+    cleanContrast(
+        b, [&] { return count.fetch_add(1) < calls; }, nullptr, 0.0f);
     EXPECT_EQ(count.load(), calls + 1);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -361,7 +367,8 @@ TEST(ContrastCleaner, ProgressCountsEveryCleanItem)
     float progress = 0.5f;
     cleanContrast(b, always(true), &progress, amount);
     const float step = amount / (float(w) / 10.0f + float(h) / 10.0f + 2.0f);
-    const int steps[10][2] = {{0, 5}, {1, 1}, {5, 1}, {-2, 1}, {0, -2}, {0, 2}, {2, 1}, {-6, 1}, {-1, 1}, {0, -6}};
+    const int steps[10][2]
+        = { { 0, 5 }, { 1, 1 }, { 5, 1 }, { -2, 1 }, { 0, -2 }, { 0, 2 }, { 2, 1 }, { -6, 1 }, { -1, 1 }, { 0, -6 } };
     int items = 0;
     for (const auto& s : steps) {
         const bool vertical = s[1] == 1;

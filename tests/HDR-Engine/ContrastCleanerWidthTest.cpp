@@ -16,7 +16,9 @@ namespace {
 // Caps the instruction sets at those of the width for a scope.
 struct WidthLimit {
     explicit WidthLimit(int bits)
-        : cap(bits >= 512 ? Isa::Avx512 : bits >= 256 ? Isa::Avx : Isa::Sse2)
+        : cap(bits >= 512     ? Isa::Avx512
+                : bits >= 256 ? Isa::Avx
+                              : Isa::Sse2)
     {
     }
     IsaCapScope cap;
@@ -24,8 +26,8 @@ struct WidthLimit {
 
 std::vector<int> widthsToTest()
 {
-    std::vector<int> widths{128};
-    for (int bits : {256, 512}) {
+    std::vector<int> widths { 128 };
+    for (int bits : { 256, 512 }) {
         WidthLimit limit(bits);
         if (ContrastCleaner::vectorWidth() >= bits)
             widths.push_back(bits);
@@ -42,7 +44,7 @@ void fillLine(ContrastCleaner::Input* input, int n, uint32_t seed)
         const float y = 6000.0f + 11000.0f * float((k / (23 + int(seed % 5))) % 4) + float(s >> 21);
         const float spike = (s >> 8) % 89 == 0 ? 28000.0f : 0.0f;
         input[k].value = SSEfloat(y, y + 16.0f * (float((s >> 4) % 1501) - 750.0f) - spike,
-                                  y + 16.0f * (float((s >> 12) % 601) - 300.0f), y + spike * 0.25f);
+            y + 16.0f * (float((s >> 12) % 601) - 300.0f), y + spike * 0.25f);
     }
 }
 
@@ -54,8 +56,8 @@ void fillTiedLine(ContrastCleaner::Input* input, int n, uint32_t seed)
     for (int k = 0; k < n; ++k) {
         s = s * 1664525u + 1013904223u;
         const float y = 1000.0f * float((uint32_t(k) / 3u + seed + (s >> 30)) % 3u);
-        input[k].value = SSEfloat(y, float((s >> 8) % 3001), y + float((s >> 20) % 7) * 100.0f,
-                                  (s >> 4) % 5 == 0 ? 0.0f : y);
+        input[k].value
+            = SSEfloat(y, float((s >> 8) % 3001), y + float((s >> 20) % 7) * 100.0f, (s >> 4) % 5 == 0 ? 0.0f : y);
     }
 }
 
@@ -71,7 +73,7 @@ struct QuadCase {
     bool tied = false;
 };
 
-class ContrastCleanerQuad : public ::testing::TestWithParam<QuadCase> {};
+class ContrastCleanerQuad : public ::testing::TestWithParam<QuadCase> { };
 
 TEST_P(ContrastCleanerQuad, MatchesSingleLinesAtEveryWidth)
 {
@@ -107,12 +109,11 @@ TEST_P(ContrastCleanerQuad, MatchesSingleLinesAtEveryWidth)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ContrastCleanerQuad,
-                         ::testing::Values(QuadCase{{1, 1, 1, 1}}, QuadCase{{200, 200, 200, 200}},
-                                           QuadCase{{300, 290, 310, 256}}, QuadCase{{1013, 1000, 1020, 1005}},
-                                           QuadCase{{100, 300, 300, 300}}, QuadCase{{2999, 3005, 2048, 4000}},
-                                           QuadCase{{4000, 4000, 4000, 4000}},
-                                           QuadCase{{300, 290, 310, 256}, true},
-                                           QuadCase{{2999, 3005, 2048, 4000}, true}));
+    ::testing::Values(QuadCase { { 1, 1, 1, 1 } }, QuadCase { { 200, 200, 200, 200 } },
+        QuadCase { { 300, 290, 310, 256 } }, QuadCase { { 1013, 1000, 1020, 1005 } },
+        QuadCase { { 100, 300, 300, 300 } }, QuadCase { { 2999, 3005, 2048, 4000 } },
+        QuadCase { { 4000, 4000, 4000, 4000 } }, QuadCase { { 300, 290, 310, 256 }, true },
+        QuadCase { { 2999, 3005, 2048, 4000 }, true }));
 
 // A whole image with layers off the luminance, cleaned at every width.
 std::vector<uint32_t> cleanImage(int w, int h, int bits)
@@ -145,7 +146,7 @@ struct ImageCase {
     int height;
 };
 
-class ContrastCleanerWidths : public ::testing::TestWithParam<ImageCase> {};
+class ContrastCleanerWidths : public ::testing::TestWithParam<ImageCase> { };
 
 TEST_P(ContrastCleanerWidths, ImagesMatchTheFourWideCode)
 {
@@ -156,7 +157,6 @@ TEST_P(ContrastCleanerWidths, ImagesMatchTheFourWideCode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ContrastCleanerWidths,
-                         ::testing::Values(ImageCase{300, 200}, ImageCase{131, 259}, ImageCase{530, 129},
-                                           ImageCase{90, 70}));
+    ::testing::Values(ImageCase { 300, 200 }, ImageCase { 131, 259 }, ImageCase { 530, 129 }, ImageCase { 90, 70 }));
 
 } // namespace

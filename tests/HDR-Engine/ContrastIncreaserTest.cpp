@@ -13,7 +13,8 @@ namespace {
 
 using namespace ContrastTest;
 
-const int kDirections[10][2] = {{0, 5}, {0, 2}, {1, 1}, {2, 1}, {5, 1}, {-6, 1}, {-2, 1}, {-1, 1}, {0, -2}, {0, -6}};
+const int kDirections[10][2]
+    = { { 0, 5 }, { 0, 2 }, { 1, 1 }, { 2, 1 }, { 5, 1 }, { -6, 1 }, { -2, 1 }, { -1, 1 }, { 0, -2 }, { 0, -6 } };
 
 // Line items of one direction: groups of four lines from one edge, and one group per
 // four lines that start on the neighbouring edge every q points.
@@ -56,15 +57,15 @@ struct RadiusCase {
 TEST(ContrastIncreaser, RadiusLists)
 {
     const RadiusCase cases[] = {
-        {1066, {1, 2, 4, 8, 14, 23, 37, 58, 92, 143, 223, 347, 540, 838}, 10},
-        {4000, {}, 10}, // 14 entries, checked by count below
-        {2000, {1, 3, 8, 15, 26, 43, 69, 109, 171, 268, 418, 651, 1012, 1571}, 10},
-        {700, {1, 2, 4, 8, 14, 23, 37, 58, 92, 143, 223, 347, 540}, 9},
-        {12, {1, 2, 4, 8}, 1},
-        {11, {1, 2, 4, 8}, 0},
-        {2, {1}, 0},
-        {1, {}, 0},
-        {0, {}, 0},
+        { 1066, { 1, 2, 4, 8, 14, 23, 37, 58, 92, 143, 223, 347, 540, 838 }, 10 },
+        { 4000, {}, 10 }, // 14 entries, checked by count below
+        { 2000, { 1, 3, 8, 15, 26, 43, 69, 109, 171, 268, 418, 651, 1012, 1571 }, 10 },
+        { 700, { 1, 2, 4, 8, 14, 23, 37, 58, 92, 143, 223, 347, 540 }, 9 },
+        { 12, { 1, 2, 4, 8 }, 1 },
+        { 11, { 1, 2, 4, 8 }, 0 },
+        { 2, { 1 }, 0 },
+        { 1, {}, 0 },
+        { 0, {}, 0 },
     };
     for (const RadiusCase& c : cases) {
         const ContrastIncreaser::RadiusList list = ContrastIncreaser::radiusList(c.side, c.side);
@@ -93,12 +94,20 @@ struct SizeCase {
 };
 
 const SizeCase kSizes[] = {
-    {"s64x48", 64, 48}, {"s37x23", 37, 23}, {"s3x40", 3, 40},  {"s40x3", 40, 3},  {"s12x12", 12, 12},
-    {"s130x20", 130, 20}, {"s1x1", 1, 1}, {"s1x9", 1, 9},  {"s9x1", 9, 1},  {"s5x7", 5, 7},
-    {"s6x6", 6, 6},
+    { "s64x48", 64, 48 },
+    { "s37x23", 37, 23 },
+    { "s3x40", 3, 40 },
+    { "s40x3", 40, 3 },
+    { "s12x12", 12, 12 },
+    { "s130x20", 130, 20 },
+    { "s1x1", 1, 1 },
+    { "s1x9", 1, 9 },
+    { "s9x1", 9, 1 },
+    { "s5x7", 5, 7 },
+    { "s6x6", 6, 6 },
 };
 
-class ContrastIncreaserSizes : public ::testing::TestWithParam<SizeCase> {};
+class ContrastIncreaserSizes : public ::testing::TestWithParam<SizeCase> { };
 
 // A uniform image gives each layer Y or one below it: this also checks that every pixel
 // lies on exactly one line of each direction (a pixel visited twice or never would sum
@@ -107,7 +116,7 @@ class ContrastIncreaserSizes : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(ContrastIncreaserSizes, UniformImageGivesLayersEqualToY)
 {
     const SizeCase c = GetParam();
-    for (int v : {0, 1000, 30000, 65535}) {
+    for (int v : { 0, 1000, 30000, 65535 }) {
         Buffer2D<PointHDR> b = setUpBuffer(c.w, c.h, [v](int, int) { return v; });
         increaseContrast(b, false, 0, 0, always(true), nullptr, 0.0f);
         for (int y = 0; y < c.h; ++y)
@@ -130,7 +139,7 @@ TEST_P(ContrastIncreaserSizes, SmallImagesHaveDefinedLayers)
     Buffer2D<PointHDR> b = setUpBuffer(c.w, c.h, lum);
     increaseContrast(b, false, 0, 0, always(true), nullptr, 0.0f);
     const int side = std::min(c.w, c.h);
-    double meanY = 0.0, mean[3] = {0.0, 0.0, 0.0};
+    double meanY = 0.0, mean[3] = { 0.0, 0.0, 0.0 };
     for (int y = 0; y < c.h; ++y)
         for (int x = 0; x < c.w; ++x) {
             const PointHDR& p = px(b, x, y);
@@ -151,14 +160,16 @@ TEST_P(ContrastIncreaserSizes, SmallImagesHaveDefinedLayers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ContrastIncreaserSizes, ::testing::ValuesIn(kSizes),
-                         [](const ::testing::TestParamInfo<SizeCase>& i) { return std::string(i.param.name); });
+    [](const ::testing::TestParamInfo<SizeCase>& i) { return std::string(i.param.name); });
 
 TEST(ContrastIncreaser, UniformPanoramaGivesLayersEqualToY)
 {
-    for (const SizeCase c : {SizeCase{"p100x50", 100, 50}, SizeCase{"p36x40", 36, 40}, SizeCase{"p20x20", 20, 20}}) {
+    for (const SizeCase c :
+        { SizeCase { "p100x50", 100, 50 }, SizeCase { "p36x40", 36, 40 }, SizeCase { "p20x20", 20, 20 } }) {
         int mx, my;
         panoramaMargins(c.w, c.h, mx, my);
-        Buffer2D<PointHDR> b = setUpPanorama(c.w, c.h, [](int, int) { return 41000; }, mx, my);
+        Buffer2D<PointHDR> b = setUpPanorama(
+            c.w, c.h, [](int, int) { return 41000; }, mx, my);
         increaseContrast(b, true, mx, my, always(true), nullptr, 0.0f);
         for (int y = 0; y < b.height_; ++y)
             for (int x = 0; x < b.width_; ++x)
@@ -172,13 +183,14 @@ TEST(ContrastIncreaser, UniformPanoramaGivesLayersEqualToY)
 // Only the three layer words change, and two runs give the same bytes.
 TEST(ContrastIncreaser, WritesOnlyTheLayersAndRepeatsExactly)
 {
-    for (bool panorama : {false, true}) {
+    for (bool panorama : { false, true }) {
         const int w = 150, h = 110;
         int mx = 0, my = 0;
         if (panorama)
             panoramaMargins(w, h, mx, my);
         auto make = [&] {
-            return panorama ? setUpPanorama(w, h, [](int x, int y) { return texture(x, y, 2); }, mx, my)
+            return panorama ? setUpPanorama(
+                       w, h, [](int x, int y) { return texture(x, y, 2); }, mx, my)
                             : setUpBuffer(w, h, [](int x, int y) { return texture(x, y, 2); });
         };
         Buffer2D<PointHDR> a = make();
@@ -223,7 +235,7 @@ TEST(ContrastIncreaser, StopAfterFirstDirectionLeavesOneTenth)
     const int w = 40, h = 24, v = 50000;
     Buffer2D<PointHDR> b = setUpBuffer(w, h, [](int, int) { return v; });
     const int items = itemsOfDirection(0, 5, w, h);
-    std::atomic<int> calls{0};
+    std::atomic<int> calls { 0 };
     // True for the items of the first direction, false when asked after it.
     std::function<bool()> current = [&] { return calls.fetch_add(1) < items; };
     increaseContrast(b, false, 0, 0, current, nullptr, 0.0f);
@@ -244,7 +256,7 @@ TEST(ContrastIncreaser, ProgressCountsEveryItem)
         int w, h;
         bool current;
     };
-    for (const Case c : {Case{150, 97, true}, Case{61, 200, true}, Case{150, 97, false}}) {
+    for (const Case c : { Case { 150, 97, true }, Case { 61, 200, true }, Case { 150, 97, false } }) {
         Buffer2D<PointHDR> b = setUpBuffer(c.w, c.h, [](int x, int y) { return texture(x, y); });
         const float amount = 1.0f / 153.0f;
         float progress = 0.25f;
@@ -285,14 +297,15 @@ TEST(ContrastIncreaser, FarRadiiStayInsideTheirPyramidLevel)
         const float garbage = run == 0 ? std::nanf("") : 1e30f;
         for (int i = 0; i < capacity; ++i) {
             input[size_t(i)].low = input[size_t(i)].high = input[size_t(i)].raw = SSEfloat(garbage);
-            input[size_t(i)].value = SSEfloat(float(texture(i, 0, 3)), float(texture(i, 1, 3)), float(i % 300 * 200),
-                                              float(65535 - i % 500 * 100));
+            input[size_t(i)].value = SSEfloat(
+                float(texture(i, 0, 3)), float(texture(i, 1, 3)), float(i % 300 * 200), float(65535 - i % 500 * 100));
         }
         increaser.updateBuffer(input.get(), length);
         increaser.increaseContrast(input.get(), output.get(), length);
         for (int i = 0; i < length; ++i)
             for (int lane = 0; lane < 4; ++lane)
-                for (const SSEfloat* v : {&output[size_t(i)].forAs, &output[size_t(i)].forCs, &output[size_t(i)].forDs}) {
+                for (const SSEfloat* v :
+                    { &output[size_t(i)].forAs, &output[size_t(i)].forCs, &output[size_t(i)].forDs }) {
                     ASSERT_TRUE(std::isfinite((*v)[lane])) << "sample " << i << " lane " << lane << " msize " << msize;
                     results[run].push_back((*v)[lane]);
                 }
@@ -322,12 +335,12 @@ TEST(ContrastIncreaser, RadiusLoopMatchesScalarFormulas)
     auto output = allocateAligned<ContrastIncreaser::Output>(size_t(length));
     for (int i = 0; i < size + 32; ++i)
         for (int lane = 0; lane < 4; ++lane)
-            reinterpret_cast<float*>(&input[size_t(i)].value)[lane] =
-                float(texture(i, lane, 4) / (lane + 1) + (i % 97 < 40 ? 20000 : 0));
+            reinterpret_cast<float*>(&input[size_t(i)].value)[lane]
+                = float(texture(i, lane, 4) / (lane + 1) + (i % 97 < 40 ? 20000 : 0));
     increaser.updateBuffer(input.get(), length);
     increaser.increaseContrast(input.get(), output.get(), length);
 
-    int starts[32] = {0}, lasts[32] = {0};
+    int starts[32] = { 0 }, lasts[32] = { 0 };
     for (int level = 1, count = size / 2, start = 0; level <= list.maxLevel; ++level) {
         starts[level] = start;
         lasts[level] = start + count - 1;
@@ -346,8 +359,8 @@ TEST(ContrastIncreaser, RadiusLoopMatchesScalarFormulas)
             const float v = hh + 0.001f, t = hh / 255.0f, R = 1.0f / (hh * t + 1.0f);
             const float wMax = std::min(255.0f, 1.35f * hh * (1.0f - t) + 255.0f * t * std::sqrt(t));
             const float xMin = 0.5f * hh * t + (1.0f - t) * std::max(hh - 45.0f, -(hh * t));
-            float aUp[2] = {hh + k, hh + k}, sUp[2] = {hh + k, hh + k}, aDown[2] = {hh - k, hh - k},
-                  qDown[2] = {hh - k, hh - k};
+            float aUp[2] = { hh + k, hh + k }, sUp[2] = { hh + k, hh + k }, aDown[2] = { hh - k, hh - k },
+                  qDown[2] = { hh - k, hh - k };
             float l = 0.0f, o = 0.0f, mm = 0.0f;
             for (int j = 0; j < list.count; ++j) {
                 const int L = list.indexes[j].level, r = list.indexes[j].radius;
@@ -372,13 +385,15 @@ TEST(ContrastIncreaser, RadiusLoopMatchesScalarFormulas)
                     l += stretch(hh, aDown[side], aUp[side]);
                     const float V = ((qDown[side] - lo) * R) * ((qDown[side] - lo) * R);
                     const float q = qDown[side];
-                    qDown[side] = q - (lo < q ? std::min(1.0f, V) : 0.0f) * P + (q < lo ? 0.00833333377f * V : 0.0f) * P;
+                    qDown[side]
+                        = q - (lo < q ? std::min(1.0f, V) : 0.0f) * P + (q < lo ? 0.00833333377f * V : 0.0f) * P;
                     if (sUp[side] < hi)
                         sUp[side] += std::min(1.0f, (hi - sUp[side]) * R) * P;
                     qDown[side] = std::min(qDown[side], hh - k);
                     o += stretch(hh, qDown[side], sUp[side]);
                     if (j < list.small)
-                        mm += std::max(xMin, std::min(hh + (hh - (lo + 3.0f * hi) * 0.25f) * std::min(1.5f, 2.5f * O), wMax));
+                        mm += std::max(
+                            xMin, std::min(hh + (hh - (lo + 3.0f * hi) * 0.25f) * std::min(1.5f, 2.5f * O), wMax));
                 }
             }
             auto result = [hh](float sum, float count) {

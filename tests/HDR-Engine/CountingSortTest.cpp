@@ -41,10 +41,18 @@ std::vector<PixelRecord> records(size_t n, Keys keys, unsigned seed)
     for (size_t i = 0; i < n; ++i) {
         unsigned key = 0;
         switch (keys) {
-        case Keys::Random: key = rng() & 0xFFFF; break;
-        case Keys::Few: key = rng() % 4; break;
-        case Keys::Equal: key = 777; break;
-        case Keys::Extremes: key = (rng() & 1) ? 65535 : 0; break;
+        case Keys::Random:
+            key = rng() & 0xFFFF;
+            break;
+        case Keys::Few:
+            key = rng() % 4;
+            break;
+        case Keys::Equal:
+            key = 777;
+            break;
+        case Keys::Extremes:
+            key = (rng() & 1) ? 65535 : 0;
+            break;
         }
         // Distinct coordinates make every record identifiable.
         v.push_back(PixelRecord::make(unsigned(i % 70001), unsigned(i / 70001), key));
@@ -57,14 +65,14 @@ struct SortCase {
     Keys keys;
 };
 
-class RecordSort : public ::testing::TestWithParam<SortCase> {};
+class RecordSort : public ::testing::TestWithParam<SortCase> { };
 
 TEST_P(RecordSort, MatchesStdSortAndThePromisedOrderWithinChunks)
 {
     const SortCase c = GetParam();
     const std::vector<PixelRecord> input = records(c.n, c.keys, unsigned(c.n) * 7 + 1);
     const std::vector<PixelRecord> before = input;
-    std::vector<PixelRecord> out(c.n, PixelRecord{0xDEADBEEFull});
+    std::vector<PixelRecord> out(c.n, PixelRecord { 0xDEADBEEFull });
     CountingSort<PixelRecord>::sort(input.begin(), input.end(), out.begin());
 
     std::vector<unsigned> keys, expectedKeys;
@@ -84,17 +92,15 @@ TEST_P(RecordSort, MatchesStdSortAndThePromisedOrderWithinChunks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RecordSort,
-                         ::testing::Values(SortCase{0, Keys::Random}, SortCase{1, Keys::Random},
-                                           SortCase{2, Keys::Equal}, SortCase{7, Keys::Random},
-                                           SortCase{8, Keys::Few}, SortCase{9, Keys::Equal},
-                                           SortCase{100, Keys::Few}, SortCase{1000, Keys::Equal},
-                                           SortCase{12345, Keys::Random}, SortCase{4099, Keys::Extremes},
-                                           SortCase{300007, Keys::Random}, SortCase{300007, Keys::Few}));
+    ::testing::Values(SortCase { 0, Keys::Random }, SortCase { 1, Keys::Random }, SortCase { 2, Keys::Equal },
+        SortCase { 7, Keys::Random }, SortCase { 8, Keys::Few }, SortCase { 9, Keys::Equal },
+        SortCase { 100, Keys::Few }, SortCase { 1000, Keys::Equal }, SortCase { 12345, Keys::Random },
+        SortCase { 4099, Keys::Extremes }, SortCase { 300007, Keys::Random }, SortCase { 300007, Keys::Few }));
 
 TEST(RecordSort, EmptyRangeWritesNothing)
 {
     std::vector<PixelRecord> input;
-    std::vector<PixelRecord> out(3, PixelRecord{42});
+    std::vector<PixelRecord> out(3, PixelRecord { 42 });
     CountingSort<PixelRecord>::sort(input.begin(), input.end(), out.begin());
     for (const PixelRecord& r : out)
         EXPECT_EQ(r.bits, 42u);
@@ -114,15 +120,15 @@ TEST(RecordSort, EqualKeysComeChunkByChunkEachReversed)
 
 TEST(RecordSort, ExtremeKeysGoToTheEnds)
 {
-    std::vector<PixelRecord> input = {PixelRecord::make(1, 0, 300), PixelRecord::make(2, 0, 65535),
-                                      PixelRecord::make(3, 0, 0), PixelRecord::make(4, 0, 9)};
+    std::vector<PixelRecord> input = { PixelRecord::make(1, 0, 300), PixelRecord::make(2, 0, 65535),
+        PixelRecord::make(3, 0, 0), PixelRecord::make(4, 0, 9) };
     std::vector<PixelRecord> out(4);
     CountingSort<PixelRecord>::sort(input.begin(), input.end(), out.begin());
     EXPECT_EQ(out.front().x(), 3u);
     EXPECT_EQ(out.back().x(), 2u);
 }
 
-class ValueSort : public ::testing::TestWithParam<SortCase> {};
+class ValueSort : public ::testing::TestWithParam<SortCase> { };
 
 TEST_P(ValueSort, SortsInPlaceLikeStdSort)
 {
@@ -137,16 +143,15 @@ TEST_P(ValueSort, SortsInPlaceLikeStdSort)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ValueSort,
-                         ::testing::Values(SortCase{0, Keys::Random}, SortCase{1, Keys::Random},
-                                           SortCase{3, Keys::Random}, SortCase{8, Keys::Random},
-                                           SortCase{9, Keys::Few}, SortCase{1000, Keys::Equal},
-                                           SortCase{4099, Keys::Extremes}, SortCase{250003, Keys::Random}));
+    ::testing::Values(SortCase { 0, Keys::Random }, SortCase { 1, Keys::Random }, SortCase { 3, Keys::Random },
+        SortCase { 8, Keys::Random }, SortCase { 9, Keys::Few }, SortCase { 1000, Keys::Equal },
+        SortCase { 4099, Keys::Extremes }, SortCase { 250003, Keys::Random }));
 
 TEST(ValueSort, SortsASubrangeOnly)
 {
-    std::vector<unsigned short> values = {9, 5, 4, 3, 2, 1, 0};
+    std::vector<unsigned short> values = { 9, 5, 4, 3, 2, 1, 0 };
     CountingSort<unsigned short>::sort(values.begin() + 1, values.end() - 1);
-    EXPECT_EQ(values, (std::vector<unsigned short>{9, 1, 2, 3, 4, 5, 0}));
+    EXPECT_EQ(values, (std::vector<unsigned short> { 9, 1, 2, 3, 4, 5, 0 }));
 }
 
 TEST(PixelRecord, KeepsTheLayoutForSmallCoordinatesAndWidensLargeOnes)
@@ -165,8 +170,7 @@ TEST(PixelRecord, KeepsTheLayoutForSmallCoordinatesAndWidensLargeOnes)
 // key and the values ascending, then every run of equal keys takes the mean of the
 // values at its ranks.
 
-std::vector<unsigned short> meansBySorting(const std::vector<unsigned short>& keys,
-                                           std::vector<unsigned short> values)
+std::vector<unsigned short> meansBySorting(const std::vector<unsigned short>& keys, std::vector<unsigned short> values)
 {
     const size_t n = keys.size();
     std::vector<PixelRecord> points(n), sorted(n);
@@ -186,8 +190,8 @@ std::vector<unsigned short> meansBySorting(const std::vector<unsigned short>& ke
     return lut;
 }
 
-std::vector<unsigned short> meansByHistograms(const std::vector<unsigned short>& keys,
-                                              const std::vector<unsigned short>& values)
+std::vector<unsigned short> meansByHistograms(
+    const std::vector<unsigned short>& keys, const std::vector<unsigned short>& values)
 {
     // Counted in parallel through the per-worker rows, as the pixel loops do.
     RankHistograms histograms(2);
@@ -195,14 +199,17 @@ std::vector<unsigned short> meansByHistograms(const std::vector<unsigned short>&
     histograms.clear(1);
     const int n = int(keys.size());
     if (n > 0)
-        parallel_for_(0, n, 64, [&](int i0) {
-            uint32_t* k = histograms.row(0);
-            uint32_t* v = histograms.row(1);
-            for (int i = i0; i < std::min(n, i0 + 64); ++i) {
-                ++k[keys[size_t(i)]];
-                ++v[values[size_t(i)]];
-            }
-        }, hardwareThreads());
+        parallel_for_(
+            0, n, 64,
+            [&](int i0) {
+                uint32_t* k = histograms.row(0);
+                uint32_t* v = histograms.row(1);
+                for (int i = i0; i < std::min(n, i0 + 64); ++i) {
+                    ++k[keys[size_t(i)]];
+                    ++v[values[size_t(i)]];
+                }
+            },
+            hardwareThreads());
     std::vector<uint32_t> keyCounts(65536), valueCounts(65536);
     histograms.total(0, keyCounts.data());
     histograms.total(1, valueCounts.data());
@@ -217,7 +224,7 @@ struct RankCase {
     int valueSpread; // values in 0 .. valueSpread - 1
 };
 
-class RankMeans : public ::testing::TestWithParam<RankCase> {};
+class RankMeans : public ::testing::TestWithParam<RankCase> { };
 
 TEST_P(RankMeans, EqualTheMeansOfTheSortedValuesPerRunOfKeys)
 {
@@ -241,10 +248,9 @@ TEST_P(RankMeans, EqualTheMeansOfTheSortedValuesPerRunOfKeys)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RankMeans,
-                         ::testing::Values(RankCase{1, Keys::Random, 65536}, RankCase{2, Keys::Equal, 65536},
-                                           RankCase{9, Keys::Few, 7}, RankCase{1000, Keys::Random, 65536},
-                                           RankCase{4099, Keys::Extremes, 3}, RankCase{100000, Keys::Few, 65536},
-                                           RankCase{200003, Keys::Random, 500}));
+    ::testing::Values(RankCase { 1, Keys::Random, 65536 }, RankCase { 2, Keys::Equal, 65536 },
+        RankCase { 9, Keys::Few, 7 }, RankCase { 1000, Keys::Random, 65536 }, RankCase { 4099, Keys::Extremes, 3 },
+        RankCase { 100000, Keys::Few, 65536 }, RankCase { 200003, Keys::Random, 500 }));
 
 TEST(RankMeans, KeysWithoutPixelsGetZeroAndEmptyInputIsHarmless)
 {
@@ -252,7 +258,7 @@ TEST(RankMeans, KeysWithoutPixelsGetZeroAndEmptyInputIsHarmless)
     for (unsigned short v : got)
         ASSERT_EQ(v, 0);
     // Keys 3 and 9: ranks 0..1 take the two smallest values (10, 20), ranks 2..3 the others.
-    const std::vector<unsigned short> lut = meansByHistograms({9, 3, 9, 3}, {40, 10, 30, 20});
+    const std::vector<unsigned short> lut = meansByHistograms({ 9, 3, 9, 3 }, { 40, 10, 30, 20 });
     EXPECT_EQ(lut[3], 15);
     EXPECT_EQ(lut[9], 35);
     EXPECT_EQ(lut[4], 0);

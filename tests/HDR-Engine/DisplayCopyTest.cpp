@@ -48,9 +48,12 @@ TEST(DisplayCopy, ScaleOneRegionsMatchTheCacheThroughTheTable)
         int color;
         bool lut;
     } cases[] = {
-        {0, 0, 0, 0, w, h, false, 1, true},     {0, 0, 0, 0, w, h, true, 1, true},
-        {3, 5, 7, 2, 60, 40, true, 2, true},    {31, 0, 33, 31, 68, 46, false, 1, true},
-        {0, 2, 40, 9, 61, 30, true, 1, false},  {10, 10, 0, 0, 11, 11, false, 1, false},
+        { 0, 0, 0, 0, w, h, false, 1, true },
+        { 0, 0, 0, 0, w, h, true, 1, true },
+        { 3, 5, 7, 2, 60, 40, true, 2, true },
+        { 31, 0, 33, 31, 68, 46, false, 1, true },
+        { 0, 2, 40, 9, 61, 30, true, 1, false },
+        { 10, 10, 0, 0, 11, 11, false, 1, false },
     };
     for (const Case& k : cases) {
         image->setCurrentMask(2);
@@ -61,8 +64,8 @@ TEST(DisplayCopy, ScaleOneRegionsMatchTheCacheThroughTheTable)
         Rows32 rows(k.width, k.height);
         for (unsigned int& v : rows.words)
             v = 0x12345678u;
-        image->copyToRGB32(rows.callback(), k.px, k.py, k.srcX, k.srcY, k.width, k.height, 1.0f,
-                           k.lut ? table.data() : nullptr);
+        image->copyToRGB32(
+            rows.callback(), k.px, k.py, k.srcX, k.srcY, k.width, k.height, 1.0f, k.lut ? table.data() : nullptr);
         const uint32_t kG = k.color == 1 ? 255 : 0, kR = 255 - kG;
         for (int j = 0; j < k.height; ++j)
             for (int i = 0; i < k.width; ++i) {
@@ -75,8 +78,8 @@ TEST(DisplayCopy, ScaleOneRegionsMatchTheCacheThroughTheTable)
                 uint32_t v = k.lut ? table[key] : (0xFF000000u | key);
                 if (k.overlay) {
                     const uint32_t m = c.spare;
-                    v = blendChannel(v >> 24, m, 0) << 24 | blendChannel((v >> 16) & 255, m, kR) << 16 |
-                        blendChannel((v >> 8) & 255, m, kG) << 8 | blendChannel(v & 255, m, 0);
+                    v = blendChannel(v >> 24, m, 0) << 24 | blendChannel((v >> 16) & 255, m, kR) << 16
+                        | blendChannel((v >> 8) & 255, m, kG) << 8 | blendChannel(v & 255, m, 0);
                 }
                 ASSERT_EQ(rows.at(i, j), v | 0xFF000000u) << i << " " << j;
             }

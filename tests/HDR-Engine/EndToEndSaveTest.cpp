@@ -38,13 +38,13 @@ Synthetic::Radiance scene(float x, float y)
     const float ramp = 0.01f * std::pow(400.0f, x / float(W - 1));
     const bool window = x > 0.7f * W && y < 0.35f * H;
     const float v = window ? 3.0f : ramp * (0.8f + 0.2f * y / float(H - 1));
-    return Synthetic::Radiance{v, 0.8f * v, 0.55f * v};
+    return Synthetic::Radiance { v, 0.8f * v, 0.55f * v };
 }
 
 std::vector<std::shared_ptr<Image>> series()
 {
     std::vector<std::shared_ptr<Image>> images;
-    for (float gain : {0.25f, 1.0f, 4.0f})
+    for (float gain : { 0.25f, 1.0f, 4.0f })
         images.push_back(Synthetic::expose<RGB48px>(W, H, gain, scene));
     return images;
 }
@@ -61,7 +61,7 @@ QByteArray exiftool(const QStringList& arguments)
 
 QString tag(const QString& file, const QString& name)
 {
-    return QString::fromUtf8(exiftool({"-s", "-s", "-s", "-" + name, file})).trimmed();
+    return QString::fromUtf8(exiftool({ "-s", "-s", "-s", "-" + name, file })).trimmed();
 }
 
 Parameters documentRecord()
@@ -120,7 +120,7 @@ protected:
     // Working folders left behind under the temporary folder.
     int leftovers() const
     {
-        return QDir(tempDirectory).entryList({"ombrixp2-*"}, QDir::Dirs | QDir::NoDotAndDotDot).size();
+        return QDir(tempDirectory).entryList({ "ombrixp2-*" }, QDir::Dirs | QDir::NoDotAndDotDot).size();
     }
 
     QString out(const char* name) const { return tempDirectory + "/out/" + name; }
@@ -197,8 +197,8 @@ TEST_F(EndToEndSave, JpegAndSixteenBitTiffCarryPictureProfileAndSoftware)
     profile.close();
     const QString description = tag(profileFile, "ProfileDescription");
     ASSERT_FALSE(description.isEmpty());
-    for (const QString& file : {jpeg, tiff}) {
-        const QByteArray icc = exiftool({"-b", "-ICC_Profile", file});
+    for (const QString& file : { jpeg, tiff }) {
+        const QByteArray icc = exiftool({ "-b", "-ICC_Profile", file });
         EXPECT_FALSE(icc.isEmpty()) << file.toStdString();
         EXPECT_EQ(icc, image->iccProfile.fileData()) << file.toStdString();
         EXPECT_EQ(tag(file, "ICC_Profile:ProfileDescription"), description) << file.toStdString();

@@ -28,15 +28,15 @@ const std::function<bool()> always = [] { return true; };
 
 constexpr int sceneW = 320, sceneH = 240;
 constexpr float discRadius = 14.0f;
-const float gains[3] = {4.0f, 1.0f, 0.25f}; // brightest first
-const float discX[3] = {60.0f, 160.0f, 260.0f};
+const float gains[3] = { 4.0f, 1.0f, 0.25f }; // brightest first
+const float discX[3] = { 60.0f, 160.0f, 260.0f };
 constexpr float discY = 60.0f;
-const Radiance discColour{0.14f, 0.03f, 0.03f};
+const Radiance discColour { 0.14f, 0.03f, 0.03f };
 
 Radiance background(float x, float y)
 {
     const float t = 0.05f + 0.08f * x / sceneW + 0.04f * y / sceneH + 0.01f * std::sin(x * 0.05f) * std::cos(y * 0.07f);
-    return Radiance{t, t * 0.95f + 0.01f, t * 0.85f + 0.02f};
+    return Radiance { t, t * 0.95f + 0.01f, t * 0.85f + 0.02f };
 }
 
 bool inPatch(float x, float y)
@@ -48,15 +48,14 @@ Scene sceneWithDiscAt(float cx)
 {
     return [cx](float x, float y) {
         if (inPatch(x, y))
-            return Radiance{0.5f, 0.5f, 0.48f};
+            return Radiance { 0.5f, 0.5f, 0.48f };
         if (std::hypot(x - cx, y - discY) <= discRadius)
             return discColour;
         return background(x, y);
     };
 }
 
-template <class P>
-std::vector<std::shared_ptr<ImageRGB<P>>> movingDiscSeries()
+template <class P> std::vector<std::shared_ptr<ImageRGB<P>>> movingDiscSeries()
 {
     std::vector<std::shared_ptr<ImageRGB<P>>> s;
     // Handed over darkest first: the merge sorts them itself.
@@ -65,17 +64,15 @@ std::vector<std::shared_ptr<ImageRGB<P>>> movingDiscSeries()
     return s;
 }
 
-template <class P>
-Series asSeries(const std::vector<std::shared_ptr<ImageRGB<P>>>& images)
+template <class P> Series asSeries(const std::vector<std::shared_ptr<ImageRGB<P>>>& images)
 {
     return Series(images.begin(), images.end());
 }
 
 // Mean colour (0..1) of the pixels within radius r of (cx, cy).
-template <class P>
-Radiance meanAround(const Buffer2D<P>& image, float cx, float cy, float r)
+template <class P> Radiance meanAround(const Buffer2D<P>& image, float cx, float cy, float r)
 {
-    double s[3] = {0, 0, 0};
+    double s[3] = { 0, 0, 0 };
     int n = 0;
     for (int y = int(cy - r); y <= int(cy + r); ++y)
         for (int x = int(cx - r); x <= int(cx + r); ++x)
@@ -86,15 +83,14 @@ Radiance meanAround(const Buffer2D<P>& image, float cx, float cy, float r)
                 s[2] += v.b;
                 ++n;
             }
-    return Radiance{float(s[0] / n), float(s[1] / n), float(s[2] / n)};
+    return Radiance { float(s[0] / n), float(s[1] / n), float(s[2] / n) };
 }
 
 // A plain fusion for looking at the result: the mean radiance of the exposures
 // that are not clipped around a point.
-template <class P>
-Radiance fused(const Series& s, const float* seriesGains, float cx, float cy, float r)
+template <class P> Radiance fused(const Series& s, const float* seriesGains, float cx, float cy, float r)
 {
-    double sum[3] = {0, 0, 0};
+    double sum[3] = { 0, 0, 0 };
     int n = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         const Radiance v = meanAround(dynamic_cast<const Buffer2D<P>&>(*s[i]), cx, cy, r);
@@ -105,7 +101,7 @@ Radiance fused(const Series& s, const float* seriesGains, float cx, float cy, fl
         sum[2] += v.b / seriesGains[i];
         ++n;
     }
-    return Radiance{float(sum[0] / n), float(sum[1] / n), float(sum[2] / n)};
+    return Radiance { float(sum[0] / n), float(sum[1] / n), float(sum[2] / n) };
 }
 
 float luma(Radiance v)
@@ -122,11 +118,11 @@ void expectNear(Radiance a, Radiance b, float tolerance, const char* what)
 
 Radiance scaled(Radiance v, float gain)
 {
-    return Radiance{std::min(1.0f, v.r * gain), std::min(1.0f, v.g * gain), std::min(1.0f, v.b * gain)};
+    return Radiance { std::min(1.0f, v.r * gain), std::min(1.0f, v.g * gain), std::min(1.0f, v.b * gain) };
 }
 
-template <class P>
-class MovingDisc : public ::testing::Test {};
+template <class P> class MovingDisc : public ::testing::Test {
+};
 using MergedTypes = ::testing::Types<RGB24px, RGB48px>;
 TYPED_TEST_SUITE(MovingDisc, MergedTypes);
 
@@ -157,8 +153,8 @@ TYPED_TEST(MovingDisc, ShowsOnceWhereTheBrightestExposureHasIt)
         EXPECT_NEAR(disc.g, disc.b, 0.002f);
         // Its own disc and the one of the other darker exposure are gone.
         for (int j = 1; j < 3; ++j)
-            expectNear(meanAround(image, discX[j], discY, r), scaled(background(discX[j], discY), gains[i]),
-                       tolerance, "background where a ghost was");
+            expectNear(meanAround(image, discX[j], discY, r), scaled(background(discX[j], discY), gains[i]), tolerance,
+                "background where a ghost was");
     }
     // The brightest exposure is not changed.
     EXPECT_TRUE(samePixels<P>(*images[2], *expose<P>(sceneW, sceneH, gains[0], sceneWithDiscAt(discX[0]))));
@@ -168,8 +164,8 @@ TYPED_TEST(MovingDisc, ShowsOnceWhereTheBrightestExposureHasIt)
     EXPECT_GT(atReference.r - atReference.g, 0.08f);
     for (int j = 1; j < 3; ++j) {
         const Radiance ghost = fused<P>(s, gains, discX[j], discY, r);
-        EXPECT_LT(std::fabs(ghost.r - ghost.g - (background(discX[j], discY).r - background(discX[j], discY).g)),
-                  0.01f);
+        EXPECT_LT(
+            std::fabs(ghost.r - ghost.g - (background(discX[j], discY).r - background(discX[j], discY).g)), 0.01f);
     }
 }
 
@@ -177,7 +173,7 @@ TYPED_TEST(MovingDisc, WithoutTheMergeTheGhostsShow)
 {
     using P = TypeParam;
     const auto images = movingDiscSeries<P>();
-    Series s = {images[2], images[1], images[0]};
+    Series s = { images[2], images[1], images[0] };
     const float r = discRadius - 3.0f;
     for (int j = 0; j < 3; ++j) {
         const Radiance v = fused<P>(s, gains, discX[j], discY, r);
@@ -206,8 +202,7 @@ TYPED_TEST(MovingDisc, ClippedHighlightsKeepTheDarkerExposuresPixels)
 }
 
 // The merge forced onto each wider instruction-set path gives the SSE2 path's pixels.
-template <class P>
-void expectEveryInstructionSetMergesAlike()
+template <class P> void expectEveryInstructionSetMergesAlike()
 {
     auto merged = [](Isa isa) {
         IsaCapScope cap(isa);
@@ -228,9 +223,9 @@ void expectEveryInstructionSetMergesAlike()
                     if (a.r == b.r && a.g == b.g && a.b == b.b)
                         continue;
                     if (differing++ == 0)
-                        ADD_FAILURE() << CpuFeatures::name(isa) << ": image " << i << " first differs at (" << x
-                                      << ", " << y << "): r g b " << float(a.r) << " " << float(a.g) << " "
-                                      << float(a.b) << " vs " << float(b.r) << " " << float(b.g) << " " << float(b.b);
+                        ADD_FAILURE() << CpuFeatures::name(isa) << ": image " << i << " first differs at (" << x << ", "
+                                      << y << "): r g b " << float(a.r) << " " << float(a.g) << " " << float(a.b)
+                                      << " vs " << float(b.r) << " " << float(b.g) << " " << float(b.b);
                 }
             EXPECT_EQ(differing, 0) << CpuFeatures::name(isa) << ": image " << i;
         }
@@ -266,11 +261,11 @@ TEST(GhostMerge, FloatSeriesIsMergedWithoutHarm)
 TEST(GhostMerge, CancelledRunLeavesTheUnfinishedPairsUntouched)
 {
     struct Case {
-        int currentCalls;  // answers true this many times
+        int currentCalls; // answers true this many times
         bool middleMerged; // the first pair finished
         float progress;
     };
-    const Case cases[] = {{0, false, 1.0f / 20}, {3, false, 3.0f / 20}, {9, true, 9.0f / 20}};
+    const Case cases[] = { { 0, false, 1.0f / 20 }, { 3, false, 3.0f / 20 }, { 9, true, 9.0f / 20 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.currentCalls);
         const auto images = movingDiscSeries<RGB48px>();
@@ -299,14 +294,14 @@ TEST(GhostMerge, WideImagesAreMergedAtTheRightPixels)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const unsigned short b = (unsigned short)(grey(x, y) * 65535.0f);
-            (*brighter)(x, y) = RGB48px{b, b, b};
+            (*brighter)(x, y) = RGB48px { b, b, b };
             // The darker one shows another picture: it becomes the brighter one, halved.
             const unsigned short d = (unsigned short)(grey(w - 1 - x, y) * 0.5f * 65535.0f);
-            (*darker)(x, y) = RGB48px{d, d, d};
+            (*darker)(x, y) = RGB48px { d, d, d };
         }
     brighter->average = 0.5f;
     darker->average = 0.25f;
-    Series s = {darker, brighter};
+    Series s = { darker, brighter };
     mergeDown3(s, false, always, nullptr);
     ASSERT_EQ(s[1], darker);
     int wrong = 0;
@@ -351,7 +346,7 @@ TEST(MapBlur, IsATentFilterAwayFromTheFarEdges)
 
 TEST(MapBlur, KeepsConstantsAndNeverHoldsZero)
 {
-    for (bool wrap : {false, true}) {
+    for (bool wrap : { false, true }) {
         Buffer2D<float> a(45, 37), z(45, 37);
         for (int y = 0; y < 37; ++y)
             for (int x = 0; x < 45; ++x) {
@@ -370,7 +365,7 @@ TEST(MapBlur, KeepsConstantsAndNeverHoldsZero)
 
 TEST(MapBlur, PanoramaWrapsAHighlightAtTheRightEdgeToTheLeft)
 {
-    for (bool wrap : {false, true}) {
+    for (bool wrap : { false, true }) {
         Buffer2D<float> map(200, 40);
         for (int y = 0; y < 40; ++y)
             for (int x = 0; x < 200; ++x)
@@ -391,7 +386,7 @@ TEST(GhostMerge, PanoramaSeriesIsMerged)
     mergeDown3(s, true, always, nullptr);
     const auto& middle = dynamic_cast<const Buffer2D<RGB48px>&>(*s[1]);
     expectNear(meanAround(middle, discX[1], discY, discRadius - 3), scaled(background(discX[1], discY), gains[1]),
-               0.02f, "ghost removed");
+        0.02f, "ghost removed");
 }
 
 } // namespace

@@ -32,15 +32,15 @@ Radiance scene(int x, int y)
 {
     if (y < 32) {
         const float v = std::exp2(-12.0f + 12.0f * float(x) / float(kWidth - 1));
-        return {v, v, v};
+        return { v, v, v };
     }
     if (y < 64) {
-        const float levels[4] = {0.01f, 0.05f, 0.2f, 0.8f};
+        const float levels[4] = { 0.01f, 0.05f, 0.2f, 0.8f };
         const float v = levels[x / 48];
-        return {v, v, v};
+        return { v, v, v };
     }
     const float t = 0.5f + 0.4f * std::sin(float(x) * 0.7f) * std::cos(float(y) * 0.9f);
-    return {0.6f * t, 0.3f * t, 0.1f * t};
+    return { 0.6f * t, 0.3f * t, 0.1f * t };
 }
 
 float srgb(float v)
@@ -49,8 +49,7 @@ float srgb(float v)
     return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
 }
 
-template <class P>
-std::shared_ptr<ImageRGB<P>> exposure(float ev, const char* fileName)
+template <class P> std::shared_ptr<ImageRGB<P>> exposure(float ev, const char* fileName)
 {
     auto image = std::make_shared<ImageRGB<P>>(kWidth, kHeight);
     const float gain = std::exp2(ev);
@@ -74,7 +73,7 @@ std::shared_ptr<ImageRGB<RGB96px>> floatScene(const char* fileName)
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             const Radiance s = scene(x, y);
-            (*image)(x, y) = RGB96px{s.r * 4.0f, s.g * 4.0f, s.b * 4.0f};
+            (*image)(x, y) = RGB96px { s.r * 4.0f, s.g * 4.0f, s.b * 4.0f };
         }
     image->fileName = fileName;
     image->updateAverage();
@@ -83,10 +82,9 @@ std::shared_ptr<ImageRGB<RGB96px>> floatScene(const char* fileName)
 
 using Series = std::vector<std::shared_ptr<Image>>;
 
-template <class P>
-Series bracket(const char* fileName)
+template <class P> Series bracket(const char* fileName)
 {
-    return {exposure<P>(-2.0f, fileName), exposure<P>(0.0f, fileName), exposure<P>(2.0f, fileName)};
+    return { exposure<P>(-2.0f, fileName), exposure<P>(0.0f, fileName), exposure<P>(2.0f, fileName) };
 }
 
 struct Created {
@@ -103,13 +101,13 @@ Created create(const Series& series, bool autoLuminance = true)
     EXPECT_TRUE(ok) << engine.errorText.toStdString();
     // The series is consumed: a second run has nothing to work on.
     EXPECT_FALSE(engine.createHDRImage(false, false, autoLuminance));
-    return {engine.hdrImage, progress};
+    return { engine.hdrImage, progress };
 }
 
 // Phase two's share of the progress depends only on the image size.
 float phaseTwo()
 {
-    static const float share = create({exposure<RGB48px>(0.0f, "one.tif")}).progress - 1.0f;
+    static const float share = create({ exposure<RGB48px>(0.0f, "one.tif") }).progress - 1.0f;
     return share;
 }
 
@@ -137,7 +135,7 @@ void expectSceneRendered(const HDRImage& img)
 
 TEST(HDRCreationScene, EightAndSixteenBitBrackets)
 {
-    for (bool eight : {true, false}) {
+    for (bool eight : { true, false }) {
         SCOPED_TRACE(eight ? "8-bit" : "16-bit");
         const Created c = create(eight ? bracket<RGB24px>("a.jpg") : bracket<RGB48px>("a.tif"));
         ASSERT_TRUE(c.image);
@@ -156,15 +154,18 @@ struct KindCase {
 };
 
 const KindCase kKinds[] = {
-    {"singleShot", [] { return Series{exposure<RGB24px>(0.0f, "one.jpg")}; }, true, 0.0f, 0.0f, 1.0f},
-    {"rawPair", [] { return Series{exposure<RGB48px>(0.0f, "x.cr2"), exposure<RGB48px>(-2.0f, "x.cr2")}; }, true,
-     0.2f, 0.2f, 2.0f},
-    {"rawBracket", [] { return bracket<RGB48px>("x.cr2"); }, true, 0.2f, 0.2f, 1.5f},
-    {"floatAuto", [] { return Series{floatScene("x.exr")}; }, true, 0.2f, 0.0f, 0.0f},
-    {"floatPlain", [] { return Series{floatScene("x.exr")}; }, false, 0.2f, 0.0f, 0.0f},
+    { "singleShot", [] { return Series { exposure<RGB24px>(0.0f, "one.jpg") }; }, true, 0.0f, 0.0f, 1.0f },
+    { "rawPair",
+        [] {
+            return Series { exposure<RGB48px>(0.0f, "x.cr2"), exposure<RGB48px>(-2.0f, "x.cr2") };
+        },
+        true, 0.2f, 0.2f, 2.0f },
+    { "rawBracket", [] { return bracket<RGB48px>("x.cr2"); }, true, 0.2f, 0.2f, 1.5f },
+    { "floatAuto", [] { return Series { floatScene("x.exr") }; }, true, 0.2f, 0.0f, 0.0f },
+    { "floatPlain", [] { return Series { floatScene("x.exr") }; }, false, 0.2f, 0.0f, 0.0f },
 };
 
-class HDRCreationKinds : public ::testing::TestWithParam<KindCase> {};
+class HDRCreationKinds : public ::testing::TestWithParam<KindCase> { };
 
 TEST_P(HDRCreationKinds, FlagsBoostAndProgress)
 {
@@ -187,19 +188,18 @@ TEST_P(HDRCreationKinds, FlagsBoostAndProgress)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HDRCreationKinds, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<KindCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<KindCase>& info) { return info.param.name; });
 
 TEST(HDRCreationScene, FloatSourceWithoutAutomaticLuminanceIsNotNormalised)
 {
-    const Created plain = create({floatScene("x.exr")}, false);
-    const Created normalised = create({floatScene("x.exr")}, true);
+    const Created plain = create({ floatScene("x.exr") }, false);
+    const Created normalised = create({ floatScene("x.exr") }, true);
     ASSERT_TRUE(plain.image && normalised.image);
     // Normalisation stretches the darkest ramp end to black; the plain fused values stay above it.
     EXPECT_LT(normalised.image->operator()(0, 16).Y, plain.image->operator()(0, 16).Y);
 }
 
-template <class F>
-bool processUntil(F done, int limitMs = 20000)
+template <class F> bool processUntil(F done, int limitMs = 20000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -239,7 +239,7 @@ namespace {
 Series texturedBracket()
 {
     Series s;
-    for (float ev : {-2.0f, 0.0f, 2.0f}) {
+    for (float ev : { -2.0f, 0.0f, 2.0f }) {
         auto image = std::make_shared<ImageRGB<RGB48px>>(512, 384);
         const float gain = std::exp2(ev);
         for (int y = 0; y < 384; ++y)
@@ -247,9 +247,9 @@ Series texturedBracket()
                 float v = 0.3f;
                 if (y >= 192)
                     v = 0.05f + 0.4f * float(((x * 37) ^ (y * 91)) % 97) / 96.0f;
-                (*image)(x, y) = RGB48px{(unsigned short)(srgb(v * gain) * 65535.0f),
-                                         (unsigned short)(srgb(0.9f * v * gain) * 65535.0f),
-                                         (unsigned short)(srgb(0.7f * v * gain) * 65535.0f)};
+                (*image)(x, y) = RGB48px { (unsigned short)(srgb(v * gain) * 65535.0f),
+                    (unsigned short)(srgb(0.9f * v * gain) * 65535.0f),
+                    (unsigned short)(srgb(0.7f * v * gain) * 65535.0f) };
             }
         image->fileName = "t.tif";
         image->updateAverage();
@@ -268,7 +268,7 @@ std::shared_ptr<HDRImage> createTextured(bool panorama)
 
 TEST(HDRCreationScene, RepeatedRunsGiveBitIdenticalPixels)
 {
-    for (bool panorama : {false, true}) {
+    for (bool panorama : { false, true }) {
         SCOPED_TRACE(panorama ? "panorama" : "plain");
         const auto a = createTextured(panorama), b = createTextured(panorama);
         ASSERT_TRUE(a && b);
@@ -315,23 +315,23 @@ namespace {
 // nothing near clipping).
 
 constexpr int kGhostW = 320, kGhostH = 160;
-const float kDiscX[3] = {60.0f, 160.0f, 260.0f}; // brightest, middle, darkest
+const float kDiscX[3] = { 60.0f, 160.0f, 260.0f }; // brightest, middle, darkest
 constexpr float kDiscY = 80.0f, kDiscR = 16.0f;
 
 Series movingDisc()
 {
-    const float gains[3] = {2.0f, 1.0f, 0.5f};
+    const float gains[3] = { 2.0f, 1.0f, 0.5f };
     Series s;
     for (int i = 2; i >= 0; --i) {
         auto image = std::make_shared<ImageRGB<RGB48px>>(kGhostW, kGhostH);
         for (int y = 0; y < kGhostH; ++y)
             for (int x = 0; x < kGhostW; ++x) {
                 const float t = 0.05f + 0.02f * float(((x * 37) ^ (y * 91)) % 13) / 12.0f;
-                Radiance v{t, t, t};
+                Radiance v { t, t, t };
                 if (std::hypot(float(x) - kDiscX[i], float(y) - kDiscY) <= kDiscR)
-                    v = Radiance{0.2f, 0.07f, 0.05f};
+                    v = Radiance { 0.2f, 0.07f, 0.05f };
                 auto sample = [&](float c) { return (unsigned short)(std::min(1.0f, c * gains[i]) * 65535.0f); };
-                (*image)(x, y) = RGB48px{sample(v.r), sample(v.g), sample(v.b)};
+                (*image)(x, y) = RGB48px { sample(v.r), sample(v.g), sample(v.b) };
             }
         image->fileName = "disc.tif";
         image->updateAverage();
@@ -356,7 +356,7 @@ double redChroma(const HDRImage& img, float cx)
 
 TEST(HDRCreationScene, GhostRemovalShowsTheDiscOnceInTheFusedChroma)
 {
-    for (bool removeGhosts : {true, false}) {
+    for (bool removeGhosts : { true, false }) {
         SCOPED_TRACE(removeGhosts ? "ghosts removed" : "ghosts kept");
         HDREngine engine;
         engine.setSourceImages(movingDisc());

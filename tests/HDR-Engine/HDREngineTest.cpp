@@ -24,8 +24,7 @@ float luma(float r, float g, float b)
     return (0.299f * r + 0.587f * g) + 0.114f * b;
 }
 
-template <class F>
-bool processUntil(F done, int limitMs = 20000)
+template <class F> bool processUntil(F done, int limitMs = 20000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -45,7 +44,7 @@ std::shared_ptr<ImageRGB<RGB48px>> exposure(int w, int h, float gain)
                 const float s = std::min(1.0f, v * gain);
                 return (unsigned short)(s * 65535.0f);
             };
-            (*image)(x, y) = RGB48px{sample(radiance), sample(radiance * 0.8f), sample(radiance * 0.5f)};
+            (*image)(x, y) = RGB48px { sample(radiance), sample(radiance * 0.8f), sample(radiance * 0.5f) };
         }
     image->updateAverage();
     return image;
@@ -57,9 +56,9 @@ TEST(ExposureFusion, WeightsOfBlackAndMidGreyPixels)
 {
     HDREngine engine;
     Buffer2D<RGB48px> px(2, 1);
-    px(0, 0) = RGB48px{0, 0, 0};
+    px(0, 0) = RGB48px { 0, 0, 0 };
     const unsigned short v = 41287; // 0.63 x 65535
-    px(1, 0) = RGB48px{v, v, v};
+    px(1, 0) = RGB48px { v, v, v };
     Buffer2D<HDREngine::RGBY> acc(2, 1);
     Buffer2D<float> lum(2, 1), ref(2, 1);
     lum(0, 0) = lum(1, 0) = ref(0, 0) = ref(1, 0) = 123.0f; // index 0 overwrites whatever is there
@@ -76,12 +75,12 @@ TEST(ExposureFusion, WeightsOfBlackAndMidGreyPixels)
 
 TEST(ExposureFusion, LuminanceRecursionOfLaterExposures)
 {
-    for (bool hdr : {false, true}) {
+    for (bool hdr : { false, true }) {
         HDREngine engine;
         engine.setFlags(hdr, false, false);
         Buffer2D<RGB24px> first(1, 1), second(1, 1);
-        first(0, 0) = RGB24px{40, 60, 20};
-        second(0, 0) = RGB24px{200, 150, 90};
+        first(0, 0) = RGB24px { 40, 60, 20 };
+        second(0, 0) = RGB24px { 200, 150, 90 };
         Buffer2D<HDREngine::RGBY> acc(1, 1);
         Buffer2D<float> lum(1, 1), ref(1, 1);
         engine.step1(first, acc, lum, 0, 0.2f, &ref);
@@ -102,16 +101,16 @@ struct HdrCase {
 
 TEST(ExposureFusion, FloatSourceIsCutIntoSyntheticExposures)
 {
-    for (HdrCase c : {HdrCase{0.5f, 1}, HdrCase{4.0f, 5}, HdrCase{1.0f, 1}, HdrCase{1.2f, 2}}) {
+    for (HdrCase c : { HdrCase { 0.5f, 1 }, HdrCase { 4.0f, 5 }, HdrCase { 1.0f, 1 }, HdrCase { 1.2f, 2 } }) {
         SCOPED_TRACE(c.maxLuma);
         float progress = 0.0f;
         HDREngine engine(&progress);
         Buffer2D<RGB96px> src(3, 2);
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 3; ++x)
-                src(x, y) = RGB96px{0.1f, 0.1f, 0.1f};
-        src(2, 1) = RGB96px{c.maxLuma, c.maxLuma, c.maxLuma};
-        src(0, 1) = RGB96px{-1.0f, 0.0f, 0.0f}; // negative samples convert to 0
+                src(x, y) = RGB96px { 0.1f, 0.1f, 0.1f };
+        src(2, 1) = RGB96px { c.maxLuma, c.maxLuma, c.maxLuma };
+        src(0, 1) = RGB96px { -1.0f, 0.0f, 0.0f }; // negative samples convert to 0
         Buffer2D<HDREngine::RGBY> acc(3, 2);
         Buffer2D<float> lum(3, 2);
         EXPECT_EQ(engine.step1Hdr(src, acc, lum, [] { return true; }), c.exposures);
@@ -126,7 +125,7 @@ TEST(ExposureFusion, CancelledFloatFusionStopsAfterFirstExposure)
     HDREngine engine(&progress);
     Buffer2D<RGB96px> src(2, 2);
     for (int i = 0; i < 4; ++i)
-        src(i % 2, i / 2) = RGB96px{4.0f, 4.0f, 4.0f};
+        src(i % 2, i / 2) = RGB96px { 4.0f, 4.0f, 4.0f };
     Buffer2D<HDREngine::RGBY> acc(2, 2);
     Buffer2D<float> lum(2, 2);
     EXPECT_EQ(engine.step1Hdr(src, acc, lum, [] { return false; }), 1);
@@ -140,11 +139,11 @@ TEST(ColorConversion, NeutralAndColouredPixels)
     HDREngine engine;
     Buffer2D<HDREngine::RGBY> acc(3, 1);
     Buffer2D<float> lum(3, 1);
-    acc(0, 0) = HDREngine::RGBY{0, 0, 0, 0}; // no weight: neutral grey of luma L
+    acc(0, 0) = HDREngine::RGBY { 0, 0, 0, 0 }; // no weight: neutral grey of luma L
     lum(0, 0) = 0.4f;
-    acc(1, 0) = HDREngine::RGBY{2.0f, 1.0f, 1.0f, 1.0f}; // grey 0.5
+    acc(1, 0) = HDREngine::RGBY { 2.0f, 1.0f, 1.0f, 1.0f }; // grey 0.5
     lum(1, 0) = 0.8f;
-    acc(2, 0) = HDREngine::RGBY{1.0f, 0.8f, 0.2f, 0.1f}; // red-orange
+    acc(2, 0) = HDREngine::RGBY { 1.0f, 0.8f, 0.2f, 0.1f }; // red-orange
     lum(2, 0) = 0.3f;
     auto uv = engine.convertColor(acc, lum);
     for (int x = 0; x < 2; ++x) {
@@ -160,10 +159,10 @@ TEST(Normalization, StretchesRangeAndKeepsGreysNeutral)
     HDREngine engine;
     Buffer2D<float> lum(4, 1);
     Buffer2D<HDREngine::UV> uv(4, 1);
-    const float values[4] = {0.2f, 0.3f, 0.5f, 0.6f};
+    const float values[4] = { 0.2f, 0.3f, 0.5f, 0.6f };
     for (int x = 0; x < 4; ++x) {
         lum(x, 0) = values[x];
-        uv(x, 0) = HDREngine::UV{32767, 32767};
+        uv(x, 0) = HDREngine::UV { 32767, 32767 };
     }
     engine.normalize(lum, uv, nullptr);
     // Neutral chroma: v = Y, so [0.2, 0.6] is stretched onto [0, 1] (within chroma rounding).
@@ -180,8 +179,13 @@ TEST(Normalization, FlatPictureKeepsItsLevel)
         float level;
         bool reference;
     } cases[] = {
-        {3, 3, 0.5f, false}, {3, 3, 1.0f, false}, {3, 3, 0.0f, false}, {1, 1, 0.25f, false},
-        {3, 3, 0.5f, true},  {602, 510, 0.7f, false}, {602, 510, 0.0f, true},
+        { 3, 3, 0.5f, false },
+        { 3, 3, 1.0f, false },
+        { 3, 3, 0.0f, false },
+        { 1, 1, 0.25f, false },
+        { 3, 3, 0.5f, true },
+        { 602, 510, 0.7f, false },
+        { 602, 510, 0.0f, true },
     };
     for (const auto& c : cases) {
         HDREngine engine;
@@ -191,7 +195,7 @@ TEST(Normalization, FlatPictureKeepsItsLevel)
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x) {
                 lum(x, y) = c.level;
-                uv(x, y) = HDREngine::UV{32767, 32767};
+                uv(x, y) = HDREngine::UV { 32767, 32767 };
                 ref(x, y) = 0.5f * c.level;
             }
         engine.normalize(lum, uv, c.reference ? &ref : nullptr);
@@ -212,7 +216,7 @@ TEST(Normalization, LargeImagesAreMeasuredOnReducedCopy)
     for (int y = 0; y < 600; ++y)
         for (int x = 0; x < 1002; ++x) {
             lum(x, y) = 0.25f + 0.5f * float(x) / 1001.0f;
-            uv(x, y) = HDREngine::UV{32767, 32767};
+            uv(x, y) = HDREngine::UV { 32767, 32767 };
         }
     engine.normalize(lum, uv, nullptr);
     EXPECT_NEAR(lum(0, 0), 0.0f, 2e-3);
@@ -242,8 +246,8 @@ TEST(PanoramaMargins, MarginRule)
         bool pano;
         int w, h, mx, my;
     };
-    for (Case c : {Case{true, 4000, 3000, 128, 96}, Case{true, 100, 50, 32, 32}, Case{true, 32, 500, 0, 0},
-                   Case{true, 35, 100, 0, 32}, Case{false, 4000, 3000, 0, 0}}) {
+    for (Case c : { Case { true, 4000, 3000, 128, 96 }, Case { true, 100, 50, 32, 32 }, Case { true, 32, 500, 0, 0 },
+             Case { true, 35, 100, 0, 32 }, Case { false, 4000, 3000, 0, 0 } }) {
         int mx = -1, my = -1;
         HDREngine::panoramaMargins(c.pano, c.w, c.h, mx, my);
         EXPECT_EQ(mx, c.mx) << c.w;
@@ -264,7 +268,7 @@ struct SetUpFixture {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 lum(x, y) = (unsigned short)(x + 1000 * y);
-                uv(x, y) = HDREngine::UV{(unsigned short)(x + 7), (unsigned short)(y + 9)};
+                uv(x, y) = HDREngine::UV { (unsigned short)(x + 7), (unsigned short)(y + 9) };
             }
     }
 };
@@ -360,18 +364,24 @@ TEST(HDREngineController, FlatFramesKeepTheirLevel)
         int w, h;
         unsigned short value; // 16-bit sample of every channel
     } cases[] = {
-        {1, 1, 65535}, {1, 1, 32768}, {1, 1, 0},
-        {33, 17, 65535}, {33, 17, 20000}, {33, 17, 0},
-        {70, 45, 65535}, {70, 45, 45000}, {70, 45, 0},
+        { 1, 1, 65535 },
+        { 1, 1, 32768 },
+        { 1, 1, 0 },
+        { 33, 17, 65535 },
+        { 33, 17, 20000 },
+        { 33, 17, 0 },
+        { 70, 45, 65535 },
+        { 70, 45, 45000 },
+        { 70, 45, 0 },
     };
     for (const auto& c : cases) {
         auto frame = std::make_shared<ImageRGB<RGB48px>>(c.w, c.h);
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x)
-                (*frame)(x, y) = RGB48px{c.value, c.value, c.value};
+                (*frame)(x, y) = RGB48px { c.value, c.value, c.value };
         frame->updateAverage();
         HDREngine engine;
-        engine.setSourceImages({frame});
+        engine.setSourceImages({ frame });
         ASSERT_TRUE(engine.createHDRImage(false, false, true)) << engine.errorText.toStdString();
         const HDRImage& img = *engine.hdrImage;
         ASSERT_EQ(img.width(), c.w);
@@ -394,12 +404,12 @@ TEST(HDREngineController, FlatFramesKeepTheirLevel)
 TEST(HDREngineController, RejectsSeriesOfMixedSizeOrFormat)
 {
     HDREngine engine;
-    engine.setSourceImages({exposure(40, 30, 1.0f), exposure(41, 30, 2.0f)});
+    engine.setSourceImages({ exposure(40, 30, 1.0f), exposure(41, 30, 2.0f) });
     EXPECT_FALSE(engine.createHDRImage(false, false, true));
     EXPECT_EQ(engine.errorText, QString("The images of the series have different sizes."));
 
     auto eight = std::make_shared<ImageRGB<RGB24px>>(40, 30);
-    engine.setSourceImages({exposure(40, 30, 1.0f), eight});
+    engine.setSourceImages({ exposure(40, 30, 1.0f), eight });
     EXPECT_FALSE(engine.createHDRImage(false, false, true));
     EXPECT_EQ(engine.errorText, QString("The images of the series have different pixel formats."));
     EXPECT_FALSE(engine.hdrImage);
@@ -409,7 +419,7 @@ TEST(HDREngineController, CreatesImageFromBracketWithProgress)
 {
     float progress = 0.0f;
     HDREngine engine(&progress);
-    engine.setSourceImages({exposure(70, 45, 4.0f), exposure(70, 45, 0.25f), exposure(70, 45, 1.0f)});
+    engine.setSourceImages({ exposure(70, 45, 4.0f), exposure(70, 45, 0.25f), exposure(70, 45, 1.0f) });
     ASSERT_TRUE(engine.createHDRImage(false, false, true)) << engine.errorText.toStdString();
     ASSERT_TRUE(engine.hdrImage);
     EXPECT_EQ(engine.hdrImage->width(), 70);
@@ -432,7 +442,7 @@ TEST(HDREngineController, GhostRemovalUsesSmallerFusionSteps)
 {
     float progress = 0.0f;
     HDREngine engine(&progress);
-    engine.setSourceImages({exposure(64, 40, 0.25f), exposure(64, 40, 1.0f), exposure(64, 40, 4.0f)});
+    engine.setSourceImages({ exposure(64, 40, 0.25f), exposure(64, 40, 1.0f), exposure(64, 40, 4.0f) });
     ASSERT_TRUE(engine.createHDRImage(true, false, true)) << engine.errorText.toStdString();
     EXPECT_EQ(engine.hdrImage->width(), 64);
     // The merge adds its own share; the three fusion steps add 3 / 20 instead of 3 / 2.
@@ -451,7 +461,7 @@ TEST(HDREngineController, AlignmentOnEmptyAndAsync)
         ++completed;
         result = ok;
     });
-    engine.setSourceImages({exposure(96, 64, 0.5f), exposure(96, 64, 2.0f)});
+    engine.setSourceImages({ exposure(96, 64, 0.5f), exposure(96, 64, 2.0f) });
     engine.alignSourceImagesAsync();
     ASSERT_TRUE(processUntil([&] { return completed == 1; }));
     EXPECT_TRUE(result);
@@ -462,7 +472,7 @@ TEST(HDREngineController, AlignmentOnEmptyAndAsync)
 TEST(HDREngineController, PanoramaResultHasImageSize)
 {
     HDREngine engine;
-    engine.setSourceImages({exposure(100, 50, 1.0f)});
+    engine.setSourceImages({ exposure(100, 50, 1.0f) });
     ASSERT_TRUE(engine.createHDRImage(false, true, true));
     EXPECT_EQ(engine.hdrImage->width(), 100);
     EXPECT_EQ(engine.hdrImage->height(), 50);
@@ -474,11 +484,11 @@ TEST(HDREngineController, OutOfMemoryBecomesErrorText)
     HDREngine engine;
     auto huge = exposure(8, 8, 1.0f);
     huge->cropSize(1000000, 1000000); // the accumulator cannot be allocated
-    engine.setSourceImages({huge});
+    engine.setSourceImages({ huge });
     EXPECT_FALSE(engine.createHDRImage(false, false, true));
     EXPECT_EQ(engine.errorText, QString("Out of memory."));
     // Usable again afterwards.
-    engine.setSourceImages({exposure(8, 8, 1.0f)});
+    engine.setSourceImages({ exposure(8, 8, 1.0f) });
     EXPECT_TRUE(engine.createHDRImage(false, false, true));
 }
 
@@ -493,7 +503,7 @@ TEST(HDREngineController, AsyncCompletionArrivesOnGuiThread)
         result = ok;
     });
     QObject::connect(&engine, &HDREngine::mergeSourceImagesCompleted, [&] { ++merged; });
-    engine.setSourceImages({exposure(64, 64, 0.5f), exposure(64, 64, 2.0f)});
+    engine.setSourceImages({ exposure(64, 64, 0.5f), exposure(64, 64, 2.0f) });
     engine.createHDRImageAsync(false, false, true);
     EXPECT_TRUE(engine.working());
     ASSERT_TRUE(processUntil([&] { return completed == 1; }));
@@ -511,7 +521,7 @@ TEST(HDREngineController, CancelledRunEmitsNothingAndDestroyedEngineIsSafe)
     {
         auto engine = std::make_unique<HDREngine>();
         QObject::connect(engine.get(), &HDREngine::createHDRImageCompleted, [&](bool) { ++completed; });
-        engine->setSourceImages({exposure(256, 256, 0.5f), exposure(256, 256, 2.0f)});
+        engine->setSourceImages({ exposure(256, 256, 0.5f), exposure(256, 256, 2.0f) });
         engine->createHDRImageAsync(false, false, true);
         engine->cancel();
         engine->wait();

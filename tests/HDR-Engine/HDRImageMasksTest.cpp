@@ -161,13 +161,13 @@ struct DabCase {
 };
 
 const DabCase kDabs[] = {
-    {"radius 10 hard", 50.0f, 40.0f, 10.0f, 1.0f},
-    {"radius 10 soft", 50.0f, 40.0f, 10.0f, 0.0f},
-    {"half hard off-grid centre", 47.3f, 33.8f, 6.5f, 0.5f},
-    {"clipped at the top left", 2.0f, 3.0f, 8.0f, 0.7f},
-    {"clipped at the bottom right", 99.0f, 69.0f, 20.0f, 0.2f},
-    {"centre outside the image", -5.0f, 30.0f, 12.0f, 1.0f},
-    {"tiny", 10.0f, 10.0f, 0.0f, 1.0f},
+    { "radius 10 hard", 50.0f, 40.0f, 10.0f, 1.0f },
+    { "radius 10 soft", 50.0f, 40.0f, 10.0f, 0.0f },
+    { "half hard off-grid centre", 47.3f, 33.8f, 6.5f, 0.5f },
+    { "clipped at the top left", 2.0f, 3.0f, 8.0f, 0.7f },
+    { "clipped at the bottom right", 99.0f, 69.0f, 20.0f, 0.2f },
+    { "centre outside the image", -5.0f, 30.0f, 12.0f, 1.0f },
+    { "tiny", 10.0f, 10.0f, 0.0f, 1.0f },
 };
 
 void PrintTo(const DabCase& c, std::ostream* os)
@@ -175,7 +175,7 @@ void PrintTo(const DabCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class BrushDab : public ::testing::TestWithParam<DabCase> {};
+class BrushDab : public ::testing::TestWithParam<DabCase> { };
 
 TEST_P(BrushDab, CoverageFollowsTheSoftEdge)
 {
@@ -210,8 +210,8 @@ TEST_P(BrushDab, CoverageFollowsTheSoftEdge)
         if (content) {
             EXPECT_EQ(tile.version, 1) << c.name << " tile " << t;
         }
-        const bool near = tx * 32 <= c.x + n && tx * 32 + 31 >= c.x - n - 4 && ty * 32 <= c.y + n &&
-                          ty * 32 + 31 >= c.y - n;
+        const bool near
+            = tx * 32 <= c.x + n && tx * 32 + 31 >= c.x - n - 4 && ty * 32 <= c.y + n && ty * 32 + 31 >= c.y - n;
         if (!near) {
             EXPECT_EQ(tile.version, 0) << c.name << " tile " << t;
         }
@@ -225,12 +225,12 @@ TEST_P(BrushDab, CoverageFollowsTheSoftEdge)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Dabs, BrushDab, ::testing::ValuesIn(kDabs),
-                         [](const ::testing::TestParamInfo<DabCase>& info) {
-                             std::string n = info.param.name;
-                             std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum((unsigned char)ch); }, '_');
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Dabs, BrushDab, ::testing::ValuesIn(kDabs), [](const ::testing::TestParamInfo<DabCase>& info) {
+    std::string n = info.param.name;
+    std::replace_if(
+        n.begin(), n.end(), [](char ch) { return !std::isalnum((unsigned char)ch); }, '_');
+    return n;
+});
 
 TEST(HDRImageMasks, BrushRadius10HardCore)
 {
@@ -371,7 +371,7 @@ TEST(HDRImageMasks, ReplaceTmpMaskTakesTheStrokeOrEmpties)
 
 TEST(HDRImageMasks, UpdateCurrentMaskMergesWithTheStrength)
 {
-    for (float s : {0.5f, -0.5f, 1.0f, -1.0f}) {
+    for (float s : { 0.5f, -0.5f, 1.0f, -1.0f }) {
         auto image = maskImage();
         image->setMaskInit(3, true);
         for (int t = 0; t < image->tilesCount(); ++t)
@@ -408,11 +408,11 @@ struct CommitCase {
 };
 
 const CommitCase kCommits[] = {
-    {"paint full", 1.0f, 0, 255},
-    {"paint full on half", 1.0f, 100, 255},
-    {"erase full", -1.0f, 200, 0},
-    {"paint half", 0.5f, 0, 128},
-    {"erase half", -0.5f, 200, 100},
+    { "paint full", 1.0f, 0, 255 },
+    { "paint full on half", 1.0f, 100, 255 },
+    { "erase full", -1.0f, 200, 0 },
+    { "paint half", 0.5f, 0, 128 },
+    { "erase half", -0.5f, 200, 100 },
 };
 
 TEST(HDRImageMasks, CommitOfAFullTemporaryMask)
@@ -461,12 +461,12 @@ struct LinearCase {
 };
 
 const LinearCase kLinear[] = {
-    {"horizontal", 10.0f, 20.0f, 90.0f, 20.0f, 0.0f},
-    {"vertical narrow", 30.0f, 60.0f, 30.0f, 5.0f, -1.0f},
-    {"diagonal broad", 5.0f, 5.0f, 80.0f, 60.0f, 1.0f},
-    {"diagonal gamma 0.3", 90.0f, 10.0f, 20.0f, 50.0f, 0.3f},
-    {"diagonal gamma -0.7", 0.0f, 69.0f, 99.0f, 0.0f, -0.7f},
-    {"end points outside the image", -50.0f, 35.0f, 150.0f, 35.0f, 0.0f},
+    { "horizontal", 10.0f, 20.0f, 90.0f, 20.0f, 0.0f },
+    { "vertical narrow", 30.0f, 60.0f, 30.0f, 5.0f, -1.0f },
+    { "diagonal broad", 5.0f, 5.0f, 80.0f, 60.0f, 1.0f },
+    { "diagonal gamma 0.3", 90.0f, 10.0f, 20.0f, 50.0f, 0.3f },
+    { "diagonal gamma -0.7", 0.0f, 69.0f, 99.0f, 0.0f, -0.7f },
+    { "end points outside the image", -50.0f, 35.0f, 150.0f, 35.0f, 0.0f },
 };
 
 void PrintTo(const LinearCase& c, std::ostream* os)
@@ -474,7 +474,7 @@ void PrintTo(const LinearCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class LinearGradient : public ::testing::TestWithParam<LinearCase> {};
+class LinearGradient : public ::testing::TestWithParam<LinearCase> { };
 
 TEST_P(LinearGradient, EveryPixelOfEveryTileFollowsTheRamp)
 {
@@ -496,12 +496,13 @@ TEST_P(LinearGradient, EveryPixelOfEveryTileFollowsTheRamp)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ramps, LinearGradient, ::testing::ValuesIn(kLinear),
-                         [](const ::testing::TestParamInfo<LinearCase>& info) {
-                             std::string n = info.param.name;
-                             std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum((unsigned char)ch); }, '_');
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Ramps, LinearGradient, ::testing::ValuesIn(kLinear), [](const ::testing::TestParamInfo<LinearCase>& info) {
+        std::string n = info.param.name;
+        std::replace_if(
+            n.begin(), n.end(), [](char ch) { return !std::isalnum((unsigned char)ch); }, '_');
+        return n;
+    });
 
 TEST(HDRImageMasks, LinearGradientWithCoincidentPointsIsFull)
 {
@@ -608,10 +609,10 @@ struct RadialCase {
 };
 
 const RadialCase kRadial[] = {
-    {"straight", 50.0f, 35.0f, 20.0f, 0.0f},
-    {"narrow", 50.0f, 35.0f, 20.0f, -1.0f},
-    {"broad", 50.0f, 35.0f, 20.0f, 1.0f},
-    {"off-grid at the edge", 97.6f, 3.2f, 14.5f, 0.4f},
+    { "straight", 50.0f, 35.0f, 20.0f, 0.0f },
+    { "narrow", 50.0f, 35.0f, 20.0f, -1.0f },
+    { "broad", 50.0f, 35.0f, 20.0f, 1.0f },
+    { "off-grid at the edge", 97.6f, 3.2f, 14.5f, 0.4f },
 };
 
 void PrintTo(const RadialCase& c, std::ostream* os)
@@ -619,7 +620,7 @@ void PrintTo(const RadialCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class RadialGradient : public ::testing::TestWithParam<RadialCase> {};
+class RadialGradient : public ::testing::TestWithParam<RadialCase> { };
 
 TEST_P(RadialGradient, ValuesFollowTheDistance)
 {
@@ -638,18 +639,18 @@ TEST_P(RadialGradient, ValuesFollowTheDistance)
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
             ASSERT_NEAR(recordAt(*image, x, y).tmpMask,
-                        byteOf(gradientValue(1.0 - std::min(1.0, std::hypot(x - double(c.x), y - double(c.y)) /
-                                                                      (c.radius + 1.0)),
-                                             c.gamma)),
-                        1);
+                byteOf(gradientValue(
+                    1.0 - std::min(1.0, std::hypot(x - double(c.x), y - double(c.y)) / (c.radius + 1.0)), c.gamma)),
+                1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gradients, RadialGradient, ::testing::ValuesIn(kRadial),
-                         [](const ::testing::TestParamInfo<RadialCase>& info) {
-                             std::string n = info.param.name;
-                             std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum((unsigned char)ch); }, '_');
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Gradients, RadialGradient, ::testing::ValuesIn(kRadial), [](const ::testing::TestParamInfo<RadialCase>& info) {
+        std::string n = info.param.name;
+        std::replace_if(
+            n.begin(), n.end(), [](char ch) { return !std::isalnum((unsigned char)ch); }, '_');
+        return n;
+    });
 
 // ---------------------------------------------------------------------------
 // Colour selection
@@ -677,7 +678,7 @@ MaskPoint paintPatch(HDRImage& image)
 
 TEST(HDRImageMasks, ColourSelectiveFillWeighsBySimilarity)
 {
-    for (float tolerance : {0.0f, 0.1875f, 0.75f, 3.0f}) {
+    for (float tolerance : { 0.0f, 0.1875f, 0.75f, 3.0f }) {
         auto image = maskImage();
         const MaskPoint point = paintPatch(*image);
         const Descriptor reference = describe(point);
@@ -743,8 +744,8 @@ TEST(HDRImageMasks, ColourSelectiveTransfersWeighTheStroke)
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W; ++x) {
             const double w = colourWeight(describe(recordAt(*image, x, y)), reference, 0.75);
-            ASSERT_NEAR(recordAt(*image, x, y).masks[2], byteOf(merged(0.0, stroke[size_t(y * W + x)] * 0.8 * w, 0.8)),
-                        1);
+            ASSERT_NEAR(
+                recordAt(*image, x, y).masks[2], byteOf(merged(0.0, stroke[size_t(y * W + x)] * 0.8 * w, 0.8)), 1);
         }
     }
     // Accumulated into the temporary mask.
@@ -779,7 +780,8 @@ TEST(HDRImageMasks, MaskPointAveragesTheWindowInsideTheImage)
     struct Case {
         int x, y;
     };
-    for (Case c : {Case{50, 40}, Case{0, 0}, Case{W - 1, H - 1}, Case{1, 68}, Case{-2, -2}, Case{-3, 5}}) {
+    for (Case c :
+        { Case { 50, 40 }, Case { 0, 0 }, Case { W - 1, H - 1 }, Case { 1, 68 }, Case { -2, -2 }, Case { -3, 5 } }) {
         double sums[6] = {};
         int n = 0;
         for (int y = c.y - 2; y <= c.y + 2; ++y) {
@@ -787,14 +789,14 @@ TEST(HDRImageMasks, MaskPointAveragesTheWindowInsideTheImage)
                 if (x < 0 || y < 0 || x >= W || y >= H)
                     continue;
                 const PointHDR& p = recordAt(*image, x, y);
-                const double v[6] = {double(p.Cr), double(p.Cb), double(p.Y), double(p.R), double(p.G), double(p.B)};
+                const double v[6] = { double(p.Cr), double(p.Cb), double(p.Y), double(p.R), double(p.G), double(p.B) };
                 for (int k = 0; k < 6; ++k)
                     sums[k] += v[k];
                 ++n;
             }
         }
         const MaskPoint m = image->maskPoint(c.x, c.y);
-        const int got[6] = {m.Cr, m.Cb, m.Y, m.R, m.G, m.B};
+        const int got[6] = { m.Cr, m.Cb, m.Y, m.R, m.G, m.B };
         for (int k = 0; k < 6; ++k)
             EXPECT_EQ(got[k], n ? int(sums[k] / n + 0.5) : 0) << c.x << "," << c.y << " field " << k;
     }
@@ -875,7 +877,7 @@ TEST(HDRImageMasks, MaskPictures)
             ASSERT_NEAR(int(v >> 24), byteOf(merged(p.masks[2], p.tmpMask * -0.6, -0.6)), 1) << x << "," << y;
             if (p.tmpMask > 20 && p.masks[2] > 20) {
                 ASSERT_LT(int(v >> 24), int(p.masks[2])); // already reduced by the pending erase
-            ASSERT_EQ(gray[size_t(y * W + x)], p.masks[2]);
+                ASSERT_EQ(gray[size_t(y * W + x)], p.masks[2]);
             }
             ASSERT_EQ(current[size_t(y * W + x)], p.masks[2]);
         }

@@ -92,7 +92,7 @@ TEST(HDRImagePixelQueries, WhiteBalanceWindowMeans)
     auto image = syntheticImage(40, 30);
     struct Case {
         int x, y, count;
-    } cases[] = {{0, 0, 9}, {39, 29, 9}, {20, 15, 25}, {1, 15, 20}};
+    } cases[] = { { 0, 0, 9 }, { 39, 29, 9 }, { 20, 15, 25 }, { 1, 15, 20 } };
     for (const Case& k : cases) {
         double r = 0.0, g = 0.0, b = 0.0;
         int n = 0;

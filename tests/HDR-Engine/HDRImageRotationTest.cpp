@@ -64,9 +64,10 @@ void PrintTo(const SizeCase& c, std::ostream* os)
     *os << c.width << " x " << c.height;
 }
 
-const SizeCase kSizes[] = {{3, 2}, {33, 65}, {65, 33}, {1, 1}, {1, 40}, {40, 1}, {64, 32}, {32, 64}, {70, 45}, {100, 1}};
+const SizeCase kSizes[] = { { 3, 2 }, { 33, 65 }, { 65, 33 }, { 1, 1 }, { 1, 40 }, { 40, 1 }, { 64, 32 }, { 32, 64 },
+    { 70, 45 }, { 100, 1 } };
 
-class Rotation : public ::testing::TestWithParam<SizeCase> {};
+class Rotation : public ::testing::TestWithParam<SizeCase> { };
 
 TEST_P(Rotation, LeftMovesEveryRecord)
 {
@@ -147,10 +148,10 @@ TEST_P(Rotation, FlipsMirrorAndUndoThemselves)
     ASSERT_EQ(std::memcmp(before.data(), after.data(), before.size() * sizeof(PointHDR)), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Rotation, ::testing::ValuesIn(kSizes),
-                         [](const ::testing::TestParamInfo<SizeCase>& info) {
-                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Rotation, ::testing::ValuesIn(kSizes), [](const ::testing::TestParamInfo<SizeCase>& info) {
+        return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+    });
 
 TEST(HDRImageRotation, ThreeByTwoTurnedLeft)
 {

@@ -221,13 +221,13 @@ struct SizeCase {
 };
 
 const SizeCase kSizes[] = {
-    {"33 x 33", 33, 33},
-    {"single pixel", 1, 1},
-    {"one row", 100, 1},
-    {"one column", 1, 70},
-    {"70 x 45", 70, 45},
-    {"whole tiles", 64, 96},
-    {"several batches", 300, 170},
+    { "33 x 33", 33, 33 },
+    { "single pixel", 1, 1 },
+    { "one row", 100, 1 },
+    { "one column", 1, 70 },
+    { "70 x 45", 70, 45 },
+    { "whole tiles", 64, 96 },
+    { "several batches", 300, 170 },
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os)
@@ -235,7 +235,7 @@ void PrintTo(const SizeCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class StreamRoundTrip : public ::testing::TestWithParam<SizeCase> {};
+class StreamRoundTrip : public ::testing::TestWithParam<SizeCase> { };
 
 TEST_P(StreamRoundTrip, NormalisedImageReadsBackIdentical)
 {
@@ -261,12 +261,13 @@ TEST_P(StreamRoundTrip, NormalisedImageReadsBackIdentical)
     expectSameStoredPixels(*image, *again.image);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, StreamRoundTrip, ::testing::ValuesIn(kSizes),
-                         [](const ::testing::TestParamInfo<SizeCase>& info) {
-                             std::string n = info.param.name;
-                             std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum((unsigned char)ch); }, '_');
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, StreamRoundTrip, ::testing::ValuesIn(kSizes), [](const ::testing::TestParamInfo<SizeCase>& info) {
+        std::string n = info.param.name;
+        std::replace_if(
+            n.begin(), n.end(), [](char ch) { return !std::isalnum((unsigned char)ch); }, '_');
+        return n;
+    });
 
 TEST(HDRImageStream, EmptyImageRoundTrips)
 {
@@ -313,10 +314,10 @@ TEST(HDRImageStream, BatchesReadInAnyOrder)
     ParsedStream s = ParsedStream::parse(writeStream(*image));
     ASSERT_EQ(s.batches.size(), 34u);
     std::sort(s.batches.begin(), s.batches.end(),
-              [](const ParsedStream::Batch& a, const ParsedStream::Batch& b) { return a.first > b.first; });
+        [](const ParsedStream::Batch& a, const ParsedStream::Batch& b) { return a.first > b.first; });
     // Also interleave: move every third batch to the front.
-    std::stable_partition(s.batches.begin(), s.batches.end(),
-                          [](const ParsedStream::Batch& b) { return (b.first / 16) % 3 == 0; });
+    std::stable_partition(
+        s.batches.begin(), s.batches.end(), [](const ParsedStream::Batch& b) { return (b.first / 16) % 3 == 0; });
     ReadResult r = readStream(s.bytes());
     ASSERT_EQ(r.status, QDataStream::Ok);
     expectSameStoredPixels(*image, *r.image);
@@ -343,7 +344,7 @@ TEST(HDRImageStream, UnnormalisedImageKeepsMasksAndFirstPixels)
     // Y, Cr and Cb go through the same quantiser as in normalisation; in tiles that
     // lie wholly inside the image (no padding on the prediction path) they agree.
     image->normalizeForCompressing();
-    for (int t : {0, 1}) {
+    for (int t : { 0, 1 }) {
         for (int i = 0; i < 1024; ++i) {
             ASSERT_EQ(rawElement(*image, t, i).Y, rawElement(*r.image, t, i).Y) << t << " " << i;
             ASSERT_EQ(rawElement(*image, t, i).Cr, rawElement(*r.image, t, i).Cr);
@@ -398,7 +399,7 @@ std::shared_ptr<Image> bracketExposure(int w, int h, float gain)
         for (int x = 0; x < w; ++x) {
             const float radiance = 0.03f + 0.8f * float(x) / float(w) + 0.2f * std::sin(float(y) * 0.3f);
             auto sample = [gain](float v) { return (unsigned short)(std::clamp(v * gain, 0.0f, 1.0f) * 65535.0f); };
-            (*image)(x, y) = Px{sample(radiance), sample(radiance * 0.7f), sample(radiance * 0.45f)};
+            (*image)(x, y) = Px { sample(radiance), sample(radiance * 0.7f), sample(radiance * 0.45f) };
         }
     }
     image->updateAverage();
@@ -410,7 +411,8 @@ std::shared_ptr<Image> bracketExposure(int w, int h, float gain)
 TEST(HDRImageStream, EngineImagesReloadIdentical)
 {
     HDREngine engine;
-    engine.setSourceImages({bracketExposure(75, 50, 0.3f), bracketExposure(75, 50, 1.0f), bracketExposure(75, 50, 3.0f)});
+    engine.setSourceImages(
+        { bracketExposure(75, 50, 0.3f), bracketExposure(75, 50, 1.0f), bracketExposure(75, 50, 3.0f) });
     ASSERT_TRUE(engine.createHDRImage(false, false, true)) << engine.errorText.toStdString();
     HDRImage& image = *engine.hdrImage;
     ReadResult r = readStream(writeStream(image));
@@ -529,7 +531,7 @@ ParsedStream twoBatchStream()
     auto image = richImage(200, 100);
     ParsedStream s = ParsedStream::parse(writeStream(*image));
     std::sort(s.batches.begin(), s.batches.end(),
-              [](const ParsedStream::Batch& a, const ParsedStream::Batch& b) { return a.first < b.first; });
+        [](const ParsedStream::Batch& a, const ParsedStream::Batch& b) { return a.first < b.first; });
     return s;
 }
 
@@ -544,48 +546,55 @@ QByteArray planeOfLength(int bytes)
 }
 
 const Damage kDamages[] = {
-    {"negative width", [](ParsedStream& s) { s.width = -200; }},
-    {"negative height", [](ParsedStream& s) { s.height = -1; }},
-    {"zero width with height", [](ParsedStream& s) { s.width = 0; }},
-    {"zero height with width", [](ParsedStream& s) { s.height = 0; }},
-    {"too many pixels", [](ParsedStream& s) { s.width = s.height = 1 << 20; }},
-    {"too wide", [](ParsedStream& s) { s.width = std::numeric_limits<qint32>::max(); s.height = 1; }},
-    {"large size, short stream", [](ParsedStream& s) { s.width = s.height = 40000; }},
-    {"version 0", [](ParsedStream& s) { s.version = 0; }},
-    {"version 3", [](ParsedStream& s) { s.version = 3; }},
-    {"negative version", [](ParsedStream& s) { s.version = -2; }},
-    {"batch size 0", [](ParsedStream& s) { s.tilesPerBatch = 0; }},
-    {"negative batch size", [](ParsedStream& s) { s.tilesPerBatch = -16; }},
-    {"batch size above the limit", [](ParsedStream& s) { s.tilesPerBatch = HDRImage::maxTilesPerBatch + 1; }},
-    {"colour boost not finite", [](ParsedStream& s) { s.colorBoost = std::nan(""); }},
-    {"shadow lift infinite", [](ParsedStream& s) { s.shadowLift = HUGE_VAL; }},
-    {"negative first tile", [](ParsedStream& s) { s.batches[1].first = -16; }},
-    {"first tile past the end", [](ParsedStream& s) { s.batches[1].first = 32; }},
-    {"first tile equal to the tile count", [](ParsedStream& s) { s.batches[1].first = 28; }},
-    {"misaligned first tile", [](ParsedStream& s) { s.batches[1].first = 12; }},
-    {"repeated batch", [](ParsedStream& s) { s.batches[1] = s.batches[0]; }},
-    {"repeated batch, first copy damaged", [](ParsedStream& s) {
-         s.batches[0] = s.batches[1];
-         s.batches[0].planes[3] = planeOfLength(5);
-     }},
-    {"plane of another batch size", [](ParsedStream& s) { s.batches[1].planes[4] = s.batches[0].planes[4]; }},
-    {"plane one byte short", [](ParsedStream& s) { s.batches[1].planes[0] = planeOfLength(12 * 1025 - 1); }},
-    {"plane one byte long", [](ParsedStream& s) { s.batches[0].planes[18] = planeOfLength(16 * 1025 + 1); }},
-    {"empty plane", [](ParsedStream& s) { s.batches[0].planes[7] = QByteArray(""); }},
-    {"null plane", [](ParsedStream& s) { s.batches[0].planes[8] = QByteArray(); }},
-    {"plane without zlib data", [](ParsedStream& s) {
-         QByteArray p("\x00\x00\x40\x10", 4); // declares 16 x 1025 bytes
-         p.append(QByteArray(40, 'x'));
-         s.batches[0].planes[2] = p;
-     }},
-    {"plane longer than any compression", [](ParsedStream& s) {
-         QByteArray p = s.batches[0].planes[2];
-         p.append(QByteArray(17000, '\0'));
-         s.batches[0].planes[2] = p;
-     }},
-    {"missing batch", [](ParsedStream& s) { s.batches.pop_back(); }},
-    {"missing trailer", [](ParsedStream& s) { s.trailer.clear(); }},
-    {"short metadata", [](ParsedStream& s) { s.trailer.chop(1); }},
+    { "negative width", [](ParsedStream& s) { s.width = -200; } },
+    { "negative height", [](ParsedStream& s) { s.height = -1; } },
+    { "zero width with height", [](ParsedStream& s) { s.width = 0; } },
+    { "zero height with width", [](ParsedStream& s) { s.height = 0; } },
+    { "too many pixels", [](ParsedStream& s) { s.width = s.height = 1 << 20; } },
+    { "too wide",
+        [](ParsedStream& s) {
+            s.width = std::numeric_limits<qint32>::max();
+            s.height = 1;
+        } },
+    { "large size, short stream", [](ParsedStream& s) { s.width = s.height = 40000; } },
+    { "version 0", [](ParsedStream& s) { s.version = 0; } },
+    { "version 3", [](ParsedStream& s) { s.version = 3; } },
+    { "negative version", [](ParsedStream& s) { s.version = -2; } },
+    { "batch size 0", [](ParsedStream& s) { s.tilesPerBatch = 0; } },
+    { "negative batch size", [](ParsedStream& s) { s.tilesPerBatch = -16; } },
+    { "batch size above the limit", [](ParsedStream& s) { s.tilesPerBatch = HDRImage::maxTilesPerBatch + 1; } },
+    { "colour boost not finite", [](ParsedStream& s) { s.colorBoost = std::nan(""); } },
+    { "shadow lift infinite", [](ParsedStream& s) { s.shadowLift = HUGE_VAL; } },
+    { "negative first tile", [](ParsedStream& s) { s.batches[1].first = -16; } },
+    { "first tile past the end", [](ParsedStream& s) { s.batches[1].first = 32; } },
+    { "first tile equal to the tile count", [](ParsedStream& s) { s.batches[1].first = 28; } },
+    { "misaligned first tile", [](ParsedStream& s) { s.batches[1].first = 12; } },
+    { "repeated batch", [](ParsedStream& s) { s.batches[1] = s.batches[0]; } },
+    { "repeated batch, first copy damaged",
+        [](ParsedStream& s) {
+            s.batches[0] = s.batches[1];
+            s.batches[0].planes[3] = planeOfLength(5);
+        } },
+    { "plane of another batch size", [](ParsedStream& s) { s.batches[1].planes[4] = s.batches[0].planes[4]; } },
+    { "plane one byte short", [](ParsedStream& s) { s.batches[1].planes[0] = planeOfLength(12 * 1025 - 1); } },
+    { "plane one byte long", [](ParsedStream& s) { s.batches[0].planes[18] = planeOfLength(16 * 1025 + 1); } },
+    { "empty plane", [](ParsedStream& s) { s.batches[0].planes[7] = QByteArray(""); } },
+    { "null plane", [](ParsedStream& s) { s.batches[0].planes[8] = QByteArray(); } },
+    { "plane without zlib data",
+        [](ParsedStream& s) {
+            QByteArray p("\x00\x00\x40\x10", 4); // declares 16 x 1025 bytes
+            p.append(QByteArray(40, 'x'));
+            s.batches[0].planes[2] = p;
+        } },
+    { "plane longer than any compression",
+        [](ParsedStream& s) {
+            QByteArray p = s.batches[0].planes[2];
+            p.append(QByteArray(17000, '\0'));
+            s.batches[0].planes[2] = p;
+        } },
+    { "missing batch", [](ParsedStream& s) { s.batches.pop_back(); } },
+    { "missing trailer", [](ParsedStream& s) { s.trailer.clear(); } },
+    { "short metadata", [](ParsedStream& s) { s.trailer.chop(1); } },
 };
 
 void PrintTo(const Damage& d, std::ostream* os)
@@ -593,7 +602,7 @@ void PrintTo(const Damage& d, std::ostream* os)
     *os << d.name;
 }
 
-class StreamDamage : public ::testing::TestWithParam<Damage> {};
+class StreamDamage : public ::testing::TestWithParam<Damage> { };
 
 TEST_P(StreamDamage, IsRejected)
 {
@@ -603,12 +612,13 @@ TEST_P(StreamDamage, IsRejected)
     expectRejected(readStream(s.bytes()), d.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StreamDamage, ::testing::ValuesIn(kDamages),
-                         [](const ::testing::TestParamInfo<Damage>& info) {
-                             std::string n = info.param.name;
-                             std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum((unsigned char)ch); }, '_');
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamDamage, ::testing::ValuesIn(kDamages), [](const ::testing::TestParamInfo<Damage>& info) {
+        std::string n = info.param.name;
+        std::replace_if(
+            n.begin(), n.end(), [](char ch) { return !std::isalnum((unsigned char)ch); }, '_');
+        return n;
+    });
 
 TEST(HDRImageStream, UndamagedTwoBatchStreamIsAccepted)
 {

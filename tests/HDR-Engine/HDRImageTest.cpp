@@ -98,8 +98,8 @@ TEST(HDRImageFrame, HalfScaleCopiesOf101x75)
     src->jpegQuality = 77;
     src->setParameters(lookParameters());
     src->update();
-    for (bool fast : {false, true}) {
-        for (bool lazy : {false, true}) {
+    for (bool fast : { false, true }) {
+        for (bool lazy : { false, true }) {
             std::shared_ptr<Image> copy = lazy ? src->lazyClone(0.5f, fast) : src->clone(0.5f, fast);
             auto* image = dynamic_cast<HDRImage*>(copy.get());
             ASSERT_NE(image, nullptr);

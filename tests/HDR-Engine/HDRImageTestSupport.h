@@ -25,7 +25,7 @@ inline PointHDR syntheticPoint(int x, int y)
     std::memset(&p, 0, sizeof p);
     const int Y = std::min(65535, 2000 + 331 * (x % 160) + 97 * (y % 200));
     p.Y = (unsigned short)Y;
-    p.layer0 = (unsigned short)std::min(65535, Y + 800 * ((x + y) % 3) );
+    p.layer0 = (unsigned short)std::min(65535, Y + 800 * ((x + y) % 3));
     p.layer1 = (unsigned short)std::max(0, Y - 600 * (x % 2));
     p.layer2 = (unsigned short)std::min(65535, Y + 1500);
     p.detail = (unsigned short)std::max(0, Y - 300 * (y % 2));

@@ -26,7 +26,7 @@ inline std::vector<Isa> wider()
 // field that differ, with both values, and how many pixels differ.
 inline std::string firstDifference(const Buffer2D<PointHDR>& expected, const Buffer2D<PointHDR>& actual)
 {
-    static const char* const kFields[8] = {"layer0", "layer1", "layer2", "detail", "scratch", "Cr", "Cb", "Y"};
+    static const char* const kFields[8] = { "layer0", "layer1", "layer2", "detail", "scratch", "Cr", "Cb", "Y" };
     std::string first;
     int count = 0;
     for (int y = 0; y < expected.height_; ++y)
@@ -43,8 +43,8 @@ inline std::string firstDifference(const Buffer2D<PointHDR>& expected, const Buf
                 if (va == vb)
                     continue;
                 const std::string field = word ? kFields[i / 2] : "byte " + std::to_string(i);
-                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") " + field + ": " +
-                        std::to_string(va) + " vs " + std::to_string(vb);
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") " + field + ": " + std::to_string(va)
+                    + " vs " + std::to_string(vb);
                 break;
             }
         }

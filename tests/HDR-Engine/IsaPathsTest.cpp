@@ -69,7 +69,7 @@ TEST(IsaPaths, EnvironmentLowersTheCapAndLibm)
 
 TEST(IsaPaths, NamesRoundTrip)
 {
-    for (Isa isa : {Isa::Sse2, Isa::Sse41, Isa::Avx, Isa::Avx2, Isa::Avx512}) {
+    for (Isa isa : { Isa::Sse2, Isa::Sse41, Isa::Avx, Isa::Avx2, Isa::Avx512 }) {
         Isa parsed = Isa::Sse2;
         EXPECT_TRUE(CpuFeatures::parse(CpuFeatures::name(isa), &parsed));
         EXPECT_EQ(parsed, isa);
@@ -98,8 +98,8 @@ TEST(IsaPaths, TileSetRendersAlikeOnEveryPath)
         const std::vector<unsigned int> words = renderTiles(isa);
         for (size_t i = 0; i < words.size(); ++i)
             if (words[i] != reference[i]) {
-                ADD_FAILURE() << CpuFeatures::name(isa) << ": pixel (" << i % 300 << ", " << i / 300 << ") "
-                              << std::hex << words[i] << " vs " << reference[i];
+                ADD_FAILURE() << CpuFeatures::name(isa) << ": pixel (" << i % 300 << ", " << i / 300 << ") " << std::hex
+                              << words[i] << " vs " << reference[i];
                 break;
             }
     }

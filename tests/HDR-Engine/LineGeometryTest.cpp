@@ -14,14 +14,14 @@ struct Size {
     int height;
 };
 
-const Size kSizes[] = {{1, 1}, {1, 9}, {9, 1}, {7, 3}, {3, 7}, {12, 12}, {31, 17}};
+const Size kSizes[] = { { 1, 1 }, { 1, 9 }, { 9, 1 }, { 7, 3 }, { 3, 7 }, { 12, 12 }, { 31, 17 } };
 // The slopes of the ten directions.
-const int kSlopes[] = {5, 2, 1, -1, -2, -6};
+const int kSlopes[] = { 5, 2, 1, -1, -2, -6 };
 
 // The lines of one pass, walked point by point with stepLine(), as the passes walk them.
 struct Walked {
     std::vector<int> hits; // per pixel, how many lines of the pass run through it
-    std::string fault;     // the first disagreement with lineLength() or point()
+    std::string fault; // the first disagreement with lineLength() or point()
 };
 
 class Probe : public LineGeometry {
@@ -63,14 +63,14 @@ TEST(LineGeometry, TwoPassesOfADirectionCoverEveryPixelOnce)
 {
     for (const Size s : kSizes) {
         for (const int a : kSlopes) {
-            for (const bool vertical : {true, false}) {
+            for (const bool vertical : { true, false }) {
                 Probe probe(s.width, s.height);
                 Walked w;
                 w.hits.assign(size_t(s.width * s.height), 0);
                 probe.walkPass(vertical ? Pass::Vertical1 : Pass::Horizontal3, a, w);
                 probe.walkPass(vertical ? Pass::Vertical2 : Pass::Horizontal4, a, w);
-                const std::string where = std::to_string(s.width) + "x" + std::to_string(s.height) + " slope " +
-                    std::to_string(a) + (vertical ? " vertical" : " horizontal");
+                const std::string where = std::to_string(s.width) + "x" + std::to_string(s.height) + " slope "
+                    + std::to_string(a) + (vertical ? " vertical" : " horizontal");
                 EXPECT_EQ(w.fault, "") << where;
                 for (int i = 0; i < s.width * s.height; ++i)
                     ASSERT_EQ(w.hits[size_t(i)], 1) << where << " pixel " << i % s.width << "," << i / s.width;
@@ -90,9 +90,12 @@ TEST(LineGeometry, LineRangeAndStartsOfEachPass)
         int g, x, y; // start of line g
     };
     const Case cases[] = {
-        {Pass::Vertical1, 5, 0, 10, 1, 4, 4, 0},     {Pass::Vertical2, 5, 5, 6, 5, 5, 0, 5},
-        {Pass::Vertical2, -2, 2, 6, 2, 4, 9, 4},     {Pass::Horizontal3, 1, 0, 6, 1, 3, 0, 3},
-        {Pass::Horizontal4, 2, 2, 10, 2, 6, 6, 0},   {Pass::Horizontal4, -6, 6, 10, 6, 6, 6, 5},
+        { Pass::Vertical1, 5, 0, 10, 1, 4, 4, 0 },
+        { Pass::Vertical2, 5, 5, 6, 5, 5, 0, 5 },
+        { Pass::Vertical2, -2, 2, 6, 2, 4, 9, 4 },
+        { Pass::Horizontal3, 1, 0, 6, 1, 3, 0, 3 },
+        { Pass::Horizontal4, 2, 2, 10, 2, 6, 6, 0 },
+        { Pass::Horizontal4, -6, 6, 10, 6, 6, 6, 5 },
     };
     for (const Case& c : cases) {
         Probe probe(10, 6);
@@ -119,9 +122,14 @@ TEST(LineGeometry, PointsBeforeTheStart)
         int x, y; // point k of the line through (5, 3)
     };
     const Case cases[] = {
-        {Pass::Vertical1, -2, -1, 6, 2},    {Pass::Vertical1, -2, -2, 6, 1},  {Pass::Vertical1, -2, -3, 7, 0},
-        {Pass::Vertical1, -2, 3, 4, 6},     {Pass::Horizontal3, 5, -1, 4, 2}, {Pass::Horizontal3, 5, -5, 0, 2},
-        {Pass::Horizontal3, 5, -6, -1, 1},  {Pass::Horizontal3, 5, 9, 14, 4},
+        { Pass::Vertical1, -2, -1, 6, 2 },
+        { Pass::Vertical1, -2, -2, 6, 1 },
+        { Pass::Vertical1, -2, -3, 7, 0 },
+        { Pass::Vertical1, -2, 3, 4, 6 },
+        { Pass::Horizontal3, 5, -1, 4, 2 },
+        { Pass::Horizontal3, 5, -5, 0, 2 },
+        { Pass::Horizontal3, 5, -6, -1, 1 },
+        { Pass::Horizontal3, 5, 9, 14, 4 },
     };
     for (const Case& c : cases) {
         Probe probe(10, 6);

@@ -66,11 +66,11 @@ Buffer2D<PointHDR> makeBuffer(const Case& c, int& mx, int& my)
 }
 
 const Case kCases[] = {
-    {"w300h200", 300, 200, false, 0xacb6b58b6a5b192eull, 0x7a3ab30178251762ull, 0x44c0d87466fdbac3ull},
-    {"w97h61", 97, 61, false, 0xbef4aa88e6095db1ull, 0xb2889b118ada5950ull, 0xf78bbc229042cf77ull},
-    {"w600h140", 600, 140, false, 0x76e6a43e87767d02ull, 0xeaf6ebc67a5b70a0ull, 0xc47517efb331ab84ull},
-    {"w45h290", 45, 290, false, 0xe08b5f5e3f98924dull, 0xfd52e34d153f65a9ull, 0x591a2fb1d21b4b36ull},
-    {"panorama256x160", 256, 160, true, 0x741a8af080651df8ull, 0xbd963ec2741b051eull, 0x8f804156a9982c68ull},
+    { "w300h200", 300, 200, false, 0xacb6b58b6a5b192eull, 0x7a3ab30178251762ull, 0x44c0d87466fdbac3ull },
+    { "w97h61", 97, 61, false, 0xbef4aa88e6095db1ull, 0xb2889b118ada5950ull, 0xf78bbc229042cf77ull },
+    { "w600h140", 600, 140, false, 0x76e6a43e87767d02ull, 0xeaf6ebc67a5b70a0ull, 0xc47517efb331ab84ull },
+    { "w45h290", 45, 290, false, 0xe08b5f5e3f98924dull, 0xfd52e34d153f65a9ull, 0x591a2fb1d21b4b36ull },
+    { "panorama256x160", 256, 160, true, 0x741a8af080651df8ull, 0xbd963ec2741b051eull, 0x8f804156a9982c68ull },
 };
 
 // The stage's parts as the regression runs them, on the case's buffer.
@@ -108,7 +108,7 @@ Buffer2D<PointHDR> runPart(const Case& c, Part part)
     return b;
 }
 
-class LocalContrastRegression : public ::testing::TestWithParam<Case> {};
+class LocalContrastRegression : public ::testing::TestWithParam<Case> { };
 
 TEST_P(LocalContrastRegression, WholeStage)
 {
@@ -132,10 +132,8 @@ TEST_P(LocalContrastRegression, EveryInstructionSetMatchesSse2)
     const struct {
         Part part;
         const char* name;
-    } parts[] = {{Part::NoiseReduction, "noise reduction"},
-                 {Part::Increaser, "increaser"},
-                 {Part::Cleaner, "cleaner"},
-                 {Part::WholeStage, "whole stage"}};
+    } parts[] = { { Part::NoiseReduction, "noise reduction" }, { Part::Increaser, "increaser" },
+        { Part::Cleaner, "cleaner" }, { Part::WholeStage, "whole stage" } };
     for (const auto& part : parts) {
         const Buffer2D<PointHDR> reference = [&] {
             IsaCapScope sse2(Isa::Sse2);
@@ -150,6 +148,6 @@ TEST_P(LocalContrastRegression, EveryInstructionSetMatchesSse2)
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, LocalContrastRegression, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -32,8 +32,9 @@ TEST(LocalContrastStage, Radii)
     struct Case {
         int w, h, small, middle, large;
     };
-    for (const Case c : {Case{6000, 4000, 70, 282, 564}, Case{4000, 6000, 70, 282, 564}, Case{56, 80, 1, 3, 7},
-                         Case{7, 300, 1, 1, 1}, Case{1, 1, 1, 1, 1}, Case{4128, 2128, 37, 150, 300}}) {
+    for (const Case c :
+        { Case { 6000, 4000, 70, 282, 564 }, Case { 4000, 6000, 70, 282, 564 }, Case { 56, 80, 1, 3, 7 },
+            Case { 7, 300, 1, 1, 1 }, Case { 1, 1, 1, 1, 1 }, Case { 4128, 2128, 37, 150, 300 } }) {
         const LocalContrastRadii r = localContrastRadii(c.w, c.h);
         EXPECT_EQ(r.small, c.small) << c.w << "x" << c.h;
         EXPECT_EQ(r.middle, c.middle) << c.w << "x" << c.h;
@@ -43,7 +44,7 @@ TEST(LocalContrastStage, Radii)
 
 PointHDR record(std::initializer_list<std::pair<int, int>> words)
 {
-    PointHDR p{};
+    PointHDR p {};
     for (const auto& w : words)
         p.setWord(w.first, (unsigned short)w.second);
     return p;
@@ -52,17 +53,17 @@ PointHDR record(std::initializer_list<std::pair<int, int>> words)
 TEST(LocalContrastStep, T4LimitsLayerTwoToFourTimesTheLuminance)
 {
     // FG = 0 gives a = 1: v = FBs + Y.
-    PointHDR p = record({{7, 1000}, {4, 0}, {2, 0}, {3, 4000}});
+    PointHDR p = record({ { 7, 1000 }, { 4, 0 }, { 2, 0 }, { 3, 4000 } });
     t4(p);
     EXPECT_EQ(p.word(2), 4000); // v = 5000, limited to 4 Y
-    PointHDR q = record({{7, 65000}, {4, 0}});
+    PointHDR q = record({ { 7, 65000 }, { 4, 0 } });
     q.setSignedWord(3, -32768);
     q.setSignedWord(2, -32768);
     t4(q);
     // v = 65000 - 32768 = 32232; the fall is limited to 65535 - 4 (65535 - Y).
     EXPECT_EQ(q.word(2), 65535 - 4 * 535);
     // With FG large, a tends to 0 and Cs dominates.
-    PointHDR r = record({{7, 20000}, {4, 60000}});
+    PointHDR r = record({ { 7, 20000 }, { 4, 60000 } });
     r.setSignedWord(2, 3000);
     r.setSignedWord(3, -3000);
     t4(r);
@@ -75,9 +76,9 @@ TEST(LocalContrastStep, T10DetailLayer)
     struct Case {
         int y, estimate, average, expected;
     };
-    for (const Case c : {Case{30000, 12345, 12345, 30000}, Case{30000, 20000, 10000, 34761},
-                         Case{30000, 0, 10000, 25238}, Case{64000, 65535, 0, 65535}, Case{10, 0, 65535, 0}}) {
-        PointHDR p = record({{7, c.y}, {8, c.estimate}, {9, c.average}, {10, 77}, {15, 99}});
+    for (const Case c : { Case { 30000, 12345, 12345, 30000 }, Case { 30000, 20000, 10000, 34761 },
+             Case { 30000, 0, 10000, 25238 }, Case { 64000, 65535, 0, 65535 }, Case { 10, 0, 65535, 0 } }) {
+        PointHDR p = record({ { 7, c.y }, { 8, c.estimate }, { 9, c.average }, { 10, 77 }, { 15, 99 } });
         for (int b = 16; b < 32; ++b)
             p.setByte(b, 0xAB);
         p.setWord(8, (unsigned short)c.estimate);
@@ -92,9 +93,9 @@ TEST(LocalContrastStep, T10DetailLayer)
 TEST(LocalContrastStep, T8WithZeroOrNegativeDivisorStaysInRange)
 {
     // D = 2 Y - L2 + 1024 = 0 and below; G = 0 and G > 0.
-    for (int g : {0, 500}) {
-        for (int l2 : {3024, 5000, 65535}) {
-            PointHDR p = record({{7, 1000}, {8, 1200}, {2, l2}, {1, 900}, {4, g}});
+    for (int g : { 0, 500 }) {
+        for (int l2 : { 3024, 5000, 65535 }) {
+            PointHDR p = record({ { 7, 1000 }, { 8, 1200 }, { 2, l2 }, { 1, 900 }, { 4, g } });
             p.setSignedWord(0, 300);
             p.setSignedWord(3, -200);
             t8(p);
@@ -105,7 +106,7 @@ TEST(LocalContrastStep, T8WithZeroOrNegativeDivisorStaysInRange)
         }
     }
     // A regular case written out.
-    PointHDR p = record({{7, 20000}, {8, 20500}, {2, 26000}, {1, 21000}, {4, 800}});
+    PointHDR p = record({ { 7, 20000 }, { 8, 20500 }, { 2, 26000 }, { 1, 21000 }, { 4, 800 } });
     p.setSignedWord(0, 1500);
     p.setSignedWord(3, 700);
     t8(p);
@@ -124,12 +125,12 @@ TEST(LocalContrastStep, T8WithZeroOrNegativeDivisorStaysInRange)
 TEST(LocalContrastStep, RowStepMovesTowardTwiceTheAverageWithinTheNeighbours)
 {
     // Neighbours all equal to c: the limit interval is the point c itself.
-    const int same[8] = {20000, 20000, 20000, 20000, 20000, 20000, 20000, 20000};
+    const int same[8] = { 20000, 20000, 20000, 20000, 20000, 20000, 20000, 20000 };
     // p = 2 c - FY = 25000, e = 21000: the step reaches p (B = 25000); F = c.
     EXPECT_EQ(rowStep(3, 20000, 15000, 21000, same), (25000 + 2 * 20000) / 3);
     // Wide neighbours: F = B, out = B.
-    const int wide[8] = {0, 65535, 0, 65535, 0, 65535, 0, 65535};
-    for (int k : {1, 5}) {
+    const int wide[8] = { 0, 65535, 0, 65535, 0, 65535, 0, 65535 };
+    for (int k : { 1, 5 }) {
         const int c = 30000, fy = 29000, e = 28000;
         const int p = 2 * c - fy;
         const float t = float(p - e);
@@ -137,7 +138,7 @@ TEST(LocalContrastStep, RowStepMovesTowardTwiceTheAverageWithinTheNeighbours)
         EXPECT_EQ(rowStep(k, c, fy, e, wide), B);
     }
     // One-sided neighbourhood: a higher estimate is pulled to the largest limited value.
-    const int mixed[8] = {30500, 29500, 30200, 29900, 30100, 29000, 31000, 30000};
+    const int mixed[8] = { 30500, 29500, 30200, 29900, 30100, 29000, 31000, 30000 };
     const int c = 30000, B = 33000;
     const int e = B, fy = 2 * c - B; // p = B and t = 0: B stays
     auto lim = [c](int b, int n) { return std::clamp(b, std::min(n, 2 * c - n), std::max(n, 2 * c - n)); };
@@ -156,7 +157,7 @@ TEST(LocalContrastStep, FourLaneRowStepMatchesTheScalarOne)
         state = state * 1664525u + 1013904223u;
         return state >> 8;
     };
-    const int ends[] = {0, 1, 2, 32767, 32768, 65534, 65535};
+    const int ends[] = { 0, 1, 2, 32767, 32768, 65534, 65535 };
     auto value = [&](int mode) {
         switch (mode) {
         case 0:
@@ -186,7 +187,7 @@ TEST(LocalContrastStep, FourLaneRowStepMatchesTheScalarOne)
         int32_t out[4];
         rowStep4(k, lanes(c), lanes(fy), lanes(e), nv, out);
         for (int l = 0; l < 4; ++l) {
-            const int scalarN[8] = {n[0][l], n[1][l], n[2][l], n[3][l], n[4][l], n[5][l], n[6][l], n[7][l]};
+            const int scalarN[8] = { n[0][l], n[1][l], n[2][l], n[3][l], n[4][l], n[5][l], n[6][l], n[7][l] };
             const int expected = rowStep(k, c[l], fy[l], e[l], scalarN);
             if ((unsigned short)out[l] != (unsigned short)expected && ++mismatches <= 5)
                 ADD_FAILURE() << "k " << k << " c " << c[l] << " fy " << fy[l] << " e " << e[l] << ": " << out[l]
@@ -206,9 +207,16 @@ struct SizeCase {
 };
 
 const SizeCase kSizes[] = {
-    {"s1x1", 1, 1, false},     {"s5x7", 5, 7, false},     {"s6x6", 6, 6, false},     {"s7x3", 7, 3, false},
-    {"s1x40", 1, 40, false},   {"s40x33", 40, 33, false}, {"s100x80", 100, 80, false}, {"p100x50", 100, 50, true},
-    {"p20x20", 20, 20, true},  {"p35x70", 35, 70, true},
+    { "s1x1", 1, 1, false },
+    { "s5x7", 5, 7, false },
+    { "s6x6", 6, 6, false },
+    { "s7x3", 7, 3, false },
+    { "s1x40", 1, 40, false },
+    { "s40x33", 40, 33, false },
+    { "s100x80", 100, 80, false },
+    { "p100x50", 100, 50, true },
+    { "p20x20", 20, 20, true },
+    { "p35x70", 35, 70, true },
 };
 
 Buffer2D<PointHDR> stageInput(const SizeCase& c, const LumFn& lum, int& mx, int& my)
@@ -220,7 +228,7 @@ Buffer2D<PointHDR> stageInput(const SizeCase& c, const LumFn& lum, int& mx, int&
     return setUpPanorama(c.w, c.h, lum, mx, my);
 }
 
-class LocalContrastStageSizes : public ::testing::TestWithParam<SizeCase> {};
+class LocalContrastStageSizes : public ::testing::TestWithParam<SizeCase> { };
 
 // Words 8..15 end as 0, Y as on entry, the chroma unchanged, and every layer stays in a
 // band around the luminance (images below the windows included: formerly the sharpening
@@ -252,9 +260,10 @@ TEST_P(LocalContrastStageSizes, HandsOverTheRecordsTheRendererNeeds)
 TEST_P(LocalContrastStageSizes, FlatImageKeepsLayersAtTheLuminance)
 {
     const SizeCase c = GetParam();
-    for (int v : {0, 20000, 65535}) {
+    for (int v : { 0, 20000, 65535 }) {
         int mx, my;
-        Buffer2D<PointHDR> b = stageInput(c, [v](int, int) { return v; }, mx, my);
+        Buffer2D<PointHDR> b = stageInput(
+            c, [v](int, int) { return v; }, mx, my);
         runLocalContrastStage(b, c.panorama, mx, my, always(true), nullptr, kStep);
         for (int y = 0; y < b.height_; ++y)
             for (int x = 0; x < b.width_; ++x) {
@@ -281,7 +290,7 @@ TEST_P(LocalContrastStageSizes, RepeatedRunsAreBitIdentical)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LocalContrastStageSizes, ::testing::ValuesIn(kSizes),
-                         [](const ::testing::TestParamInfo<SizeCase>& i) { return std::string(i.param.name); });
+    [](const ::testing::TestParamInfo<SizeCase>& i) { return std::string(i.param.name); });
 
 // A panorama's margin columns repeat the last image columns; after the stage they still
 // agree with them closely, so that the seam blend joins matching values. The same
@@ -351,17 +360,19 @@ TEST(LocalContrastStage, TurningFalseAnywhereEndsEarly)
     const int w = 90, h = 70;
     auto lum = [](int x, int y) { return texture(x, y, 5); };
     float full = 0.0f;
-    std::atomic<int> total{0};
+    std::atomic<int> total { 0 };
     {
         Buffer2D<PointHDR> b = setUpBuffer(w, h, lum);
-        runLocalContrastStage(b, false, 0, 0, [&] { return ++total > 0; }, &full, kStep);
+        runLocalContrastStage(
+            b, false, 0, 0, [&] { return ++total > 0; }, &full, kStep);
     }
     const int t = total.load();
-    for (int n : {1, 2, 3, 10, t / 10, t / 3, t / 2, 3 * t / 4, t - 5, t - 1}) {
+    for (int n : { 1, 2, 3, 10, t / 10, t / 3, t / 2, 3 * t / 4, t - 5, t - 1 }) {
         Buffer2D<PointHDR> b = setUpBuffer(w, h, lum);
-        std::atomic<int> count{0};
+        std::atomic<int> count { 0 };
         float progress = 0.0f;
-        runLocalContrastStage(b, false, 0, 0, [&] { return count.fetch_add(1) < n; }, &progress, kStep);
+        runLocalContrastStage(
+            b, false, 0, 0, [&] { return count.fetch_add(1) < n; }, &progress, kStep);
         EXPECT_LT(progress, full) << n;
         EXPECT_GE(count.load(), std::min(n, 1)) << n;
     }
@@ -370,7 +381,7 @@ TEST(LocalContrastStage, TurningFalseAnywhereEndsEarly)
 // Buffers without pixels run through and only count the stage's own 22 steps.
 TEST(LocalContrastStage, EmptyBuffersRunThrough)
 {
-    for (const auto& size : {std::pair<int, int>{0, 0}, {0, 5}, {7, 0}}) {
+    for (const auto& size : { std::pair<int, int> { 0, 0 }, { 0, 5 }, { 7, 0 } }) {
         Buffer2D<PointHDR> b(size.first, size.second);
         float progress = 0.0f;
         runLocalContrastStage(b, false, 0, 0, always(true), &progress, kStep);
@@ -389,7 +400,8 @@ TEST(LocalContrastStage, ProgressOfACompleteRun)
     float progress = 0.0f;
     runLocalContrastStage(b, false, 0, 0, always(true), &progress, kStep);
     // Increaser: one step per line item of its ten directions; cleaner: one per clean item.
-    const int inc[10][2] = {{0, 5}, {0, 2}, {1, 1}, {2, 1}, {5, 1}, {-6, 1}, {-2, 1}, {-1, 1}, {0, -2}, {0, -6}};
+    const int inc[10][2]
+        = { { 0, 5 }, { 0, 2 }, { 1, 1 }, { 2, 1 }, { 5, 1 }, { -6, 1 }, { -2, 1 }, { -1, 1 }, { 0, -2 }, { 0, -6 } };
     double increaser = 0.0, cleaner = 0.0;
     for (const auto& d : inc) {
         const bool vertical = d[1] == 1;
@@ -398,8 +410,8 @@ TEST(LocalContrastStage, ProgressOfACompleteRun)
         increaser += (across + 3) / 4 + (along > q ? (along - q + 4 * q - 1) / (4 * q) : 0);
         cleaner += across + (along > q ? (along - q + q - 1) / q : 0);
     }
-    const double expected = 22.0 * kStep + increaser * kStep / (w / 30.0 + h / 30.0 + 2.0) +
-                            cleaner * kStep / (w / 10.0 + h / 10.0 + 2.0);
+    const double expected = 22.0 * kStep + increaser * kStep / (w / 30.0 + h / 30.0 + 2.0)
+        + cleaner * kStep / (w / 10.0 + h / 10.0 + 2.0);
     EXPECT_NEAR(progress, expected, 1e-4);
 }
 

@@ -17,7 +17,8 @@ using namespace ContrastTest;
 // neighbour coordinates clamped to the image.
 int referenceY(const std::vector<int>& fb, int w, int h, int x, int y)
 {
-    static const int dirs[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
+    static const int dirs[8][2]
+        = { { -1, -1 }, { 0, -1 }, { 1, -1 }, { 1, 0 }, { 1, 1 }, { 0, 1 }, { -1, 1 }, { -1, 0 } };
     const double f = double(fb[size_t(y) * size_t(w) + size_t(x)]) / 257.0 + 0.001;
     double sum = 0.0;
     for (const auto& d : dirs) {
@@ -41,18 +42,24 @@ struct Case {
 };
 
 const Case kSizes[] = {
-    {"tiles_only_96x96", 96, 96},    {"tiles_only_192x96", 192, 96}, {"mixed_200x150", 200, 150},
-    {"mixed_97x193", 97, 193},       {"direct_20x7", 20, 7},         {"direct_33x33", 33, 33},
-    {"one_pixel", 1, 1},             {"column_1x40", 1, 40},         {"row_50x2", 50, 2},
+    { "tiles_only_96x96", 96, 96 },
+    { "tiles_only_192x96", 192, 96 },
+    { "mixed_200x150", 200, 150 },
+    { "mixed_97x193", 97, 193 },
+    { "direct_20x7", 20, 7 },
+    { "direct_33x33", 33, 33 },
+    { "one_pixel", 1, 1 },
+    { "column_1x40", 1, 40 },
+    { "row_50x2", 50, 2 },
 };
 
-class MicroNoiseReductionSizes : public ::testing::TestWithParam<Case> {};
+class MicroNoiseReductionSizes : public ::testing::TestWithParam<Case> { };
 
 // Every pixel of a flat image becomes v - 1 (v >= 1) and 0 stays 0; only Y changes.
 TEST_P(MicroNoiseReductionSizes, FlatImageLosesOneStep)
 {
     const Case c = GetParam();
-    for (int v : {0, 1, 1000, 32768, 65535}) {
+    for (int v : { 0, 1, 1000, 32768, 65535 }) {
         Buffer2D<PointHDR> b = setUpBuffer(c.w, c.h, [v](int, int) { return v; });
         const std::vector<PointHDR> before = pixels(b);
         microNoiseReduction(b);
@@ -61,7 +68,8 @@ TEST_P(MicroNoiseReductionSizes, FlatImageLosesOneStep)
             ASSERT_EQ(after[i].Y, v == 0 ? 0 : v - 1) << c.name << " v " << v << " pixel " << i;
             PointHDR expected = before[i];
             expected.Y = after[i].Y;
-            ASSERT_TRUE(sameBytes({expected}, {after[i]})) << c.name << " pixel " << i << ": a word besides Y changed";
+            ASSERT_TRUE(sameBytes({ expected }, { after[i] }))
+                << c.name << " pixel " << i << ": a word besides Y changed";
         }
     }
 }
@@ -73,8 +81,8 @@ TEST_P(MicroNoiseReductionSizes, MatchesDirectFormula)
     const Case c = GetParam();
     const std::vector<std::function<int(int, int)>> images = {
         [](int x, int y) { return texture(x, y, 7); },
-        [](int x, int y) { return (x * 3 + y) % 41 < 20 ? 2000 : 52000; },         // steps
-        [](int x, int) { return x < 48 ? 300 : 300 + (x - 48) * 20; },            // flat then ramp
+        [](int x, int y) { return (x * 3 + y) % 41 < 20 ? 2000 : 52000; }, // steps
+        [](int x, int) { return x < 48 ? 300 : 300 + (x - 48) * 20; }, // flat then ramp
     };
     for (size_t image = 0; image < images.size(); ++image) {
         Buffer2D<PointHDR> b = setUpBuffer(c.w, c.h, images[image]);
@@ -93,7 +101,7 @@ TEST_P(MicroNoiseReductionSizes, MatchesDirectFormula)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MicroNoiseReductionSizes, ::testing::ValuesIn(kSizes),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // Edges are kept: across a strong step the two sides stay apart, while small grain
 // on either side is smoothed.
@@ -132,7 +140,8 @@ TEST(MicroNoiseReduction, SinglePixelFormOfFlatNeighbourhood)
     MicroNoiseReductor r(b);
     const float f = 25700.0f / 257.0f + 0.001f;
     for (int dir = 0; dir < 8; ++dir) {
-        static const int dirs[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
+        static const int dirs[8][2]
+            = { { -1, -1 }, { 0, -1 }, { 1, -1 }, { 1, 0 }, { 1, 1 }, { 0, 1 }, { -1, 1 }, { -1, 0 } };
         const float c = r.noiseReduction(2, 2, dirs[dir][0], dirs[dir][1]);
         // 16 f minus a small correction for the 0.001 offset.
         EXPECT_LT(c, 16.0f * f);

@@ -123,14 +123,14 @@ RenderContext contextOf(const Reference::State& st)
 
 std::vector<KernelIsa> isas()
 {
-    std::vector<KernelIsa> list{KernelIsa::Sse2};
+    std::vector<KernelIsa> list { KernelIsa::Sse2 };
     if (kernelIsaSupported(KernelIsa::Sse41))
         list.push_back(KernelIsa::Sse41);
     return list;
 }
 
-std::vector<RGB96> renderFloat(const Reference::State& st, const std::vector<PointHDR>& px, bool neutral,
-                               KernelIsa isa = defaultKernelIsa())
+std::vector<RGB96> renderFloat(
+    const Reference::State& st, const std::vector<PointHDR>& px, bool neutral, KernelIsa isa = defaultKernelIsa())
 {
     const RenderContext c = contextOf(st);
     std::vector<RGB96> out(px.size());
@@ -143,7 +143,7 @@ std::vector<RGB96> renderFloat(const Reference::State& st, const std::vector<Poi
 
 float maxDiff(const RGB96& a, const Reference::RGB& b)
 {
-    return std::max({std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b)});
+    return std::max({ std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b) });
 }
 
 // ---------------------------------------------------------------------------
@@ -170,8 +170,8 @@ TEST(RenderKernel, FullKernelMatchesScalarReference)
 TEST(RenderKernel, NeutralKernelMatchesScalarReference)
 {
     const std::vector<PointHDR> pixels = makePixels(4096, 8);
-    for (float boost : {0.0f, 0.2f}) {
-        for (float lift : {0.0f, 0.2f}) {
+    for (float boost : { 0.0f, 0.2f }) {
+        for (float lift : { 0.0f, 0.2f }) {
             Reference::State st;
             st.colorBoost = boost;
             st.shadowLift = lift;
@@ -193,14 +193,15 @@ TEST(RenderKernel, NeutralRecordReproducesPlainConversion)
     for (size_t i = 0; i < pixels.size(); ++i) {
         const Reference::Terms t = Reference::unpack(pixels[i]);
         const Reference::RGB b = Reference::baseColor(t);
-        const Reference::RGB expected = Reference::compress({Reference::pos(b.r), Reference::pos(b.g), Reference::pos(b.b)});
+        const Reference::RGB expected
+            = Reference::compress({ Reference::pos(b.r), Reference::pos(b.g), Reference::pos(b.b) });
         EXPECT_LE(maxDiff(neutral[i], expected), 2e-3f) << i;
         if (t.T > 0.0f && t.Y > 0.0f) {
             EXPECT_LE(maxDiff(full[i], expected), 4e-3f) << i;
             ++checked;
         } else {
             // Base tone or luminance 0: the contrast stage halves the colour.
-            const Reference::RGB half{expected.r * 0.5f, expected.g * 0.5f, expected.b * 0.5f};
+            const Reference::RGB half { expected.r * 0.5f, expected.g * 0.5f, expected.b * 0.5f };
             EXPECT_LE(maxDiff(full[i], half), 4e-3f) << i;
         }
     }
@@ -213,7 +214,7 @@ TEST(RenderKernel, VariantsStoreTheSameColour)
     const std::vector<PointHDR> pixels = makePixels(1024, 10);
     const Reference::State st = randomState(5);
     const RenderContext c = contextOf(st);
-    for (bool neutral : {false, true}) {
+    for (bool neutral : { false, true }) {
         std::vector<RGB24> o24(pixels.size());
         std::vector<RGB32> o32(pixels.size());
         std::vector<RGB48> o48(pixels.size());
@@ -266,7 +267,7 @@ TEST(RenderKernel, Sse41AndSse2BuildsAreIdentical)
         const Reference::State st = randomState(seed);
         const RenderContext c = contextOf(st);
         const int n = int(pixels.size());
-        for (bool neutral : {false, true}) {
+        for (bool neutral : { false, true }) {
             std::vector<RGB32> a(pixels.size()), b(pixels.size());
             std::vector<RGB48> a48(pixels.size()), b48(pixels.size());
             std::vector<RGB96> a96(pixels.size()), b96(pixels.size());
@@ -313,7 +314,7 @@ struct Direction {
     int index;
     float value;
     int property; // 0 luminance of dark pixels, 1 luminance of mid pixels, 2 saturation, 3 red/blue, 4 spread
-    int sign;     // +1 increases, -1 decreases
+    int sign; // +1 increases, -1 decreases
 };
 
 float propertyOf(const std::vector<RGB96>& out, const std::vector<PointHDR>& px, int property)
@@ -338,7 +339,7 @@ float propertyOf(const std::vector<RGB96>& out, const std::vector<PointHDR>& px,
             }
             break;
         case 2: {
-            const float hi = std::max({c.r, c.g, c.b}), lo = std::min({c.r, c.g, c.b});
+            const float hi = std::max({ c.r, c.g, c.b }), lo = std::min({ c.r, c.g, c.b });
             if (Y > 0.2f && Y < 0.8f && hi > 0.0f) {
                 sum += (hi - lo) / hi;
                 ++n;
@@ -365,21 +366,21 @@ float propertyOf(const std::vector<RGB96>& out, const std::vector<PointHDR>& px,
 TEST(RenderKernel, StagesMoveInTheirDirection)
 {
     const Direction cases[] = {
-        {"Brightness", MP::Brightness, 0.5f, 1, +1},
-        {"Brightness negative", MP::Brightness, -0.5f, 1, -1},
-        {"Shadows", MP::Shadows, 0.6f, 0, +1},
-        {"Shadows negative", MP::Shadows, -0.6f, 0, -1},
-        {"Midtones", MP::Midtones, 0.6f, 1, +1},
-        {"Blacks", MP::Blacks, 0.8f, 0, -1},
-        {"Saturation", MP::Saturation, 0.5f, 2, +1},
-        {"Saturation negative", MP::Saturation, -0.5f, 2, -1},
-        {"Vibrance", MP::Vibrance, 0.6f, 2, +1},
-        {"Temperature", MP::Temperature, 0.5f, 3, +1},
-        {"Temperature negative", MP::Temperature, -0.5f, 3, -1},
-        {"Contrast", MP::Contrast, 0.6f, 4, +1},
-        {"Contrast negative", MP::Contrast, -0.6f, 4, -1},
-        {"WhitePoint", MP::WhitePoint, 0.5f, 1, +1},
-        {"BlackPoint", MP::BlackPoint, 0.5f, 0, -1},
+        { "Brightness", MP::Brightness, 0.5f, 1, +1 },
+        { "Brightness negative", MP::Brightness, -0.5f, 1, -1 },
+        { "Shadows", MP::Shadows, 0.6f, 0, +1 },
+        { "Shadows negative", MP::Shadows, -0.6f, 0, -1 },
+        { "Midtones", MP::Midtones, 0.6f, 1, +1 },
+        { "Blacks", MP::Blacks, 0.8f, 0, -1 },
+        { "Saturation", MP::Saturation, 0.5f, 2, +1 },
+        { "Saturation negative", MP::Saturation, -0.5f, 2, -1 },
+        { "Vibrance", MP::Vibrance, 0.6f, 2, +1 },
+        { "Temperature", MP::Temperature, 0.5f, 3, +1 },
+        { "Temperature negative", MP::Temperature, -0.5f, 3, -1 },
+        { "Contrast", MP::Contrast, 0.6f, 4, +1 },
+        { "Contrast negative", MP::Contrast, -0.6f, 4, -1 },
+        { "WhitePoint", MP::WhitePoint, 0.5f, 1, +1 },
+        { "BlackPoint", MP::BlackPoint, 0.5f, 0, -1 },
     };
     std::vector<PointHDR> pixels = makePixels(4096, 12);
     for (PointHDR& p : pixels) // a smooth picture: layers near the luminance
@@ -431,7 +432,7 @@ TEST(RenderKernel, IdentityCurvesAndEmptyTablesAreNeverRead)
 {
     const std::vector<PointHDR> pixels = makePixels(1024, 14);
     Reference::State clean = randomState(4);
-    for (MaskParameters* m : {&clean.p.base, &clean.p.maskBlocks[0], &clean.p.maskBlocks[5]})
+    for (MaskParameters* m : { &clean.p.base, &clean.p.maskBlocks[0], &clean.p.maskBlocks[5] })
         for (bool& id : m->curveIdentity)
             id = true;
     clean.p.maskBlocks[0].enabled = clean.p.maskBlocks[5].enabled = true;
@@ -483,16 +484,16 @@ TEST(RenderKernel, HueTableIndexEdges)
         float hue;
         int entry;
         bool grey;
-    } cases[] = {{359.9f, 255, true}, {359.9f, 254, false}, {0.05f, 0, true}, {0.05f, 1, false},
-                 {180.0f, 128, true}, {180.0f, 127, false}};
+    } cases[] = { { 359.9f, 255, true }, { 359.9f, 254, false }, { 0.05f, 0, true }, { 0.05f, 1, false },
+        { 180.0f, 128, true }, { 180.0f, 127, false } };
     for (const Case& k : cases) {
         Reference::State st;
         st.p.base.values[MP::Hue] = (k.hue - probe.hue) / 100.0f;
         st.p.tableEmpty[18] = false; // guards table 21
         std::fill(std::begin(st.p.tables[21]), std::end(st.p.tables[21]), 0.0f);
         st.p.tables[21][k.entry] = -1.0f;
-        const std::vector<RGB96> out = renderFloat(st, {probe.pixel, probe.pixel, probe.pixel, probe.pixel}, false);
-        const float spread = std::max({out[0].r, out[0].g, out[0].b}) - std::min({out[0].r, out[0].g, out[0].b});
+        const std::vector<RGB96> out = renderFloat(st, { probe.pixel, probe.pixel, probe.pixel, probe.pixel }, false);
+        const float spread = std::max({ out[0].r, out[0].g, out[0].b }) - std::min({ out[0].r, out[0].g, out[0].b });
         if (k.grey)
             EXPECT_LT(spread, 1e-3f) << k.hue << " " << k.entry;
         else
@@ -505,13 +506,13 @@ TEST(RenderKernel, HueTableIndexEdges)
     bright.Cr = 40000;
     bright.Cb = 32768;
     ASSERT_EQ(Reference::unpack(bright).iT, 255);
-    for (int entry : {255, 254}) {
+    for (int entry : { 255, 254 }) {
         Reference::State st;
         st.p.tableEmpty[20] = false; // guards table 23
         std::fill(std::begin(st.p.tables[23]), std::end(st.p.tables[23]), 0.0f);
         st.p.tables[23][entry] = -1.0f;
-        const std::vector<RGB96> out = renderFloat(st, {bright, bright, bright, bright}, false);
-        const float spread = std::max({out[0].r, out[0].g, out[0].b}) - std::min({out[0].r, out[0].g, out[0].b});
+        const std::vector<RGB96> out = renderFloat(st, { bright, bright, bright, bright }, false);
+        const float spread = std::max({ out[0].r, out[0].g, out[0].b }) - std::min({ out[0].r, out[0].g, out[0].b });
         if (entry == 255)
             EXPECT_LT(spread, 1e-6f);
         else
@@ -578,7 +579,7 @@ TEST(RenderKernel, NegativeMaskAmountsCancelThePositiveBase)
     }
     Reference::State st;
     st.p.base.values[MP::Saturation] = 0.5f;
-    for (int k : {0, 1}) {
+    for (int k : { 0, 1 }) {
         st.p.maskBlocks[k].enabled = true;
         st.p.maskBlocks[k].values[MP::Saturation] = -1.0f;
     }
@@ -587,7 +588,7 @@ TEST(RenderKernel, NegativeMaskAmountsCancelThePositiveBase)
     const std::vector<RGB96> a = renderFloat(st, pixels, false);
     const std::vector<RGB96> b = renderFloat(direct, pixels, false);
     for (size_t i = 0; i < a.size(); ++i)
-        EXPECT_LE(maxDiff(a[i], Reference::RGB{b[i].r, b[i].g, b[i].b}), 1e-6f) << i;
+        EXPECT_LE(maxDiff(a[i], Reference::RGB { b[i].r, b[i].g, b[i].b }), 1e-6f) << i;
 }
 
 TEST(RenderKernel, OverlayByteOfAnotherVisibleMaskIsItsRawByte)
@@ -652,7 +653,7 @@ TEST(RenderKernel, RgbBytesIgnoreMasksTablesAndCurves)
     RenderKernel::updateRenderedRgbBytes(contextOf(plain), c.data(), int(c.size()));
     for (size_t i = 0; i < c.size(); ++i) {
         const RGB96 n = RenderKernel::neutralConversion(c[i]);
-        const Reference::RGB e = Reference::compress({Reference::pos(n.r), Reference::pos(n.g), Reference::pos(n.b)});
+        const Reference::RGB e = Reference::compress({ Reference::pos(n.r), Reference::pos(n.g), Reference::pos(n.b) });
         EXPECT_NEAR(c[i].R, 255.0f * e.r, 3.0f) << i;
         EXPECT_NEAR(c[i].G, 255.0f * e.g, 3.0f) << i;
         EXPECT_NEAR(c[i].B, 255.0f * e.b, 3.0f) << i;
@@ -668,19 +669,20 @@ TEST(RenderKernel, ColorAtPixelIsTheFullKernelWithoutToneStages)
         const Reference::Terms t = Reference::unpack(p);
         const Reference::Weights w = Reference::weights(st, p);
         float gR, gG, gB, gRL, gGL, gBL;
-        Reference::gains(Reference::effective(st, w, MP::Temperature), Reference::effective(st, w, MP::Tint), gR, gG, gB);
-        Reference::gains(Reference::effective(st, w, MP::TemperatureLights), Reference::effective(st, w, MP::TintLights),
-                         gRL, gGL, gBL);
+        Reference::gains(
+            Reference::effective(st, w, MP::Temperature), Reference::effective(st, w, MP::Tint), gR, gG, gB);
+        Reference::gains(Reference::effective(st, w, MP::TemperatureLights),
+            Reference::effective(st, w, MP::TintLights), gRL, gGL, gBL);
         const Reference::RGB c0 = Reference::baseColor(t);
         const Reference::RGB c1 = Reference::balance(t, c0, gR, gG, gB, gRL, gGL, gBL);
         const Reference::RGB c3 = Reference::boost(t, Reference::protect(t, c0, c1), st.colorBoost);
         float H3, S;
         int iH;
-        const Reference::RGB c4 = Reference::hueStages(st, t, c3, Reference::effective(st, w, MP::Hue),
-                                                       Reference::effective(st, w, MP::HueLights), H3, S, iH);
+        const Reference::RGB c4 = Reference::hueStages(
+            st, t, c3, Reference::effective(st, w, MP::Hue), Reference::effective(st, w, MP::HueLights), H3, S, iH);
         const float L3 = Reference::lum(c3), L4 = Reference::lum(c4);
-        const Reference::RGB e{Reference::clamp01((c4.r + L3) - L4), Reference::clamp01((c4.g + L3) - L4),
-                               Reference::clamp01((c4.b + L3) - L4)};
+        const Reference::RGB e { Reference::clamp01((c4.r + L3) - L4), Reference::clamp01((c4.g + L3) - L4),
+            Reference::clamp01((c4.b + L3) - L4) };
         EXPECT_LE(maxDiff(RenderKernel::colorAtPixel(c, p), e), 1e-6f);
     }
 }
@@ -722,16 +724,16 @@ TEST(RenderKernel, ShortAndOddCountsRenderTheirRecordsOnly)
     RenderKernel::renderPixels(c, pixels.data(), whole.data(), int(pixels.size()));
     std::vector<RGB48> whole48(pixels.size());
     RenderKernel::renderPixelsNeutral(c, pixels.data(), whole48.data(), int(pixels.size()));
-    for (int count : {4, 6, 12, 20, 36, 61}) {
+    for (int count : { 4, 6, 12, 20, 36, 61 }) {
         const int rendered = count & ~3;
-        std::vector<RGB32> out(pixels.size(), RGB32{1, 2, 3, 4});
+        std::vector<RGB32> out(pixels.size(), RGB32 { 1, 2, 3, 4 });
         RenderKernel::renderPixels(c, pixels.data(), out.data(), count);
-        std::vector<RGB48> out48(pixels.size(), RGB48{5, 6, 7});
+        std::vector<RGB48> out48(pixels.size(), RGB48 { 5, 6, 7 });
         RenderKernel::renderPixelsNeutral(c, pixels.data(), out48.data(), count);
         for (int i = 0; i < int(pixels.size()); ++i) {
-            const RGB32 e = i < rendered ? whole[size_t(i)] : RGB32{1, 2, 3, 4};
+            const RGB32 e = i < rendered ? whole[size_t(i)] : RGB32 { 1, 2, 3, 4 };
             ASSERT_EQ(std::memcmp(&out[size_t(i)], &e, sizeof e), 0) << count << " " << i;
-            const RGB48 e48 = i < rendered ? whole48[size_t(i)] : RGB48{5, 6, 7};
+            const RGB48 e48 = i < rendered ? whole48[size_t(i)] : RGB48 { 5, 6, 7 };
             ASSERT_EQ(std::memcmp(&out48[size_t(i)], &e48, sizeof e48), 0) << count << " " << i;
         }
     }

@@ -118,14 +118,14 @@ TEST(RenderTiles, OverlayRules)
     // Every colour shows as grey 200 on this display.
     std::vector<unsigned int> lut(size_t(1) << 24, 0xFFC8C8C8u);
     const OverlayCase cases[] = {
-        {"none visible", 0, 3, true, false, 1, false},
-        {"follow without current", -1, 0, true, false, 1, false},
-        {"follow current, shown", -1, 3, true, false, 1, true},
-        {"follow current, hidden", -1, 3, false, false, 1, false},
-        {"mask 5 whatever current", 5, 2, false, false, 1, true},
-        {"forced hide", 5, 2, true, true, 1, false},
-        {"forced hide follow", -1, 3, true, true, 1, false},
-        {"red", -1, 3, true, false, 2, true},
+        { "none visible", 0, 3, true, false, 1, false },
+        { "follow without current", -1, 0, true, false, 1, false },
+        { "follow current, shown", -1, 3, true, false, 1, true },
+        { "follow current, hidden", -1, 3, false, false, 1, false },
+        { "mask 5 whatever current", 5, 2, false, false, 1, true },
+        { "forced hide", 5, 2, true, true, 1, false },
+        { "forced hide follow", -1, 3, true, true, 1, false },
+        { "red", -1, 3, true, false, 2, true },
     };
     for (const OverlayCase& k : cases) {
         image->setCurrentMask(k.currentMask);
@@ -166,14 +166,14 @@ TEST(RenderTiles, ExportsReproduceTheCache)
             const unsigned int expected = 0xFF000000u | unsigned(c.r) << 16 | unsigned(c.g) << 8 | c.b;
             ASSERT_EQ(plain.at(x, y), expected);
             ASSERT_EQ(identity.at(x, y), expected);
-            ASSERT_EQ(inverted.at(x, y), 0xFF000000u | unsigned(255 - c.r) << 16 | unsigned(255 - c.g) << 8 |
-                                             unsigned(255 - c.b));
+            ASSERT_EQ(inverted.at(x, y),
+                0xFF000000u | unsigned(255 - c.r) << 16 | unsigned(255 - c.g) << 8 | unsigned(255 - c.b));
         }
     }
     // 48 and 96 bits: the cache's samples x 257 and / 255; alpha adds 65535.
     std::vector<unsigned short> rgb48(size_t(70) * 50 * 4);
-    image->copyToRGB48([&](int j) { return rgb48.data() + size_t(j) * 70 * 4; },
-                       std::function<void(unsigned short*, int)>(), true);
+    image->copyToRGB48(
+        [&](int j) { return rgb48.data() + size_t(j) * 70 * 4; }, std::function<void(unsigned short*, int)>(), true);
     std::vector<float> rgb96(size_t(70) * 50 * 3);
     image->copyToRGB96([&](int j) { return rgb96.data() + size_t(j) * 70 * 3; }, std::function<void(float*, int)>());
     for (int y = 0; y < 50; ++y) {
@@ -353,10 +353,10 @@ TEST(RenderTiles, SaveRenderingLeavesTheDocumentAlone)
     saved->copyToRGB32(got32.callback(), srgbLike);
     EXPECT_EQ(expected32.words, got32.words);
     std::vector<unsigned short> e48(size_t(90) * 70 * 3), g48(size_t(90) * 70 * 3);
-    reference->copyToRGB48([&](int j) { return e48.data() + size_t(j) * 90 * 3; },
-                           std::function<void(unsigned short*, int)>(), false);
-    saved->copyToRGB48([&](int j) { return g48.data() + size_t(j) * 90 * 3; },
-                       std::function<void(unsigned short*, int)>(), false);
+    reference->copyToRGB48(
+        [&](int j) { return e48.data() + size_t(j) * 90 * 3; }, std::function<void(unsigned short*, int)>(), false);
+    saved->copyToRGB48(
+        [&](int j) { return g48.data() + size_t(j) * 90 * 3; }, std::function<void(unsigned short*, int)>(), false);
     EXPECT_EQ(e48, g48);
     EXPECT_NE(expected32.words, view.words);
     EXPECT_EQ(saved->iccProfile.data, image->iccProfile.data);

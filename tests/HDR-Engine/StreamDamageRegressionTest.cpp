@@ -39,7 +39,7 @@ int writeHeader(QByteArray& bytes, Header const& h)
 struct Damage {
     const char* name;
     Header header;
-    int zeroBytes;       // what follows the header
+    int zeroBytes; // what follows the header
     bool refusedAtHeader; // else the reader goes on to the batches and fails there
 };
 
@@ -48,11 +48,11 @@ struct Damage {
 const Damage kDamages[] = {
     // 128 x 128 tiles in 256 batches of 64: the old bound (fixed bytes per plane)
     // let 100000 bytes through and allocated 512 MB before the first batch failed.
-    {"large batches, far too few bytes", {4096, 4096, 64, false}, 100000, true},
-    {"old layout, large batches, far too few bytes", {4096, 4096, 64, true}, 200000, true},
+    { "large batches, far too few bytes", { 4096, 4096, 64, false }, 100000, true },
+    { "old layout, large batches, far too few bytes", { 4096, 4096, 64, true }, 200000, true },
     // 65 tiles: one batch of 64 (4 + 19 x (14 + 59) bytes) and one of 1 (4 + 19 x 14).
-    {"one byte below the smallest batches", {65 * 32, 32, 64, false}, 1391 + 270 - 1, true},
-    {"exactly the smallest batches", {65 * 32, 32, 64, false}, 1391 + 270, false},
+    { "one byte below the smallest batches", { 65 * 32, 32, 64, false }, 1391 + 270 - 1, true },
+    { "exactly the smallest batches", { 65 * 32, 32, 64, false }, 1391 + 270, false },
 };
 
 void PrintTo(Damage const& d, std::ostream* os)
@@ -60,7 +60,7 @@ void PrintTo(Damage const& d, std::ostream* os)
     *os << d.name;
 }
 
-class StreamDamageRegression : public ::testing::TestWithParam<Damage> {};
+class StreamDamageRegression : public ::testing::TestWithParam<Damage> { };
 
 TEST_P(StreamDamageRegression, IsRejected)
 {
@@ -85,12 +85,12 @@ TEST_P(StreamDamageRegression, IsRejected)
         EXPECT_GT(buffer.pos(), headerBytes) << "a header that can be satisfied was refused";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StreamDamageRegression, ::testing::ValuesIn(kDamages),
-                         [](::testing::TestParamInfo<Damage> const& info) {
-                             std::string n = info.param.name;
-                             std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum((unsigned char)c); },
-                                             '_');
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamDamageRegression, ::testing::ValuesIn(kDamages), [](::testing::TestParamInfo<Damage> const& info) {
+        std::string n = info.param.name;
+        std::replace_if(
+            n.begin(), n.end(), [](char c) { return !std::isalnum((unsigned char)c); }, '_');
+        return n;
+    });
 
 } // namespace

@@ -18,36 +18,31 @@ struct Radiance {
 
 using Scene = std::function<Radiance(float x, float y)>;
 
-template <class P>
-struct Scale;
-template <>
-struct Scale<ColorRGB<unsigned char, false>> {
+template <class P> struct Scale;
+template <> struct Scale<ColorRGB<unsigned char, false>> {
     static constexpr float max = 255.0f;
 };
-template <>
-struct Scale<ColorRGB<unsigned short, false>> {
+template <> struct Scale<ColorRGB<unsigned short, false>> {
     static constexpr float max = 65535.0f;
 };
-template <>
-struct Scale<ColorRGB<float, false>> {
+template <> struct Scale<ColorRGB<float, false>> {
     static constexpr float max = 1.0f;
 };
 
-template <class P>
-P pixelOf(Radiance v, float gain)
+template <class P> P pixelOf(Radiance v, float gain)
 {
-    using S = decltype(P{}.r);
+    using S = decltype(P {}.r);
     auto sample = [gain](float c) {
         const float s = std::min(1.0f, std::max(0.0f, c * gain));
         return S(s * Scale<P>::max);
     };
-    return P{sample(v.r), sample(v.g), sample(v.b)};
+    return P { sample(v.r), sample(v.g), sample(v.b) };
 }
 
 // Pixel (x, y) shows the scene at (x, y) + displacement(x, y).
 template <class P>
-std::shared_ptr<ImageRGB<P>> expose(int w, int h, float gain, const Scene& scene,
-                                    const std::function<void(float&, float&)>& displace = {})
+std::shared_ptr<ImageRGB<P>> expose(
+    int w, int h, float gain, const Scene& scene, const std::function<void(float&, float&)>& displace = {})
 {
     auto image = std::make_shared<ImageRGB<P>>(w, h);
     for (int y = 0; y < h; ++y)
@@ -62,14 +57,12 @@ std::shared_ptr<ImageRGB<P>> expose(int w, int h, float gain, const Scene& scene
 }
 
 // Channel values of a pixel on the 0..1 scale.
-template <class P>
-Radiance unit(const P& p)
+template <class P> Radiance unit(const P& p)
 {
-    return Radiance{float(p.r) / Scale<P>::max, float(p.g) / Scale<P>::max, float(p.b) / Scale<P>::max};
+    return Radiance { float(p.r) / Scale<P>::max, float(p.g) / Scale<P>::max, float(p.b) / Scale<P>::max };
 }
 
-template <class P>
-bool samePixels(const Buffer2D<P>& a, const Buffer2D<P>& b)
+template <class P> bool samePixels(const Buffer2D<P>& a, const Buffer2D<P>& b)
 {
     if (a.width() != b.width() || a.height() != b.height())
         return false;

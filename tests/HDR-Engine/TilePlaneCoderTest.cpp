@@ -53,16 +53,16 @@ struct WrappedCase {
 };
 
 const WrappedCase kWrapped[] = {
-    {"equal", 1000, 1000, 0, 1000},
-    {"difference 2", 1002, 1000, 1, 1002},
-    {"difference 3 decodes as 2", 1003, 1000, 1, 1002},
-    {"difference -3", 997, 1000, -1, 998},
-    {"difference 2*127*127", 1000 + 32258, 1000, 127, 1000 + 32258},
-    {"difference -2*127*127", 40000 - 32258, 40000, -127, 40000 - 32258},
+    { "equal", 1000, 1000, 0, 1000 },
+    { "difference 2", 1002, 1000, 1, 1002 },
+    { "difference 3 decodes as 2", 1003, 1000, 1, 1002 },
+    { "difference -3", 997, 1000, -1, 998 },
+    { "difference 2*127*127", 1000 + 32258, 1000, 127, 1000 + 32258 },
+    { "difference -2*127*127", 40000 - 32258, 40000, -127, 40000 - 32258 },
     // d = 636: h = 318, s = 17.83, n = 18, p + q = 65648 wraps to 112.
-    {"wraps through 65535", 100, 65000, 18, 112},
+    { "wraps through 65535", 100, 65000, 18, 112 },
     // d = -636: n = -18, q = 648 > p: the reconstruction wraps below 0 to 64988.
-    {"wraps through 0", 65000, 100, -18, 64988},
+    { "wraps through 0", 65000, 100, -18, 64988 },
 };
 
 TEST(TilePlaneCoder, WrappedQuantiserCases)
@@ -78,7 +78,7 @@ TEST(TilePlaneCoder, WrappedQuantiserCases)
 
 TEST(TilePlaneCoder, ExactCompandedDifferencesDecodeExactly)
 {
-    const uint16_t predecessors[] = {0, 1, 700, 32768, 33000, 65535};
+    const uint16_t predecessors[] = { 0, 1, 700, 32768, 33000, 65535 };
     for (uint16_t p : predecessors) {
         for (int n = -127; n <= 127; ++n) {
             const uint16_t v = uint16_t(int(p) + 2 * n * std::abs(n));
@@ -131,14 +131,14 @@ int referenceLayer(int L, int P)
 
 TEST(TilePlaneCoder, IntegerRootsMatchTheFloatFormulation)
 {
-    Lcg rng{2024};
+    Lcg rng { 2024 };
     for (int i = 0; i < 2000000; ++i) {
         const uint16_t v = uint16_t(rng.next()), p = uint16_t(rng.next());
         uint16_t rec;
         ASSERT_EQ(quantiseWrapped(v, p, rec), referenceWrapped(v, p)) << v << " " << p;
     }
     // Every difference against a few predecessors.
-    for (uint16_t p : {uint16_t(0), uint16_t(12345), uint16_t(65535)}) {
+    for (uint16_t p : { uint16_t(0), uint16_t(12345), uint16_t(65535) }) {
         for (int v = 0; v < 65536; ++v) {
             uint16_t rec;
             ASSERT_EQ(quantiseWrapped(uint16_t(v), p, rec), referenceWrapped(uint16_t(v), p));
@@ -159,7 +159,7 @@ TEST(TilePlaneCoder, IntegerRootsMatchTheFloatFormulation)
 // Coding an already reconstructed value gives it back: the basis of normalisation.
 TEST(TilePlaneCoder, QuantisersAreIdempotent)
 {
-    const uint16_t predecessors[] = {0, 1, 2, 255, 4096, 32767, 32768, 50000, 65000, 65534, 65535};
+    const uint16_t predecessors[] = { 0, 1, 2, 255, 4096, 32767, 32768, 50000, 65000, 65534, 65535 };
     for (uint16_t p : predecessors) {
         for (int v = 0; v < 65536; ++v) {
             uint16_t rec = 0, again = 0;
@@ -168,7 +168,7 @@ TEST(TilePlaneCoder, QuantisersAreIdempotent)
             ASSERT_EQ(again, rec) << "p " << p << " v " << v;
         }
     }
-    const int predictions[] = {-70000, -65535, -1000, -1, 0, 1, 3000, 32768, 65535, 65536, 70000, 131070};
+    const int predictions[] = { -70000, -65535, -1000, -1, 0, 1, 3000, 32768, 65535, 65536, 70000, 131070 };
     for (int P : predictions) {
         for (int L = 0; L < 65536; ++L) {
             uint16_t rec = 0, again = 0;
@@ -188,15 +188,15 @@ struct LayerCase {
 };
 
 const LayerCase kLayers[] = {
-    {"exact", 1000, 1000, 0, 1000},
-    {"difference 3", 1003, 1000, 1, 1002},
-    {"difference -1 keeps 0", 999, 1000, 0, 1000},
-    {"difference -3", 997, 1000, -1, 998},
+    { "exact", 1000, 1000, 0, 1000 },
+    { "difference 3", 1003, 1000, 1, 1002 },
+    { "difference -1 keeps 0", 999, 1000, 0, 1000 },
+    { "difference -3", 997, 1000, -1, 998 },
     // rec(1) = 2 and rec(2) = 8 are both 3 away from 5: the tie goes to E = 2.
-    {"tie goes to the second code", 5, 0, 2, 8},
+    { "tie goes to the second code", 5, 0, 2, 8 },
     // Predictions outside the range: the reconstruction is clamped to it.
-    {"prediction above the range", 65535, 70000, -47, 65535},
-    {"prediction below the range", 0, -5000, 50, 0},
+    { "prediction above the range", 65535, 70000, -47, 65535 },
+    { "prediction below the range", 0, -5000, 50, 0 },
 };
 
 TEST(TilePlaneCoder, LayerQuantiserCases)
@@ -219,7 +219,7 @@ TEST(TilePlaneCoder, LayerDecodingClamps)
 
 void fillTile(PointHDR* tile, uint32_t seed, bool smooth)
 {
-    Lcg rng{seed};
+    Lcg rng { seed };
     for (int i = 0; i < 1024; ++i) {
         PointHDR& p = tile[i];
         std::memset(&p, 0, sizeof p);
@@ -263,8 +263,8 @@ struct Planes {
 
 TEST(TilePlaneCoder, NormalisedTilesRoundTripExactly)
 {
-    for (bool smooth : {true, false}) {
-        for (uint32_t seed : {1u, 77u, 12345u}) {
+    for (bool smooth : { true, false }) {
+        for (uint32_t seed : { 1u, 77u, 12345u }) {
             std::vector<PointHDR> tile(1024), decoded(1024);
             fillTile(tile.data(), seed, smooth);
             normalizeTile(tile.data());

@@ -34,10 +34,10 @@ TEST(WorkQueue, RecordsLeaveInPushOrder)
 TEST(WorkQueue, TryPopOnEmptyQueueFails)
 {
     WorkQueue<Record> queue;
-    Record r{7, 8, nullptr};
+    Record r { 7, 8, nullptr };
     EXPECT_FALSE(queue.tryPop(r));
     EXPECT_EQ(r.producer, 7);
-    queue.push(Record{1, 2, nullptr});
+    queue.push(Record { 1, 2, nullptr });
     ASSERT_TRUE(queue.tryPop(r));
     EXPECT_EQ(r.producer, 1);
     EXPECT_EQ(r.sequence, 2);
@@ -53,34 +53,37 @@ TEST(WorkQueue, ConcurrentPushAndPopDeliverEveryRecordOnceInProducerOrder)
     std::vector<std::vector<int>> seen(producers);
     std::vector<int> memory(producers);
     std::mutex seenMutex;
-    std::atomic<int> taken{0};
+    std::atomic<int> taken { 0 };
     // Even items produce, odd items consume until all records are taken; one worker per
     // item so that spinning consumers never keep a producer from running.
     const unsigned workers = 2 * producers;
-    parallel_for_(0, 2 * producers, 1, [&](int item) {
-        if (item % 2 == 0) {
-            const int p = item / 2;
-            for (int s = 0; s < perProducer; ++s)
-                queue.push(Record{p, s, &memory[size_t(p)]});
-            return;
-        }
-        std::vector<Record> mine;
-        Record r{};
-        while (taken.load() < producers * perProducer) {
-            if (queue.tryPop(r)) {
-                ++taken;
-                mine.push_back(r);
-            } else {
-                std::this_thread::yield();
+    parallel_for_(
+        0, 2 * producers, 1,
+        [&](int item) {
+            if (item % 2 == 0) {
+                const int p = item / 2;
+                for (int s = 0; s < perProducer; ++s)
+                    queue.push(Record { p, s, &memory[size_t(p)] });
+                return;
             }
-        }
-        std::lock_guard<std::mutex> lock(seenMutex);
-        for (const Record& m : mine) {
-            EXPECT_EQ(m.memory, &memory[size_t(m.producer)]);
-            seen[size_t(m.producer)].push_back(m.sequence);
-        }
-    }, workers);
-    Record r{};
+            std::vector<Record> mine;
+            Record r {};
+            while (taken.load() < producers * perProducer) {
+                if (queue.tryPop(r)) {
+                    ++taken;
+                    mine.push_back(r);
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+            std::lock_guard<std::mutex> lock(seenMutex);
+            for (const Record& m : mine) {
+                EXPECT_EQ(m.memory, &memory[size_t(m.producer)]);
+                seen[size_t(m.producer)].push_back(m.sequence);
+            }
+        },
+        workers);
+    Record r {};
     EXPECT_FALSE(queue.tryPop(r));
     for (int p = 0; p < producers; ++p) {
         std::vector<int>& s = seen[size_t(p)];
@@ -100,11 +103,11 @@ TEST(WorkQueue, SingleConsumerSeesEachProducersOrder)
     for (int p = 0; p < producers; ++p)
         threads.emplace_back([&queue, p] {
             for (int s = 0; s < perProducer; ++s)
-                queue.push(Record{p, s, nullptr});
+                queue.push(Record { p, s, nullptr });
         });
     std::vector<int> next(producers, 0);
     for (int i = 0; i < producers * perProducer; ++i) {
-        Record r{};
+        Record r {};
         queue.pop(r); // retries until the producers have pushed
         ASSERT_EQ(r.sequence, next[size_t(r.producer)]);
         ++next[size_t(r.producer)];
@@ -125,23 +128,26 @@ TEST(WorkQueue, BuffersRecycleThroughThreeQueues)
     for (int& b : buffers)
         freeQueue.push(&b);
     std::vector<int> written(1000, 0);
-    parallel_for_(0, 1000, 1, [&](int line) {
-        int* b = nullptr;
-        freeQueue.pop(b);
-        *b = line;
-        filledQueue.push(b);
-        int* f = nullptr;
-        while (filledQueue.tryPop(f)) {
-            *f = *f * 2 + 1;
-            doneQueue.push(f);
-        }
-        int* d = nullptr;
-        while (doneQueue.tryPop(d)) {
-            const int source = (*d - 1) / 2;
-            written[size_t(source)] = *d;
-            freeQueue.push(d);
-        }
-    }, unsigned(threads));
+    parallel_for_(
+        0, 1000, 1,
+        [&](int line) {
+            int* b = nullptr;
+            freeQueue.pop(b);
+            *b = line;
+            filledQueue.push(b);
+            int* f = nullptr;
+            while (filledQueue.tryPop(f)) {
+                *f = *f * 2 + 1;
+                doneQueue.push(f);
+            }
+            int* d = nullptr;
+            while (doneQueue.tryPop(d)) {
+                const int source = (*d - 1) / 2;
+                written[size_t(source)] = *d;
+                freeQueue.push(d);
+            }
+        },
+        unsigned(threads));
     EXPECT_EQ(freeQueue.size(), size_t(3 * threads));
     EXPECT_EQ(filledQueue.size(), 0u);
     EXPECT_EQ(doneQueue.size(), 0u);

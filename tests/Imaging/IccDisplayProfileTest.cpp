@@ -20,7 +20,7 @@ public:
     {
         // -displayfd makes the server choose a free number and print it once it accepts clients;
         // -noreset keeps root-window properties when the last client disconnects.
-        process_.start(program(), {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "64x64x24"});
+        process_.start(program(), { "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "64x64x24" });
         if (!process_.waitForStarted(10000))
             return false;
         QByteArray out;
@@ -63,8 +63,8 @@ void setRootProperty(QByteArray const& display, QByteArray const& name, QByteArr
     std::unique_ptr<xcb_connection_t, Disconnect> c(xcb_connect(display.constData(), nullptr));
     ASSERT_EQ(xcb_connection_has_error(c.get()), 0);
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c.get(),
-        xcb_intern_atom(c.get(), 0, uint16_t(name.size()), name.constData()), nullptr);
+    xcb_intern_atom_reply_t* atom
+        = xcb_intern_atom_reply(c.get(), xcb_intern_atom(c.get(), 0, uint16_t(name.size()), name.constData()), nullptr);
     ASSERT_NE(atom, nullptr);
     if (bytes.isNull())
         xcb_delete_property(c.get(), root, atom->atom);
@@ -103,9 +103,8 @@ TEST(IccDisplayProfileTest, ReadsProfilesFromRootWindowProperties)
         QByteArray bytes;
     };
     const Case cases[] = {
-        {"_ICC_PROFILE", 0, pattern(3144, 1)},
-        {"_ICC_PROFILE_1", 1, pattern(517, 2)},
-        {"_ICC_PROFILE", 0, pattern((5 << 20) / 2 + 3, 3)}, // several property requests
+        { "_ICC_PROFILE", 0, pattern(3144, 1) }, { "_ICC_PROFILE_1", 1, pattern(517, 2) },
+        { "_ICC_PROFILE", 0, pattern((5 << 20) / 2 + 3, 3) }, // several property requests
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.atom.toStdString() + " " + std::to_string(c.bytes.size()));

@@ -54,10 +54,10 @@ void appendBE32(QByteArray& bytes, quint32 v)
 // A small RGB profile made by Little CMS with the given description.
 QByteArray makeProfile(const char* descriptionText, double gamma)
 {
-    cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsCIExyY white = { 0.3127, 0.3290, 1.0 };
+    cmsCIExyYTRIPLE primaries = { { 0.64, 0.33, 1.0 }, { 0.30, 0.60, 1.0 }, { 0.15, 0.06, 1.0 } };
     cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsToneCurve* curves[3] = { curve, curve, curve };
     cmsHPROFILE h = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(curve);
     cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
@@ -88,9 +88,9 @@ struct BuiltIn {
 };
 
 const BuiltIn builtIns[] = {
-    {&IccProfile::sRGB, RawIccSRGB, "sRGB.icc"},
-    {&IccProfile::adobeRGB, RawIccAdobeRGB, "AdobeRGB.icc"},
-    {&IccProfile::proPhoto, RawIccProPhoto, "ProPhoto.icc"},
+    { &IccProfile::sRGB, RawIccSRGB, "sRGB.icc" },
+    { &IccProfile::adobeRGB, RawIccAdobeRGB, "AdobeRGB.icc" },
+    { &IccProfile::proPhoto, RawIccProPhoto, "ProPhoto.icc" },
 };
 
 TEST_F(IccProfileTest, BuiltInsLoadAsValidRgbProfiles)
@@ -124,7 +124,7 @@ TEST_F(IccProfileTest, BuiltInHeadersCarryTheFixedDate)
         ASSERT_GE(d.size(), 128);
         EXPECT_EQ(d.mid(36, 4), QByteArray("acsp"));
         EXPECT_EQ(d.mid(16, 4), QByteArray("RGB "));
-        const char date[12] = {0x07, char(0xE8), 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+        const char date[12] = { 0x07, char(0xE8), 0, 1, 0, 1, 0, 0, 0, 0, 0, 0 };
         EXPECT_EQ(d.mid(24, 12), QByteArray(date, 12));
     }
 }
@@ -141,7 +141,7 @@ TEST_F(IccProfileTest, SaturationFactorsOfWorkingSpaces)
 
 TEST_F(IccProfileTest, SaturationFactorOfUnusableProfileIsOneWithMessage)
 {
-    for (QByteArray data : {QByteArray(), QByteArray("not a profile")}) {
+    for (QByteArray data : { QByteArray(), QByteArray("not a profile") }) {
         IccProfile p;
         p.data = data;
         CaptureStderr();
@@ -238,8 +238,8 @@ TEST_F(IccProfileTest, UnreadableFileGetsSrgbBytes)
         bool exists;
     };
     const Case cases[] = {
-        {dir.filePath("missing.icc"), false},
-        {dir.filePath("folder.icc"), true}, // exists but cannot be read as a file
+        { dir.filePath("missing.icc"), false },
+        { dir.filePath("folder.icc"), true }, // exists but cannot be read as a file
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -306,10 +306,10 @@ TEST_F(IccProfileTest, FromMemNaming)
         QString expected;
     };
     const Case cases[] = {
-        {bytes, QString(), "Described"},
-        {bytes, "Given", "Given"},
-        {bytes, QString(""), ""},
-        {QByteArray("junk"), QString(), QString()},
+        { bytes, QString(), "Described" },
+        { bytes, "Given", "Given" },
+        { bytes, QString(""), "" },
+        { QByteArray("junk"), QString(), QString() },
     };
     for (Case const& c : cases) {
         IccProfile p = IccProfile::fromMem(c.data, c.name);
@@ -342,11 +342,11 @@ TEST_F(IccProfileTest, MetaTypeHoldsProfile)
 std::vector<unsigned short> testRow()
 {
     std::vector<unsigned short> row;
-    const unsigned short values[] = {0, 257, 12850, 32896, 50000, 65535};
+    const unsigned short values[] = { 0, 257, 12850, 32896, 50000, 65535 };
     for (unsigned short r : values)
         for (unsigned short g : values)
             for (unsigned short b : values)
-                row.insert(row.end(), {r, g, b});
+                row.insert(row.end(), { r, g, b });
     return row;
 }
 
@@ -367,8 +367,8 @@ TEST_F(IccProfileTest, ConverterToSrgbSaturatesWideGamutColours)
 {
     // Pure green of a wide gamut lies outside sRGB: it clips to full green with no red/blue left.
     // A muted colour gets more saturated in sRGB numbers.
-    for (IccProfile const* p : {&IccProfile::adobeRGB(), &IccProfile::proPhoto()}) {
-        unsigned short px[6] = {0, 65535, 0, 25600, 23040, 20480};
+    for (IccProfile const* p : { &IccProfile::adobeRGB(), &IccProfile::proPhoto() }) {
+        unsigned short px[6] = { 0, 65535, 0, 25600, 23040, 20480 };
         p->converterToSrgb()(px, 2);
         EXPECT_LT(px[0], 1000);
         EXPECT_GT(px[1], 64000);
@@ -380,7 +380,7 @@ TEST_F(IccProfileTest, ConverterToSrgbSaturatesWideGamutColours)
 TEST_F(IccProfileTest, ConverterWithUnusableProfileLeavesRowsUnchanged)
 {
     IccProfile junk = IccProfile::fromMem(QByteArray("junk"), "junk");
-    for (auto converter : {iccConverter(junk, IccProfile::sRGB()), iccConverter(IccProfile::sRGB(), IccProfile())}) {
+    for (auto converter : { iccConverter(junk, IccProfile::sRGB()), iccConverter(IccProfile::sRGB(), IccProfile()) }) {
         std::vector<unsigned short> row = testRow(), original = row;
         converter(row.data(), int(row.size() / 3));
         EXPECT_EQ(row, original);
@@ -392,11 +392,11 @@ TEST_F(IccProfileTest, NonPositiveCountsConvertNothing)
     setMonitorProfile(IccProfile::sRGB());
     setIccImageTransform(IccProfile::proPhoto());
     setRgbMonitorTransform(true);
-    const std::function<void(unsigned short*, int)> transforms[] = {
-        iccConverter(IccProfile::proPhoto(), IccProfile::sRGB()), iccImageConverter(), iccMonitorConverter()};
+    const std::function<void(unsigned short*, int)> transforms[]
+        = { iccConverter(IccProfile::proPhoto(), IccProfile::sRGB()), iccImageConverter(), iccMonitorConverter() };
     for (auto const& t : transforms) {
         ASSERT_TRUE(bool(t));
-        unsigned short px[3] = {1, 2, 3};
+        unsigned short px[3] = { 1, 2, 3 };
         t(px, 0);
         t(px, -1);
         EXPECT_EQ(px[0], 1);
@@ -473,8 +473,8 @@ TEST_F(IccProfileTest, TableFollowsImageProfileAndFailedRebuildKeepsIt)
     auto converter = iccConverter(IccProfile::adobeRGB(), IccProfile::sRGB());
     int changed = 0;
     for (unsigned i = 0; i < (1u << 24); i += 4099) {
-        unsigned short px[3] = {(unsigned short)((i >> 16) * 257), (unsigned short)(((i >> 8) & 255) * 257),
-            (unsigned short)((i & 255) * 257)};
+        unsigned short px[3] = { (unsigned short)((i >> 16) * 257), (unsigned short)(((i >> 8) & 255) * 257),
+            (unsigned short)((i & 255) * 257) };
         converter(px, 1);
         unsigned expected = 0xFF000000u | unsigned(px[0] / 257) << 16 | unsigned(px[1] / 257) << 8 | px[2] / 257u;
         ASSERT_EQ(adobe[i], expected) << i;
@@ -482,7 +482,7 @@ TEST_F(IccProfileTest, TableFollowsImageProfileAndFailedRebuildKeepsIt)
     }
     EXPECT_GT(changed, 1000);
 
-    for (IccProfile bad : {IccProfile(), IccProfile::fromMem("junk", "junk")}) {
+    for (IccProfile bad : { IccProfile(), IccProfile::fromMem("junk", "junk") }) {
         CaptureStderr();
         setIccImageTransform(bad);
         EXPECT_EQ(GetCapturedStderr(), "Error reading icc profile.\n");
@@ -501,7 +501,7 @@ TEST_F(IccProfileTest, UnusableMonitorProfileFailsTransforms)
     EXPECT_FALSE(bool(iccImageConverter()));
     auto monitor = iccMonitorConverter();
     ASSERT_TRUE(bool(monitor));
-    unsigned short px[3] = {1000, 20000, 40000};
+    unsigned short px[3] = { 1000, 20000, 40000 };
     monitor(px, 1);
     EXPECT_EQ(px[0], 1000);
     EXPECT_EQ(px[1], 20000);
@@ -514,7 +514,7 @@ TEST_F(IccProfileTest, InterfaceTransformFollowsMonitorProfile)
     CaptureStderr();
     setRgbMonitorTransform(true);
     EXPECT_EQ(GetCapturedStderr(), "");
-    unsigned short px[3] = {65535, 0, 0};
+    unsigned short px[3] = { 65535, 0, 0 };
     iccMonitorConverter()(px, 1);
     // sRGB red in ProPhoto numbers: less red, some green and blue.
     EXPECT_LT(px[0], 60000);
@@ -523,7 +523,7 @@ TEST_F(IccProfileTest, InterfaceTransformFollowsMonitorProfile)
     CaptureStderr();
     setRgbMonitorTransform(false);
     EXPECT_EQ(GetCapturedStderr(), "");
-    unsigned short same[3] = {65535, 0, 0};
+    unsigned short same[3] = { 65535, 0, 0 };
     auto nothing = iccMonitorConverter();
     ASSERT_TRUE(bool(nothing));
     nothing(same, 1);

@@ -236,8 +236,9 @@ TEST(ImageSaveTest, UnsetTempDirectorySavesThroughTheSystemTemporaryFolder)
         SCOPED_TRACE(name);
         const std::shared_ptr<Image24> image = smooth24(20, 10);
         const QString target = dir.path(name);
-        const bool ok = QString(name).endsWith(".jpg") ? image->saveAsJpeg(target, 90, true, true, true, false)
-                                                       : image->saveAsTiff(target, true, true, true, true, false, false);
+        const bool ok = QString(name).endsWith(".jpg")
+            ? image->saveAsJpeg(target, 90, true, true, true, false)
+            : image->saveAsTiff(target, true, true, true, true, false, false);
         ASSERT_TRUE(ok) << image->errorText.toStdString();
         EXPECT_EQ(QImage(target).size(), QSize(20, 10));
         EXPECT_FALSE(readIccBytes(target).isEmpty());

@@ -53,28 +53,28 @@ inline Synthetic::Radiance scene(float x, float y)
     const float top = horizon(x);
     if (y < top) {
         if (d < 12.0f)
-            return {30.0f, 28.0f, 22.0f};
+            return { 30.0f, 28.0f, 22.0f };
         const float halo = 2.5f * std::exp(-(d - 12.0f) / 18.0f);
         const float v = 0.45f + 0.55f * (1.0f - y / top);
-        return {0.45f * v + halo, 0.65f * v + 0.9f * halo, 1.1f * v + 0.6f * halo};
+        return { 0.45f * v + halo, 0.65f * v + 0.9f * halo, 1.1f * v + 0.6f * halo };
     }
     if (inWindow(x, y))
-        return {1.6f, 1.3f, 0.7f};
+        return { 1.6f, 1.3f, 0.7f };
     if (inHouse(x, y)) {
         const float bricks = (int(y / 6.0f) % 2 == 0 || int(x / 9.0f) % 5 != 0) ? 1.0f : 0.6f;
-        return {0.30f * bricks, 0.06f * bricks, 0.05f * bricks};
+        return { 0.30f * bricks, 0.06f * bricks, 0.05f * bricks };
     }
     const float fine = 0.5f + 0.5f * std::sin(x * 0.55f) * std::sin(y * 0.47f);
     const float patches = 0.5f + 0.5f * std::sin(x / 23.0f + y / 31.0f);
     const float depth = std::clamp((y - top) / (H - top), 0.0f, 1.0f);
     const float g = (0.03f + 0.08f * patches + 0.04f * fine) * (1.0f - 0.6f * depth);
-    return {0.55f * g, 0.85f * g, 0.30f * g};
+    return { 0.55f * g, 0.85f * g, 0.30f * g };
 }
 
 inline std::vector<std::shared_ptr<Image>> series()
 {
     std::vector<std::shared_ptr<Image>> images;
-    for (float gain : {0.25f, 1.0f, 4.0f})
+    for (float gain : { 0.25f, 1.0f, 4.0f })
         images.push_back(Synthetic::expose<ColorRGB<unsigned short, false>>(W, H, gain, scene));
     return images;
 }

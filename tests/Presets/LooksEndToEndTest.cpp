@@ -28,12 +28,11 @@ using namespace EndToEnd;
 
 namespace {
 
-const QStringList kLooks = {"Default", "Interior", "Landscape", "LDR", "Natural", "Neutral", "Night"};
-PresetPtr (*const kFactories[])() = {&Presets::createDefault, &Presets::createInterior, &Presets::createLandscape,
-                                     &Presets::createLdr, &Presets::createNatural, &Presets::createNeutral,
-                                     &Presets::createNight};
+const QStringList kLooks = { "Default", "Interior", "Landscape", "LDR", "Natural", "Neutral", "Night" };
+PresetPtr (*const kFactories[])() = { &Presets::createDefault, &Presets::createInterior, &Presets::createLandscape,
+    &Presets::createLdr, &Presets::createNatural, &Presets::createNeutral, &Presets::createNight };
 // The two pictures kept for viewing.
-const QStringList kKept = {"Neutral", "Default"};
+const QStringList kKept = { "Neutral", "Default" };
 
 // Two looks are told apart when their pictures differ by this much per channel on average.
 constexpr double kMinLookDifference = 1.0;

@@ -118,9 +118,9 @@ TEST(PresetHistory, MaskSlotFiveLayout)
 TEST(PresetHistory, RowsAreClampedToTheirLists)
 {
     PresetHistory h = sampleHistory();
-    h.setSelectedPreset(9);           // two states
-    h.setSelectedMaskPreset(3, -7);   // three states
-    h.setSelectedMaskPreset(1, 4);    // empty
+    h.setSelectedPreset(9); // two states
+    h.setSelectedMaskPreset(3, -7); // three states
+    h.setSelectedMaskPreset(1, 4); // empty
     h.setSelectedMaskPreset(12, 1000); // one state
     PresetHistory read;
     ASSERT_EQ(readBytes(bytesOf(h), read), QDataStream::Ok);

@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::vector<QPointF> identityCurve{{0, 0}, {1, 1}};
+const std::vector<QPointF> identityCurve { { 0, 0 }, { 1, 1 } };
 
 MaskPresetPtr mask(int slot, int opacity)
 {
@@ -34,8 +34,8 @@ TEST(MaskPresetModel, NewMaskPreset)
         EXPECT_EQ(m.parameters[i], 0);
     for (int i = 0; i < MaskPreset::BaseParameterCount; ++i)
         EXPECT_EQ(m.baseParameters[i], 0);
-    for (auto const* curve : {&m.curvePoints, &m.curvePointsR, &m.curvePointsG, &m.curvePointsB,
-             &m.baseCurvePoints, &m.baseCurvePointsR, &m.baseCurvePointsG, &m.baseCurvePointsB})
+    for (auto const* curve : { &m.curvePoints, &m.curvePointsR, &m.curvePointsG, &m.curvePointsB, &m.baseCurvePoints,
+             &m.baseCurvePointsR, &m.baseCurvePointsG, &m.baseCurvePointsB })
         EXPECT_EQ(*curve, identityCurve);
 }
 
@@ -62,7 +62,7 @@ TEST(MaskPresetModel, InitParametersKeepsIdentityFields)
     m.enabled = false;
     m.historyText = "edit";
     m.baseParameters[4] = 11;
-    m.curvePointsG = {{0, 0}, {0.5, 0.7}, {1, 1}};
+    m.curvePointsG = { { 0, 0 }, { 0.5, 0.7 }, { 1, 1 } };
     m.initParameters();
     EXPECT_EQ(m.parameters[7], 0);
     EXPECT_EQ(m.opacity, 100);
@@ -80,7 +80,7 @@ TEST(MaskPresetModel, CopyToBaseParametersSkipsTheGainSlots)
         m.parameters[i] = i + 1;
     for (int i = 26; i < 32; ++i)
         m.baseParameters[i] = 1000 + i;
-    m.curvePointsR = {{0, 0.2}, {1, 0.8}};
+    m.curvePointsR = { { 0, 0.2 }, { 1, 0.8 } };
     m.copyToBaseParameters();
     for (int i = 0; i < 26; ++i)
         EXPECT_EQ(m.baseParameters[i], i + 1) << i;
@@ -118,16 +118,16 @@ TEST(MaskPresetModel, CurvesCompareFuzzily)
 {
     MaskPreset a("a", 1, 1);
     MaskPreset b = a;
-    b.curvePoints = {{1e-13, 0}, {1, 1}};
+    b.curvePoints = { { 1e-13, 0 }, { 1, 1 } };
     EXPECT_TRUE(a.equals(b));
-    b.curvePoints = {{0.001, 0}, {1, 1}};
+    b.curvePoints = { { 0.001, 0 }, { 1, 1 } };
     EXPECT_FALSE(a.equals(b));
-    b.curvePoints = {{0, 0}, {1, 1 + 1e-14}};
+    b.curvePoints = { { 0, 0 }, { 1, 1 + 1e-14 } };
     EXPECT_TRUE(a.equals(b));
-    b.curvePoints = {{0, 0}, {0.5, 0.5}, {1, 1}};
+    b.curvePoints = { { 0, 0 }, { 0.5, 0.5 }, { 1, 1 } };
     EXPECT_FALSE(a.equals(b));
     b = a;
-    b.curvePointsB = {{0, 0}, {1, 0.9}};
+    b.curvePointsB = { { 0, 0 }, { 1, 0.9 } };
     EXPECT_FALSE(a.equals(b));
 }
 
@@ -151,7 +151,7 @@ TEST(PresetModel, NewPreset)
 TEST(PresetModel, CopyToBaseParametersTakesThePointLists)
 {
     Preset p("x");
-    p.points[Preset::SaturationLuminancePoints] = {{0.3, 0.2, 0.5f}};
+    p.points[Preset::SaturationLuminancePoints] = { { 0.3, 0.2, 0.5f } };
     p.parameters[MaskPreset::Blue] = 12;
     p.copyToBaseParameters();
     EXPECT_EQ(p.basePoints[Preset::SaturationLuminancePoints], p.points[Preset::SaturationLuminancePoints]);
@@ -161,7 +161,7 @@ TEST(PresetModel, CopyToBaseParametersTakesThePointLists)
 TEST(PresetModel, PointListsCompareExactly)
 {
     Preset a("a");
-    a.points[Preset::HuePoints] = {{0.2, 0.5, 0.3f}};
+    a.points[Preset::HuePoints] = { { 0.2, 0.5, 0.3f } };
     Preset b = a;
     EXPECT_TRUE(a.equalsWithoutMasks(b));
     b.points[Preset::HuePoints][0].y += 1e-9;
@@ -169,7 +169,7 @@ TEST(PresetModel, PointListsCompareExactly)
     EXPECT_FALSE(a.equals(b));
 
     Preset c = a;
-    c.basePoints[Preset::HuePoints] = {{0.9, 0.1, 0.3f}};
+    c.basePoints[Preset::HuePoints] = { { 0.9, 0.1, 0.3f } };
     c.predefined = false;
     c.modified = true;
     EXPECT_TRUE(a.equalsWithoutMasks(c));
@@ -182,12 +182,12 @@ TEST(PresetModel, MasksArePairedByPosition)
     Preset b("b");
     auto m1 = mask(1, 40);
     auto m2 = mask(2, 70);
-    a.masks = {m1, m2};
-    b.masks = {m1->clone(), m2->clone()};
+    a.masks = { m1, m2 };
+    b.masks = { m1->clone(), m2->clone() };
     EXPECT_TRUE(a.equals(b));
-    b.masks = {m2, m1};
+    b.masks = { m2, m1 };
     EXPECT_FALSE(a.equals(b));
-    b.masks = {m1};
+    b.masks = { m1 };
     EXPECT_FALSE(a.equals(b));
     EXPECT_TRUE(a.equalsWithoutMasks(b));
 }
@@ -204,7 +204,7 @@ TEST(PresetModel, EqualsWithAMaskPresetIsFalse)
 TEST(PresetModel, CopiesShareMasksClonesDoNot)
 {
     auto source = std::make_shared<Preset>("source");
-    source->masks = {mask(1, 50), mask(2, 60)};
+    source->masks = { mask(1, 50), mask(2, 60) };
 
     Preset copy(*source);
     copy.masks[0]->parameters[3] = 25;
@@ -230,7 +230,7 @@ TEST(PresetModel, CopiesShareMasksClonesDoNot)
 TEST(PresetModel, CloneWithoutMasks)
 {
     auto source = std::make_shared<Preset>("source");
-    source->masks = {mask(1, 50), mask(2, 60), mask(3, 70)};
+    source->masks = { mask(1, 50), mask(2, 60), mask(3, 70) };
     source->parameters[0] = 17;
     MaskPresetPtr copy = source->cloneWithoutMasks();
     auto preset = std::dynamic_pointer_cast<Preset>(copy);
@@ -251,8 +251,8 @@ TEST(PresetModel, AssignmentCopiesFlagsAndSelfAssignmentKeepsAll)
     a.predefined = false;
     a.modified = true;
     a.currentSettings = true;
-    a.masks = {mask(4, 10)};
-    a.points[5] = {{0.1, 0.2, 0.3f}};
+    a.masks = { mask(4, 10) };
+    a.points[5] = { { 0.1, 0.2, 0.3f } };
     Preset b("b");
     b = a;
     EXPECT_FALSE(b.predefined);
@@ -328,7 +328,7 @@ TEST(PresetModel, MaskLookupBySlot)
     Preset p("p");
     EXPECT_FALSE(p.maskPresetAtIndex(5));
     EXPECT_EQ(p.maskNumberAtIndex(5), 0);
-    p.masks = {mask(5, 10), mask(2, 20), mask(5, 30)};
+    p.masks = { mask(5, 10), mask(2, 20), mask(5, 30) };
     EXPECT_EQ(p.maskPresetAtIndex(5), p.masks[0]);
     EXPECT_EQ(p.maskNumberAtIndex(5), 0);
     EXPECT_EQ(p.maskPresetAtIndex(2), p.masks[1]);

@@ -105,8 +105,7 @@ struct GainCase {
     float blue;
 };
 
-class WhiteBalanceGains : public ::testing::TestWithParam<GainCase> {
-};
+class WhiteBalanceGains : public ::testing::TestWithParam<GainCase> { };
 
 TEST_P(WhiteBalanceGains, FollowTheRule)
 {
@@ -135,22 +134,19 @@ TEST_P(WhiteBalanceGains, FollowTheRule)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rule, WhiteBalanceGains,
-    ::testing::Values(GainCase{0, 0, 1.0f, 1.0f, 1.0f},
-        GainCase{100, 0, 0.3f, 1.0f - 0.0052500004f * 100.0f, 1.0f},
-        GainCase{-100, 0, 1.0f, 0.65f, 0.3f},
-        GainCase{-100, -100, 1.35f, 0.65f, 0.65f},
-        GainCase{0, 100, 1.0f, 1.35f, 1.0f},
-        GainCase{40, -20, 1.0f - 0.28f + 0.07f, 1.0f - 0.21f, 1.07f},
-        GainCase{-30, 50, 1.0f, 1.0f - 0.105f + 0.175f, 0.79f},
-        GainCase{500, 0, 0.3f, 1.0f - 0.0052500004f * 100.0f, 1.0f},
-        GainCase{0, -400, 1.35f, 1.0f, 1.35f}));
+    ::testing::Values(GainCase { 0, 0, 1.0f, 1.0f, 1.0f },
+        GainCase { 100, 0, 0.3f, 1.0f - 0.0052500004f * 100.0f, 1.0f }, GainCase { -100, 0, 1.0f, 0.65f, 0.3f },
+        GainCase { -100, -100, 1.35f, 0.65f, 0.65f }, GainCase { 0, 100, 1.0f, 1.35f, 1.0f },
+        GainCase { 40, -20, 1.0f - 0.28f + 0.07f, 1.0f - 0.21f, 1.07f },
+        GainCase { -30, 50, 1.0f, 1.0f - 0.105f + 0.175f, 0.79f },
+        GainCase { 500, 0, 0.3f, 1.0f - 0.0052500004f * 100.0f, 1.0f }, GainCase { 0, -400, 1.35f, 1.0f, 1.35f }));
 
 TEST(PresetParameters, FlagJGuardsTableJPlusThree)
 {
     const PointLCH point(0.35, 0.6, 0.3f);
     for (int j = 0; j < 24; ++j) {
         Preset p("p");
-        p.points[j] = {point};
+        p.points[j] = { point };
         const Parameters record = p;
         const int table = (j + 3) % 24;
         for (int k = 0; k < 24; ++k)
@@ -169,7 +165,7 @@ TEST(PresetParameters, FlagJGuardsTableJPlusThree)
 TEST(PresetParameters, HueLuminanceListUsesTheLuminanceRule)
 {
     Preset p("p");
-    p.points[Preset::HueLuminancePoints] = {{0.98, 0.5, 0.3f}};
+    p.points[Preset::HueLuminancePoints] = { { 0.98, 0.5, 0.3f } };
     const Parameters record = p;
     EXPECT_FALSE(record.tableEmpty[23]);
     const std::vector<float> luminance = CurveAlgorithms::interpolateLuminance(p.points[23], 256);
@@ -182,7 +178,7 @@ TEST(PresetParameters, MasksLandInTheirSlots)
     Preset p("p");
     auto seven = mask(7, 35);
     seven->parameters[MaskPreset::Shadows] = 60;
-    p.masks = {seven, mask(3, 80), mask(5, 20, false)};
+    p.masks = { seven, mask(3, 80), mask(5, 20, false) };
     const Parameters record = p;
     for (int k = 0; k < 12; ++k) {
         const bool enabled = k == 2 || k == 6;
@@ -200,7 +196,7 @@ TEST(PresetParameters, MasksLandInTheirSlots)
 TEST(PresetParameters, LaterMaskWinsASharedSlot)
 {
     Preset p("p");
-    p.masks = {mask(4, 10), mask(4, 90)};
+    p.masks = { mask(4, 10), mask(4, 90) };
     const Parameters record = p;
     EXPECT_FLOAT_EQ(record.maskBlocks[3].opacity, 0.9f);
 }
@@ -208,7 +204,7 @@ TEST(PresetParameters, LaterMaskWinsASharedSlot)
 TEST(PresetParameters, MasksOutsideTheSlotsAreLeftOut)
 {
     Preset p("p");
-    for (int slot : {0, -1, 13, INT_MAX, INT_MIN})
+    for (int slot : { 0, -1, 13, INT_MAX, INT_MIN })
         p.masks.push_back(mask(slot, 50));
     p.masks.push_back(nullptr);
     p.masks.push_back(mask(12, 40));
@@ -223,9 +219,9 @@ TEST(PresetParameters, MasksOutsideTheSlotsAreLeftOut)
 TEST(PresetParameters, ToneCurveTables)
 {
     Preset p("p");
-    p.curvePoints = {{0, 0}, {0.4, 0.6}, {1, 1}};
-    p.curvePointsB = {{0, 0.1}, {1, 0.9}};
-    p.curvePointsR = {{1e-13, 0}, {1, 1}};
+    p.curvePoints = { { 0, 0 }, { 0.4, 0.6 }, { 1, 1 } };
+    p.curvePointsB = { { 0, 0.1 }, { 1, 0.9 } };
+    p.curvePointsR = { { 1e-13, 0 }, { 1, 1 } };
     const Parameters record = p;
     EXPECT_FALSE(record.base.curveIdentity[0]);
     EXPECT_TRUE(record.base.curveIdentity[1]);
@@ -242,7 +238,7 @@ TEST(PresetParameters, ToneCurveTables)
 TEST(PresetParameters, DamagedCurveGivesAnIdentityTable)
 {
     MaskPreset m("m", 1, 1);
-    m.curvePointsG = {{0.5, std::numeric_limits<double>::quiet_NaN()}};
+    m.curvePointsG = { { 0.5, std::numeric_limits<double>::quiet_NaN() } };
     const MaskParameters block = m;
     EXPECT_FALSE(block.curveIdentity[2]);
     for (int i = 0; i < 256; ++i)
@@ -254,8 +250,8 @@ TEST(PresetParameters, ConversionLeavesThePresetAlone)
 {
     Preset p("p");
     p.parameters[MaskPreset::Temperature] = 30;
-    p.masks = {mask(2, 50)};
-    p.points[4] = {{0.1, 0.2, 0.3f}};
+    p.masks = { mask(2, 50) };
+    p.points[4] = { { 0.1, 0.2, 0.3f } };
     const PresetPtr before = p.clone();
     const Parameters record = p;
     (void)record;
@@ -273,22 +269,22 @@ ColorRGB<float, false> corrected(ColorRGB<float, false> c, int temperature, int 
     float r, g, b;
     MaskPreset::whiteBalanceGains(temperature, tint, r, g, b);
     const float y = 0.299f * r + 0.587f * g + 0.114f * b;
-    return {c.r * y / r, c.g * y / g, c.b * y / b};
+    return { c.r * y / r, c.g * y / g, c.b * y / b };
 }
 
 float spread(ColorRGB<float, false> c)
 {
-    return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b});
+    return std::max({ c.r, c.g, c.b }) - std::min({ c.r, c.g, c.b });
 }
 
 } // namespace
 
 TEST(WhiteBalancePipette, GreyAndBlackGiveZero)
 {
-    for (ColorRGB<float, false> c : {ColorRGB<float, false>{0.4f, 0.4f, 0.4f}, ColorRGB<float, false>{0, 0, 0},
-             ColorRGB<float, false>{-0.2f, 0.1f, -0.3f},
-             ColorRGB<float, false>{std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.2f},
-             ColorRGB<float, false>{std::numeric_limits<float>::infinity(), 0.5f, 0.2f}}) {
+    for (ColorRGB<float, false> c : { ColorRGB<float, false> { 0.4f, 0.4f, 0.4f }, ColorRGB<float, false> { 0, 0, 0 },
+             ColorRGB<float, false> { -0.2f, 0.1f, -0.3f },
+             ColorRGB<float, false> { std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.2f },
+             ColorRGB<float, false> { std::numeric_limits<float>::infinity(), 0.5f, 0.2f } }) {
         MaskPreset m("m", 1, 1);
         m.parameters[MaskPreset::Temperature] = 40;
         m.parameters[MaskPreset::Tint] = -20;
@@ -306,7 +302,7 @@ TEST(WhiteBalancePipette, GreyAndBlackGiveZero)
 
 TEST(WhiteBalancePipette, BluishColourGetsAWarmerTemperature)
 {
-    const ColorRGB<float, false> bluish{0.45f, 0.5f, 0.7f};
+    const ColorRGB<float, false> bluish { 0.45f, 0.5f, 0.7f };
     MaskPreset m("m", 1, 1);
     m.setWB(bluish, 0, 0, 0, 0);
     const int temperature = m.parameters[MaskPreset::Temperature];
@@ -324,20 +320,19 @@ TEST(WhiteBalancePipette, BluishColourGetsAWarmerTemperature)
 
 TEST(WhiteBalancePipette, LightsSearchMirrorsTheValueSearch)
 {
-    const ColorRGB<float, false> bluish{0.45f, 0.5f, 0.7f};
+    const ColorRGB<float, false> bluish { 0.45f, 0.5f, 0.7f };
     MaskPreset m("m", 1, 1);
     m.setLightsWB(bluish, 0, 0, 0, 0);
     EXPECT_GT(m.parameters[MaskPreset::TemperatureLights], 0);
     EXPECT_EQ(m.parameters[MaskPreset::Temperature], 0);
     MaskPreset shifted("m", 1, 1);
     shifted.setLightsWB(bluish, 0, 0, 0.1f, 0);
-    EXPECT_NEAR(shifted.parameters[MaskPreset::TemperatureLights],
-        m.parameters[MaskPreset::TemperatureLights] - 10, 1);
+    EXPECT_NEAR(shifted.parameters[MaskPreset::TemperatureLights], m.parameters[MaskPreset::TemperatureLights] - 10, 1);
 }
 
 TEST(WhiteBalancePipette, NonFiniteLayerAmountsStayInRange)
 {
-    const ColorRGB<float, false> reddish{0.8f, 0.5f, 0.4f};
+    const ColorRGB<float, false> reddish { 0.8f, 0.5f, 0.4f };
     MaskPreset m("m", 1, 1);
     const float inf = std::numeric_limits<float>::infinity();
     m.setWB(reddish, std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1e30f);

@@ -158,11 +158,11 @@ TEST(PresetStream, CorruptContentIsRejected)
         int offset;
         qint32 value;
     } cases[] = {
-        {"more masks than the data holds", maskCountAt, 13},
-        {"negative mask count", maskCountAt, -1},
-        {"huge curve count", firstCurveCountAt, 0x7fffffff},
-        {"negative curve count", firstCurveCountAt, -5},
-        {"huge point count", firstListCountAt, 100000000},
+        { "more masks than the data holds", maskCountAt, 13 },
+        { "negative mask count", maskCountAt, -1 },
+        { "huge curve count", firstCurveCountAt, 0x7fffffff },
+        { "negative curve count", firstCurveCountAt, -5 },
+        { "huge point count", firstListCountAt, 100000000 },
     };
     for (Case const& c : cases) {
         QByteArray bad = good;
@@ -180,11 +180,13 @@ TEST(PresetStream, MasksThatCannotDriveASlotAreLeftOut)
         std::vector<int> stored; // slots as written, in order
         std::vector<int> kept;
     } cases[] = {
-        {"slot 0 between valid ones", {2, 0, 5}, {2, 5}},
-        {"slot 13 first", {13, 1, 12}, {1, 12}},
-        {"slot -1 last", {3, 4, -1}, {3, 4}},
-        {"a thirteenth mask", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 6}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
-        {"a thirteenth mask after a bad slot", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        { "slot 0 between valid ones", { 2, 0, 5 }, { 2, 5 } },
+        { "slot 13 first", { 13, 1, 12 }, { 1, 12 } },
+        { "slot -1 last", { 3, 4, -1 }, { 3, 4 } },
+        { "a thirteenth mask", { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 6 },
+            { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 } },
+        { "a thirteenth mask after a bad slot", { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 },
+            { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 } },
     };
     for (auto const& c : cases) {
         Preset written = fullPreset("Masks", 0);
@@ -213,7 +215,7 @@ TEST(PresetStream, MasksThatCannotDriveASlotAreLeftOut)
         for (size_t i = 0; i < c.kept.size(); ++i) {
             EXPECT_EQ(read.masks[i]->maskIndex, c.kept[i]) << c.what << " " << i;
             auto kept = std::find_if(written.masks.begin(), written.masks.end(),
-                                     [&](MaskPresetPtr const& m) { return m->number == read.masks[i]->number; });
+                [&](MaskPresetPtr const& m) { return m->number == read.masks[i]->number; });
             ASSERT_NE(kept, written.masks.end()) << c.what;
             expectSameMask(*read.masks[i], **kept);
         }
@@ -223,17 +225,17 @@ TEST(PresetStream, MasksThatCannotDriveASlotAreLeftOut)
 
 TEST(PresetStream, NonFiniteNumbersAreRejected)
 {
-    const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                          -std::numeric_limits<double>::infinity()};
+    const double bad[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity() };
     for (double v : bad) {
         Preset a("A");
         a.points[Preset::ClarityLuminancePoints].push_back(PointLCH(0.5, v, 0.2f));
         Preset b("B");
         b.points[0].push_back(PointLCH(0.5, 0.5, float(v)));
         Preset c("C");
-        c.curvePointsG = {{0, 0}, {v, 1}};
+        c.curvePointsG = { { 0, 0 }, { v, 1 } };
         MaskPreset d("D", 1, 1);
-        d.baseCurvePointsB = {{v, 0}};
+        d.baseCurvePointsB = { { v, 0 } };
         Preset read;
         EXPECT_NE(readBytes(bytesOf(a), read), QDataStream::Ok) << v;
         EXPECT_NE(readBytes(bytesOf(b), read), QDataStream::Ok) << v;

@@ -23,13 +23,13 @@ inline void fillMask(MaskPreset& m, int seed)
         m.parameters[i] = (i * 17 + seed * 5) % 201 - 100;
     for (int i = 0; i < MaskPreset::BaseParameterCount; ++i)
         m.baseParameters[i] = (i * 7 + seed) % 50 - 25;
-    m.curvePoints = {{0, 0}, {0.25, 0.3 + 0.01 * seed}, {1, 1}};
-    m.curvePointsR = {{0, 0.05}, {1, 0.95}};
+    m.curvePoints = { { 0, 0 }, { 0.25, 0.3 + 0.01 * seed }, { 1, 1 } };
+    m.curvePointsR = { { 0, 0.05 }, { 1, 0.95 } };
     m.curvePointsG = {};
-    m.curvePointsB = {{0, 0}, {0.5, 0.4}, {0.75, 0.8}, {1, 1}};
-    m.baseCurvePoints = {{0, 0}, {1, 1}};
-    m.baseCurvePointsR = {{0.1, 0.2}};
-    m.baseCurvePointsG = {{0, 0}, {1, 1}};
+    m.curvePointsB = { { 0, 0 }, { 0.5, 0.4 }, { 0.75, 0.8 }, { 1, 1 } };
+    m.baseCurvePoints = { { 0, 0 }, { 1, 1 } };
+    m.baseCurvePointsR = { { 0.1, 0.2 } };
+    m.baseCurvePointsG = { { 0, 0 }, { 1, 1 } };
     m.baseCurvePointsB = {};
     m.historyText = QString("Step %1").arg(seed);
 }
@@ -60,8 +60,7 @@ inline Preset fullPreset(QString const& name, int maskCount)
     return p;
 }
 
-template <class T>
-QByteArray bytesOf(T const& object)
+template <class T> QByteArray bytesOf(T const& object)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
@@ -70,8 +69,7 @@ QByteArray bytesOf(T const& object)
     return bytes;
 }
 
-template <class T>
-QDataStream::Status readBytes(QByteArray bytes, T& object)
+template <class T> QDataStream::Status readBytes(QByteArray bytes, T& object)
 {
     QDataStream in(&bytes, QIODevice::ReadOnly);
     in.setVersion(QDataStream::Qt_5_6);

@@ -16,18 +16,23 @@ using namespace PresetTest;
 namespace {
 
 const std::map<QString, std::map<int, int>> table = {
-    {"Default", {{2, 20}, {5, -40}, {6, 20}, {9, 30}, {13, 20}, {14, 50}, {15, 25}, {16, 50}, {18, 30}, {19, 30},
-                 {20, 40}, {21, 30}}},
-    {"Interior", {{2, 20}, {5, -40}, {6, 20}, {9, 30}, {10, 15}, {13, 20}, {14, 30}, {15, 20}, {16, 50}, {20, 40},
-                  {21, 50}}},
-    {"Landscape", {{2, 20}, {5, -25}, {6, 10}, {9, 30}, {13, 20}, {14, 30}, {16, 20}, {17, 20}, {18, 20}, {19, 10},
-                   {20, 20}, {21, 30}}},
-    {"LDR", {{0, 20}, {2, 20}, {4, 20}, {12, 20}, {13, 20}, {20, 10}}},
-    {"Natural", {{2, 20}, {5, -25}, {6, 10}, {9, 25}, {13, 20}, {14, 30}, {15, 15}, {16, 50}, {18, 20}, {19, 10},
-                 {20, 20}, {21, 30}}},
-    {"Neutral", {}},
-    {"Night", {{2, 30}, {5, -40}, {6, 20}, {9, 30}, {13, 20}, {14, 50}, {15, 30}, {16, 25}, {18, 30}, {19, 30},
-               {20, 30}, {21, 40}}},
+    { "Default",
+        { { 2, 20 }, { 5, -40 }, { 6, 20 }, { 9, 30 }, { 13, 20 }, { 14, 50 }, { 15, 25 }, { 16, 50 }, { 18, 30 },
+            { 19, 30 }, { 20, 40 }, { 21, 30 } } },
+    { "Interior",
+        { { 2, 20 }, { 5, -40 }, { 6, 20 }, { 9, 30 }, { 10, 15 }, { 13, 20 }, { 14, 30 }, { 15, 20 }, { 16, 50 },
+            { 20, 40 }, { 21, 50 } } },
+    { "Landscape",
+        { { 2, 20 }, { 5, -25 }, { 6, 10 }, { 9, 30 }, { 13, 20 }, { 14, 30 }, { 16, 20 }, { 17, 20 }, { 18, 20 },
+            { 19, 10 }, { 20, 20 }, { 21, 30 } } },
+    { "LDR", { { 0, 20 }, { 2, 20 }, { 4, 20 }, { 12, 20 }, { 13, 20 }, { 20, 10 } } },
+    { "Natural",
+        { { 2, 20 }, { 5, -25 }, { 6, 10 }, { 9, 25 }, { 13, 20 }, { 14, 30 }, { 15, 15 }, { 16, 50 }, { 18, 20 },
+            { 19, 10 }, { 20, 20 }, { 21, 30 } } },
+    { "Neutral", {} },
+    { "Night",
+        { { 2, 30 }, { 5, -40 }, { 6, 20 }, { 9, 30 }, { 13, 20 }, { 14, 50 }, { 15, 30 }, { 16, 25 }, { 18, 30 },
+            { 19, 30 }, { 20, 30 }, { 21, 40 } } },
 };
 
 void expectTable(Preset const& p)
@@ -41,7 +46,7 @@ void expectTable(Preset const& p)
     EXPECT_TRUE(p.predefined);
     EXPECT_FALSE(p.modified);
     EXPECT_TRUE(p.masks.empty());
-    const std::vector<QPointF> identity{{0, 0}, {1, 1}};
+    const std::vector<QPointF> identity { { 0, 0 }, { 1, 1 } };
     EXPECT_EQ(p.curvePoints, identity);
     EXPECT_EQ(p.curvePointsB, identity);
     for (auto const& list : p.points)
@@ -132,7 +137,8 @@ TEST(PresetsCatalogue, PredefinedAndUserPresets)
         expectTable(Preset(rewritten));
     }
     EXPECT_EQ(Presets::preset("night"), Presets::night());
-    for (auto accessor : {&Presets::landscape, &Presets::ldr, &Presets::natural, &Presets::neutral, &Presets::night}) {
+    for (auto accessor :
+        { &Presets::landscape, &Presets::ldr, &Presets::natural, &Presets::neutral, &Presets::night }) {
         PresetPtr p = accessor();
         expectTable(*p);
         EXPECT_TRUE(QFileInfo::exists(folder + "/" + p->name + ".prs")) << p->name.toStdString();

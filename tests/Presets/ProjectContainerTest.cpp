@@ -74,15 +74,14 @@ void writeVersion1Stream(QDataStream& out, int w, int h, std::vector<int> const&
     out << IccProfile() << QByteArray();
 }
 
-template <class T>
-QByteArray blob(T const& object)
+template <class T> QByteArray blob(T const& object)
 {
     return qCompress(bytesOf(object), 1);
 }
 
 // A whole project container as older builds wrote it.
 QByteArray oldContainer(qint32 version, int w, int h, std::vector<int> const& streamFlags, Preset const& preset,
-                        PresetHistory const& history)
+    PresetHistory const& history)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
@@ -162,14 +161,14 @@ TEST(ProjectContainer, OldVersionsReadTheOldStreamAndVersion1SetsMaskFlags)
         qint32 version;
         std::vector<int> expected;
     } cases[] = {
-        {1, {2, 5, 7}},
-        {2, {5}},
-        {0, {5}},
+        { 1, { 2, 5, 7 } },
+        { 2, { 5 } },
+        { 0, { 5 } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.version);
         const QString path = dir.filePath(QString("v%1.obxx").arg(c.version));
-        ASSERT_TRUE(writeBytes(path, oldContainer(c.version, 70, 40, {5}, preset, history)));
+        ASSERT_TRUE(writeBytes(path, oldContainer(c.version, 70, 40, { 5 }, preset, history)));
         const QByteArray before = fileBytes(path);
         auto loaded = HDRImage::fromFile(path);
         ASSERT_EQ(loaded->width(), 70) << loaded->errorText.toStdString();
@@ -196,7 +195,7 @@ namespace {
 QByteArray smallProject(QString const& path)
 {
     Preset preset("Cut");
-    preset.masks = {mask(2, 1), mask(7, 2)};
+    preset.masks = { mask(2, 1), mask(7, 2) };
     auto history = std::make_shared<PresetHistory>();
     history->addPreset(std::make_shared<Preset>("Cut"));
     EXPECT_TRUE(smallImage(32, 24)->saveObx(path, std::make_shared<Preset>(preset), history, nullptr));
@@ -211,15 +210,15 @@ TEST(ProjectContainer, CutAtEveryOffsetLoadsAsEmptyImage)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     Preset old("Cut");
-    old.masks = {mask(2, 1), mask(7, 2)};
+    old.masks = { mask(2, 1), mask(7, 2) };
     PresetHistory oldHistory;
     oldHistory.addPreset(std::make_shared<Preset>("Cut"));
     const struct {
         const char* what;
         QByteArray bytes;
     } cases[] = {
-        {"current", smallProject(dir.filePath("current.obxx"))},
-        {"version 1", oldContainer(1, 32, 24, {3}, old, oldHistory)},
+        { "current", smallProject(dir.filePath("current.obxx")) },
+        { "version 1", oldContainer(1, 32, 24, { 3 }, old, oldHistory) },
     };
     const QString cut = dir.filePath("cut.obxx");
     for (auto const& c : cases) {
@@ -234,8 +233,8 @@ TEST(ProjectContainer, CutAtEveryOffsetLoadsAsEmptyImage)
             ASSERT_TRUE(QFile::resize(cut, n));
             auto loaded = HDRImage::fromFile(cut);
             const bool refused = loaded->width() == 0 && loaded->height() == 0
-                                 && loaded->errorText == "Error reading image." && !loaded->preset
-                                 && !loaded->presetHistory && !loaded->projectSaved;
+                && loaded->errorText == "Error reading image." && !loaded->preset && !loaded->presetHistory
+                && !loaded->projectSaved;
             EXPECT_TRUE(refused) << "cut at " << n << ": " << loaded->errorText.toStdString();
             accepted += refused ? 0 : 1;
             if (accepted > 5)
@@ -274,9 +273,9 @@ TEST(ProjectContainer, FailedSaveIntoAnUnwritablePlaceKeepsTheOldFile)
         QString keeper; // the file that must keep the old bytes
         QString folder; // whose entries must not change
     } cases[] = {
-        {"below a file", oldProject + "/p.obxx", oldProject, dir.path()},
-        {"onto a folder", folderTarget, folderTarget + "/inside.obxx", folderTarget},
-        {"into a read-only folder", lockedFolder + "/p.obxx", lockedFolder + "/p.obxx", lockedFolder},
+        { "below a file", oldProject + "/p.obxx", oldProject, dir.path() },
+        { "onto a folder", folderTarget, folderTarget + "/inside.obxx", folderTarget },
+        { "into a read-only folder", lockedFolder + "/p.obxx", lockedFolder + "/p.obxx", lockedFolder },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);

@@ -63,7 +63,7 @@ QByteArray png(quint32 width, quint32 height, int idatBytes = -1)
         pixels = QByteArray(idatBytes, 'x');
     }
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", pixels)
-           + chunk("IEND", QByteArray());
+        + chunk("IEND", QByteArray());
 }
 
 // A valid project around the given preview bytes (QImage's stream form: int32 1, then the PNG).
@@ -91,12 +91,12 @@ struct Damage {
 
 const Damage kDamages[] = {
     // 82 bytes of file made the loader allocate 1.6 GB for a preview it discards.
-    {"preview header of 20000 x 20000 pixels, data cut short", [] { return png(20000, 20000, 40); }, false},
-    {"preview of 65536 x 65536 pixels", [] { return png(65536, 65536, 40); }, false},
-    {"complete preview just above 2^25 pixels", [] { return png(8193, 4096); }, false},
-    {"complete preview of exactly 2^25 pixels", [] { return png(8192, 4096); }, true},
-    {"small preview", [] { return png(64, 48); }, true},
-    {"small preview, data cut short", [] { return png(64, 48, 3); }, false},
+    { "preview header of 20000 x 20000 pixels, data cut short", [] { return png(20000, 20000, 40); }, false },
+    { "preview of 65536 x 65536 pixels", [] { return png(65536, 65536, 40); }, false },
+    { "complete preview just above 2^25 pixels", [] { return png(8193, 4096); }, false },
+    { "complete preview of exactly 2^25 pixels", [] { return png(8192, 4096); }, true },
+    { "small preview", [] { return png(64, 48); }, true },
+    { "small preview, data cut short", [] { return png(64, 48, 3); }, false },
 };
 
 void PrintTo(Damage const& d, std::ostream* os)
@@ -104,7 +104,7 @@ void PrintTo(Damage const& d, std::ostream* os)
     *os << d.name;
 }
 
-class ProjectDamageRegression : public ::testing::TestWithParam<Damage> {};
+class ProjectDamageRegression : public ::testing::TestWithParam<Damage> { };
 
 TEST_P(ProjectDamageRegression, Loads)
 {
@@ -130,13 +130,13 @@ TEST_P(ProjectDamageRegression, Loads)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ProjectDamageRegression, ::testing::ValuesIn(kDamages),
-                         [](::testing::TestParamInfo<Damage> const& info) {
-                             std::string n = info.param.name;
-                             std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum((unsigned char)c); },
-                                             '_');
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProjectDamageRegression, ::testing::ValuesIn(kDamages), [](::testing::TestParamInfo<Damage> const& info) {
+        std::string n = info.param.name;
+        std::replace_if(
+            n.begin(), n.end(), [](char c) { return !std::isalnum((unsigned char)c); }, '_');
+        return n;
+    });
 
 // Projects whose preset stream holds masks that cannot drive a slot: those masks
 // are left out, the picture and the other masks open.
@@ -185,18 +185,18 @@ void putInt32(QByteArray& bytes, int offset, qint32 value)
 
 struct MaskDamage {
     const char* name;
-    int maskCount;          // masks of PresetTest::fullPreset, slots 2, 4, 6, ...
-    int patchedMask;        // whose slot is patched, or -1
-    qint32 slot;            // the patched slot
-    bool appendThirteenth;  // a thirteenth mask appended and counted
+    int maskCount; // masks of PresetTest::fullPreset, slots 2, 4, 6, ...
+    int patchedMask; // whose slot is patched, or -1
+    qint32 slot; // the patched slot
+    bool appendThirteenth; // a thirteenth mask appended and counted
     std::vector<int> keptSlots;
 };
 
 const MaskDamage kMaskDamages[] = {
-    {"mask slot 0", 3, 1, 0, false, {2, 6}},
-    {"mask slot 13", 3, 0, 13, false, {4, 6}},
-    {"mask slot -1", 3, 2, -1, false, {2, 4}},
-    {"thirteenth mask", 12, -1, 0, true, {2, 4, 6, 8, 10, 12, 7, 8, 9, 10, 11, 12}},
+    { "mask slot 0", 3, 1, 0, false, { 2, 6 } },
+    { "mask slot 13", 3, 0, 13, false, { 4, 6 } },
+    { "mask slot -1", 3, 2, -1, false, { 2, 4 } },
+    { "thirteenth mask", 12, -1, 0, true, { 2, 4, 6, 8, 10, 12, 7, 8, 9, 10, 11, 12 } },
 };
 
 void PrintTo(MaskDamage const& d, std::ostream* os)
@@ -204,7 +204,7 @@ void PrintTo(MaskDamage const& d, std::ostream* os)
     *os << d.name;
 }
 
-class ProjectMaskDamage : public ::testing::TestWithParam<MaskDamage> {};
+class ProjectMaskDamage : public ::testing::TestWithParam<MaskDamage> { };
 
 TEST_P(ProjectMaskDamage, OpensWithPictureAndValidMasks)
 {
@@ -219,11 +219,10 @@ TEST_P(ProjectMaskDamage, OpensWithPictureAndValidMasks)
         maskStart[size_t(i)] = end;
     }
     const int countAt = end - 4;
-    ASSERT_EQ(qFromBigEndian<qint32>(reinterpret_cast<const uchar*>(presetStream.constData()) + countAt),
-              d.maskCount);
+    ASSERT_EQ(qFromBigEndian<qint32>(reinterpret_cast<const uchar*>(presetStream.constData()) + countAt), d.maskCount);
     if (d.patchedMask >= 0) {
-        const int maskEnd = size_t(d.patchedMask) + 1 < maskStart.size() ? maskStart[size_t(d.patchedMask) + 1]
-                                                                          : presetStream.size();
+        const int maskEnd
+            = size_t(d.patchedMask) + 1 < maskStart.size() ? maskStart[size_t(d.patchedMask) + 1] : presetStream.size();
         putInt32(presetStream, maskEnd - 8, d.slot); // slot, then number, end each mask
     }
     if (d.appendThirteenth) {
@@ -270,12 +269,12 @@ TEST_P(ProjectMaskDamage, OpensWithPictureAndValidMasks)
     ASSERT_TRUE(loaded->presetHistory);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ProjectMaskDamage, ::testing::ValuesIn(kMaskDamages),
-                         [](::testing::TestParamInfo<MaskDamage> const& info) {
-                             std::string n = info.param.name;
-                             std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum((unsigned char)c); },
-                                             '_');
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProjectMaskDamage, ::testing::ValuesIn(kMaskDamages), [](::testing::TestParamInfo<MaskDamage> const& info) {
+        std::string n = info.param.name;
+        std::replace_if(
+            n.begin(), n.end(), [](char c) { return !std::isalnum((unsigned char)c); }, '_');
+        return n;
+    });
 
 } // namespace

@@ -44,7 +44,7 @@ std::shared_ptr<Preset> projectPreset()
     house->parameters[MaskPreset::Brightness] = 80;
     house->parameters[MaskPreset::Saturation] = -90;
     house->opacity = 90;
-    preset->masks = {sky, house};
+    preset->masks = { sky, house };
     return preset;
 }
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QImage>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -165,7 +165,7 @@ TEST(ProjectFile, PreviewSizes)
     QTemporaryDir dir;
     const struct {
         int w, h, pw, ph;
-    } cases[] = {{1024, 768, 512, 384}, {300, 200, 300, 200}, {513, 100, 512, 99}};
+    } cases[] = { { 1024, 768, 512, 384 }, { 300, 200, 300, 200 }, { 513, 100, 512, 99 } };
     for (auto const& c : cases) {
         const QString path = dir.filePath(QString("%1.obxx").arg(c.w));
         ASSERT_TRUE(image(c.w, c.h)->saveObx(path, std::make_shared<Preset>("P"), history(), nullptr));
@@ -229,8 +229,8 @@ TEST(ProjectFile, DamagedBlobsAreRejected)
         int offset;
         QByteArray replacement;
     } cases[] = {
-        {"huge uncompressed size", at + 4, QByteArray("\x7f\xff\xff\xff", 4)},
-        {"zlib data", at + 10, QByteArray("\x00\x00\x00\x00", 4)},
+        { "huge uncompressed size", at + 4, QByteArray("\x7f\xff\xff\xff", 4) },
+        { "zlib data", at + 10, QByteArray("\x00\x00\x00\x00", 4) },
     };
     for (auto const& c : cases) {
         QByteArray bad = bytes;
@@ -281,7 +281,7 @@ TEST(ProjectFile, FailedWriteKeepsThePreviousFile)
     ASSERT_TRUE(QFile::remove(probe));
     ASSERT_GT(total - previewEnd, 1000);
     // In the middle of the image, and within the last bytes (left to the final flush).
-    for (qint64 limit : {std::max<qint64>(previewEnd + (total - previewEnd) / 2, old.size() + 1), total - 10}) {
+    for (qint64 limit : { std::max<qint64>(previewEnd + (total - previewEnd) / 2, old.size() + 1), total - 10 }) {
         struct rlimit small = saved;
         small.rlim_cur = rlim_t(limit);
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);

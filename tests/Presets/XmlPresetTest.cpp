@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
-#include <sys/resource.h>
 #include <functional>
+#include <sys/resource.h>
 
 using namespace PresetTest;
 
@@ -81,7 +81,7 @@ void expectFloatClose(std::vector<QPointF> const& a, std::vector<QPointF> const&
 TEST(XmlPreset, WrittenAndReadBack)
 {
     Preset p = fullPreset("My look", 2);
-    p.points[Preset::HueLightsPoints] = {PointLCH(1.0 / 3.0, -0.123456789, 0.0625f)};
+    p.points[Preset::HueLightsPoints] = { PointLCH(1.0 / 3.0, -0.123456789, 0.0625f) };
     QTemporaryDir dir;
     const QString path = dir.filePath("p.prs");
     XmlPreset writer(p);
@@ -158,7 +158,7 @@ struct XmlCase {
     bool readable;
 };
 
-class XmlReading : public ::testing::TestWithParam<XmlCase> {};
+class XmlReading : public ::testing::TestWithParam<XmlCase> { };
 
 TEST_P(XmlReading, AcceptsOrRejects)
 {
@@ -181,53 +181,55 @@ void setPointAttribute(QDomElement& preset, const char* list, const char* attrib
 }
 
 const XmlCase xmlCases[] = {
-    {"unchanged", [](QDomElement&, QDomElement&) {}, true},
-    {"root version 2.0", [](QDomElement& r, QDomElement&) { r.setAttribute("version", "2.0"); }, false},
-    {"root version 3", [](QDomElement& r, QDomElement&) { r.setAttribute("version", "3"); }, false},
-    {"root without version", [](QDomElement& r, QDomElement&) { r.removeAttribute("version"); }, false},
-    {"preset version 3", [](QDomElement&, QDomElement& p) { p.setAttribute("version", 3); }, false},
-    {"preset version 0", [](QDomElement&, QDomElement& p) { p.setAttribute("version", 0); }, true},
-    {"preset version -4", [](QDomElement&, QDomElement& p) { p.setAttribute("version", -4); }, true},
-    {"no modified", [](QDomElement&, QDomElement& p) { p.removeAttribute("modified"); }, false},
-    {"version 2 without WhitePoint",
-     [](QDomElement&, QDomElement& p) { p.removeChild(element(p, "WhitePoint")); }, false},
-    {"version 1 without WhitePoint and BlackPoint",
-     [](QDomElement&, QDomElement& p) {
-         p.setAttribute("version", 1);
-         p.removeChild(element(p, "WhitePoint"));
-         p.removeChild(element(p, "BlackPoint"));
-     },
-     true},
-    {"missing single", [](QDomElement&, QDomElement& p) { p.removeChild(element(p, "Shadows")); }, false},
-    {"pair without lvalue", [](QDomElement&, QDomElement& p) { element(p, "Tint").removeAttribute("lvalue"); },
-     false},
-    {"missing curve", [](QDomElement&, QDomElement& p) { p.removeChild(element(p, "CurvePointsB")); }, false},
-    {"point without radius", [](QDomElement&, QDomElement& p) {
-         QDomElement point = element(p, "Contrast").firstChildElement("LightsPoints").firstChildElement("Point");
-         point.removeAttribute("radius");
-     },
-     false},
-    {"missing LightsPoints", [](QDomElement&, QDomElement& p) {
-         QDomElement c = element(p, "Contrast");
-         c.removeChild(c.firstChildElement("LightsPoints"));
-     },
-     true},
-    {"text value", [](QDomElement&, QDomElement& p) { element(p, "Lights").setAttribute("value", "abc"); }, true},
-    {"nan coordinate", [](QDomElement&, QDomElement& p) { setPointAttribute(p, "LightsPoints", "y", "nan"); },
-     false},
-    {"infinite radius", [](QDomElement&, QDomElement& p) { setPointAttribute(p, "LightsPoints", "radius", "inf"); },
-     false},
-    {"overflowing coordinate", [](QDomElement&, QDomElement& p) { setPointAttribute(p, "LightsPoints", "x", "1e60"); },
-     false},
-    {"infinite curve point", [](QDomElement&, QDomElement& p) {
-         element(p, "CurvePoints").firstChildElement("Point").setAttribute("x", "-inf");
-     },
-     false},
-    {"name with slash", [](QDomElement&, QDomElement& p) { p.setAttribute("name", "../evil"); }, false},
-    {"name dot dot", [](QDomElement&, QDomElement& p) { p.setAttribute("name", ".."); }, false},
-    {"hidden name", [](QDomElement&, QDomElement& p) { p.setAttribute("name", ".hidden"); }, false},
-    {"empty name", [](QDomElement&, QDomElement& p) { p.setAttribute("name", ""); }, false},
-    {"backslash name", [](QDomElement&, QDomElement& p) { p.setAttribute("name", "a\\b"); }, false},
+    { "unchanged", [](QDomElement&, QDomElement&) {}, true },
+    { "root version 2.0", [](QDomElement& r, QDomElement&) { r.setAttribute("version", "2.0"); }, false },
+    { "root version 3", [](QDomElement& r, QDomElement&) { r.setAttribute("version", "3"); }, false },
+    { "root without version", [](QDomElement& r, QDomElement&) { r.removeAttribute("version"); }, false },
+    { "preset version 3", [](QDomElement&, QDomElement& p) { p.setAttribute("version", 3); }, false },
+    { "preset version 0", [](QDomElement&, QDomElement& p) { p.setAttribute("version", 0); }, true },
+    { "preset version -4", [](QDomElement&, QDomElement& p) { p.setAttribute("version", -4); }, true },
+    { "no modified", [](QDomElement&, QDomElement& p) { p.removeAttribute("modified"); }, false },
+    { "version 2 without WhitePoint", [](QDomElement&, QDomElement& p) { p.removeChild(element(p, "WhitePoint")); },
+        false },
+    { "version 1 without WhitePoint and BlackPoint",
+        [](QDomElement&, QDomElement& p) {
+            p.setAttribute("version", 1);
+            p.removeChild(element(p, "WhitePoint"));
+            p.removeChild(element(p, "BlackPoint"));
+        },
+        true },
+    { "missing single", [](QDomElement&, QDomElement& p) { p.removeChild(element(p, "Shadows")); }, false },
+    { "pair without lvalue", [](QDomElement&, QDomElement& p) { element(p, "Tint").removeAttribute("lvalue"); },
+        false },
+    { "missing curve", [](QDomElement&, QDomElement& p) { p.removeChild(element(p, "CurvePointsB")); }, false },
+    { "point without radius",
+        [](QDomElement&, QDomElement& p) {
+            QDomElement point = element(p, "Contrast").firstChildElement("LightsPoints").firstChildElement("Point");
+            point.removeAttribute("radius");
+        },
+        false },
+    { "missing LightsPoints",
+        [](QDomElement&, QDomElement& p) {
+            QDomElement c = element(p, "Contrast");
+            c.removeChild(c.firstChildElement("LightsPoints"));
+        },
+        true },
+    { "text value", [](QDomElement&, QDomElement& p) { element(p, "Lights").setAttribute("value", "abc"); }, true },
+    { "nan coordinate", [](QDomElement&, QDomElement& p) { setPointAttribute(p, "LightsPoints", "y", "nan"); }, false },
+    { "infinite radius", [](QDomElement&, QDomElement& p) { setPointAttribute(p, "LightsPoints", "radius", "inf"); },
+        false },
+    { "overflowing coordinate", [](QDomElement&, QDomElement& p) { setPointAttribute(p, "LightsPoints", "x", "1e60"); },
+        false },
+    { "infinite curve point",
+        [](QDomElement&, QDomElement& p) {
+            element(p, "CurvePoints").firstChildElement("Point").setAttribute("x", "-inf");
+        },
+        false },
+    { "name with slash", [](QDomElement&, QDomElement& p) { p.setAttribute("name", "../evil"); }, false },
+    { "name dot dot", [](QDomElement&, QDomElement& p) { p.setAttribute("name", ".."); }, false },
+    { "hidden name", [](QDomElement&, QDomElement& p) { p.setAttribute("name", ".hidden"); }, false },
+    { "empty name", [](QDomElement&, QDomElement& p) { p.setAttribute("name", ""); }, false },
+    { "backslash name", [](QDomElement&, QDomElement& p) { p.setAttribute("name", "a\\b"); }, false },
 };
 
 } // namespace
@@ -310,9 +312,9 @@ TEST(PresetFile, NamesThatAreNotPlainFileNamesAreRefused)
     const QString outside = home.path() + "/Documents/Ombrix/victim.prs";
     writeFile(outside, "victim");
     writeFile(home.path() + "/Documents/Ombrix/Presets/.hidden.prs", "hidden");
-    const char* names[] = {"../victim", "..", ".", ".hidden", "", "a/b", "/tmp/x", "a\\b"};
+    const char* names[] = { "../victim", "..", ".", ".hidden", "", "a/b", "/tmp/x", "a\\b" };
     for (const char* n : names) {
-        Preset p{QString(n)};
+        Preset p { QString(n) };
         EXPECT_FALSE(p.save()) << n;
         EXPECT_FALSE(p.remove()) << n;
     }
