@@ -5,46 +5,54 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-declare -A MAY_USE=(
-  [Core]=""
-  [Imaging]="Core"
-  [HDR-Engine]="Core Imaging"
-  [Presets]="Core Imaging HDR-Engine"
-  [Widgets]="Core Imaging"
-  [Editor]="Core Imaging HDR-Engine Presets Widgets"
-  [Panels]="Core Imaging HDR-Engine Presets Widgets Editor"
-  [Dialogs]="Core Imaging HDR-Engine Presets Widgets"
-  [App]="Core Imaging HDR-Engine Presets Widgets Editor Panels Dialogs"
-)
+# folder: the folders it may include from besides itself
+MAY_USE='
+Core:
+Imaging: Core
+HDR-Engine: Core Imaging
+Presets: Core Imaging HDR-Engine
+Widgets: Core Imaging
+Editor: Core Imaging HDR-Engine Presets Widgets
+Panels: Core Imaging HDR-Engine Presets Widgets Editor
+Dialogs: Core Imaging HDR-Engine Presets Widgets
+App: Core Imaging HDR-Engine Presets Widgets Editor Panels Dialogs
+'
 # The engine headers a user-interface folder may include.
 ENGINE_PUBLIC="HDRImage.h HDREngine.h Parameters.h PointHDR.h MaskPoint.h"
 UI_FOLDERS="Widgets Editor Panels Dialogs App"
 
-bad=0
-for folder in "${!MAY_USE[@]}"; do
-  [ -d "$folder" ] || continue
-  allowed=" $folder ${MAY_USE[$folder]} "
-  while IFS= read -r line; do
-    file=${line%%:*}
-    rest=${line#*:}
-    lineno=${rest%%:*}
-    text=${rest#*:}
-    target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^/">]+)\/.*$/\1/' <<<"$text")
-    header=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][^/">]+\/([^">]+)[">].*$/\1/' <<<"$text")
-    [ -n "${MAY_USE[$target]+set}" ] || continue
-    if [[ "$allowed" != *" $target "* ]]; then
-      echo "$file:$lineno: $folder may not include $target/: $text"
-      bad=1
-    elif [[ " $UI_FOLDERS " == *" $folder "* && "$target" == "HDR-Engine" && " $ENGINE_PUBLIC " != *" $header "* ]]; then
-      echo "$file:$lineno: $folder may include only the engine's public headers: $text"
-      bad=1
-    fi
-  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][^/">]+/' "$folder" \
-             --include='*.h' --include='*.cpp' --include='*.hpp' || true)
-done
+folders=$(awk -F: 'NF { print $1 }' <<<"$MAY_USE")
+existing=()
+for f in $folders; do [ -d "$f" ] && existing+=("$f"); done
 
-if [ "$bad" -ne 0 ]; then
-  echo "check-layers: includes cross the folder layers" >&2
-  exit 1
-fi
+grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][^/">]+/' "${existing[@]}" \
+    --include='*.h' --include='*.cpp' --include='*.hpp' |
+  awk -v rules="$MAY_USE" -v public="$ENGINE_PUBLIC" -v ui="$UI_FOLDERS" '
+    BEGIN {
+      n = split(rules, lines, "\n")
+      for (i = 1; i <= n; ++i) {
+        if (lines[i] == "") continue
+        split(lines[i], kv, ":"); folder = kv[1]; known[folder] = 1
+        allowed[folder, folder] = 1
+        m = split(kv[2], used, " ")
+        for (j = 1; j <= m; ++j) allowed[folder, used[j]] = 1
+      }
+      m = split(public, p, " "); for (j = 1; j <= m; ++j) isPublic[p[j]] = 1
+      m = split(ui, u, " "); for (j = 1; j <= m; ++j) isUi[u[j]] = 1
+      bad = 0
+    }
+    {
+      split($0, parts, ":"); file = parts[1]; folder = file; sub(/\/.*/, "", folder)
+      text = $0; sub(/^[^:]*:[^:]*:/, "", text)
+      target = text; sub(/^[^"<]*["<]/, "", target)
+      header = target; sub(/[">].*$/, "", header); sub(/^[^\/]*\//, "", header)
+      sub(/\/.*$/, "", target)
+      if (!(target in known)) next
+      if (!((folder, target) in allowed)) {
+        print file ":" parts[2] ": " folder " may not include " target "/: " text; bad = 1
+      } else if ((folder in isUi) && target == "HDR-Engine" && !(header in isPublic)) {
+        print file ":" parts[2] ": " folder " may include only the engine public headers: " text; bad = 1
+      }
+    }
+    END { exit bad }' || { echo "check-layers: includes cross the folder layers" >&2; exit 1; }
 echo "check-layers: every folder includes only the folders below it"
