@@ -113,14 +113,11 @@ QDataStream& operator>>(QDataStream& stream, PresetHistory& history)
     for (int s = 1; s <= PresetHistory::slotCount; ++s) {
         QList<MaskPreset>& list = history.maskPresetLists[s - 1];
         readList(stream, list, PresetStream::minMaskPresetBytes);
-        // States of a mask slot drive that slot.
-        for (MaskPreset const& m : list) {
-            if (m.maskIndex < 1 || m.maskIndex > PresetHistory::slotCount) {
-                stream.setStatus(QDataStream::ReadCorruptData);
-                list.clear();
-                break;
-            }
-        }
+        // States of a mask slot drive a slot; one that cannot is left out, so that a
+        // damaged state never costs the project its picture.
+        list.erase(std::remove_if(list.begin(), list.end(),
+                       [](MaskPreset const& m) { return m.maskIndex < 1 || m.maskIndex > PresetHistory::slotCount; }),
+            list.end());
         row = 0;
         stream >> row;
         history.selected[s] = clampRow(row, list.size());

@@ -130,15 +130,24 @@ TEST(PresetHistory, RowsAreClampedToTheirLists)
     EXPECT_EQ(read.selectedMaskPreset(12), 0);
 }
 
-TEST(PresetHistory, MaskStateOfAnotherKindOfSlotIsRejected)
+// A state that cannot drive a slot is left out; the rest of the history is read.
+TEST(PresetHistory, MaskStateThatCannotDriveASlotIsLeftOut)
 {
-    PresetHistory h;
-    auto m = mask(4, 1);
-    m->maskIndex = 0;
-    h.addMaskPreset(4, m);
-    PresetHistory read;
-    EXPECT_NE(readBytes(bytesOf(h), read), QDataStream::Ok);
-    EXPECT_TRUE(read.maskPresets(4).isEmpty());
+    for (int badIndex : { 0, 13, -1 }) {
+        PresetHistory h = sampleHistory();
+        auto m = mask(4, 1);
+        m->maskIndex = badIndex;
+        h.addMaskPreset(4, mask(4, 7));
+        h.addMaskPreset(4, m);
+        h.addMaskPreset(3, m);
+        PresetHistory read;
+        ASSERT_EQ(readBytes(bytesOf(h), read), QDataStream::Ok) << badIndex;
+        ASSERT_EQ(read.maskPresets(4).size(), 1) << badIndex;
+        EXPECT_EQ(read.maskPresets(4)[0].maskIndex, 4);
+        EXPECT_EQ(read.maskPresets(3).size(), 3) << badIndex;
+        EXPECT_EQ(read.maskPresets(12).size(), 1) << badIndex;
+        EXPECT_EQ(read.presets().size(), 2) << badIndex;
+    }
 }
 
 TEST(PresetHistory, EveryTruncationFails)
