@@ -6,7 +6,7 @@
 // Every run-time dispatcher asks usable(); the variants it chooses between compute the
 // same bits, so the cap changes only the speed. The cap starts from the environment
 // variable OMBRIX_ISA (sse2, sse41, avx, avx2 or avx512; anything else is ignored) and
-// tests may lower or raise it with setIsaCap() or IsaCapScope. Thread-safe.
+// tests may lower or raise it with setCap() or IsaCapScope. Thread-safe.
 
 enum class Isa { Sse2 = 0, Sse41 = 1, Avx = 2, Avx2 = 3, Avx512 = 4 };
 

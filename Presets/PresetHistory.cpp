@@ -113,14 +113,22 @@ QDataStream& operator>>(QDataStream& stream, PresetHistory& history)
     for (int s = 1; s <= PresetHistory::slotCount; ++s) {
         QList<MaskPreset>& list = history.maskPresetLists[s - 1];
         readList(stream, list, PresetStream::minMaskPresetBytes);
-        // States of a mask slot drive a slot; one that cannot is left out, so that a
-        // damaged state never costs the project its picture.
-        list.erase(std::remove_if(list.begin(), list.end(),
-                       [](MaskPreset const& m) { return m.maskIndex < 1 || m.maskIndex > PresetHistory::slotCount; }),
-            list.end());
         row = 0;
         stream >> row;
-        history.selected[s] = clampRow(row, list.size());
+        // States of a mask slot drive a slot; one that cannot is left out, so that a
+        // damaged state never costs the project its picture. The selected row follows
+        // its state (a removed one gives way to the state before it).
+        qint32 kept = 0, selected = row;
+        for (int i = 0; i < list.size(); ++i) {
+            if (list[i].maskIndex < 1 || list[i].maskIndex > PresetHistory::slotCount) {
+                if (i <= row)
+                    --selected;
+                continue;
+            }
+            list[kept++] = list[i];
+        }
+        list.erase(list.begin() + kept, list.end());
+        history.selected[s] = clampRow(std::max<qint32>(selected, std::min<qint32>(row, 0)), list.size());
     }
     return stream;
 }

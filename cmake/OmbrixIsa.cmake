@@ -19,7 +19,7 @@ function(ombrix_isa_sources target isa)
     message(FATAL_ERROR "ombrix_isa_sources: unknown instruction set '${isa}'")
   endif()
   target_sources(${target} PRIVATE ${ARGN})
-  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${flags};-ffp-contract=off")
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${flags}")
 endfunction()
 
 # The file names that mark a variant source: Name<Isa>.cpp.

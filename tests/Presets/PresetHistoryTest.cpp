@@ -139,11 +139,16 @@ TEST(PresetHistory, MaskStateThatCannotDriveASlotIsLeftOut)
         m->maskIndex = badIndex;
         h.addMaskPreset(4, mask(4, 7));
         h.addMaskPreset(4, m);
+        h.addMaskPreset(4, mask(4, 8));
+        h.addMaskPreset(4, mask(4, 9));
+        h.setSelectedMaskPreset(4, 2);
         h.addMaskPreset(3, m);
         PresetHistory read;
         ASSERT_EQ(readBytes(bytesOf(h), read), QDataStream::Ok) << badIndex;
-        ASSERT_EQ(read.maskPresets(4).size(), 1) << badIndex;
+        ASSERT_EQ(read.maskPresets(4).size(), 3) << badIndex;
         EXPECT_EQ(read.maskPresets(4)[0].maskIndex, 4);
+        // The selected state is still the one that was selected.
+        EXPECT_EQ(read.selectedMaskPreset(4), 1) << badIndex;
         EXPECT_EQ(read.maskPresets(3).size(), 3) << badIndex;
         EXPECT_EQ(read.maskPresets(12).size(), 1) << badIndex;
         EXPECT_EQ(read.presets().size(), 2) << badIndex;

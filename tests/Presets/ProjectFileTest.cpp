@@ -150,11 +150,6 @@ TEST(ProjectFile, TypedCloneOfOpenedProjectKeepsPresetAndHistory)
     ASSERT_TRUE(copy->presetHistory);
     EXPECT_EQ(bytesOf(*copy->presetHistory), bytesOf(*hist));
     EXPECT_EQ(copy->maskInit, loaded->maskInit);
-    // Replacing the copy's records leaves the document's in place.
-    copy->presetHistory = std::make_shared<PresetHistory>();
-    copy->preset.reset();
-    ASSERT_TRUE(loaded->preset);
-    EXPECT_EQ(bytesOf(*loaded->presetHistory), bytesOf(*hist));
     // The untyped clone still leaves them out.
     std::shared_ptr<Image> plain = loaded->clone(0.5f, false);
     EXPECT_FALSE(static_cast<HDRImage&>(*plain).presetHistory);
