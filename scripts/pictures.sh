@@ -19,5 +19,5 @@ cmake --build "$build" -j "$jobs" --target ombrix-pictures
 
 # The picture program keeps its windows until exit; leak reports of a sanitized build are noise here.
 ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 1600x1000x24" \
-  "$build/tests/Widgets/ombrix-pictures" "$folder"
+  "$build/tests/pictures/ombrix-pictures" "$folder"
 echo "Pictures in $folder"
