@@ -10,7 +10,10 @@
 function(ombrix_glyph_resources name folder)
   cmake_parse_arguments(ARG "" "" "EXTRA" ${ARGN})
   set(out ${CMAKE_BINARY_DIR}/Resources/${name})
-  file(STRINGS ${folder}/images.txt lines REGEX "^[^#]")
+  set(lines)
+  if(EXISTS ${folder}/images.txt)
+    file(STRINGS ${folder}/images.txt lines REGEX "^[^#]")
+  endif()
   set(pngs)
   set(svgs)
   set(entries "")
@@ -25,12 +28,14 @@ function(ombrix_glyph_resources name folder)
   endforeach()
   list(REMOVE_DUPLICATES svgs)
 
-  add_custom_command(OUTPUT ${pngs}
+  if(pngs)
+    add_custom_command(OUTPUT ${pngs}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen
             $<TARGET_FILE:ombrix_svgrender> ${folder}/images.txt ${folder}/svg ${out}
     DEPENDS ombrix_svgrender ${folder}/images.txt ${svgs}
     COMMENT "Rendering the images of ${name}"
     VERBATIM)
+  endif()
 
   set(extras)
   foreach(extra IN LISTS ARG_EXTRA)
@@ -49,4 +54,27 @@ function(ombrix_glyph_resources name folder)
   add_library(ombrix_resources_${name} OBJECT ${out}/qrc_${name}.cpp)
   target_link_libraries(ombrix_resources_${name} PRIVATE Qt5::Core)
   set_target_properties(ombrix_resources_${name} PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
+endfunction()
+
+# Every subfolder <Sub> of <resource folder> that holds images.txt or extras.txt (one file name
+# per line, copied as it is) becomes the resource <prefix>_<sub in lower case>, linked into
+# <target>. Register each with Q_INIT_RESOURCE(<prefix>_<sub>).
+function(ombrix_folder_resources target prefix folder)
+  file(GLOB subs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${folder}/*)
+  foreach(sub IN LISTS subs)
+    if(NOT IS_DIRECTORY ${sub})
+      continue()
+    endif()
+    if(NOT EXISTS ${sub}/images.txt AND NOT EXISTS ${sub}/extras.txt)
+      continue()
+    endif()
+    get_filename_component(subName ${sub} NAME)
+    string(TOLOWER "${prefix}_${subName}" name)
+    set(extras)
+    if(EXISTS ${sub}/extras.txt)
+      file(STRINGS ${sub}/extras.txt extras REGEX "^[^#]")
+    endif()
+    ombrix_glyph_resources(${name} ${sub} EXTRA ${extras})
+    target_link_libraries(${target} PRIVATE ombrix_resources_${name})
+  endforeach()
 endfunction()
