@@ -35,8 +35,7 @@ namespace {
 QCursor makePipetteCursor(int ratio)
 {
     initCanvasResources();
-    const QString path
-        = ratio >= 2 ? ":/MainWindow/Resources/Pipette@2x.png" : ":/MainWindow/Resources/Pipette.png";
+    const QString path = ratio >= 2 ? ":/MainWindow/Resources/Pipette@2x.png" : ":/MainWindow/Resources/Pipette.png";
     QImage glyph(path);
     if (glyph.isNull())
         return QCursor(Qt::CrossCursor);

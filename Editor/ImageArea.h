@@ -42,6 +42,12 @@ public:
     void updateCurrentColor();
     void updateCursor();
 
+    // Tool hooks that stay public as the widget's own: re-render and repaint at once, repaint
+    // at once, the cursor over the picture.
+    void updateImage() override;
+    void repaint() override;
+    void setCursor(QCursor const& cursor) override;
+
     void setColorTools(ColorTools const& tools);
     void setMasksTools(MasksTools const& tools);
 
@@ -88,7 +94,6 @@ protected:
     void imageResizedEvent(std::shared_ptr<Image> const& image) override;
 
     // Tool hooks.
-    void updateImage() override;
     QRect imageRect() const override;
     QRect visibleImageRect() const override;
     QRect visibleSourceRect() const override;
@@ -97,8 +102,6 @@ protected:
     QPointF mapFromSource(QPointF const& p) const override;
     float scale() const override;
     float sourceScale() const override;
-    void repaint() override;
-    void setCursor(QCursor const& cursor) override;
     void updateMaskThumbnail() override;
     void maskUpdated() override;
 

@@ -279,8 +279,10 @@ QPointF ImageScrollArea::mapToFull(QPointF const& p) const
 
 QPointF ImageScrollArea::mapFromFull(QPointF const& q) const
 {
-    const float x = float(imageRect.left()) + (float(q.x()) * scaleFactor - float(visibleDeviceRect.left())) / float(pixelRatio);
-    const float y = float(imageRect.top()) + (float(q.y()) * scaleFactor - float(visibleDeviceRect.top())) / float(pixelRatio);
+    const float x
+        = float(imageRect.left()) + (float(q.x()) * scaleFactor - float(visibleDeviceRect.left())) / float(pixelRatio);
+    const float y
+        = float(imageRect.top()) + (float(q.y()) * scaleFactor - float(visibleDeviceRect.top())) / float(pixelRatio);
     return QPointF(x, y);
 }
 
@@ -472,7 +474,8 @@ void ImageScrollArea::render()
     const qsizetype stride = displayCache.bytesPerLine();
     auto rows = [bits, stride](int y) { return bits + stride * y; };
     const int w = d.width(), h = d.height();
-    if (imageChanged || lastDeviceRect.isNull() || d.size() != lastDeviceRect.size() || scaleFactor != lastScaleFactor) {
+    if (imageChanged || lastDeviceRect.isNull() || d.size() != lastDeviceRect.size()
+        || scaleFactor != lastScaleFactor) {
         shownImage->copyToRGB32(rows, d.x(), d.y(), w, h, step, iccImageLut());
         imageChanged = false;
     } else {
@@ -483,9 +486,8 @@ void ImageScrollArea::render()
             if (std::abs(dx) < w && std::abs(dy) < h) {
                 const int count = w - std::abs(dx);
                 const int to = std::max(0, -dx), from = std::max(0, dx);
-                auto moveRow = [&](int y) {
-                    std::memmove(rows(y) + 4 * to, rows(y + dy) + 4 * from, size_t(count) * 4);
-                };
+                auto moveRow
+                    = [&](int y) { std::memmove(rows(y) + 4 * to, rows(y + dy) + 4 * from, size_t(count) * 4); };
                 if (dy >= 0) {
                     for (int y = 0; y + dy < h; ++y)
                         moveRow(y);

@@ -66,9 +66,9 @@ signals:
 
 protected:
     // Called before the shown image is replaced, so that a subclass can drop its reference.
-    virtual void imageResizingEvent() {}
+    virtual void imageResizingEvent() { }
     // Called with the new shown image after the scroll bars are updated.
-    virtual void imageResizedEvent(std::shared_ptr<Image> const&) {}
+    virtual void imageResizedEvent(std::shared_ptr<Image> const&) { }
 
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -84,7 +84,7 @@ public:
     void mouseReleaseEvent(QMouseEvent* event);
     void finalize(bool discard);
     QCursor cursor() const;
-    void paintEvent(QWidget*) {}
+    void paintEvent(QWidget*) { }
     // Brush radius in device pixels.
     float radius() const;
 
@@ -102,11 +102,11 @@ private:
 class Fill : public virtual Tool {
 public:
     void mousePressEvent(QMouseEvent* event);
-    void mouseMoveEvent(QMouseEvent*) {}
+    void mouseMoveEvent(QMouseEvent*) { }
     void mouseReleaseEvent(QMouseEvent* event);
     void finalize(bool discard);
     QCursor cursor() const;
-    void paintEvent(QWidget*) {}
+    void paintEvent(QWidget*) { }
 
     bool fillAutoMask = false;
     float fillSensitivity = 0.0f;
@@ -145,14 +145,18 @@ public:
     float gradientSensitivity = 0.0f;
 
 protected:
+    virtual void drawGradient(
+        std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2, float gamma)
+        = 0;
     virtual void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2,
-        float gamma) = 0;
+        float gamma, MaskPoint const& point, float sensitivity)
+        = 0;
     virtual void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2,
-        float gamma, MaskPoint const& point, float sensitivity) = 0;
+        float gamma, int left, int top, int right, int bottom)
+        = 0;
     virtual void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2,
-        float gamma, int left, int top, int right, int bottom) = 0;
-    virtual void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2,
-        float gamma, int left, int top, int right, int bottom, MaskPoint const& point, float sensitivity) = 0;
+        float gamma, int left, int top, int right, int bottom, MaskPoint const& point, float sensitivity)
+        = 0;
 
 private:
     void moveEnd(QPoint const& p, Qt::KeyboardModifiers modifiers);
@@ -164,8 +168,8 @@ private:
 
 class LinearGradient : public Gradient {
 protected:
-    void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2,
-        float gamma) override;
+    void drawGradient(
+        std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2, float gamma) override;
     void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2, float gamma,
         MaskPoint const& point, float sensitivity) override;
     void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2, float gamma,
@@ -176,8 +180,8 @@ protected:
 
 class RadialGradient : public Gradient {
 protected:
-    void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2,
-        float gamma) override;
+    void drawGradient(
+        std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2, float gamma) override;
     void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2, float gamma,
         MaskPoint const& point, float sensitivity) override;
     void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2, float gamma,

@@ -43,8 +43,8 @@ void Gradient::updateGamma(QPointF const& p)
     const float vy = float(endSourcePoint.y() - startSourcePoint.y());
     if (vx == 0.0f && vy == 0.0f)
         return;
-    const float u = (float(p.x() - startSourcePoint.x()) * vx + float(p.y() - startSourcePoint.y()) * vy)
-        / (vx * vx + vy * vy);
+    const float u
+        = (float(p.x() - startSourcePoint.x()) * vx + float(p.y() - startSourcePoint.y()) * vy) / (vx * vx + vy * vy);
     gamma = std::clamp(2.0f * u - 1.0f, -1.0f, 1.0f);
 }
 
@@ -142,8 +142,8 @@ void Gradient::drawFeedback()
 void Gradient::drawInto(std::shared_ptr<HDRImage> const& image, QPointF const& a, QPointF const& b)
 {
     if (gradientAutoMask)
-        drawGradient(image, float(a.x()), float(a.y()), float(b.x()), float(b.y()), gamma, maskPoint,
-            gradientSensitivity);
+        drawGradient(
+            image, float(a.x()), float(a.y()), float(b.x()), float(b.y()), gamma, maskPoint, gradientSensitivity);
     else
         drawGradient(image, float(a.x()), float(a.y()), float(b.x()), float(b.y()), gamma);
 }

@@ -120,8 +120,8 @@ inline int coverage(HDRImage const& image, int k, int x, int y)
     return int(rows.at(x, y) >> 24);
 }
 
-inline void send(QWidget* w, QEvent::Type type, QPoint const& p, Qt::MouseButton button,
-    Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+inline void send(QWidget* w, QEvent::Type type, QPoint const& p, Qt::MouseButton button, Qt::MouseButtons buttons,
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     QCursor::setPos(w->mapToGlobal(p));
     QMouseEvent event(type, QPointF(p), QPointF(w->mapToGlobal(p)), button, buttons, modifiers);
@@ -170,7 +170,8 @@ struct Fixture {
     {
         canvas.resize(400, 300);
         canvas.show();
-        QTest::qWaitForWindowExposed(&canvas);
+        const bool exposed = QTest::qWaitForWindowExposed(&canvas);
+        Q_UNUSED(exposed)
         canvas.setColorTools(colour.tools());
         canvas.setMasksTools(masks.tools());
         full = HDRImageTest::syntheticImage(w, h);

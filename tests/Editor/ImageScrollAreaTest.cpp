@@ -42,8 +42,8 @@ std::unique_ptr<View> makeView(int w, int h, int imageW, int imageH)
 
 void wheel(QWidget* w, QPoint const& p, int delta)
 {
-    QWheelEvent event(QPointF(p), QPointF(w->mapToGlobal(p)), QPoint(), QPoint(0, delta), Qt::NoButton,
-        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent event(QPointF(p), QPointF(w->mapToGlobal(p)), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+        Qt::NoScrollPhase, false);
     QApplication::sendEvent(w, &event);
 }
 

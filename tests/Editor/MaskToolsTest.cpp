@@ -37,7 +37,7 @@ public:
     float scale() const override { return 1.0f; }
     float sourceScale() const override { return 1.0f; }
     void updateImage() override { ++updates; }
-    void repaint() override {}
+    void repaint() override { }
     void setCursor(QCursor const& c) override { lastCursor = c; }
     void updateMaskThumbnail() override { ++thumbnails; }
     void maskUpdated() override { ++masks; }
