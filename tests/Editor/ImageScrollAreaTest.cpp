@@ -115,7 +115,9 @@ TEST(ImageScrollArea, ZoomInStopsBelowSixTimes)
 TEST(ImageScrollArea, ClickTogglesDragDoesNotDoubleClickTogglesOnce)
 {
     using namespace CanvasTest;
-    auto view = makeView(432, 332, 1081, 700);
+    // Fit 0.909: the view draws the picture itself, so a toggle is quick next to the 300 ms
+    // that tell a double click.
+    auto view = makeView(432, 332, 440, 330);
     const QPoint p(200, 150);
     QTest::qWait(320);
     press(view.get(), p);

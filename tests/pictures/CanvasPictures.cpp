@@ -160,8 +160,7 @@ void canvasPictures()
         for (int row : { 200, 260 }) {
             mouse(s.canvas.get(), QEvent::MouseButtonPress, QPoint(200, row), Qt::LeftButton, Qt::LeftButton);
             for (int x = 210; x <= 620; x += 10)
-                mouse(s.canvas.get(), QEvent::MouseMove, QPoint(x, row + (x - 200) / 6), Qt::NoButton,
-                    Qt::LeftButton);
+                mouse(s.canvas.get(), QEvent::MouseMove, QPoint(x, row + (x - 200) / 6), Qt::NoButton, Qt::LeftButton);
             mouse(s.canvas.get(), QEvent::MouseButtonRelease, QPoint(620, row + 70), Qt::LeftButton, Qt::NoButton);
         }
         QEvent leave(QEvent::Leave);
