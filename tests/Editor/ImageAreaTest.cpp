@@ -115,6 +115,11 @@ TEST(ImageArea, PipettePicksInsideThePictureOnly)
     EXPECT_FLOAT_EQ(f.colour.picks[0].b, expected.b);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(f.canvas.isFitMode()) << "a pick is no zoom click";
+    // The sample is off-grey, so the panel finds a non-neutral Temperature and Tint.
+    EXPECT_NE(std::abs(f.colour.preset.parameters[MaskPreset::Temperature])
+            + std::abs(f.colour.preset.parameters[MaskPreset::Tint]),
+        0);
+    EXPECT_EQ(f.colour.history, QStringList { "White Balance: set" });
 
     // A right click unchecks the pipette, also without a picture.
     f.canvas.clearImage();

@@ -8,6 +8,7 @@
 #include "Editor/MasksTools.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
+#include "Presets/MaskPreset.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -23,6 +24,9 @@ struct FakeColorPanel {
     bool checked = false;
     int uncheckCalls = 0;
     std::vector<ColorRGB<float, false>> picks;
+    // The edited adjustments and the history texts, as the colour panel keeps them.
+    MaskPreset preset { "Picture", 0, 0 };
+    QStringList history;
     std::vector<std::function<void()>> toolsChanged;
 
     ColorTools tools()
@@ -33,7 +37,11 @@ struct FakeColorPanel {
             ++uncheckCalls;
             setChecked(false);
         };
-        t.setWhiteBalance = [this](ColorRGB<float, false> const& c, float, float, float, float) { picks.push_back(c); };
+        t.setWhiteBalance = [this](ColorRGB<float, false> const& c, float a, float b, float cc, float d) {
+            picks.push_back(c);
+            preset.setWB(c, a, b, cc, d);
+            history << QString("%1: %2").arg("White Balance", "set");
+        };
         t.addToolsChangedListener = [this](std::function<void()> const& f) { toolsChanged.push_back(f); };
         return t;
     }
