@@ -56,22 +56,26 @@ void BM_ParameterChangeFitted(benchmark::State& state)
 }
 BENCHMARK(BM_ParameterChangeFitted)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// One wheel step at the view's centre, in and out in turn, each followed by the repaint.
+// One wheel step at the view's centre from the fitted view, in (argument 1) or out (-1),
+// followed by the repaint; returning to the fit is not timed.
 void BM_WheelZoomStep(benchmark::State& state)
 {
     Scene& s = scene();
-    s.canvas->fitToScreen();
     const QPoint centre(s.canvas->width() / 2, s.canvas->height() / 2);
-    int delta = 120;
+    const int delta = 120 * int(state.range(0));
     for (auto _ : state) {
+        state.PauseTiming();
+        s.canvas->fitToScreen();
+        s.canvas->repaint();
+        state.ResumeTiming();
         QWheelEvent event(QPointF(centre), QPointF(s.canvas->mapToGlobal(centre)), QPoint(), QPoint(0, delta),
             Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(s.canvas.get(), &event);
         s.canvas->repaint();
-        delta = -delta;
     }
+    state.counters["scale"] = s.canvas->getScaleFactor();
 }
-BENCHMARK(BM_WheelZoomStep)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WheelZoomStep)->Arg(1)->Arg(-1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
