@@ -1,0 +1,132 @@
+#pragma once
+
+// The canvas: the image view of the document with the four mask tools. Holds the document's
+// full image and its preview copy (the view holds the shown image), applies parameters to all
+// three, reads out the colour under the pointer, picks the white balance with a magnifier,
+// routes the mouse to the view (pan, zoom click) or to the chosen mask tool, and takes dropped
+// image files. The mask commands of the masks panel arrive through its listeners
+// (ImageAreaMasks.cpp). GUI thread only.
+
+#include "Editor/ColorTools.h"
+#include "Editor/ImageScrollArea.h"
+#include "Editor/MaskTools.h"
+#include "Editor/MasksTools.h"
+
+#include <QCursor>
+#include <QStringList>
+
+struct Parameters;
+
+class ImageArea : public ImageScrollArea,
+                  public MaskTools::Brush,
+                  public MaskTools::Fill,
+                  public MaskTools::RadialGradient,
+                  public MaskTools::LinearGradient {
+    Q_OBJECT
+public:
+    explicit ImageArea(QWidget* parent = nullptr);
+    ~ImageArea() override;
+
+    void setImage(std::shared_ptr<HDRImage> const& full, std::shared_ptr<HDRImage> const& preview);
+    void clearImage();
+    void setParameters(Parameters const& parameters, bool preview, bool recompute);
+    void setNeutralParameters(bool on);
+    // Key presses and releases that the main window forwards. A press of N or F is taken only
+    // while no text, spin or slider control has the keyboard focus (that control gets the key).
+    void keyPress(int key);
+    void keyRelease(int key);
+    void setDragDropEnabled(bool on) { dragDropEnabled = on; }
+    // Repaints the masks panel and finishes every tool: a pending gradient is merged, or
+    // thrown away with discard.
+    void fnalizeTools(bool discard);
+    void updateCurrentColor();
+    void updateCursor();
+
+    // Tool hooks that stay public as the widget's own: re-render and repaint at once, repaint
+    // at once, the cursor over the picture.
+    void updateImage() override;
+    void repaint() override;
+    void setCursor(QCursor const& cursor) override;
+
+    void setColorTools(ColorTools const& tools);
+    void setMasksTools(MasksTools const& tools);
+
+    // Mask operations run by the listeners.
+    void newMask(int slot);
+    void duplicateMask(int source, int target);
+    void invertMask(int slot);
+    void clearMask(int slot);
+    void removeMask(int slot);
+    void maskChanged(int slot, int previous);
+    void visibleMaskChanged(int slot);
+    void masksToolsChanged(MasksTools::Tools const& tool);
+    void brushParametersChanged(int size, float hardness);
+    void opacityChanged(float opacity);
+    void autoMaskChanged(bool on);
+    void colorToolsChanged();
+
+    std::shared_ptr<HDRImage> const& document() const { return Tool::fullImage; }
+    std::shared_ptr<HDRImage> const& preview() const { return Tool::previewImage; }
+    std::shared_ptr<HDRImage> shown() const { return std::static_pointer_cast<HDRImage>(shownImage); }
+    bool isFrozen() const { return frozen; }
+    bool isPanMode() const { return panMode; }
+    QCursor const& pipette() const { return pipetteCursor; }
+
+signals:
+    void dropFiles(QStringList files);
+    void setNeutralPreset(bool state);
+    void parametersChanged();
+    void thumbnailChanged();
+    void currentColorChanged(QColor color, bool valid);
+    void maskChanged();
+    // Answers whether a drop may be taken now.
+    bool dragEnter();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void imageResizingEvent() override;
+    void imageResizedEvent(std::shared_ptr<Image> const& image) override;
+
+    // Tool hooks.
+    QRect imageRect() const override;
+    QRect visibleImageRect() const override;
+    QRect visibleSourceRect() const override;
+    QPointF mapToImage(QPointF const& p) const override;
+    QPointF mapToSource(QPointF const& p) const override;
+    QPointF mapFromSource(QPointF const& p) const override;
+    float scale() const override;
+    float sourceScale() const override;
+    void updateMaskThumbnail() override;
+    void maskUpdated() override;
+
+private:
+    bool pipetteChecked() const;
+    bool maskSelected() const;
+    bool fullIsApart() const;
+    // The full-image pixel under a canvas point, clipped to the picture.
+    QPoint pixelAt(QPoint const& p) const;
+    bool keyForCanvas() const;
+    void paintMagnifier(QPainter& painter, QPoint const& p);
+    // The chosen tool's handlers; false when no tool is chosen.
+    bool toolPress(QMouseEvent* event);
+    void toolMove(QMouseEvent* event);
+    void toolRelease(QMouseEvent* event);
+    void toolPaint();
+    QCursor toolCursor() const;
+
+    ColorTools colorTools;
+    MasksTools masksTools;
+    QCursor pipetteCursor;
+    bool dragDropEnabled = true;
+    bool toolPressed = false;
+    bool pointerInside = false;
+    bool neutralHeld = false;
+    bool frozen = false;
+    bool neutralByKey = false;
+};

@@ -1,0 +1,123 @@
+#pragma once
+
+// The zoomable, scrollable picture view. Shows one Image through the display table, either
+// fitted (never enlarged) or at a free scale reached by zoom steps of 1.5, 100 % or a click.
+// Only the visible part is rendered, into a device-pixel cache; a pure scroll moves the cache
+// and renders the uncovered bands. GUI thread only.
+//
+// Coordinates: canvas (logical pixels of the view), device (canvas x pixelRatio), shown-image
+// pixels and full-image ("source") pixels. scaleFactor is device pixels per full-image pixel.
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QWidget>
+
+#include <memory>
+
+class Image;
+class QScrollBar;
+
+namespace Ui {
+class ImageScrollArea;
+}
+
+class ImageScrollArea : public QWidget {
+    Q_OBJECT
+public:
+    explicit ImageScrollArea(QWidget* parent = nullptr);
+    ~ImageScrollArea() override;
+
+    // Shows the picture fitted; renders at once.
+    void setImage(std::shared_ptr<Image> const& image);
+    // Releases the picture and paints the empty canvas.
+    void clearImage();
+    // The picture's pixels changed (not its size): renders the visible part again at once.
+    void updateImage();
+
+    float fitFactor() const;
+    float getScaleFactor() const { return scaleFactor; }
+    bool isFitMode() const { return fitMode; }
+    // 0 white, 1 grey, 2 the palette's window border, 3 black; other values change nothing.
+    void setBackgroundColor(int value);
+    void setScaleFactor(float scale);
+    void setPixelRatio(int ratio);
+    // True when both scroll bars have maximum 0.
+    bool isAllVisible() const;
+    // anchor in canvas pixels, target in full-image pixels; an anchor of (0, 0) means none.
+    void updateScale(QPoint const& anchor = QPoint(), QPoint const& target = QPoint());
+    void updateScrollBars(QPoint const& anchor = QPoint(), QPoint const& target = QPoint());
+    // Zoom steps keeping the full-image point under the canvas point anchor.
+    void zoomIn(QPoint const& anchor);
+    void zoomOut(QPoint const& anchor);
+
+    QWidget* imageAreaWidget() const;
+    QScrollBar* horizontalBar() const;
+    QScrollBar* verticalBar() const;
+    QColor background() const { return backgroundColor; }
+
+public slots:
+    void fitToScreen();
+    void viewAt100();
+    void zoomIn();
+    void zoomOut();
+
+signals:
+    void scaleFactorChanged(float scale);
+
+protected:
+    // Called before the shown image is replaced, so that a subclass can drop its reference.
+    virtual void imageResizingEvent() { }
+    // Called with the new shown image after the scroll bars are updated.
+    virtual void imageResizedEvent(std::shared_ptr<Image> const&) { }
+
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+    // Canvas point to shown-image point (double precision).
+    QPointF mapToShown(QPointF const& p) const;
+    // Canvas point to full-image point and back (float precision).
+    QPointF mapToFull(QPointF const& p) const;
+    QPointF mapFromFull(QPointF const& q) const;
+    // The full-image point under a canvas point, each coordinate rounded.
+    QPoint sourcePointAt(QPoint const& p) const;
+    void updateRects();
+
+    bool panMode = false;
+    int pixelRatio = 1;
+    std::shared_ptr<Image> sourceImage;
+    std::shared_ptr<Image> shownImage;
+    QImage displayCache;
+    QRect imageRect;
+    QRect visibleImageRect;
+    QRect visibleSourceRect;
+    QRect visibleDeviceRect;
+    bool rectsChanged = true;
+    bool imageChanged = true;
+    QRect lastDeviceRect;
+    float lastScaleFactor = 0.0f;
+    float scaleFactor = 1.0f;
+    float imageScale = 1.0f;
+    bool fitMode = true;
+    QElapsedTimer clickTimer;
+    QPoint clickPos;
+    QPoint dragPos;
+    QColor backgroundColor;
+    QColor titleColor;
+    QColor hintColor;
+
+private slots:
+    void scrollPositionChanged();
+
+private:
+    int displayWidth() const;
+    int displayHeight() const;
+    void allocateCache();
+    void render();
+    void paintEmpty(QPainter& painter);
+
+    Ui::ImageScrollArea* ui;
+};

@@ -1,0 +1,5 @@
+#include "Editor/LCHControl.h"
+
+void LCHControl::selectColor(bool, ColorRGB<float, false> const&)
+{
+}

@@ -1,0 +1,293 @@
+#include "Editor/MaskTools.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+
+#include <algorithm>
+#include <cmath>
+
+namespace MaskTools {
+
+int Tool::pixelRatio = 1;
+
+namespace {
+QPen pen(QColor const& colour, qreal width, bool dashed)
+{
+    QPen p(colour, width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+    if (dashed)
+        p.setDashPattern({ 3, 4 });
+    return p;
+}
+
+QPen scaledPen(QPen p, int ratio)
+{
+    p.setWidthF(p.widthF() * ratio);
+    return p;
+}
+
+// A cross with arms of arm device pixels around c, outer pen then inner pen.
+void drawCross(QPainter& painter, QPointF const& c, qreal arm, QPen const& outer, QPen const& inner)
+{
+    for (QPen const& p : { outer, inner }) {
+        painter.setPen(p);
+        painter.drawLine(QPointF(c.x() - arm, c.y()), QPointF(c.x() + arm, c.y()));
+        painter.drawLine(QPointF(c.x(), c.y() - arm), QPointF(c.x(), c.y() + arm));
+    }
+}
+} // namespace
+
+Tool::Tool()
+    : outlinePen(pen(Qt::black, 2, false))
+    , dashPen(pen(Qt::white, 2, true))
+    , softOutlinePen(pen(QColor(0, 0, 0, 128), 2, false))
+    , softDashPen(pen(QColor(255, 255, 255, 128), 2, true))
+    , crossPen(pen(Qt::black, 3, false))
+    , crossInnerPen(QPen(Qt::white, 1))
+{
+}
+
+void Tool::updateImagesOpacity(bool erasing)
+{
+    erase = erasing;
+    const float strength = erasing ? -opacity : opacity;
+    for (auto const& image : { displayImage, fullImage, previewImage })
+        if (image)
+            image->toolStrength = strength;
+}
+
+HDRImage* Tool::fullApart() const
+{
+    return fullImage && fullImage != displayImage ? fullImage.get() : nullptr;
+}
+
+HDRImage* Tool::previewApart() const
+{
+    return previewImage && previewImage != displayImage && previewImage != fullImage ? previewImage.get() : nullptr;
+}
+
+MaskPoint Tool::maskPointAt(QPointF const& source) const
+{
+    if (!fullImage || fullImage->width() <= 0 || fullImage->height() <= 0)
+        return MaskPoint();
+    const int x = std::clamp(qRound(source.x()), 0, fullImage->width() - 1);
+    const int y = std::clamp(qRound(source.y()), 0, fullImage->height() - 1);
+    return fullImage->maskPoint(x, y);
+}
+
+QPoint Tool::rounded(QMouseEvent* event)
+{
+    return event->localPos().toPoint();
+}
+
+// --- Brush
+
+float Brush::radius() const
+{
+    return 6.0f * std::pow(1.75f, float(size)) * float(pixelRatio);
+}
+
+void Brush::dab(HDRImage& image, QPointF const& p, float r)
+{
+    image.drawBrush(float(p.x()), float(p.y()), r, hardness);
+}
+
+void Brush::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint p = rounded(event);
+    if (!lastImagePoint.isNull() || !displayImage || !imageRect().contains(p)) {
+        repaint();
+        return;
+    }
+    pressedButton = event->button();
+    updateImagesOpacity(event->button() != Qt::LeftButton);
+    lastImagePoint = mapToImage(p);
+    lastSourcePoint = mapToSource(p);
+    brushAutoMask = autoMask;
+    brushSensitivity = sensitivity;
+    if (brushAutoMask)
+        maskPoint = maskPointAt(lastSourcePoint);
+    const float R = radius();
+    dab(*displayImage, lastImagePoint, R / scale());
+    if (brushAutoMask)
+        displayImage->updateTmpMask(maskPoint, brushSensitivity);
+    else
+        displayImage->updateTmpMask();
+    const float sourceRadius = R / sourceScale();
+    if (HDRImage* full = fullApart())
+        dab(*full, lastSourcePoint, sourceRadius);
+    if (HDRImage* preview = previewApart()) {
+        const float k = float(preview->width()) / float(fullImage->width());
+        dab(*preview, lastSourcePoint * k, sourceRadius * k);
+    }
+    updateImage();
+}
+
+void Brush::mouseMoveEvent(QMouseEvent* event)
+{
+    if (lastImagePoint.isNull() || !displayImage)
+        return;
+    const QPoint p = rounded(event);
+    const float R = radius();
+    const float imageRadius = R / scale();
+    const QPointF q = mapToImage(p);
+    const float dx = float(q.x() - lastImagePoint.x()), dy = float(q.y() - lastImagePoint.y());
+    const float dist = std::sqrt(dx * dx + dy * dy);
+    const float step = 0.25f * imageRadius;
+    if (dist < step || step <= 0.0f) {
+        updateImage();
+        return;
+    }
+    const float sx = dx / dist * step, sy = dy / dist * step;
+    const int n = sx != 0.0f ? int(dx / sx) : int(dy / sy);
+    for (int i = 1; i <= n; ++i)
+        dab(*displayImage, lastImagePoint + QPointF(i * sx, i * sy), imageRadius);
+    if (brushAutoMask)
+        displayImage->updateTmpMask(maskPoint, brushSensitivity);
+    else
+        displayImage->updateTmpMask();
+    lastImagePoint += QPointF(n * sx, n * sy);
+
+    const float sourceRadius = R / sourceScale();
+    const QPointF ds = mapToSource(p) - lastSourcePoint;
+    const float sourceDist = float(std::hypot(ds.x(), ds.y()));
+    const QPointF u = sourceDist > 0.0f ? ds / sourceDist * (0.25f * sourceRadius) : QPointF();
+    HDRImage* full = fullApart();
+    HDRImage* preview = previewApart();
+    const float k = preview ? float(preview->width()) / float(fullImage->width()) : 1.0f;
+    for (int i = 1; i <= n; ++i) {
+        const QPointF at = lastSourcePoint + i * u;
+        if (full)
+            dab(*full, at, sourceRadius);
+        if (preview)
+            dab(*preview, at * k, sourceRadius * k);
+    }
+    lastSourcePoint += n * u;
+    updateImage();
+}
+
+void Brush::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (lastImagePoint.isNull() || int(event->button()) != pressedButton || !displayImage)
+        return;
+    if (HDRImage* preview = previewApart()) {
+        if (brushAutoMask)
+            preview->updateCurrentMask(maskPoint, brushSensitivity);
+        else
+            preview->updateCurrentMask();
+    }
+    updateMaskThumbnail();
+    displayImage->updateCurrentMaskFromTmp();
+    if (HDRImage* full = fullApart()) {
+        if (brushAutoMask)
+            full->updateCurrentMask(maskPoint, brushSensitivity);
+        else
+            full->updateCurrentMask();
+    }
+    lastImagePoint = QPointF();
+    pressedButton = 0;
+    maskUpdated();
+}
+
+void Brush::finalize(bool)
+{
+    pressedButton = 0;
+    lastImagePoint = QPointF();
+}
+
+QCursor Brush::cursor() const
+{
+    const int R = int(radius());
+    const int ratio = pixelRatio;
+    QPixmap pixmap(2 * R + 1, 2 * R + 1);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        const QPointF c(R + 0.5, R + 0.5);
+        const int e = int((0.2f + 0.8f * hardness) * float(R));
+        if (e != R) {
+            for (QPen const& p : { softOutlinePen, softDashPen }) {
+                painter.setPen(scaledPen(p, ratio));
+                painter.drawEllipse(c, R - ratio, R - ratio);
+            }
+        }
+        for (QPen const& p : { outlinePen, dashPen }) {
+            painter.setPen(scaledPen(p, ratio));
+            painter.drawEllipse(c, std::max(1, e - ratio), std::max(1, e - ratio));
+        }
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        drawCross(painter, QPointF(R, R), 4 * ratio, scaledPen(crossPen, ratio), scaledPen(crossInnerPen, ratio));
+    }
+    pixmap.setDevicePixelRatio(ratio);
+    return QCursor(pixmap);
+}
+
+// --- Fill
+
+void Fill::fillWhole(HDRImage& image)
+{
+    if (fillAutoMask)
+        image.fill(maskPoint, fillSensitivity);
+    else
+        image.fill();
+    image.updateCurrentMaskFromTmp();
+}
+
+void Fill::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint p = rounded(event);
+    if (pressedButton != 0 || !displayImage || !imageRect().contains(p))
+        return;
+    pressedButton = event->button();
+    updateImagesOpacity(event->button() != Qt::LeftButton);
+    fillAutoMask = autoMask;
+    fillSensitivity = sensitivity;
+    if (fillAutoMask)
+        maskPoint = maskPointAt(mapToSource(p));
+    const QRect r = visibleImageRect();
+    if (fillAutoMask)
+        displayImage->fill(r.left(), r.top(), r.right(), r.bottom(), maskPoint, fillSensitivity);
+    else
+        displayImage->fill(r.left(), r.top(), r.right(), r.bottom());
+    updateImage();
+}
+
+void Fill::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (pressedButton == 0 || int(event->button()) != pressedButton || !displayImage)
+        return;
+    if (HDRImage* preview = previewApart())
+        fillWhole(*preview);
+    updateMaskThumbnail();
+    fillWhole(*displayImage);
+    if (HDRImage* full = fullApart())
+        fillWhole(*full);
+    pressedButton = 0;
+    maskUpdated();
+}
+
+void Fill::finalize(bool)
+{
+    pressedButton = 0;
+}
+
+QCursor Fill::cursor() const
+{
+    const int ratio = pixelRatio;
+    QPixmap pixmap(21 * ratio, 21 * ratio);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing, ratio > 1);
+        const int c = 10 * ratio;
+        drawCross(painter, QPointF(c, c), 5 * ratio, scaledPen(crossPen, ratio), scaledPen(crossInnerPen, ratio));
+        painter.setPen(scaledPen(crossInnerPen, ratio));
+        painter.setBrush(crossPen.color());
+        painter.drawEllipse(QRect(QPoint(c + 5 * ratio, c + 5 * ratio), QPoint(c + 9 * ratio - 1, c + 9 * ratio - 1)));
+    }
+    pixmap.setDevicePixelRatio(ratio);
+    return QCursor(pixmap);
+}
+
+} // namespace MaskTools

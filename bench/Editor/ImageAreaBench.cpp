@@ -1,0 +1,86 @@
+// The canvas showing a 24 MPix picture fitted in a 1920 x 1080 view: the time from a
+// parameter change to the repainted canvas, and one wheel-zoom step, with all cores.
+#include "CanvasRepaint.h"
+#include "Core/Parallel.h"
+#include "common/BenchSize.h"
+#include "tests/HDR-Engine/HDRImageTestSupport.h"
+
+#include <QApplication>
+#include <QWheelEvent>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+struct Scene {
+    std::shared_ptr<HDRImage> full;
+    std::shared_ptr<HDRImage> preview;
+    std::unique_ptr<ImageArea> canvas;
+    Parameters parameters = Parameters::neutral();
+
+    Scene()
+    {
+        const int w = benchSize(6000, 96), h = benchSize(4000, 64);
+        full = HDRImageTest::syntheticImage(w, h);
+        preview = full->cloneHDR(0.1f, true);
+        canvas = std::make_unique<ImageArea>();
+        canvas->resize(benchSize(1920, 160), benchSize(1080, 100));
+        canvas->show();
+        QApplication::processEvents();
+        canvas->setImage(full, preview);
+    }
+};
+
+std::unique_ptr<Scene> theScene;
+
+// Built once: making the picture is not what is measured.
+Scene& scene()
+{
+    if (!theScene)
+        theScene = std::make_unique<Scene>();
+    return *theScene;
+}
+
+void BM_ParameterChangeFitted(benchmark::State& state)
+{
+    Scene& s = scene();
+    s.canvas->fitToScreen();
+    float value = 0.1f;
+    for (auto _ : state) {
+        value = value == 0.1f ? 0.2f : 0.1f;
+        sliderChange(*s.canvas, s.parameters, MaskParameters::Brightness, value);
+    }
+    state.counters["scale"] = s.canvas->getScaleFactor();
+}
+BENCHMARK(BM_ParameterChangeFitted)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One wheel step at the view's centre from the fitted view, in (argument 1) or out (-1),
+// followed by the repaint; returning to the fit is not timed.
+void BM_WheelZoomStep(benchmark::State& state)
+{
+    Scene& s = scene();
+    const QPoint centre(s.canvas->width() / 2, s.canvas->height() / 2);
+    const int delta = 120 * int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.canvas->fitToScreen();
+        s.canvas->repaint();
+        state.ResumeTiming();
+        QWheelEvent event(QPointF(centre), QPointF(s.canvas->mapToGlobal(centre)), QPoint(), QPoint(0, delta),
+            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(s.canvas.get(), &event);
+        s.canvas->repaint();
+    }
+    state.counters["scale"] = s.canvas->getScaleFactor();
+}
+BENCHMARK(BM_WheelZoomStep)->Arg(1)->Arg(-1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// The widgets go before the application object.
+void releaseCanvasScene()
+{
+    theScene.reset();
+}

@@ -1,0 +1,267 @@
+// The canvas: read-out, keys, pipette, mask tools through the canvas, drops.
+
+#include "Editor/ImageArea.h"
+#include "ImageAreaTestFakes.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace CanvasTest;
+
+QColor renderedAt(HDRImage const& image, int x, int y)
+{
+    const unsigned int c = image.rgbPoint(x, y, nullptr);
+    return QColor(c & 255, (c >> 8) & 255, (c >> 16) & 255);
+}
+
+TEST(ImageArea, ReadOutOverThePictureAndOverTheMargin)
+{
+    Fixture f;
+    QSignalSpy spy(&f.canvas, &ImageArea::currentColorChanged);
+    move(&f.canvas, f.canvas.at(30, 20), Qt::NoButton);
+    ASSERT_FALSE(spy.isEmpty());
+    EXPECT_TRUE(spy.last().at(1).toBool());
+    EXPECT_EQ(spy.last().at(0).value<QColor>(), renderedAt(*f.full, 30, 20));
+
+    // The last column and row of the picture read the last pixel; the margin reads nothing.
+    move(&f.canvas, f.canvas.at(199, 149), Qt::NoButton);
+    EXPECT_EQ(spy.last().at(0).value<QColor>(), renderedAt(*f.full, 199, 149));
+    move(&f.canvas, QPoint(10, 10), Qt::NoButton);
+    EXPECT_FALSE(spy.last().at(1).toBool());
+    EXPECT_FALSE(spy.last().at(0).value<QColor>().isValid());
+}
+
+// F freezes the read-out only while the canvas (or the bare window) has the focus; in a spin
+// box or text field the key belongs to that field.
+TEST(ImageArea, FKeyFreezesOnlyWhenTheCanvasHasTheFocus)
+{
+    for (bool spinFocused : { true, false }) {
+        SCOPED_TRACE(spinFocused ? "spin box focused" : "canvas focused");
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* spin = new QSpinBox;
+        auto* canvas = new Canvas;
+        layout->addWidget(spin);
+        layout->addWidget(canvas);
+        window.resize(520, 320);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        auto image = HDRImageTest::syntheticImage(120, 90);
+        canvas->setImage(image, image);
+        QWidget* target = spinFocused ? static_cast<QWidget*>(spin) : canvas;
+        target->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), target);
+
+        move(canvas, canvas->at(10, 10), Qt::NoButton);
+        canvas->keyPress(Qt::Key_F);
+        EXPECT_EQ(canvas->isFrozen(), !spinFocused);
+        QSignalSpy spy(canvas, &ImageArea::currentColorChanged);
+        move(canvas, canvas->at(60, 40), Qt::NoButton);
+        EXPECT_EQ(spy.count(), spinFocused ? 1 : 0) << "a frozen read-out does not follow the pointer";
+        canvas->keyRelease(Qt::Key_F);
+        EXPECT_FALSE(canvas->isFrozen());
+        ASSERT_FALSE(spy.isEmpty()) << "releasing F reads out at once";
+        EXPECT_EQ(spy.last().at(0).value<QColor>(), renderedAt(*image, 60, 40));
+    }
+}
+
+TEST(ImageArea, NKeyHoldsTheNeutralView)
+{
+    Fixture f;
+    QSignalSpy spy(&f.canvas, &ImageArea::setNeutralPreset);
+    f.canvas.keyPress(Qt::Key_N);
+    EXPECT_TRUE(f.full->neutralRendering);
+    EXPECT_TRUE(f.preview->neutralRendering);
+    f.canvas.keyRelease(Qt::Key_N);
+    EXPECT_FALSE(f.full->neutralRendering);
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_TRUE(spy.at(0).at(0).toBool());
+    EXPECT_FALSE(spy.at(1).at(0).toBool());
+}
+
+TEST(ImageArea, RightButtonHoldsTheNeutralViewWithoutPipetteOrMask)
+{
+    Fixture f;
+    press(&f.canvas, f.canvas.at(20, 20), Qt::RightButton);
+    EXPECT_TRUE(f.full->neutralRendering);
+    release(&f.canvas, f.canvas.at(20, 20), Qt::RightButton);
+    EXPECT_FALSE(f.full->neutralRendering);
+}
+
+TEST(ImageArea, PipettePicksInsideThePictureOnly)
+{
+    Fixture f;
+    f.colour.checked = true;
+    QSignalSpy changed(&f.canvas, &ImageArea::parametersChanged);
+    press(&f.canvas, QPoint(20, 20)); // the margin
+    release(&f.canvas, QPoint(20, 20));
+    EXPECT_TRUE(f.colour.picks.empty());
+
+    press(&f.canvas, f.canvas.at(50, 60));
+    release(&f.canvas, f.canvas.at(50, 60));
+    ASSERT_EQ(f.colour.picks.size(), 1u);
+    float a, b, c, d;
+    const ColorRGB<float, false> expected = f.full->wbColor(50, 60, a, b, c, d);
+    EXPECT_FLOAT_EQ(f.colour.picks[0].r, expected.r);
+    EXPECT_FLOAT_EQ(f.colour.picks[0].b, expected.b);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(f.canvas.isFitMode()) << "a pick is no zoom click";
+    // The sample is off-grey, so the panel finds a non-neutral Temperature and Tint.
+    EXPECT_NE(std::abs(f.colour.preset.parameters[MaskPreset::Temperature])
+            + std::abs(f.colour.preset.parameters[MaskPreset::Tint]),
+        0);
+    EXPECT_EQ(f.colour.history, QStringList { "White Balance: set" });
+
+    // A right click unchecks the pipette, also without a picture.
+    f.canvas.clearImage();
+    f.colour.checked = true;
+    press(&f.canvas, QPoint(200, 150), Qt::RightButton);
+    EXPECT_FALSE(f.colour.checked);
+}
+
+TEST(ImageArea, BrushStrokeThroughTheCanvas)
+{
+    Fixture f;
+    f.selectMask(1, MasksTools::BrushTool);
+    QSignalSpy changed(&f.canvas, qOverload<>(&ImageArea::maskChanged));
+    f.masks.thumbnails.clear();
+    f.drag(f.canvas.at(40, 70), f.canvas.at(140, 70));
+    EXPECT_GT(coverage(*f.full, 1, 90, 70), 200);
+    EXPECT_GT(coverage(*f.preview, 1, 22, 17), 200);
+    EXPECT_EQ(coverage(*f.full, 1, 90, 140), 0);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(f.masks.thumbnails, std::vector<int> { 1 });
+    EXPECT_TRUE(f.canvas.isFitMode()) << "a stroke is no zoom click";
+}
+
+TEST(ImageArea, BrushPressOutsideThePictureDoesNothing)
+{
+    Fixture f;
+    f.selectMask(1, MasksTools::BrushTool);
+    f.drag(QPoint(10, 10), QPoint(380, 10));
+    EXPECT_FALSE(f.full->isMaskInit(1));
+    EXPECT_EQ(coverage(*f.full, 1, 100, 0), 0);
+}
+
+TEST(ImageArea, EscapeDiscardsAndReturnMergesAGradient)
+{
+    struct Case {
+        int key;
+        bool kept;
+    };
+    for (Case c : { Case { Qt::Key_Escape, false }, Case { Qt::Key_Return, true } }) {
+        Fixture f;
+        f.selectMask(1, MasksTools::LinearGradientTool);
+        f.drag(f.canvas.at(20, 70), f.canvas.at(180, 70));
+        ASSERT_TRUE(f.canvas.MaskTools::LinearGradient::pending());
+        QKeyEvent key(QEvent::KeyPress, c.key, Qt::NoModifier);
+        QApplication::sendEvent(&f.canvas, &key);
+        EXPECT_FALSE(f.canvas.MaskTools::LinearGradient::pending());
+        f.full->clearTmpMask();
+        EXPECT_EQ(coverage(*f.full, 1, 22, 70) > 200, c.kept) << c.key;
+    }
+}
+
+TEST(ImageArea, ShiftPansOnlyWithAMaskSelected)
+{
+    Fixture f;
+    QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+    QApplication::sendEvent(&f.canvas, &shift);
+    EXPECT_FALSE(f.canvas.isPanMode());
+    f.selectMask(2, MasksTools::BrushTool);
+    QApplication::sendEvent(&f.canvas, &shift);
+    EXPECT_TRUE(f.canvas.isPanMode());
+    EXPECT_EQ(f.canvas.imageAreaWidget()->cursor().shape(), Qt::SizeAllCursor);
+    f.canvas.keyRelease(Qt::Key_Shift);
+    EXPECT_FALSE(f.canvas.isPanMode());
+    EXPECT_EQ(f.canvas.imageAreaWidget()->cursor().shape(), Qt::BitmapCursor) << "the brush cursor again";
+}
+
+// --- Drops
+
+std::unique_ptr<QMimeData> urls(QStringList const& files)
+{
+    auto mime = std::make_unique<QMimeData>();
+    QList<QUrl> list;
+    for (QString const& f : files)
+        list << QUrl::fromLocalFile(f);
+    mime->setUrls(list);
+    return mime;
+}
+
+bool enter(QWidget* w, QMimeData* mime)
+{
+    QDragEnterEvent event(QPoint(50, 50), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+    event.ignore();
+    QApplication::sendEvent(w, &event);
+    return event.isAccepted();
+}
+
+bool drop(QWidget* w, QMimeData* mime)
+{
+    QDropEvent event(QPointF(50, 50), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+    event.ignore();
+    QApplication::sendEvent(w, &event);
+    return event.isAccepted();
+}
+
+TEST(ImageArea, DroppedImagesKeepTheirOrderAndArriveLater)
+{
+    Fixture f;
+    bool allowed = true;
+    QObject::connect(&f.canvas, &ImageArea::dragEnter, [&allowed] { return allowed; });
+    QSignalSpy spy(&f.canvas, &ImageArea::dropFiles);
+    const QStringList files { "/tmp/series/IMG_10.CR2", "/tmp/series/IMG_2.jpg", "/tmp/series/b.obxx" };
+    auto mime = urls(files);
+    ASSERT_TRUE(enter(&f.canvas, mime.get()));
+    EXPECT_TRUE(drop(&f.canvas, mime.get()));
+    EXPECT_EQ(spy.count(), 0) << "posted to a later turn";
+    ASSERT_TRUE(spy.wait(1000));
+    EXPECT_EQ(spy.at(0).at(0).toStringList(), files);
+
+    allowed = false;
+    EXPECT_FALSE(enter(&f.canvas, mime.get()));
+    allowed = true;
+    f.canvas.setDragDropEnabled(false);
+    EXPECT_FALSE(enter(&f.canvas, mime.get()));
+}
+
+TEST(ImageArea, ADropWithANonImageIsRefused)
+{
+    Fixture f;
+    QObject::connect(&f.canvas, &ImageArea::dragEnter, [] { return true; });
+    QSignalSpy spy(&f.canvas, &ImageArea::dropFiles);
+    auto mixed = urls({ "/tmp/a/IMG_1.jpg", "/tmp/a/notes.txt" });
+    EXPECT_FALSE(enter(&f.canvas, mixed.get()));
+    // Even when the drag entered with images only, the drop is checked again.
+    auto good = urls({ "/tmp/a/IMG_1.jpg" });
+    ASSERT_TRUE(enter(&f.canvas, good.get()));
+    EXPECT_FALSE(drop(&f.canvas, mixed.get()));
+    auto remote = std::make_unique<QMimeData>();
+    remote->setUrls({ QUrl("http://example.invalid/IMG_1.jpg") });
+    EXPECT_FALSE(drop(&f.canvas, remote.get()));
+    QTest::qWait(50);
+    EXPECT_EQ(spy.count(), 0);
+}
+
+TEST(ImageArea, ACanvasClosedBeforeTheDropIsDeliveredIsNotTouched)
+{
+    auto f = std::make_unique<Fixture>();
+    QObject::connect(&f->canvas, &ImageArea::dragEnter, [] { return true; });
+    auto mime = urls({ "/tmp/a/IMG_1.jpg" });
+    ASSERT_TRUE(enter(&f->canvas, mime.get()));
+    ASSERT_TRUE(drop(&f->canvas, mime.get()));
+    f.reset();
+    QTest::qWait(50); // the posted task runs now
+}
+
+} // namespace
