@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -37,6 +36,15 @@ QString tr(const char* text)
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+QString noReceiver(QLocalSocket const& socket)
+{
+    const QLocalSocket::LocalSocketError error = socket.error();
+    if (error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError
+        || error == QLocalSocket::PeerClosedError)
+        return tr("No running instance received the command line.");
+    return tr("No running instance received the command line: %1").arg(socket.errorString());
 }
 
 // Serves the listening socket on its own thread until quit(); each connection brings one line.
@@ -108,7 +116,7 @@ private:
         }
         try {
             callback_(arguments, workingFolder);
-        } catch (std::exception const&) {
+        } catch (...) {
             answer(socket, refused);
             return;
         }
@@ -299,7 +307,7 @@ bool RunGuard::sendToInstance(QStringList const& arguments, QString const& worki
                                   || socket.error() == QLocalSocket::ConnectionRefusedError)
             && isAnotherRunning();
         if (!starting || deadline.hasExpired()) {
-            errorMessage_ = tr("No running instance received the command line: %1").arg(socket.errorString());
+            errorMessage_ = noReceiver(socket);
             return false;
         }
         socket.abort();
@@ -310,9 +318,8 @@ bool RunGuard::sendToInstance(QStringList const& arguments, QString const& worki
     while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(int(deadline.remainingTime()))) { }
     char answer = refused;
     if (socket.read(&answer, 1) != 1) {
-        errorMessage_ = deadline.hasExpired()
-            ? tr("The running instance did not acknowledge the command line.")
-            : tr("No running instance received the command line: %1").arg(socket.errorString());
+        errorMessage_ = deadline.hasExpired() ? tr("The running instance did not acknowledge the command line.")
+                                              : noReceiver(socket);
         return false;
     }
     if (answer != accepted) {
