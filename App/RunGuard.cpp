@@ -1,0 +1,330 @@
+#include "App/RunGuard.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint32 formatVersion = 2;
+constexpr char accepted = 1;
+constexpr char refused = 0;
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("RunGuard", text);
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+QString noReceiver(QLocalSocket const& socket)
+{
+    const QLocalSocket::LocalSocketError error = socket.error();
+    if (error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError
+        || error == QLocalSocket::PeerClosedError)
+        return tr("No running instance received the command line.");
+    return tr("No running instance received the command line: %1").arg(socket.errorString());
+}
+
+// Serves the listening socket on its own thread until quit(); each connection brings one line.
+class ListenerThread : public QThread {
+public:
+    ListenerThread(int fd, RunGuard::Callback callback)
+        : fd_(fd)
+        , callback_(std::move(callback))
+    {
+    }
+
+protected:
+    void run() override
+    {
+        QLocalServer server;
+        if (!server.listen(qintptr(fd_))) {
+            ::close(fd_);
+            return;
+        }
+        QObject::connect(&server, &QLocalServer::newConnection, &server, [this, &server] {
+            while (QLocalSocket* socket = server.nextPendingConnection())
+                serve(socket);
+        });
+        exec();
+    }
+
+private:
+    void serve(QLocalSocket* socket)
+    {
+        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // A peer that never finishes its line is dropped.
+        QTimer::singleShot(RunGuard::defaultTimeout, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { read(socket); });
+        read(socket);
+    }
+
+    void read(QLocalSocket* socket)
+    {
+        if (socket->property("answered").toBool() || socket->bytesAvailable() < 4)
+            return;
+        uchar header[4];
+        socket->peek(reinterpret_cast<char*>(header), 4);
+        const quint32 length = qFromBigEndian<quint32>(header);
+        if (length < 1 || length > quint32(RunGuard::maxPayload)) {
+            answer(socket, refused);
+            return;
+        }
+        if (socket->bytesAvailable() < 4 + qint64(length))
+            return;
+        socket->read(4);
+        const QByteArray payload = socket->read(length);
+        QDataStream in(payload);
+        in.setVersion(QDataStream::Qt_5_6);
+        qint32 version = 0;
+        QString workingFolder;
+        QStringList arguments;
+        in >> version;
+        if (version != formatVersion) {
+            answer(socket, refused);
+            return;
+        }
+        in >> workingFolder >> arguments;
+        if (in.status() != QDataStream::Ok || !in.atEnd()) {
+            answer(socket, refused);
+            return;
+        }
+        try {
+            callback_(arguments, workingFolder);
+        } catch (...) {
+            answer(socket, refused);
+            return;
+        }
+        answer(socket, accepted);
+    }
+
+    static void answer(QLocalSocket* socket, char code)
+    {
+        socket->setProperty("answered", true);
+        socket->write(&code, 1);
+        socket->disconnectFromServer();
+    }
+
+    int fd_;
+    RunGuard::Callback callback_;
+};
+
+} // namespace
+
+RunGuard::RunGuard(QString const& key, QString const& user)
+{
+    folder_ = QDir::tempPath() + "/ombrix-" + (user.isEmpty() ? QString::number(::getuid()) : user);
+    socketPath_ = folder_ + "/" + generateKeyHash(key, "_sharedMemKey");
+    lockPath_ = folder_ + "/" + generateKeyHash(key, "_memLockKey") + ".lock";
+}
+
+RunGuard::~RunGuard()
+{
+    release();
+}
+
+QString RunGuard::generateKeyHash(QString const& key, QString const& suffix)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(key.toUtf8());
+    hash.addData(suffix.toUtf8());
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// The folder must be ours and closed to everybody else: the socket inside it then needs
+// no check of who connects.
+bool RunGuard::prepareFolder()
+{
+    const QByteArray path = QFile::encodeName(folder_);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        errorMessage_ = tr("Cannot create the folder \"%1\": %2").arg(folder_, systemError());
+        return false;
+    }
+    struct stat info { };
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+        errorMessage_ = tr("The folder \"%1\" does not belong to this user.").arg(folder_);
+        return false;
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
+        errorMessage_ = tr("Cannot restrict the folder \"%1\" to this user: %2").arg(folder_, systemError());
+        return false;
+    }
+    return true;
+}
+
+bool RunGuard::tryToRun()
+{
+    if (owner_)
+        return true;
+    errorMessage_.clear();
+    if (!prepareFolder())
+        return false;
+    const int fd = ::open(QFile::encodeName(lockPath_).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        errorMessage_ = tr("Cannot open \"%1\": %2").arg(lockPath_, systemError());
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            errorMessage_ = tr("Cannot lock \"%1\": %2").arg(lockPath_, systemError());
+        ::close(fd);
+        return false;
+    }
+    lockFd_ = fd;
+    if (!listen()) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+        return false;
+    }
+    owner_ = true;
+    return true;
+}
+
+// Binds the socket while the lock is held: a socket file found now is what a crashed owner
+// left, since no live owner can exist.
+bool RunGuard::listen()
+{
+    const QByteArray path = QFile::encodeName(socketPath_);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof(address.sun_path)) {
+        errorMessage_ = tr("The socket path \"%1\" is too long.").arg(socketPath_);
+        return false;
+    }
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    ::unlink(path.constData());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+        || ::chmod(path.constData(), 0600) != 0 || ::listen(fd, 64) != 0) {
+        errorMessage_ = tr("Cannot listen on \"%1\": %2").arg(socketPath_, systemError());
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(path.constData());
+        return false;
+    }
+    listenFd_ = fd;
+    return true;
+}
+
+bool RunGuard::isAnotherRunning()
+{
+    if (owner_ || !prepareFolder())
+        return false;
+    const int fd = ::open(QFile::encodeName(lockPath_).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
+
+void RunGuard::asyncListening(Callback const& callback)
+{
+    if (!owner_ || listenerThread_ || listenFd_ < 0)
+        return;
+    listenerThread_ = std::make_unique<ListenerThread>(listenFd_, callback);
+    listenFd_ = -1; // the listener's server closes it
+    listenerThread_->start();
+}
+
+void RunGuard::stopListening()
+{
+    if (!listenerThread_)
+        return;
+    listenerThread_->quit();
+    listenerThread_->wait();
+    listenerThread_.reset();
+}
+
+void RunGuard::release()
+{
+    stopListening();
+    if (!owner_)
+        return;
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+    }
+    // The socket goes before the lock, so a later owner never meets a live one.
+    ::unlink(QFile::encodeName(socketPath_).constData());
+    ::close(lockFd_);
+    lockFd_ = -1;
+    owner_ = false;
+}
+
+bool RunGuard::sendToInstance(QStringList const& arguments, QString const& workingFolder, int timeoutMs)
+{
+    errorMessage_.clear();
+    QByteArray payload;
+    {
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_5_6);
+        out << formatVersion << (workingFolder.isEmpty() ? QDir::currentPath() : workingFolder) << arguments;
+    }
+    if (payload.size() > maxPayload) {
+        errorMessage_ = tr("The command line is too long to hand over to the running instance (%1 bytes, at most %2).")
+                            .arg(payload.size())
+                            .arg(maxPayload);
+        return false;
+    }
+    QByteArray frame(4, '\0');
+    qToBigEndian<quint32>(quint32(payload.size()), frame.data());
+    frame += payload;
+
+    const QDeadlineTimer deadline(timeoutMs);
+    QLocalSocket socket;
+    for (;;) {
+        socket.connectToServer(socketPath_);
+        if (socket.waitForConnected(int(deadline.remainingTime())))
+            break;
+        // An owner that is just starting holds the lock a moment before its socket exists.
+        const bool starting = (socket.error() == QLocalSocket::ServerNotFoundError
+                                  || socket.error() == QLocalSocket::ConnectionRefusedError)
+            && isAnotherRunning();
+        if (!starting || deadline.hasExpired()) {
+            errorMessage_ = noReceiver(socket);
+            return false;
+        }
+        socket.abort();
+        QThread::msleep(20);
+    }
+    socket.write(frame);
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(int(deadline.remainingTime()))) { }
+    while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(int(deadline.remainingTime()))) { }
+    char answer = refused;
+    if (socket.read(&answer, 1) != 1) {
+        errorMessage_ = deadline.hasExpired() ? tr("The running instance did not acknowledge the command line.")
+                                              : noReceiver(socket);
+        return false;
+    }
+    if (answer != accepted) {
+        errorMessage_ = tr("The running instance refused the command line.");
+        return false;
+    }
+    return true;
+}

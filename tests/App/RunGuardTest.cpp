@@ -1,0 +1,415 @@
+#include "App/RunGuard.h"
+
+#include "QtPrinters.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QMutex>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace {
+
+// Generous for a loaded two-core machine under the sanitizers; the tests wait on events.
+constexpr int patience = 60000;
+
+struct Received {
+    QStringList arguments;
+    QString workingFolder;
+};
+
+// Collects what a listening guard delivers; wait() blocks until a line has arrived.
+class Inbox {
+public:
+    RunGuard::Callback callback()
+    {
+        return [this](QStringList const& arguments, QString const& workingFolder) {
+            {
+                QMutexLocker lock(&mutex);
+                lines.append({ arguments, workingFolder });
+            }
+            arrived.release();
+        };
+    }
+
+    bool wait(int count = 1) { return arrived.tryAcquire(count, patience); }
+    Received at(int i)
+    {
+        QMutexLocker lock(&mutex);
+        return lines.at(i);
+    }
+    int size()
+    {
+        QMutexLocker lock(&mutex);
+        return lines.size();
+    }
+
+private:
+    QMutex mutex;
+    QList<Received> lines;
+    QSemaphore arrived;
+};
+
+TEST(RunGuard, NamesComeFromTheKey)
+{
+    EXPECT_EQ(RunGuard::generateKeyHash("Ombrix Pro 2", "_sharedMemKey"), "e6123507b6c93da9eb79780a07448dae79090e68");
+    const RunGuard guard("Ombrix Pro 2", "someone");
+    EXPECT_EQ(guard.socketPath(), QDir::tempPath() + "/ombrix-someone/e6123507b6c93da9eb79780a07448dae79090e68");
+}
+
+TEST(RunGuard, OneOwnerPerKeyAndUser)
+{
+    RunGuard first("one owner", "u1");
+    RunGuard second("one owner", "u1");
+    RunGuard otherUser("one owner", "u2");
+    RunGuard otherKey("another key", "u1");
+    EXPECT_FALSE(second.isAnotherRunning());
+    ASSERT_TRUE(first.tryToRun());
+    EXPECT_TRUE(first.tryToRun());
+    EXPECT_FALSE(first.isAnotherRunning());
+    EXPECT_TRUE(second.isAnotherRunning());
+    EXPECT_FALSE(second.tryToRun());
+    EXPECT_TRUE(second.errorMessage().isEmpty());
+    EXPECT_TRUE(otherUser.tryToRun());
+    EXPECT_TRUE(otherKey.tryToRun());
+    first.release();
+    EXPECT_FALSE(QFileInfo::exists(first.socketPath()));
+    EXPECT_TRUE(second.tryToRun());
+}
+
+TEST(RunGuard, OnlyTheUserMayEnter)
+{
+    const QString folder = QDir::tempPath() + "/ombrix-open";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    RunGuard guard("private", "open");
+    ASSERT_TRUE(guard.tryToRun());
+    struct stat info { };
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(QFile::encodeName(guard.socketPath()).constData(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 077, 0u);
+
+    // A link planted under the user's folder name is not followed.
+    ASSERT_TRUE(QFile::link(QDir::tempPath(), QDir::tempPath() + "/ombrix-planted"));
+    RunGuard planted("private", "planted");
+    EXPECT_FALSE(planted.tryToRun());
+    EXPECT_TRUE(planted.errorMessage().contains("does not belong to this user"));
+}
+
+TEST(RunGuard, HandsOverTheLineIntact)
+{
+    RunGuard owner("intact", "u");
+    ASSERT_TRUE(owner.tryToRun());
+    Inbox inbox;
+    owner.asyncListening(inbox.callback());
+    const QStringList line { "/usr/bin/ombrix-pro", "-o", "out file.jpg", "", QString(), "\u00e9t\u00e9 \U0001F4F7.jpg",
+        "two\nlines" };
+    RunGuard sender("intact", "u");
+    ASSERT_FALSE(sender.tryToRun());
+    ASSERT_TRUE(sender.sendToInstance(line, "/home/u/Pictures")) << qPrintable(sender.errorMessage());
+    ASSERT_TRUE(inbox.wait());
+    EXPECT_EQ(inbox.at(0).arguments, line);
+    EXPECT_TRUE(inbox.at(0).arguments[4].isNull());
+    EXPECT_EQ(inbox.at(0).workingFolder, "/home/u/Pictures");
+
+    // Without a folder the sender's current one travels.
+    ASSERT_TRUE(sender.sendToInstance({ "/usr/bin/ombrix-pro" }));
+    ASSERT_TRUE(inbox.wait());
+    EXPECT_EQ(inbox.at(1).arguments, QStringList { "/usr/bin/ombrix-pro" });
+    EXPECT_EQ(inbox.at(1).workingFolder, QDir::currentPath());
+}
+
+TEST(RunGuard, LinesSentBeforeListeningWait)
+{
+    RunGuard owner("early", "u");
+    ASSERT_TRUE(owner.tryToRun());
+    RunGuard sender("early", "u");
+    bool sent = false;
+    std::thread launch([&] { sent = sender.sendToInstance({ "prog", "early.jpg" }, "/x"); });
+    Inbox inbox;
+    owner.asyncListening(inbox.callback());
+    launch.join();
+    EXPECT_TRUE(sent) << qPrintable(sender.errorMessage());
+    ASSERT_TRUE(inbox.wait());
+    EXPECT_EQ(inbox.at(0).arguments, (QStringList { "prog", "early.jpg" }));
+}
+
+TEST(RunGuard, ConcurrentLaunchesAreAllDelivered)
+{
+    RunGuard owner("concurrent", "u");
+    ASSERT_TRUE(owner.tryToRun());
+    Inbox inbox;
+    owner.asyncListening(inbox.callback());
+    constexpr int launches = 6;
+    std::vector<std::thread> threads;
+    std::vector<char> sent(launches, 0);
+    for (int i = 0; i < launches; ++i) {
+        threads.emplace_back([&sent, i] {
+            RunGuard sender("concurrent", "u");
+            sent[size_t(i)] = sender.sendToInstance({ "prog", QString("img%1.jpg").arg(i) }, "/x");
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    ASSERT_TRUE(inbox.wait(launches));
+    QStringList files;
+    for (int i = 0; i < launches; ++i) {
+        EXPECT_TRUE(sent[size_t(i)]);
+        files << inbox.at(i).arguments.value(1);
+    }
+    files.sort();
+    EXPECT_EQ(files, (QStringList { "img0.jpg", "img1.jpg", "img2.jpg", "img3.jpg", "img4.jpg", "img5.jpg" }));
+}
+
+// The payload as the sender builds it.
+int payloadSize(QStringList const& arguments, QString const& folder)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_6);
+    out << qint32(2) << folder << arguments;
+    return payload.size();
+}
+
+TEST(RunGuard, PayloadLimit)
+{
+    RunGuard owner("limit", "u");
+    ASSERT_TRUE(owner.tryToRun());
+    Inbox inbox;
+    owner.asyncListening(inbox.callback());
+    RunGuard sender("limit", "u");
+
+    QStringList largest { "prog", QString() };
+    largest[1] = QString((RunGuard::maxPayload - payloadSize(largest, "/f")) / 2, 'x');
+    ASSERT_EQ(payloadSize(largest, "/f"), RunGuard::maxPayload);
+    ASSERT_TRUE(sender.sendToInstance(largest, "/f")) << qPrintable(sender.errorMessage());
+    ASSERT_TRUE(inbox.wait());
+    EXPECT_EQ(inbox.at(0).arguments, largest);
+
+    QStringList tooLong = largest;
+    tooLong[1] += 'x';
+    EXPECT_FALSE(sender.sendToInstance(tooLong, "/f"));
+    EXPECT_TRUE(sender.errorMessage().startsWith("The command line is too long"));
+    // Nothing was signalled: the next line is the next delivery.
+    ASSERT_TRUE(sender.sendToInstance({ "prog", "next" }, "/f"));
+    ASSERT_TRUE(inbox.wait());
+    EXPECT_EQ(inbox.size(), 2);
+    EXPECT_EQ(inbox.at(1).arguments, (QStringList { "prog", "next" }));
+}
+
+// Writes a raw frame to the owner and returns its one-byte answer, or -1 without one.
+int answerTo(QString const& socketPath, QByteArray const& frame)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(patience))
+        return -1;
+    socket.write(frame);
+    socket.waitForBytesWritten(patience);
+    while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(patience)) { }
+    char answer = 0;
+    return socket.read(&answer, 1) == 1 ? answer : -1;
+}
+
+QByteArray framed(QByteArray const& payload, quint32 length)
+{
+    QByteArray frame(4, '\0');
+    qToBigEndian<quint32>(length, frame.data());
+    return frame + payload;
+}
+
+TEST(RunGuard, DamagedFramesAreRefusedAndNotDelivered)
+{
+    RunGuard owner("damaged", "u");
+    ASSERT_TRUE(owner.tryToRun());
+    Inbox inbox;
+    owner.asyncListening(inbox.callback());
+
+    QByteArray good;
+    {
+        QDataStream out(&good, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_5_6);
+        out << qint32(2) << QString("/f") << QStringList { "prog" };
+    }
+    QByteArray otherVersion = good;
+    otherVersion[3] = 3;
+    EXPECT_EQ(answerTo(owner.socketPath(), framed(good, quint32(good.size()))), 1);
+    EXPECT_EQ(answerTo(owner.socketPath(), framed(QByteArray(), 0)), 0);
+    EXPECT_EQ(answerTo(owner.socketPath(), framed(QByteArray(8, 'x'), RunGuard::maxPayload + 1)), 0);
+    EXPECT_EQ(answerTo(owner.socketPath(), framed(otherVersion, quint32(otherVersion.size()))), 0);
+    EXPECT_EQ(answerTo(owner.socketPath(), framed(good.left(good.size() - 2), quint32(good.size() - 2))), 0);
+    EXPECT_EQ(answerTo(owner.socketPath(), framed(good + "zz", quint32(good.size() + 2))), 0);
+    ASSERT_TRUE(inbox.wait());
+    EXPECT_EQ(inbox.size(), 1);
+}
+
+TEST(RunGuard, NobodyReceivingIsReported)
+{
+    RunGuard sender("nobody", "u");
+    EXPECT_FALSE(sender.sendToInstance({ "prog", "a.jpg" }, "/x"));
+    EXPECT_TRUE(sender.errorMessage().startsWith("No running instance received the command line"))
+        << qPrintable(sender.errorMessage());
+
+    // An owner that never listens leaves the line unacknowledged.
+    RunGuard deaf("nobody", "u");
+    ASSERT_TRUE(deaf.tryToRun());
+    EXPECT_FALSE(sender.sendToInstance({ "prog", "a.jpg" }, "/x", 300));
+    EXPECT_EQ(sender.errorMessage(), "The running instance did not acknowledge the command line.");
+}
+
+TEST(RunGuard, DestroyingAListeningOwnerEndsItsThread)
+{
+    auto owner = std::make_unique<RunGuard>("destroy", "u");
+    ASSERT_TRUE(owner->tryToRun());
+    Inbox inbox;
+    owner->asyncListening(inbox.callback());
+    const QString socket = owner->socketPath();
+    owner.reset();
+    EXPECT_FALSE(QFileInfo::exists(socket));
+    RunGuard next("destroy", "u");
+    EXPECT_TRUE(next.tryToRun());
+    RunGuard idle("idle", "u"); // never runs or listens: nothing to wait for
+}
+
+// Two processes of the helper program, each with a private TMPDIR.
+class Launch {
+public:
+    Launch(QString const& tmp, QString const& user, QString const& mode, QStringList const& words = {},
+        QString const& workingFolder = QString(), int timeout = patience)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", tmp);
+        process.setProcessEnvironment(environment);
+        if (!workingFolder.isEmpty())
+            process.setWorkingDirectory(workingFolder);
+        process.start(OMBRIX_RUN_GUARD_HELPER, QStringList { user, QString::number(timeout), mode } + words);
+    }
+    ~Launch()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.closeWriteChannel();
+            if (!process.waitForFinished(patience))
+                process.kill();
+            process.waitForFinished(patience);
+        }
+    }
+
+    // The next line of standard output; empty when the process ended or the wait ran out.
+    QByteArray nextLine()
+    {
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(patience))
+                return process.canReadLine() ? process.readLine().trimmed() : QByteArray();
+        }
+        return process.readLine().trimmed();
+    }
+    QStringList nextHandOver()
+    {
+        const QByteArray line = nextLine();
+        if (!line.startsWith("LINE "))
+            return {};
+        QStringList words;
+        for (QJsonValue const& word : QJsonDocument::fromJson(line.mid(5)).array())
+            words << word.toString();
+        return words;
+    }
+    // Exit code, or -1 when it did not end in time.
+    int finish()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(patience) || process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process.exitCode();
+    }
+
+    QProcess process;
+};
+
+class RunGuardProcesses : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(tmp.isValid()); }
+    QTemporaryDir tmp;
+};
+
+TEST_F(RunGuardProcesses, SecondLaunchHandsOverItsLine)
+{
+    Launch first(tmp.path(), "u", "launch");
+    ASSERT_EQ(first.nextLine(), "OWNER");
+
+    QTemporaryDir startedIn;
+    const QStringList words { "-o", "r\u00e9sultat.tif", "-x2", "IMG 1.CR2", "" };
+    Launch second(tmp.path(), "u", "launch", words, startedIn.path());
+    EXPECT_EQ(second.finish(), 0) << second.process.readAllStandardError().constData();
+    EXPECT_EQ(second.process.readAllStandardOutput(), "");
+    EXPECT_EQ(first.nextHandOver(), QStringList { startedIn.path() } + QStringList { OMBRIX_RUN_GUARD_HELPER } + words);
+
+    // A launch with no words hands over the program path alone.
+    Launch third(tmp.path(), "u", "launch");
+    EXPECT_EQ(third.finish(), 0);
+    EXPECT_EQ(first.nextHandOver().mid(1), QStringList { OMBRIX_RUN_GUARD_HELPER });
+    EXPECT_EQ(first.finish(), 0);
+}
+
+TEST_F(RunGuardProcesses, AnotherUserDoesNotCollide)
+{
+    Launch alice(tmp.path(), "alice", "launch");
+    ASSERT_EQ(alice.nextLine(), "OWNER");
+    Launch bob(tmp.path(), "bob", "launch");
+    EXPECT_EQ(bob.nextLine(), "OWNER");
+    Launch bobAgain(tmp.path(), "bob", "launch", { "b.jpg" });
+    EXPECT_EQ(bobAgain.finish(), 0);
+    EXPECT_EQ(bob.nextHandOver().mid(2), QStringList { "b.jpg" });
+    EXPECT_EQ(alice.finish(), 0);
+    EXPECT_EQ(bob.finish(), 0);
+}
+
+TEST_F(RunGuardProcesses, KilledOwnerIsReplaced)
+{
+    const QString socket = QString(RunGuard("Ombrix Pro 2", "u").socketPath()).replace(QDir::tempPath(), tmp.path());
+    {
+        Launch crashed(tmp.path(), "u", "launch");
+        ASSERT_EQ(crashed.nextLine(), "OWNER");
+        crashed.process.kill();
+        ASSERT_TRUE(crashed.process.waitForFinished(patience));
+    }
+    ASSERT_TRUE(QFileInfo::exists(socket)); // the dead owner's socket is still there
+
+    Launch next(tmp.path(), "u", "launch");
+    ASSERT_EQ(next.nextLine(), "OWNER");
+    Launch later(tmp.path(), "u", "launch", { "a.jpg" });
+    EXPECT_EQ(later.finish(), 0) << later.process.readAllStandardError().constData();
+    EXPECT_EQ(next.nextHandOver().mid(2), QStringList { "a.jpg" });
+    EXPECT_EQ(next.finish(), 0);
+}
+
+TEST_F(RunGuardProcesses, UnreceivedLineEndsNonZeroWithAMessage)
+{
+    Launch orphan(tmp.path(), "u", "send", { "a.jpg" });
+    EXPECT_EQ(orphan.finish(), 3);
+    EXPECT_TRUE(orphan.process.readAllStandardError().startsWith("No running instance received the command line"));
+
+    Launch deaf(tmp.path(), "u", "deaf");
+    ASSERT_EQ(deaf.nextLine(), "OWNER");
+    Launch unanswered(tmp.path(), "u", "launch", { "a.jpg" }, QString(), 500);
+    EXPECT_EQ(unanswered.finish(), 3);
+    EXPECT_EQ(
+        unanswered.process.readAllStandardError(), "The running instance did not acknowledge the command line.\n");
+    EXPECT_EQ(deaf.finish(), 0);
+}
+
+} // namespace
