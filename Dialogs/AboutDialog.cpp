@@ -78,7 +78,8 @@ AboutDialog::AboutDialog(QWidget* parent)
     ui->websiteLabel->setTextFormat(Qt::RichText);
     ui->websiteLabel->setOpenExternalLinks(true);
     ui->websiteLabel->setText(
-        QString("<a href=\"%1\" style=\"text-decoration: underline; color: %2; outline:none\">%1</a>").arg(website, link));
+        QString("<a href=\"%1\" style=\"text-decoration: underline; color: %2; outline:none\">%1</a>")
+            .arg(website, link));
 
     QPixmap icon(highDensity ? ":/MainWindow/Resources/IconPro@2x.png" : ":/MainWindow/Resources/IconPro.png");
     if (highDensity)

@@ -77,11 +77,11 @@ int LoaderDialog::showModal(bool singleImage, bool hdrSource, bool rawSource)
         ui->colorProfiles->setEnabled(true);
         ui->colorProfiles->setCurrentIndex(hdrSource ? 0 : 1);
         if (hdrSource)
-            selectText(ui->colorProfiles,
-                       Settings::value("LoaderDialog/hdrColorProfile", IccProfile::sRGB().name).toString());
+            selectText(
+                ui->colorProfiles, Settings::value("LoaderDialog/hdrColorProfile", IccProfile::sRGB().name).toString());
         if (rawSource)
             selectText(ui->colorProfiles,
-                       Settings::value("LoaderDialog/rawColorProfile", IccProfile::adobeRGB().name).toString());
+                Settings::value("LoaderDialog/rawColorProfile", IccProfile::adobeRGB().name).toString());
     } else {
         ui->colorProfiles->addItem(tr("Embedded"));
         ui->colorProfiles->setCurrentIndex(0);

@@ -16,8 +16,8 @@
 
 namespace {
 
-char const languageNotice[] =
-    QT_TRANSLATE_NOOP("MainWindow", "You must restart the application to change the language of the user interface.");
+char const languageNotice[]
+    = QT_TRANSLATE_NOOP("MainWindow", "You must restart the application to change the language of the user interface.");
 
 // The chooser starts on the Desktop, or in the home folder where there is none.
 QString desktopFolder()
@@ -87,8 +87,8 @@ int ProgramOptionsDialog::showModal()
     if (language != language_) {
         language_ = language;
         Settings::setValue("language", language_);
-        MessageBox::information(noticeParent(), tr("User interface language", "MainWindow"),
-                                languageNoticeText(language_), Close);
+        MessageBox::information(
+            noticeParent(), tr("User interface language", "MainWindow"), languageNoticeText(language_), Close);
         noticeShown = true;
     }
 
@@ -97,7 +97,7 @@ int ProgramOptionsDialog::showModal()
         Settings::setValue("Style/palette", palette_);
         if (!noticeShown)
             MessageBox::information(noticeParent(), tr("Program options", "MainWindow"),
-                                    tr("You must restart the application to make changes.", "MainWindow"), Close);
+                tr("You must restart the application to make changes.", "MainWindow"), Close);
         noticeShown = true;
     }
 
@@ -109,7 +109,7 @@ int ProgramOptionsDialog::showModal()
         Settings::setValue("tempDirectory", tempDirectory_);
         if (!noticeShown)
             MessageBox::information(noticeParent(), tr("Program options", "MainWindow"),
-                                    tr("You must restart the application to make changes.", "MainWindow"), Close);
+                tr("You must restart the application to make changes.", "MainWindow"), Close);
     }
     return result;
 }
@@ -117,8 +117,8 @@ int ProgramOptionsDialog::showModal()
 void ProgramOptionsDialog::tempDirectoryButtonClicked()
 {
     QString const start = tempDirectory_.isEmpty() ? desktopFolder() : tempDirectory_;
-    QString const folder =
-        QFileDialog::getExistingDirectory(this, tr("Temp directory"), start, QFileDialog::ShowDirsOnly);
+    QString const folder
+        = QFileDialog::getExistingDirectory(this, tr("Temp directory"), start, QFileDialog::ShowDirsOnly);
     if (!folder.isEmpty())
         ui->tempDirectory->setText(QDir::toNativeSeparators(folder));
     else if (tempDirectory_.isEmpty())

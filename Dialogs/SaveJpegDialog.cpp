@@ -30,9 +30,9 @@ SaveJpegDialog::SaveJpegDialog(QWidget* parent)
 
     // Connected before the stored values are set, so that they pass the same rules as the user's changes.
     connect(ui->qualityComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &SaveJpegDialog::qualityComboBox_currentIndexChanged);
+        &SaveJpegDialog::qualityComboBox_currentIndexChanged);
     connect(ui->qualitySpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
-            &SaveJpegDialog::qualitySpinBox_valueChanged);
+        &SaveJpegDialog::qualitySpinBox_valueChanged);
     connect(ui->storeExif, &QCheckBox::toggled, this, &SaveJpegDialog::storeExifToggled);
 
     ui->qualitySpinBox->setValue(Settings::value("JpegDialog/quality", 90).toInt());

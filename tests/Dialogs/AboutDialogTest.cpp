@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -43,6 +44,30 @@ TEST(AboutDialog, NameEditionAndProjectVersion)
 
     QPixmap const icon = label(dialog, "iconLabel")->pixmap(Qt::ReturnByValue);
     EXPECT_EQ(icon.size(), QSize(96, 96));
+    EXPECT_EQ(label(dialog, "iconLabel")->size(), QSize(96, 96));
+}
+
+// The device pixel ratio is fixed when the application starts: the test runs itself again at 2x.
+TEST(AboutDialog, HighDensityDisplay)
+{
+    if (qApp->devicePixelRatio() < 2) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_SCALE_FACTOR", "2");
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), { "--gtest_filter=AboutDialog.HighDensityDisplay" });
+        ASSERT_TRUE(child.waitForFinished(180000));
+        QByteArray const output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+    AboutDialog dialog(nullptr);
+    EXPECT_EQ(label(dialog, "numberLabel")->styleSheet(), "font: 10px");
+    QPixmap const icon = label(dialog, "iconLabel")->pixmap(Qt::ReturnByValue);
+    EXPECT_EQ(icon.size(), QSize(192, 192));
+    EXPECT_EQ(icon.devicePixelRatio(), 2.0);
     EXPECT_EQ(label(dialog, "iconLabel")->size(), QSize(96, 96));
 }
 
@@ -89,11 +114,11 @@ TEST(AboutDialog, CreditsNameEveryLibraryWithItsLicence)
     }
     // tinyexr's notice in full: copyright line, the three conditions and the disclaimer.
     for (char const* part : { "Copyright © 2014–2021, Syoyo Fujita and many contributors. All rights reserved.",
-                              "Redistributions of source code must retain the above copyright notice",
-                              "Redistributions in binary form must reproduce the above copyright notice",
-                              "Neither the name of the Syoyo Fujita nor the names of its contributors",
-                              "THIS SOFTWARE IS PROVIDED BY THE COPYRIGHT HOLDERS AND CONTRIBUTORS \"AS IS\"",
-                              "EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE." })
+             "Redistributions of source code must retain the above copyright notice",
+             "Redistributions in binary form must reproduce the above copyright notice",
+             "Neither the name of the Syoyo Fujita nor the names of its contributors",
+             "THIS SOFTWARE IS PROVIDED BY THE COPYRIGHT HOLDERS AND CONTRIBUTORS \"AS IS\"",
+             "EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE." })
         EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part;
 
     // Only the installed interface languages are named.
@@ -132,7 +157,8 @@ TEST(AboutDialog, PressOnTheCreditsTakesTheFocusAway)
         QTest::mousePress(browser->viewport(), Qt::LeftButton, Qt::NoModifier, at);
         EXPECT_FALSE(browser->hasFocus());
         // Released elsewhere, so that no link is opened.
-        QTest::mouseRelease(browser->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(1, browser->viewport()->height() - 2));
+        QTest::mouseRelease(
+            browser->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(1, browser->viewport()->height() - 2));
     }
     dialog.close();
 }

@@ -57,7 +57,7 @@ TEST_F(LoaderDialogTest, DefaultsAndKeysAfterOkForEmbeddedProfiles)
 {
     LoaderDialog dialog(nullptr, "Create image");
     ASSERT_TRUE(box(dialog, "alignImages") && box(dialog, "removeGhosts") && box(dialog, "autoLuminance")
-                && box(dialog, "panoramaMode") && combo(dialog, "sizeReduction") && combo(dialog, "colorProfiles"));
+        && box(dialog, "panoramaMode") && combo(dialog, "sizeReduction") && combo(dialog, "colorProfiles"));
     QComboBox* sizes = combo(dialog, "sizeReduction");
     ASSERT_EQ(sizes->count(), 8);
     EXPECT_EQ(sizes->itemText(0), "None");
@@ -104,8 +104,14 @@ TEST_F(LoaderDialogTest, StoredSizeReductionIsClampedToTheList)
         int written;
     };
     Case const cases[] = {
-        { 1, 1.0f, 1 }, { 4, 0.25f, 4 }, { 8, 0.125f, 8 }, { 0, 1.0f, 1 },
-        { -3, 1.0f, 1 }, { 9, 0.125f, 8 }, { 1000, 0.125f, 8 }, { "x", 1.0f, 1 },
+        { 1, 1.0f, 1 },
+        { 4, 0.25f, 4 },
+        { 8, 0.125f, 8 },
+        { 0, 1.0f, 1 },
+        { -3, 1.0f, 1 },
+        { 9, 0.125f, 8 },
+        { 1000, 0.125f, 8 },
+        { "x", 1.0f, 1 },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.stored.toString().toStdString());

@@ -67,8 +67,7 @@ protected:
         Settings::remove("tempDirectory");
     }
 
-    template <typename T>
-    static T* child(ProgramOptionsDialog& d, char const* name)
+    template <typename T> static T* child(ProgramOptionsDialog& d, char const* name)
     {
         T* widget = d.findChild<T*>(name);
         EXPECT_TRUE(widget) << name;

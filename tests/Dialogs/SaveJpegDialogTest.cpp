@@ -36,7 +36,7 @@ TEST_F(SaveJpegDialogTest, DefaultsAndKeysAfterOk)
 {
     SaveJpegDialog dialog(nullptr);
     ASSERT_TRUE(levels(dialog) && spin(dialog) && box(dialog, "storeExif") && box(dialog, "storeGps")
-                && box(dialog, "convertToSrgb"));
+        && box(dialog, "convertToSrgb"));
     QStringList const texts { "Best", "High", "Medium", "Low", "Other" };
     int const data[] = { 100, 90, 75, 50, 0 };
     ASSERT_EQ(levels(dialog)->count(), 5);
@@ -70,8 +70,8 @@ TEST_F(SaveJpegDialogTest, StoredQualitySelectsItsLevel)
         int quality;
         int level;
     };
-    Case const cases[] = { { 100, 100, 0 }, { 90, 90, 1 }, { 75, 75, 2 }, { 50, 50, 3 },
-                           { 85, 85, 4 },   { 0, 1, 4 },   { 250, 100, 0 } };
+    Case const cases[]
+        = { { 100, 100, 0 }, { 90, 90, 1 }, { 75, 75, 2 }, { 50, 50, 3 }, { 85, 85, 4 }, { 0, 1, 4 }, { 250, 100, 0 } };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.stored);
         Settings::setValue("JpegDialog/quality", c.stored);

@@ -32,7 +32,7 @@ TEST_F(SaveTiffDialogTest, DefaultsAndKeysAfterOk)
 {
     SaveTiffDialog dialog(nullptr);
     ASSERT_TRUE(radio(dialog, "depth8bit") && radio(dialog, "depth16bit") && box(dialog, "storeExif")
-                && box(dialog, "storeGps") && box(dialog, "convertToSrgb"));
+        && box(dialog, "storeGps") && box(dialog, "convertToSrgb"));
     EXPECT_FALSE(dialog.depth8bit());
     EXPECT_TRUE(radio(dialog, "depth16bit")->isChecked());
     EXPECT_TRUE(dialog.storeExifData());

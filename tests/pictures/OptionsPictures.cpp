@@ -57,8 +57,8 @@ PictureSet const options("Options", [] {
                                    "- Faster merging of long brackets\n"
                                    "- Presets can be filtered by name\n"
                                    "- <b>Markup</b> in a reply is shown as it stands",
-                                   nullptr),
-                  "UpdateDialog");
+                      nullptr),
+        "UpdateDialog");
 });
 
 } // namespace
