@@ -1,0 +1,134 @@
+#include "Dialogs/LoaderDialog.h"
+
+#include "ui_LoaderDialog.h"
+
+#include "Widgets/Settings.h"
+
+#include <QAbstractItemView>
+#include <QtGlobal>
+
+namespace {
+
+constexpr int reductionCount = 8;
+constexpr int dialogHeight = 177;
+
+// A stored reduction outside 1..8 would leave the list without a selection and the scale
+// factor without a divisor: it is brought into the list.
+int reductionIndex(int stored)
+{
+    return qBound(0, stored - 1, reductionCount - 1);
+}
+
+void selectText(QComboBox* box, QString const& text)
+{
+    int const index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0)
+        box->setCurrentIndex(index);
+}
+
+} // namespace
+
+LoaderDialog::LoaderDialog(QWidget* parent, QString const& title)
+    : FramelessDialog(parent, OkCancel)
+    , ui(new Ui::LoaderDialog)
+{
+    ui->setupUi(centralWidget());
+    setMinimumHeight(dialogHeight);
+    setMaximumHeight(dialogHeight);
+    // The form gets the height that the fixed dialog height leaves it, and at least the width its
+    // texts need in the interface font.
+    QWidget* form = centralWidget();
+    int const frame = sizeHint().height() - form->sizeHint().height();
+    form->resize(qMax(form->width(), form->minimumSizeHint().width()), dialogHeight - frame);
+    fixSize();
+    setTitle(title);
+
+    ui->sizeReduction->addItem(tr("None"), 1);
+    for (int factor = 2; factor <= reductionCount; ++factor)
+        ui->sizeReduction->addItem(QString("%1x").arg(factor), factor);
+
+    ui->sizeReduction->setCurrentIndex(reductionIndex(Settings::value("LoaderDialog/sizeReduction", 1).toInt()));
+    ui->alignImages->setChecked(Settings::value("LoaderDialog/alignImages", true).toBool());
+    ui->removeGhosts->setChecked(Settings::value("LoaderDialog/removeGhosts", true).toBool());
+    ui->panoramaMode->setChecked(Settings::value("LoaderDialog/panoramaMode", false).toBool());
+    ui->autoLuminance->setChecked(Settings::value("LoaderDialog/autoLuminance", true).toBool());
+}
+
+LoaderDialog::~LoaderDialog()
+{
+    delete ui;
+}
+
+int LoaderDialog::showModal(bool singleImage, bool hdrSource, bool rawSource)
+{
+    bool const alignTicked = ui->alignImages->isChecked();
+    bool const ghostsTicked = ui->removeGhosts->isChecked();
+    hdrSource_ = hdrSource;
+    rawSource_ = rawSource;
+    ui->colorProfiles->clear();
+
+    if (hdrSource || rawSource) {
+        for (IccProfile const* profile : { &IccProfile::sRGB(), &IccProfile::adobeRGB(), &IccProfile::proPhoto() }) {
+            ui->colorProfiles->addItem(profile->name, QVariant::fromValue(*profile));
+            ui->colorProfiles->setItemData(ui->colorProfiles->count() - 1, profile->name, Qt::ToolTipRole);
+        }
+        // The names are longer than the box: the open list shows them whole.
+        ui->colorProfiles->view()->setMinimumWidth(ui->colorProfiles->view()->sizeHintForColumn(0) + 8);
+        ui->colorProfiles->setEnabled(true);
+        ui->colorProfiles->setCurrentIndex(hdrSource ? 0 : 1);
+        if (hdrSource)
+            selectText(
+                ui->colorProfiles, Settings::value("LoaderDialog/hdrColorProfile", IccProfile::sRGB().name).toString());
+        if (rawSource)
+            selectText(ui->colorProfiles,
+                Settings::value("LoaderDialog/rawColorProfile", IccProfile::adobeRGB().name).toString());
+    } else {
+        ui->colorProfiles->addItem(tr("Embedded"));
+        ui->colorProfiles->setCurrentIndex(0);
+        ui->colorProfiles->setEnabled(false);
+    }
+
+    if (singleImage) {
+        ui->alignImages->setChecked(false);
+        ui->alignImages->setEnabled(false);
+        ui->removeGhosts->setChecked(false);
+        ui->removeGhosts->setEnabled(false);
+    }
+
+    int const result = FramelessDialog::showModal();
+
+    alignImages_ = ui->alignImages->isChecked();
+    removeGhosts_ = ui->removeGhosts->isChecked();
+    panoramaMode_ = ui->panoramaMode->isChecked();
+    autoLuminance_ = ui->autoLuminance->isChecked();
+
+    if (singleImage) {
+        ui->alignImages->setChecked(alignTicked);
+        ui->alignImages->setEnabled(true);
+        ui->removeGhosts->setChecked(ghostsTicked);
+        ui->removeGhosts->setEnabled(true);
+    }
+
+    Settings::setValue("LoaderDialog/sizeReduction", ui->sizeReduction->currentIndex() + 1);
+    Settings::setValue("LoaderDialog/alignImages", ui->alignImages->isChecked());
+    Settings::setValue("LoaderDialog/removeGhosts", ui->removeGhosts->isChecked());
+    Settings::setValue("LoaderDialog/panoramaMode", ui->panoramaMode->isChecked());
+    Settings::setValue("LoaderDialog/autoLuminance", ui->autoLuminance->isChecked());
+    if (hdrSource)
+        Settings::setValue("LoaderDialog/hdrColorProfile", ui->colorProfiles->currentText());
+    if (rawSource)
+        Settings::setValue("LoaderDialog/rawColorProfile", ui->colorProfiles->currentText());
+    return result;
+}
+
+float LoaderDialog::scaleFactor() const
+{
+    return 1.0f / float(qMax(0, ui->sizeReduction->currentIndex()) + 1);
+}
+
+IccProfile LoaderDialog::colorProfile() const
+{
+    if (!hdrSource_ && !rawSource_)
+        return IccProfile();
+    return ui->colorProfiles->currentData().value<IccProfile>();
+}
