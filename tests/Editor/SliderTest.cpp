@@ -47,8 +47,8 @@ void dragTo(QWidget& widget, QPoint const& pos)
 bool wheel(Slider& slider, int delta)
 {
     QPoint const at(slider.width() / 2, slider.height() / 2);
-    QWheelEvent event(at, slider.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-        Qt::NoScrollPhase, false);
+    QWheelEvent event(
+        at, slider.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     event.accept();
     QApplication::sendEvent(&slider, &event);
     return event.isAccepted();
