@@ -19,8 +19,9 @@ struct Row {
 };
 
 Row const rows[] = {
-    { QT_TRANSLATE_NOOP("AdvancedPanel", "Midtone Contrast"), QT_TRANSLATE_NOOP("AdvancedPanel", "Lights Midtone Contrast"),
-        midtoneContrastImage, luminanceMidtoneContrastImage, MaskPreset::MidtoneContrast, Preset::MidtoneContrastPoints },
+    { QT_TRANSLATE_NOOP("AdvancedPanel", "Midtone Contrast"),
+        QT_TRANSLATE_NOOP("AdvancedPanel", "Lights Midtone Contrast"), midtoneContrastImage,
+        luminanceMidtoneContrastImage, MaskPreset::MidtoneContrast, Preset::MidtoneContrastPoints },
     { QT_TRANSLATE_NOOP("AdvancedPanel", "Emphasizing Light"),
         QT_TRANSLATE_NOOP("AdvancedPanel", "Lights Emphasizing Light"), emphasizingLightImage,
         luminanceEmphasizingLightImage, MaskPreset::EmphasizingLight, Preset::EmphasizingLightPoints },

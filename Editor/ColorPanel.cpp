@@ -75,10 +75,10 @@ void ColorPanel::setPreset(PresetPtr const& preset_)
     if (maskPreset || !preset)
         return;
     MaskPreset& target = *preset;
-    for (auto [control, parameter] : { std::pair { ui->temperature, int(MaskPreset::Temperature) },
-             { ui->tint, int(MaskPreset::Tint) }, { ui->vibrance, int(MaskPreset::Vibrance) },
-             { ui->red, int(MaskPreset::Red) }, { ui->green, int(MaskPreset::Green) },
-             { ui->blue, int(MaskPreset::Blue) } })
+    for (auto [control, parameter] :
+        { std::pair { ui->temperature, int(MaskPreset::Temperature) }, { ui->tint, int(MaskPreset::Tint) },
+            { ui->vibrance, int(MaskPreset::Vibrance) }, { ui->red, int(MaskPreset::Red) },
+            { ui->green, int(MaskPreset::Green) }, { ui->blue, int(MaskPreset::Blue) } })
         bindPair(control, target, parameter);
     bindCharted(ui->saturation, target, preset.get(), MaskPreset::Saturation, Preset::SaturationPoints);
     bindCharted(ui->hue, target, preset.get(), MaskPreset::Hue, Preset::HuePoints);
@@ -94,10 +94,10 @@ void ColorPanel::setMaskPreset(MaskPresetPtr const& maskPreset_)
         return;
     }
     MaskPreset& target = *maskPreset;
-    for (auto [control, parameter] : { std::pair { ui->temperature, int(MaskPreset::Temperature) },
-             { ui->tint, int(MaskPreset::Tint) }, { ui->vibrance, int(MaskPreset::Vibrance) },
-             { ui->red, int(MaskPreset::Red) }, { ui->green, int(MaskPreset::Green) },
-             { ui->blue, int(MaskPreset::Blue) } })
+    for (auto [control, parameter] :
+        { std::pair { ui->temperature, int(MaskPreset::Temperature) }, { ui->tint, int(MaskPreset::Tint) },
+            { ui->vibrance, int(MaskPreset::Vibrance) }, { ui->red, int(MaskPreset::Red) },
+            { ui->green, int(MaskPreset::Green) }, { ui->blue, int(MaskPreset::Blue) } })
         bindPair(control, target, parameter);
     bindCharted(ui->saturation, target, nullptr, MaskPreset::Saturation, Preset::SaturationPoints);
     bindCharted(ui->hue, target, nullptr, MaskPreset::Hue, Preset::HuePoints);
@@ -121,9 +121,8 @@ ColorTools ColorPanel::tools() const
     tools.setWhiteBalance = [self](ColorRGB<float, false> const& colour, float a, float b, float c, float d) {
         self->setWb(colour, a, b, c, d);
     };
-    tools.addToolsChangedListener = [self](std::function<void()> const& listener) {
-        self->listeners.push_back(listener);
-    };
+    tools.addToolsChangedListener
+        = [self](std::function<void()> const& listener) { self->listeners.push_back(listener); };
     return tools;
 }
 

@@ -192,8 +192,8 @@ void CurveControl::mousePressEvent(QMouseEvent* event)
         else if (points->size() <= 2 || *hotPoint == sorted.back())
             *hotPoint = QPointF(1, 1);
         else
-            points->erase(std::find_if(
-                points->begin(), points->end(), [&](QPointF const& p) { return p == *hotPoint; }));
+            points->erase(
+                std::find_if(points->begin(), points->end(), [&](QPointF const& p) { return p == *hotPoint; }));
         hotPoint = nullptr;
         QPointF* const nearest = nearestPoint(pos.x());
         if (nearest && inHitBox(*nearest, pos))

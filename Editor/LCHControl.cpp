@@ -73,8 +73,7 @@ void LCHControl::removePoints()
     repaint();
 }
 
-void LCHControl::setImageCreator(QImage (*creator)(QSize), QColor const& curve, QColor const& highlight,
-    bool luminance)
+void LCHControl::setImageCreator(QImage (*creator)(QSize), QColor const& curve, QColor const& highlight, bool luminance)
 {
     imageCreator = creator;
     curveColor = curve;
@@ -482,8 +481,8 @@ void LCHControl::paintEvent(QPaintEvent*)
         painter.drawPolygon(outer, 3);
         QColor inner = lightSlider;
         if (markerHot) {
-            QColor const hot
-                = lighterByLuma(palette.design(IccPalette::accent), palette.design(IccPalette::lightSlider).lighter(110));
+            QColor const hot = lighterByLuma(
+                palette.design(IccPalette::accent), palette.design(IccPalette::lightSlider).lighter(110));
             inner = monitorColor(hot.red(), hot.green(), hot.blue(), 255);
         }
         painter.setBrush(inner);
@@ -505,12 +504,9 @@ void LCHControl::paintEvent(QPaintEvent*)
         curve << QPointF(i + 1, sampleY(samples[i]));
     painter.drawPolyline(curve);
 
-    auto const center = [&](PointLCH const& p) {
-        return QPointF(p.x * (w - 1.5) + 0.5, (0.5 - p.y / 2.0) * (bc - 1) + 1.5);
-    };
-    auto const dot = [&](QPointF const& c, double diameter) {
-        painter.drawEllipse(c, diameter / 2.0, diameter / 2.0);
-    };
+    auto const center
+        = [&](PointLCH const& p) { return QPointF(p.x * (w - 1.5) + 0.5, (0.5 - p.y / 2.0) * (bc - 1) + 1.5); };
+    auto const dot = [&](QPointF const& c, double diameter) { painter.drawEllipse(c, diameter / 2.0, diameter / 2.0); };
     painter.setBrush(curveColor);
     painter.setPen(Qt::NoPen);
     for (PointLCH const& p : *points) {

@@ -26,8 +26,8 @@ public:
     void setPoints(std::vector<PointLCH>* points);
     // Empties the bound list; the caller emits pointsChanged.
     void removePoints();
-    void setImageCreator(QImage (*creator)(QSize), QColor const& curveColor, QColor const& highlightColor,
-        bool luminanceChart);
+    void setImageCreator(
+        QImage (*creator)(QSize), QColor const& curveColor, QColor const& highlightColor, bool luminanceChart);
     void updateImage();
     void setHistoryTools(HistoryTools const& tools);
     QString label() const;

@@ -43,9 +43,8 @@ template <class Control> void bindCharted(Control* control, MaskPreset& target, 
 {
     if (preset)
         control->setParameters(valueOf(target, parameter), baseOf(target, parameter), valueOf(target, parameter + 1),
-            baseOf(target, parameter + 1), &preset->points[list], &preset->basePoints[list],
-            &preset->points[list + 1], &preset->basePoints[list + 1], &preset->points[list + 2],
-            &preset->basePoints[list + 2]);
+            baseOf(target, parameter + 1), &preset->points[list], &preset->basePoints[list], &preset->points[list + 1],
+            &preset->basePoints[list + 1], &preset->points[list + 2], &preset->basePoints[list + 2]);
     else
         control->setParameters(valueOf(target, parameter), baseOf(target, parameter), valueOf(target, parameter + 1),
             baseOf(target, parameter + 1));

@@ -121,7 +121,8 @@ bool ParameterControl::eventFilter(QObject* watched, QEvent* event)
             if (!(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
                 ui->spinBox->selectAll();
                 ui->spinBox->setFocus();
-                QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), key->count());
+                QKeyEvent copy(
+                    key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), key->count());
                 QApplication::sendEvent(ui->spinBox, &copy);
                 return true;
             }

@@ -19,8 +19,8 @@ ParameterControlEx::ParameterControlEx(QWidget* parent)
     if (devicePixelRatioF() > 1.0)
         ui->pushButton->setStyleSheet("padding-top: -1px; font: 10px;");
     connect(ui->pushButton, &QPushButton::toggled, this, &ParameterControlEx::lightsButtonToggled);
-    for (QObject* o : std::initializer_list<QObject*> { this, ui->label, ui->labelLights, ui->slider,
-             ui->sliderLights, ui->spinBox, ui->spinBoxLights })
+    for (QObject* o : std::initializer_list<QObject*> {
+             this, ui->label, ui->labelLights, ui->slider, ui->sliderLights, ui->spinBox, ui->spinBoxLights })
         o->installEventFilter(this);
     connect(ui->slider, &Slider::mouseRightClick, this, &ParameterControlEx::sliderRightClick);
     connect(ui->sliderLights, &Slider::mouseRightClick, this, &ParameterControlEx::sliderLightsRightClick);
@@ -189,7 +189,8 @@ bool ParameterControlEx::eventFilter(QObject* watched, QEvent* event)
             if (!(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
                 pair.spinBox->selectAll();
                 pair.spinBox->setFocus();
-                QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), key->count());
+                QKeyEvent copy(
+                    key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), key->count());
                 QApplication::sendEvent(pair.spinBox, &copy);
                 return true;
             }

@@ -94,8 +94,7 @@ void ParameterLCHControlEx::setImageCreator(ImageCreator creator, QColor const& 
     ui->chart->setImageCreator(creator, curve, highlight, false);
 }
 
-void ParameterLCHControlEx::setLuminanceImageCreator(ImageCreator creator, QColor const& curve,
-    QColor const& highlight)
+void ParameterLCHControlEx::setLuminanceImageCreator(ImageCreator creator, QColor const& curve, QColor const& highlight)
 {
     luminanceImageCreator = creator;
     luminanceCurveColor = curve;
