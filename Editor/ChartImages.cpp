@@ -61,8 +61,8 @@ Rgb16 grey(float l)
 }
 
 // The frame shared by all images: one scratch row per worker, rows in parallel, one monitor
-// conversion per row.
-QImage makeImage(QSize size, std::function<Rgb16(int x, int y, int w, int h)> const& pixel)
+// conversion per row. pixel(x, y, w, h) gives the 16-bit colour of a pixel.
+template <class Pixel> QImage makeImage(QSize size, Pixel const& pixel)
 {
     int const w = size.width();
     int const h = size.height();

@@ -460,7 +460,8 @@ void LCHControl::paintEvent(QPaintEvent*)
     if (ratio == 1.0)
         painter.setPen(lightSlider.lighter(105));
     painter.drawText(QPoint(m + 1, bc + 15), "1");
-    painter.drawText(QPoint(w - 16, bc + 15), "100");
+    // "100" ends at the bar's right end whatever the font's width.
+    painter.drawText(QPoint(std::min(w - 16, w - 2 - painter.fontMetrics().horizontalAdvance("100")), bc + 15), "100");
 
     if (!isEnabled()) {
         QColor veil = palette.display(IccPalette::window);

@@ -12,8 +12,8 @@ using Creator = QImage (*)(QSize);
 
 Creator const all[] = { brightnessImage, luminanceBrightnessImage, contrastImage, luminanceContrastImage,
     midtoneContrastImage, luminanceMidtoneContrastImage, emphasizingLightImage, luminanceEmphasizingLightImage,
-    detailsImage, luminanceDetailsImage, clarityImage, luminanceClarityImage, saturationImage,
-    luminanceSaturationImage, hueImage, luminanceHueImage };
+    detailsImage, luminanceDetailsImage, clarityImage, luminanceClarityImage, saturationImage, luminanceSaturationImage,
+    hueImage, luminanceHueImage };
 
 // An 8-bit channel of a 0..1 value as the images write it: 16 bits truncated, then rounded down to 8.
 int channel(float c)
@@ -44,8 +44,8 @@ TEST(ChartImagesTest, BrightnessTopRowRunsThroughTheHues)
 {
     QImage const image = brightnessImage(QSize(6, 10));
     int const v = channel(0.76f);
-    QColor const expected[] = { QColor(v, 0, 0), QColor(v, v, 0), QColor(0, v, 0), QColor(0, v, v), QColor(0, 0, v),
-        QColor(v, 0, v) };
+    QColor const expected[]
+        = { QColor(v, 0, 0), QColor(v, v, 0), QColor(0, v, 0), QColor(0, v, v), QColor(0, 0, v), QColor(v, 0, v) };
     for (int x = 0; x < 6; ++x)
         EXPECT_EQ(QColor(image.pixel(x, 0)), expected[x]) << x;
     // Darker toward the bottom.

@@ -83,8 +83,10 @@ TEST_F(CurveControlTest, RightClickRemovesInnerPointsAndSendsEndPointsHome)
         int clicked;
         std::vector<QPointF> expected;
     } const cases[] = {
-        { { QPointF(0.2, 0.1), QPointF(1, 1), QPointF(0.6, 0.4) }, 0, { QPointF(0, 0), QPointF(1, 1), QPointF(0.6, 0.4) } },
-        { { QPointF(0, 0), QPointF(0.8, 0.9), QPointF(0.4, 0.6) }, 1, { QPointF(0, 0), QPointF(1, 1), QPointF(0.4, 0.6) } },
+        { { QPointF(0.2, 0.1), QPointF(1, 1), QPointF(0.6, 0.4) }, 0,
+            { QPointF(0, 0), QPointF(1, 1), QPointF(0.6, 0.4) } },
+        { { QPointF(0, 0), QPointF(0.8, 0.9), QPointF(0.4, 0.6) }, 1,
+            { QPointF(0, 0), QPointF(1, 1), QPointF(0.4, 0.6) } },
         { { QPointF(0, 0), QPointF(1, 1), QPointF(0.4, 0.6) }, 2, { QPointF(0, 0), QPointF(1, 1) } },
         { { QPointF(0.3, 0.2), QPointF(0.7, 0.5) }, 0, { QPointF(0, 0), QPointF(0.7, 0.5) } },
         { { QPointF(0.3, 0.2), QPointF(0.7, 0.5) }, 1, { QPointF(0.3, 0.2), QPointF(1, 1) } },

@@ -1,7 +1,7 @@
 // The row with a chart: which list the chart edits in each mode, and reset and clear of the list.
 
-#include "Editor/LCHControl.h"
 #include "Editor/ParameterLCHControlEx.h"
+#include "Editor/LCHControl.h"
 
 #include "Editor/ChartImages.h"
 #include "Editor/HistoryRecorder.h"
@@ -50,8 +50,8 @@ protected:
     void addPoint(int x)
     {
         QPoint const pos(x, 30);
-        QMouseEvent press(QEvent::MouseButtonPress, pos, chart->mapToGlobal(pos), Qt::LeftButton, Qt::LeftButton,
-            Qt::NoModifier);
+        QMouseEvent press(
+            QEvent::MouseButtonPress, pos, chart->mapToGlobal(pos), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(chart, &press);
         QMouseEvent release(
             QEvent::MouseButtonRelease, pos, chart->mapToGlobal(pos), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QPushButton>
 #include <QToolButton>
 
 Q_DECLARE_METATYPE(int*)
@@ -103,7 +103,8 @@ protected:
 TEST_F(ColorPanelTest, PickOnBlackOrGreyGivesNeutralValues)
 {
     ColorTools const tools = panel.tools();
-    for (ColorRGB<float, false> colour : { ColorRGB<float, false> { 0, 0, 0 }, ColorRGB<float, false> { 0.4f, 0.4f, 0.4f } }) {
+    for (ColorRGB<float, false> colour :
+        { ColorRGB<float, false> { 0, 0, 0 }, ColorRGB<float, false> { 0.4f, 0.4f, 0.4f } }) {
         preset->parameters[MaskPreset::Temperature] = 40;
         preset->parameters[MaskPreset::Tint] = -20;
         history.items.clear();
