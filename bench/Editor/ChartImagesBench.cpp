@@ -11,8 +11,8 @@ using Creator = QImage (*)(QSize);
 
 Creator const creators[] = { brightnessImage, luminanceBrightnessImage, contrastImage, luminanceContrastImage,
     midtoneContrastImage, luminanceMidtoneContrastImage, emphasizingLightImage, luminanceEmphasizingLightImage,
-    detailsImage, luminanceDetailsImage, clarityImage, luminanceClarityImage, saturationImage,
-    luminanceSaturationImage, hueImage, luminanceHueImage };
+    detailsImage, luminanceDetailsImage, clarityImage, luminanceClarityImage, saturationImage, luminanceSaturationImage,
+    hueImage, luminanceHueImage };
 
 // range(0): device pixel ratio.
 void BM_AllChartBackgrounds(benchmark::State& state)
@@ -25,8 +25,8 @@ void BM_AllChartBackgrounds(benchmark::State& state)
             benchmark::DoNotOptimize(image.constBits());
         }
     }
-    state.counters["MPix/s"] = benchmark::Counter(16.0 * size.width() * size.height() / 1e6,
-        benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MPix/s"]
+        = benchmark::Counter(16.0 * size.width() * size.height() / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_AllChartBackgrounds)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

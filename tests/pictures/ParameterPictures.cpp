@@ -139,13 +139,15 @@ void rows(PresetPtr const& preset)
     lights->setLabel("Tint");
     lights->setLabelLights("Lights Tint");
     lights->setSliderParameter(TintSlider);
-    lights->setParameters(&v[MaskPreset::Tint], &b[MaskPreset::Tint], &v[MaskPreset::TintLights], &b[MaskPreset::TintLights]);
+    lights->setParameters(
+        &v[MaskPreset::Tint], &b[MaskPreset::Tint], &v[MaskPreset::TintLights], &b[MaskPreset::TintLights]);
     lights->setLightsChecked(true);
     auto* charted = new ParameterLCHControlEx;
     charted->setLabel("Brightness");
     charted->setLabelLights("Lights Brightness");
     charted->setImageCreator(brightnessImage, QColor(255, 255, 255, 180), Qt::white);
-    charted->setLuminanceImageCreator(luminanceBrightnessImage, monitorColor(255, 255, 0, 190), monitorColor(255, 255, 128, 255));
+    charted->setLuminanceImageCreator(
+        luminanceBrightnessImage, monitorColor(255, 255, 0, 190), monitorColor(255, 255, 128, 255));
     auto* p = preset->points;
     auto* bp = preset->basePoints;
     charted->setParameters(&v[MaskPreset::Brightness], &b[MaskPreset::Brightness], &v[MaskPreset::BrightnessLights],
@@ -193,7 +195,8 @@ void backgrounds()
         { "emphasizingLight", emphasizingLightImage }, { "luminanceEmphasizingLight", luminanceEmphasizingLightImage },
         { "details", detailsImage }, { "luminanceDetails", luminanceDetailsImage }, { "clarity", clarityImage },
         { "luminanceClarity", luminanceClarityImage }, { "saturation", saturationImage },
-        { "luminanceSaturation", luminanceSaturationImage }, { "hue", hueImage }, { "luminanceHue", luminanceHueImage } };
+        { "luminanceSaturation", luminanceSaturationImage }, { "hue", hueImage },
+        { "luminanceHue", luminanceHueImage } };
     // One sheet: the sixteen images at a chart's size with their names.
     QSize const size(329, 79);
     QImage sheet(2 * (size.width() + 10) + 10, 8 * (size.height() + 24) + 10, QImage::Format_RGB32);
