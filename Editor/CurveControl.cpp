@@ -180,6 +180,13 @@ void CurveControl::mousePressEvent(QMouseEvent* event)
                 return;
             }
         }
+        // A curve needs two points for its spline: one with fewer gets the neutral ends first.
+        if (points->size() < 2) {
+            for (QPointF const& end : { QPointF(0, 0), QPointF(1, 1) }) {
+                if (std::find(points->begin(), points->end(), end) == points->end())
+                    points->push_back(end);
+            }
+        }
         points->push_back(QPointF(pointerX(pos.x()), pointerY(pos.y())));
         hotPoint = &points->back();
         repaint();

@@ -15,6 +15,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -135,6 +136,25 @@ TEST_F(CurveControlTest, DragNeverGivesTwoPointsTheSameX)
     EXPECT_NE(points[4].x(), left.x());
     EXPECT_NE(points[4].x(), right.x());
     EXPECT_DOUBLE_EQ(points[4].x(), 10.0 / 199.0);
+}
+
+// A curve read with fewer than two points (a spline needs two) gets its neutral ends with
+// the first point added.
+TEST_F(CurveControlTest, CurveWithFewerThanTwoPointsGetsItsEnds)
+{
+    struct Case {
+        std::vector<QPointF> curve;
+        size_t expected;
+    } const cases[] = { { {}, 3 }, { { QPointF(0, 0) }, 3 }, { { QPointF(0.7, 0.2) }, 4 } };
+    for (Case const& c : cases) {
+        points = c.curve;
+        curve.setParameters(&points);
+        click(QPoint(100, 40));
+        ASSERT_EQ(points.size(), c.expected) << c.curve.size();
+        EXPECT_NE(std::find(points.begin(), points.end(), QPointF(0, 0)), points.end());
+        EXPECT_NE(std::find(points.begin(), points.end(), QPointF(1, 1)), points.end());
+        EXPECT_EQ(points.back(), QPointF(99.0f / 199.0f, 1.0f - 39.0f / 99.0f));
+    }
 }
 
 TEST(CurvesPanelTest, ResetsGiveTheNeutralCurveOfTheShownTarget)
