@@ -11,12 +11,12 @@ struct MasksTools {
     enum Tools { BrushTool = 0, FillTool = 1, LinearGradientTool = 2, RadialGradientTool = 3 };
 
     std::function<Tools()> tool;
-    std::function<int()> brushSize;         // 1 to 5
-    std::function<float()> brushHardness;   // 0, 0.25, 0.5, 0.75 or 1
-    std::function<float()> toolsOpacity;    // 0 to 1
-    std::function<int()> currentMask;       // slot 1 to 12, 0 for the base image
+    std::function<int()> brushSize; // 1 to 5
+    std::function<float()> brushHardness; // 0, 0.25, 0.5, 0.75 or 1
+    std::function<float()> toolsOpacity; // 0 to 1
+    std::function<int()> currentMask; // slot 1 to 12, 0 for the base image
     std::function<bool()> autoMask;
-    std::function<float()> autoMaskSensitivity;   // 0 when none is chosen
+    std::function<float()> autoMaskSensitivity; // 0 when none is chosen
     std::function<void(int slot)> updateThumbnail;
 
     std::function<void(std::function<void(int slot)> const&)> addNewMaskListener;
