@@ -145,6 +145,6 @@ void BrushMenu::paintEvent(QPaintEvent*)
             gradient.setColorAt(1, QColor(255, 255, 255, 0));
             painter.setBrush(gradient);
             painter.drawEllipse(QRect(QPoint(centre.x() - radius, centre.y() - radius),
-                                      QPoint(centre.x() + 2 * size, centre.y() + 2 * size)));
+                QPoint(centre.x() + 2 * size, centre.y() + 2 * size)));
         }
 }

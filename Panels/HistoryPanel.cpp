@@ -31,7 +31,8 @@ HistoryPanel::HistoryPanel(QWidget* parent)
         stackedWidget->addWidget(page);
         lists[i] = list;
         connect(list, &QListWidget::currentRowChanged, this, [this, list](int row) { currentRowChanged(list, row); });
-        connect(list, &QListWidget::itemEntered, this, [this, list](QListWidgetItem* item) { itemEntered(list, item); });
+        connect(
+            list, &QListWidget::itemEntered, this, [this, list](QListWidgetItem* item) { itemEntered(list, item); });
     }
     stackedWidget->setCurrentIndex(0);
 }
@@ -179,8 +180,8 @@ void HistoryPanel::currentRowChanged(HistoryWidget* list, int currentRow)
         return;
     if (currentRow < 0)
         return;
-    PresetPtr composed = compose(lists[0]->selectdedPreset(), list->index,
-                                 list->index == 0 ? MaskPresetPtr() : list->selectdedPreset());
+    PresetPtr composed = compose(
+        lists[0]->selectdedPreset(), list->index, list->index == 0 ? MaskPresetPtr() : list->selectdedPreset());
     if (composed)
         emit presetSelected(composed, list->index);
 }

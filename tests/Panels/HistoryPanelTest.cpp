@@ -56,36 +56,24 @@ struct RuleCase {
 };
 
 const std::vector<RuleCase> ruleCases = {
-    {"first call appends", {{1, "a", 1, false, false, 0}}, "a", 0},
-    {"same source folds", {{1, "a", 1, false, false, 0}, {2, "b", 1, false, false, 0}}, "b", 0},
-    {"end of edit opens a new row", {{1, "a", 1, true, false, 0}, {2, "b", 1, false, false, 0}}, "a|b", 1},
-    {"unchanged adds nothing", {{1, "a", 1, false, false, 0}, {1, "x", 2, false, false, 0}}, "a", 0},
-    {"unchanged end forgets the source",
-     {{1, "a", 1, false, false, 0}, {1, "x", 1, true, false, 0}, {2, "b", 1, false, false, 0}},
-     "a|b",
-     1},
-    {"merge overwrites for a new source", {{1, "a", 1, true, false, 0}, {2, "b", 2, false, true, 0}}, "b", 0},
-    {"merge after an unchanged call appends",
-     {{1, "a", 1, true, false, 0}, {1, "x", 2, false, false, 0}, {2, "b", 3, false, true, 0}},
-     "a|b",
-     1},
-    {"null source never overwrites", {{1, "a", 0, false, false, 0}, {2, "b", 0, false, true, 0}}, "a|b", 1},
-    {"a change after undo drops the redo tail",
-     {{1, "a", 0, false, false, 0},
-      {2, "b", 0, false, false, 0},
-      {3, "c", 0, false, false, 0},
-      {0, "", 0, false, false, 2},
-      {4, "d", 5, false, false, 0}},
-     "a|d",
-     1},
-    {"merge after undo overwrites the row returned to",
-     {{1, "a", 0, false, false, 0},
-      {2, "b", 0, false, false, 0},
-      {3, "c", 0, false, false, 0},
-      {0, "", 0, false, false, 1},
-      {4, "d", 7, false, true, 0}},
-     "a|d",
-     1},
+    { "first call appends", { { 1, "a", 1, false, false, 0 } }, "a", 0 },
+    { "same source folds", { { 1, "a", 1, false, false, 0 }, { 2, "b", 1, false, false, 0 } }, "b", 0 },
+    { "end of edit opens a new row", { { 1, "a", 1, true, false, 0 }, { 2, "b", 1, false, false, 0 } }, "a|b", 1 },
+    { "unchanged adds nothing", { { 1, "a", 1, false, false, 0 }, { 1, "x", 2, false, false, 0 } }, "a", 0 },
+    { "unchanged end forgets the source",
+        { { 1, "a", 1, false, false, 0 }, { 1, "x", 1, true, false, 0 }, { 2, "b", 1, false, false, 0 } }, "a|b", 1 },
+    { "merge overwrites for a new source", { { 1, "a", 1, true, false, 0 }, { 2, "b", 2, false, true, 0 } }, "b", 0 },
+    { "merge after an unchanged call appends",
+        { { 1, "a", 1, true, false, 0 }, { 1, "x", 2, false, false, 0 }, { 2, "b", 3, false, true, 0 } }, "a|b", 1 },
+    { "null source never overwrites", { { 1, "a", 0, false, false, 0 }, { 2, "b", 0, false, true, 0 } }, "a|b", 1 },
+    { "a change after undo drops the redo tail",
+        { { 1, "a", 0, false, false, 0 }, { 2, "b", 0, false, false, 0 }, { 3, "c", 0, false, false, 0 },
+            { 0, "", 0, false, false, 2 }, { 4, "d", 5, false, false, 0 } },
+        "a|d", 1 },
+    { "merge after undo overwrites the row returned to",
+        { { 1, "a", 0, false, false, 0 }, { 2, "b", 0, false, false, 0 }, { 3, "c", 0, false, false, 0 },
+            { 0, "", 0, false, false, 1 }, { 4, "d", 7, false, true, 0 } },
+        "a|d", 1 },
 };
 
 void PrintTo(RuleCase const& c, std::ostream* os)
@@ -93,7 +81,7 @@ void PrintTo(RuleCase const& c, std::ostream* os)
     *os << c.name;
 }
 
-class AddItemRules : public ::testing::TestWithParam<RuleCase> {};
+class AddItemRules : public ::testing::TestWithParam<RuleCase> { };
 
 TEST_P(AddItemRules, RowsAndCurrentRow)
 {
@@ -118,14 +106,13 @@ TEST_P(AddItemRules, RowsAndCurrentRow)
     EXPECT_EQ(brightness(list.selectdedPreset()), written);
 }
 
-INSTANTIATE_TEST_SUITE_P(History, AddItemRules, ::testing::ValuesIn(ruleCases),
-                         [](auto const& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!isalnum((unsigned char)c))
-                                     c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(History, AddItemRules, ::testing::ValuesIn(ruleCases), [](auto const& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!isalnum((unsigned char)c))
+            c = '_';
+    return name;
+});
 
 TEST(HistoryWidget, DisabledListRecordsNothingButTakesTheLiveObject)
 {
@@ -198,7 +185,7 @@ TEST(HistoryWidget, SetHistoryDimsTheTailWithoutNotifying)
 TEST(HistoryPanel, MaskChangedStartsAMaskListOnce)
 {
     HistoryPanel panel;
-    PresetPtr preset = presetWithMasks({3, 1});
+    PresetPtr preset = presetWithMasks({ 3, 1 });
     panel.setPreset(preset);
     QSignalSpy items(&panel, &HistoryPanel::itemsChanged);
     QSignalSpy selected(&panel, &HistoryPanel::presetSelected);
@@ -218,7 +205,7 @@ TEST(HistoryPanel, MaskChangedStartsAMaskListOnce)
 TEST(HistoryPanel, ToolsRecordIntoTheShownListOrTheNamedMaskList)
 {
     HistoryPanel panel;
-    PresetPtr preset = presetWithMasks({5});
+    PresetPtr preset = presetWithMasks({ 5 });
     panel.setPreset(preset);
     HistoryTools tools = panel.tools();
     QSignalSpy items(&panel, &HistoryPanel::itemsChanged);
@@ -238,7 +225,7 @@ TEST(HistoryPanel, ToolsRecordIntoTheShownListOrTheNamedMaskList)
 TEST(HistoryPanel, ChoosingABaseStepKeepsThePresentMasks)
 {
     HistoryPanel panel;
-    PresetPtr preset = presetWithMasks({1, 2});
+    PresetPtr preset = presetWithMasks({ 1, 2 });
     panel.setPreset(preset);
     panel.addItem("Create image", nullptr, true, false);
     preset->parameters[MaskPreset::Brightness] = 10;
@@ -262,7 +249,7 @@ TEST(HistoryPanel, ChoosingABaseStepKeepsThePresentMasks)
 TEST(HistoryPanel, ChoosingAMaskStepKeepsTheBaseAndTheOtherMasks)
 {
     HistoryPanel panel;
-    PresetPtr preset = presetWithMasks({3, 2, 1});
+    PresetPtr preset = presetWithMasks({ 3, 2, 1 });
     panel.setPreset(preset);
     preset->parameters[MaskPreset::Brightness] = 20;
     panel.addItem("Brightness: 20", nullptr, true, false);
@@ -290,7 +277,7 @@ TEST(HistoryPanel, ChoosingAMaskStepKeepsTheBaseAndTheOtherMasks)
 TEST(HistoryPanel, AStepOfARemovedMaskLeavesTheOtherMasksAlone)
 {
     HistoryPanel panel;
-    PresetPtr preset = presetWithMasks({1, 2});
+    PresetPtr preset = presetWithMasks({ 1, 2 });
     panel.setPreset(preset);
     panel.addItem("Create image", nullptr, true, false);
     panel.maskChanged(1, 0);
@@ -336,7 +323,7 @@ TEST(HistoryPanel, HoverPreviewsAndLeavingEndsThePreview)
 TEST(HistoryPanel, RoundTripThroughTheProjectRecord)
 {
     HistoryPanel panel;
-    PresetPtr preset = presetWithMasks({4});
+    PresetPtr preset = presetWithMasks({ 4 });
     panel.setPreset(preset);
     for (int v = 1; v <= 4; ++v) {
         preset->parameters[MaskPreset::Brightness] = v;
