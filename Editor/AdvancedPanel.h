@@ -1,0 +1,44 @@
+#pragma once
+
+// The four local-contrast parameters with their hue and luminance charts: Midtone Contrast,
+// Emphasizing Light, Details and Clarity, bound to the preset or the selected mask.
+
+#include "Editor/HistoryTools.h"
+#include "Presets/Preset.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+namespace Ui {
+class AdvancedPanel;
+}
+class ParameterLCHControlEx;
+
+class AdvancedPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit AdvancedPanel(QWidget* parent = nullptr);
+    ~AdvancedPanel() override;
+
+    void setPreset(PresetPtr const& preset);
+    void setMaskPreset(MaskPresetPtr const& maskPreset);
+    void setHistoryTools(HistoryTools const& tools);
+
+signals:
+    void parameterChanged(int* parameter);
+    void pointsChanged(std::vector<PointLCH>* points);
+
+public slots:
+    void lightsToggled(bool state);
+    void parameterChangedEvent(int* parameter);
+    void pointsChangedEvent(std::vector<PointLCH>* points);
+
+private:
+    std::vector<ParameterLCHControlEx*> controls() const;
+
+    std::unique_ptr<Ui::AdvancedPanel> ui;
+    PresetPtr preset;
+    MaskPresetPtr maskPreset;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+// The four tone curves (master, red, green, blue) of the preset or the selected mask: one
+// editor shown at a time, chosen by the channel buttons, with resets of the shown curve and
+// of all four.
+
+#include "Editor/HistoryTools.h"
+#include "Imaging/Histogram.h"
+#include "Presets/Preset.h"
+
+#include <QPointF>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+namespace Ui {
+class CurvesPanel;
+}
+class QButtonGroup;
+
+class CurvesPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit CurvesPanel(QWidget* parent = nullptr);
+    ~CurvesPanel() override;
+
+    void setPreset(PresetPtr const& preset);
+    void setMaskPreset(MaskPresetPtr const& maskPreset);
+    void setHistoryTools(HistoryTools const& tools);
+    void setHistogram(Histogram const& histogram);
+    void clearHistogram();
+
+signals:
+    void pointsChanged(std::vector<QPointF>* points);
+
+public slots:
+    void toggledRGB(bool checked);
+    void toggledR(bool checked);
+    void toggledG(bool checked);
+    void toggledB(bool checked);
+    void pointsChangedEvent(std::vector<QPointF>* points);
+    void on_buttonReset_clicked();
+    void on_buttonResetAll_clicked();
+
+private:
+    void bind(MaskPreset& target);
+
+    std::unique_ptr<Ui::CurvesPanel> ui;
+    PresetPtr preset;
+    MaskPresetPtr maskPreset;
+    HistoryTools historyTools;
+    QButtonGroup* channels = nullptr;
+};
