@@ -71,14 +71,13 @@ PresetsPanel::PresetsPanel(QWidget* parent)
     newButton = toolButton(toolBar, "newButton", ":/MainWindow/Resources/Add_16.png", tr("New preset") + " [Ctrl+P]");
     newButton->setShortcut(QKeySequence("Ctrl+P"));
     saveButton = toolButton(toolBar, "saveButton", ":/MainWindow/Resources/Save_16.png", tr("Update preset"));
-    restoreButton =
-        toolButton(toolBar, "restoreButton", ":/MainWindow/Resources/Refresh_16.png", tr("Restore preset"));
+    restoreButton = toolButton(toolBar, "restoreButton", ":/MainWindow/Resources/Refresh_16.png", tr("Restore preset"));
     deleteButton = toolButton(toolBar, "deleteButton", ":/MainWindow/Resources/Delete_16.png", tr("Remove preset"));
     deleteButton->setIcon(removeIcon(":/MainWindow/Resources/Delete_16.png"));
     homeButton = toolButton(toolBar, "homeButton", ":/MainWindow/Resources/Home_16.png", tr("Predefined presets"));
     userButton = toolButton(toolBar, "userButton", ":/MainWindow/Resources/User_16.png", tr("User presets"));
     imageButton = toolButton(toolBar, "imageButton", ":/MainWindow/Resources/Image_16.png", tr("Thumbnails"));
-    for (QToolButton* b : {homeButton, userButton, imageButton})
+    for (QToolButton* b : { homeButton, userButton, imageButton })
         b->setCheckable(true);
     homeButton->setChecked(true);
     userButton->setChecked(true);
@@ -289,8 +288,8 @@ void PresetsPanel::updateScrollBar()
     // The catalogue's factory set also holds copies of added user presets, so the
     // predefined tiles are counted here.
     int n = int(presets.size());
-    const int predefined =
-        int(std::count_if(presets.begin(), presets.end(), [](auto const& entry) { return entry.first->predefined; }));
+    const int predefined
+        = int(std::count_if(presets.begin(), presets.end(), [](auto const& entry) { return entry.first->predefined; }));
     if (!userButton->isChecked())
         n = predefined;
     if (!homeButton->isChecked())
@@ -444,7 +443,7 @@ void PresetsPanel::on_deleteButton_clicked()
         return;
     // The preset's file is the user's work: ask first.
     if (MessageBox::question(dialogParent(), tr("Remove preset"),
-                             tr("Do you want to remove the preset \"%1\"?").arg(selectedPreset->displayName()), YesNo)
+            tr("Do you want to remove the preset \"%1\"?").arg(selectedPreset->displayName()), YesNo)
         != 2)
         return;
     PresetPtr removed = selectedPreset;
@@ -457,8 +456,8 @@ void PresetsPanel::on_deleteButton_clicked()
     updateTools();
 }
 
-void PresetsPanel::filterToggled(QToolButton* button, QToolButton* other, bool checked, bool predefinedKind,
-                                 PresetPtr& hidden)
+void PresetsPanel::filterToggled(
+    QToolButton* button, QToolButton* other, bool checked, bool predefinedKind, PresetPtr& hidden)
 {
     if (!checked && !other->isChecked()) {
         button->setChecked(true);

@@ -91,8 +91,7 @@ private slots:
 private:
     int tileHeight() const;
     QWidget* dialogParent();
-    void filterToggled(QToolButton* button, QToolButton* other, bool checked, bool predefinedKind,
-                       PresetPtr& hidden);
+    void filterToggled(QToolButton* button, QToolButton* other, bool checked, bool predefinedKind, PresetPtr& hidden);
     PresetPtr catalogueCopy(PresetPtr const& preset) const;
 
     QWidget* drawArea;

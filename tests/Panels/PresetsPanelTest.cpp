@@ -115,7 +115,7 @@ QStringList names(std::vector<PresetPtr> const& presets)
 void sendMouse(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButton b = Qt::LeftButton)
 {
     QMouseEvent event(type, p, type == QEvent::MouseMove ? Qt::NoButton : b,
-                      type == QEvent::MouseMove ? Qt::NoButton : b, Qt::NoModifier);
+        type == QEvent::MouseMove ? Qt::NoButton : b, Qt::NoModifier);
     QApplication::sendEvent(w, &event);
 }
 
@@ -140,8 +140,8 @@ TEST_F(PresetsPanelTest, UserAndPredefinedPresetsInterleaveAndFilter)
     QStringList expected;
     for (PresetPtr const& p : Presets::all())
         expected << p->name;
-    std::sort(expected.begin(), expected.end(),
-              [](QString const& a, QString const& b) { return a.toLower() < b.toLower(); });
+    std::sort(
+        expected.begin(), expected.end(), [](QString const& a, QString const& b) { return a.toLower() < b.toLower(); });
     EXPECT_EQ(shown, expected);
     EXPECT_LT(shown.indexOf("Interior"), shown.indexOf("Lake"));
     EXPECT_LT(shown.indexOf("Lake"), shown.indexOf("Landscape"));
@@ -160,7 +160,7 @@ TEST_F(PresetsPanelTest, UserAndPredefinedPresetsInterleaveAndFilter)
     ASSERT_TRUE(panel.selectedPreset);
     EXPECT_EQ(panel.selectedPreset->name, QString("Lake"));
     button(panel, "homeButton")->setChecked(false);
-    EXPECT_EQ(names(panel.shownPresets()), QStringList({"aurora", "Lake", "night owl"}));
+    EXPECT_EQ(names(panel.shownPresets()), QStringList({ "aurora", "Lake", "night owl" }));
 }
 
 struct NameCase {
@@ -173,11 +173,9 @@ struct NameCase {
 TEST_F(PresetsPanelTest, NameRules)
 {
     PresetsPanel panel;
-    const NameCase cases[] = {{"Dusk", false},       {"NIGHT", true},        {"night", true},
-                              {"a/b", true},         {"..", true},           {".hidden", true},
-                              {"back\\slash", true}, {"tab\there", true},    {"bell\a", true},
-                              {"[current]", true},   {"Current Settings", true}, {"   ", true},
-                              {"Night 2", false}};
+    const NameCase cases[] = { { "Dusk", false }, { "NIGHT", true }, { "night", true }, { "a/b", true }, { "..", true },
+        { ".hidden", true }, { "back\\slash", true }, { "tab\there", true }, { "bell\a", true }, { "[current]", true },
+        { "Current Settings", true }, { "   ", true }, { "Night 2", false } };
     for (NameCase const& c : cases)
         EXPECT_EQ(!panel.refusedName(c.name).isEmpty(), c.refused) << c.name;
     EXPECT_EQ(panel.refusedName("NIGHT"), QString("This name already exists."));
