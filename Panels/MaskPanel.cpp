@@ -30,8 +30,7 @@ void makeTransparent(QImage& image)
 
 } // namespace
 
-MaskPanel::MaskPanel(QString const& name_, QListWidgetItem* item_, int slot_, QImage const&& image,
-                     bool showThumbnail)
+MaskPanel::MaskPanel(QString const& name_, QListWidgetItem* item_, int slot_, QImage const&& image, bool showThumbnail)
     : thumbnail(image)
     , slot(slot_)
     , item(item_)
@@ -104,8 +103,8 @@ MaskPanel::MaskPanel(QString const& name_, QListWidgetItem* item_, int slot_, QI
         menu->addAction(action);
         opacityButton->setMenu(menu);
     } else {
-        for (QWidget* w : {static_cast<QWidget*>(maskEnabled), static_cast<QWidget*>(imageArea),
-                           static_cast<QWidget*>(opacityButton), editor, separator})
+        for (QWidget* w : { static_cast<QWidget*>(maskEnabled), static_cast<QWidget*>(imageArea),
+                 static_cast<QWidget*>(opacityButton), editor, separator })
             w->hide();
         label->setAlignment(Qt::AlignCenter);
     }
@@ -254,7 +253,7 @@ void MaskPanel::paintEvent(QPaintEvent* event)
         for (int y = 0; y < r.height(); y += 4)
             for (int x = 0; x < r.width(); x += 4)
                 painter.fillRect(r.left() + x, r.top() + y, 4, 4,
-                                 ((x / 4 + y / 4) % 2 == 0) ? QColor(96, 96, 96) : QColor(64, 64, 64));
+                    ((x / 4 + y / 4) % 2 == 0) ? QColor(96, 96, 96) : QColor(64, 64, 64));
         painter.restore();
     }
     painter.setPen(palette.display(IccPalette::darkWindowBorder));

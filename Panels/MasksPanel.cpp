@@ -26,10 +26,10 @@
 
 namespace {
 
-const float sensitivities[5] = {0.1875f, 0.375f, 0.75f, 1.5f, 3.0f};
+const float sensitivities[5] = { 0.1875f, 0.375f, 0.75f, 1.5f, 3.0f };
 
 QToolButton* commandButton(QWidget* parent, QString const& name, QString const& icon, QString const& key,
-                           QString const& toolTip, int maximumWidth)
+    QString const& toolTip, int maximumWidth)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
@@ -115,17 +115,17 @@ void MasksPanel::buildForm()
     row->setSpacing(1);
     row->setContentsMargins(0, 0, 0, 0);
     newButton = commandButton(commands, "newButton", ":/MainWindow/Resources/Add_16.png", "M", tr("New mask"), 21);
-    duplicateButton = commandButton(commands, "duplicateButton", ":/MainWindow/Resources/Copy_16.png", "D",
-                                    tr("Duplicate mask"), 21);
-    invertButton =
-        commandButton(commands, "invertButton", ":/MainWindow/Resources/Invert_16.png", "I", tr("Invert mask"), 21);
-    clearButton = commandButton(commands, "clearButton", ":/MainWindow/Resources/Refresh_16.png", "Alt+C",
-                                tr("Clear mask"), 21);
-    removeButton = commandButton(commands, "removeButton", ":/MainWindow/Resources/Delete_16.png", "Alt+D",
-                                 tr("Remove mask"), 21);
+    duplicateButton = commandButton(
+        commands, "duplicateButton", ":/MainWindow/Resources/Copy_16.png", "D", tr("Duplicate mask"), 21);
+    invertButton
+        = commandButton(commands, "invertButton", ":/MainWindow/Resources/Invert_16.png", "I", tr("Invert mask"), 21);
+    clearButton = commandButton(
+        commands, "clearButton", ":/MainWindow/Resources/Refresh_16.png", "Alt+C", tr("Clear mask"), 21);
+    removeButton = commandButton(
+        commands, "removeButton", ":/MainWindow/Resources/Delete_16.png", "Alt+D", tr("Remove mask"), 21);
     removeButton->setIcon(removeIcon(":/MainWindow/Resources/Delete_16.png"));
-    masksVisible =
-        commandButton(commands, "masksVisible", ":/MainWindow/Resources/Mask_16.png", "S", tr("Show overlay"), 33);
+    masksVisible
+        = commandButton(commands, "masksVisible", ":/MainWindow/Resources/Mask_16.png", "S", tr("Show overlay"), 33);
     masksVisible->setCheckable(true);
     actionGreenColor = new QAction(tr("Green color"), this);
     actionGreenColor->setObjectName("actionGreenColor");
@@ -188,13 +188,13 @@ void MasksPanel::buildToolRow(QWidget* row)
     layout->setContentsMargins(0, 0, 0, 0);
     brushButton = commandButton(row, "brushButton", ":/MainWindow/Resources/Brush_16.png", "B", tr("Brush"), 33);
     fillButton = commandButton(row, "fillButton", ":/MainWindow/Resources/Fill_16.png", "F", tr("Fill"), 21);
-    linerGradientButton = commandButton(row, "linerGradientButton", ":/MainWindow/Resources/LinearGradient_16.png",
-                                        "L", tr("Linear gradient"), 21);
-    radialGradientButton = commandButton(row, "radialGradientButton", ":/MainWindow/Resources/RadialGradient_16.png",
-                                         "R", tr("Radial gradient"), 21);
+    linerGradientButton = commandButton(
+        row, "linerGradientButton", ":/MainWindow/Resources/LinearGradient_16.png", "L", tr("Linear gradient"), 21);
+    radialGradientButton = commandButton(
+        row, "radialGradientButton", ":/MainWindow/Resources/RadialGradient_16.png", "R", tr("Radial gradient"), 21);
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
-    for (QToolButton* b : {brushButton, fillButton, linerGradientButton, radialGradientButton}) {
+    for (QToolButton* b : { brushButton, fillButton, linerGradientButton, radialGradientButton }) {
         b->setCheckable(true);
         group->addButton(b);
     }
@@ -232,9 +232,9 @@ void MasksPanel::buildToolRow(QWidget* row)
     autoButton->setCheckable(true);
     auto* sensitivityMenu = new QMenu(this);
     auto* sensitivityGroup = new QActionGroup(this);
-    const char* names[5] = {"actionVeryLowSensitivity", "actionLowSensitivity", "actionMediumSensitivity",
-                            "actionHighSensitivity", "actionVeryHighSensitivity"};
-    const QString texts[5] = {tr("Very low"), tr("Low"), tr("Medium"), tr("High"), tr("Very high")};
+    const char* names[5] = { "actionVeryLowSensitivity", "actionLowSensitivity", "actionMediumSensitivity",
+        "actionHighSensitivity", "actionVeryHighSensitivity" };
+    const QString texts[5] = { tr("Very low"), tr("Low"), tr("Medium"), tr("High"), tr("Very high") };
     for (int i = 0; i < 5; ++i) {
         QAction* action = new QAction(texts[i], this);
         action->setObjectName(names[i]);
@@ -297,8 +297,7 @@ void MasksPanel::installRowHooks()
         mask->opacity = value;
         emit parametersChanged();
         if (final && historyTools.addMaskItem)
-            historyTools.addMaskItem(row->slot, tr("Mask opacity") + QString(": %1%").arg(value), nullptr, true,
-                                     false);
+            historyTools.addMaskItem(row->slot, tr("Mask opacity") + QString(": %1%").arg(value), nullptr, true, false);
     };
     MaskPanel::masksVisibleChangedSignal = [this](bool visible) {
         HDRImage::forceHideMask = !visible;
@@ -314,8 +313,7 @@ void MasksPanel::setImage(std::shared_ptr<HDRImage> const& image_)
         updateTools();
         return;
     }
-    const bool sizeChanged =
-        !image || image->width() != previous->width() || image->height() != previous->height();
+    const bool sizeChanged = !image || image->width() != previous->width() || image->height() != previous->height();
     updateThumbnails(sizeChanged);
 }
 
@@ -519,13 +517,11 @@ MasksTools MasksPanel::tools() const
     t.addOpacityChangedListener = [self](auto const& f) { self->opacityChangedListeners.push_back(f); };
     t.addAutoMaskChangedListener = [self](auto const& f) { self->autoMaskChangedListeners.push_back(f); };
     t.addIndexMaskChangedListener = [self](auto const& f) { self->indexMaskChangedListeners.push_back(f); };
-    t.addVisibleIndexMaskChangedListener = [self](auto const& f) {
-        self->visibleIndexMaskChangedListeners.push_back(f);
-    };
+    t.addVisibleIndexMaskChangedListener
+        = [self](auto const& f) { self->visibleIndexMaskChangedListeners.push_back(f); };
     t.addVisibleMaskChangedListener = [self](auto const& f) { self->visibleMaskChangedListeners.push_back(f); };
-    t.addForceVisibleMaskChangedListener = [self](auto const& f) {
-        self->forceVisibleMaskChangedListeners.push_back(f);
-    };
+    t.addForceVisibleMaskChangedListener
+        = [self](auto const& f) { self->forceVisibleMaskChangedListeners.push_back(f); };
     t.addColorMaskChangedListener = [self](auto const& f) { self->colorMaskChangedListeners.push_back(f); };
     t.widget = [self] { return static_cast<QWidget*>(self); };
     return t;
@@ -596,8 +592,8 @@ int MasksPanel::createNewMask(bool showThumbnail)
     preset->masks.insert(preset->masks.begin(), std::make_shared<MaskPreset>(name, number, slot));
     auto* item = new QListWidgetItem;
     item->setSizeHint(QSize(0, 40));
-    auto* row =
-        new MaskPanel(name, item, slot, QImage(image->width(), image->height(), QImage::Format_ARGB32), showThumbnail);
+    auto* row = new MaskPanel(
+        name, item, slot, QImage(image->width(), image->height(), QImage::Format_ARGB32), showThumbnail);
     row->installEventFilter(this);
     masksList->insertItem(1, item);
     masksList->setItemWidget(item, row);
@@ -838,10 +834,10 @@ void MasksPanel::updateListStyle()
         return;
     const QString margin = shown ? "margin: 2px 1px 0px 2px;" : "margin: 2px 2px 0px 2px;";
     masksList->setStyleSheet(updateStyle("::item { " + margin
-                                         + " background-color: <window>; min-height: 40; color: <text>;} "
-                                           "::item:selected { background-color: <selectedWindow>; color: <text>; } "
-                                           "::item:hover { background-color: <hoverWindow>; color: <lightText>; } "
-                                           "::item:selected:hover { background-color: <hoverWindow>; }"));
+        + " background-color: <window>; min-height: 40; color: <text>;} "
+          "::item:selected { background-color: <selectedWindow>; color: <text>; } "
+          "::item:hover { background-color: <hoverWindow>; color: <lightText>; } "
+          "::item:selected:hover { background-color: <hoverWindow>; }"));
     masksList->style()->unpolish(masksList);
     masksList->style()->polish(masksList);
     scrollBarShown = shown;

@@ -2,9 +2,9 @@
 // which listeners see a removal, hover, the overlay settings, the tool row with its key
 // table and the bundle it hands to the canvas; and the mask row on its own.
 
+#include "Panels/MasksPanel.h"
 #include "Panels/BrushMenu.h"
 #include "Panels/MaskPanel.h"
-#include "Panels/MasksPanel.h"
 
 #include "Editor/Slider.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
@@ -93,7 +93,7 @@ void pressShortcut(QWidget& panel, QString const& key)
 TEST_F(MasksPanelTest, NewTakesTheLowestFreeSlotAndTheNextNumber)
 {
     MasksPanel panel;
-    PresetPtr preset = presetWith({{1, 1}, {2, 2}, {4, 5}});
+    PresetPtr preset = presetWith({ { 1, 1 }, { 2, 2 }, { 4, 5 } });
     panel.setPreset(preset, false, false);
     EXPECT_FALSE(button(panel, "newButton")->isEnabled()); // no image yet
     panel.setImage(picture());
@@ -101,8 +101,8 @@ TEST_F(MasksPanelTest, NewTakesTheLowestFreeSlotAndTheNextNumber)
     std::vector<int> created;
     panel.tools().addNewMaskListener([&](int slot) { created.push_back(slot); });
     button(panel, "newButton")->click();
-    ASSERT_EQ(created, std::vector<int>{3});
-    EXPECT_EQ(slotsOfRows(panel), (std::vector<int>{0, 3, 1, 2, 4}));
+    ASSERT_EQ(created, std::vector<int> { 3 });
+    EXPECT_EQ(slotsOfRows(panel), (std::vector<int> { 0, 3, 1, 2, 4 }));
     EXPECT_EQ(preset->masks[0]->maskIndex, 3);
     EXPECT_EQ(preset->masks[0]->number, 6);
     EXPECT_EQ(preset->masks[0]->name, QString("Mask 6"));
@@ -148,7 +148,7 @@ TEST_F(MasksPanelTest, TwelveMasksDisableNewAndDuplicate)
 TEST_F(MasksPanelTest, RemoveCallsItsListenersWhileTheRowStillExists)
 {
     MasksPanel panel;
-    PresetPtr preset = presetWith({{1, 1}, {2, 2}, {3, 3}});
+    PresetPtr preset = presetWith({ { 1, 1 }, { 2, 2 }, { 3, 3 } });
     panel.setPreset(preset, false, false);
     panel.setImage(picture());
     panel.list()->setCurrentRow(2); // slot 2
@@ -156,8 +156,7 @@ TEST_F(MasksPanelTest, RemoveCallsItsListenersWhileTheRowStillExists)
     MasksTools tools = panel.tools();
     tools.addRemoveMaskListener([&](int slot) {
         seen.push_back("remove " + std::to_string(slot) + " rows " + std::to_string(panel.list()->count()) + " masks "
-                       + std::to_string(preset->masks.size()) + " at "
-                       + std::to_string(preset->masks[1]->maskIndex));
+            + std::to_string(preset->masks.size()) + " at " + std::to_string(preset->masks[1]->maskIndex));
     });
     tools.addIndexMaskChangedListener([&](int slot, int previous) {
         seen.push_back("index " + std::to_string(slot) + " from " + std::to_string(previous));
@@ -165,8 +164,8 @@ TEST_F(MasksPanelTest, RemoveCallsItsListenersWhileTheRowStillExists)
     tools.addRemoveMaskListener([&](int slot) { seen.push_back("second " + std::to_string(slot)); });
     QSignalSpy selected(&panel, &MasksPanel::maskPresetSelected);
     button(panel, "removeButton")->click();
-    EXPECT_EQ(seen, (std::vector<std::string>{"remove 2 rows 4 masks 3 at 2", "second 2", "index 1 from 2"}));
-    EXPECT_EQ(slotsOfRows(panel), (std::vector<int>{0, 1, 3}));
+    EXPECT_EQ(seen, (std::vector<std::string> { "remove 2 rows 4 masks 3 at 2", "second 2", "index 1 from 2" }));
+    EXPECT_EQ(slotsOfRows(panel), (std::vector<int> { 0, 1, 3 }));
     ASSERT_EQ(preset->masks.size(), 2u);
     EXPECT_EQ(preset->masks[1]->maskIndex, 3);
     EXPECT_EQ(panel.list()->currentRow(), 1);
@@ -183,7 +182,7 @@ TEST_F(MasksPanelTest, RemoveCallsItsListenersWhileTheRowStillExists)
 TEST_F(MasksPanelTest, CurrentRowWithoutImageCallsNoListener)
 {
     MasksPanel panel;
-    panel.setPreset(presetWith({{1, 1}}), false, false);
+    panel.setPreset(presetWith({ { 1, 1 } }), false, false);
     int calls = 0;
     panel.tools().addIndexMaskChangedListener([&](int, int) { ++calls; });
     QSignalSpy selected(&panel, &MasksPanel::maskPresetSelected);
@@ -196,7 +195,7 @@ TEST_F(MasksPanelTest, CurrentRowWithoutImageCallsNoListener)
 TEST_F(MasksPanelTest, HoverFollowsTheRowsAndLeavingReturnsToTheCurrentMask)
 {
     MasksPanel panel;
-    PresetPtr preset = presetWith({{2, 2}, {1, 1}});
+    PresetPtr preset = presetWith({ { 2, 2 }, { 1, 1 } });
     panel.setPreset(preset, false, false);
     panel.setImage(picture());
     panel.resize(300, 400);
@@ -208,7 +207,7 @@ TEST_F(MasksPanelTest, HoverFollowsTheRowsAndLeavingReturnsToTheCurrentMask)
     QSignalSpy selected(&panel, &MasksPanel::maskPresetSelected);
 
     send(row(panel, 2), QEvent::Enter);
-    ASSERT_EQ(visible, std::vector<int>{1});
+    ASSERT_EQ(visible, std::vector<int> { 1 });
     EXPECT_EQ(selected.last().at(0).value<MaskPresetPtr>(), preset->masks[1]);
     send(row(panel, 0), QEvent::Enter);
     EXPECT_EQ(visible.back(), 0);
@@ -235,7 +234,7 @@ TEST_F(MasksPanelTest, HoverFollowsTheRowsAndLeavingReturnsToTheCurrentMask)
 TEST_F(MasksPanelTest, RemovingTheHoveredRowForgetsIt)
 {
     MasksPanel panel;
-    PresetPtr preset = presetWith({{1, 1}, {2, 2}});
+    PresetPtr preset = presetWith({ { 1, 1 }, { 2, 2 } });
     panel.setPreset(preset, false, false);
     panel.setImage(picture());
     std::vector<int> visible;
@@ -246,7 +245,7 @@ TEST_F(MasksPanelTest, RemovingTheHoveredRowForgetsIt)
     button(panel, "removeButton")->click();
     EXPECT_FALSE(panel.hoveredRow);
     send(panel.list(), QEvent::Leave);
-    EXPECT_EQ(visible, std::vector<int>{1});
+    EXPECT_EQ(visible, std::vector<int> { 1 });
     send(row(panel, 1), QEvent::Enter);
     panel.removeMasks();
     EXPECT_FALSE(panel.hoveredRow);
@@ -286,7 +285,7 @@ TEST_F(MasksPanelTest, OverlaySettings)
 TEST_F(MasksPanelTest, KeysActOnlyWithTheBrush)
 {
     MasksPanel panel;
-    panel.setPreset(presetWith({{1, 1}}), false, false);
+    panel.setPreset(presetWith({ { 1, 1 } }), false, false);
     panel.setImage(picture());
     panel.list()->setCurrentRow(1);
     MasksTools tools = panel.tools();
@@ -313,7 +312,7 @@ TEST_F(MasksPanelTest, KeysActOnlyWithTheBrush)
 
     button(panel, "fillButton")->click();
     const size_t before = opacities.size();
-    for (QString key : {"1", "5", "9", "0", "[", "]", "Ctrl+[", "Ctrl+]"})
+    for (QString key : { "1", "5", "9", "0", "[", "]", "Ctrl+[", "Ctrl+]" })
         pressShortcut(panel, key);
     EXPECT_EQ(opacities.size(), before);
     EXPECT_EQ(brushes.size(), 2u);
@@ -326,7 +325,7 @@ TEST_F(MasksPanelTest, KeysActOnlyWithTheBrush)
 TEST_F(MasksPanelTest, ToolButtonsAndTheBundle)
 {
     MasksPanel panel;
-    panel.setPreset(presetWith({{4, 4}}), false, false);
+    panel.setPreset(presetWith({ { 4, 4 } }), false, false);
     panel.setImage(picture());
     panel.list()->setCurrentRow(1); // the tool row works for a mask
     MasksTools tools = panel.tools();
@@ -342,7 +341,7 @@ TEST_F(MasksPanelTest, ToolButtonsAndTheBundle)
     EXPECT_EQ(tools.tool(), MasksTools::BrushTool);
     button(panel, "linerGradientButton")->click();
     EXPECT_EQ(tools.tool(), MasksTools::LinearGradientTool);
-    EXPECT_EQ(toolCalls, (std::vector<int>{0, 2}));
+    EXPECT_EQ(toolCalls, (std::vector<int> { 0, 2 }));
     button(panel, "radialGradientButton")->click();
     EXPECT_EQ(tools.tool(), MasksTools::RadialGradientTool);
     button(panel, "fillButton")->click();
@@ -350,8 +349,8 @@ TEST_F(MasksPanelTest, ToolButtonsAndTheBundle)
     toolCalls.clear();
     order.clear();
     panel.brush()->setBrushHardness(5); // a choice in the brush menu
-    EXPECT_EQ(toolCalls, (std::vector<int>{1, 0}));
-    EXPECT_EQ(order, (std::vector<std::string>{"tool", "tool", "brush"}));
+    EXPECT_EQ(toolCalls, (std::vector<int> { 1, 0 }));
+    EXPECT_EQ(order, (std::vector<std::string> { "tool", "tool", "brush" }));
     EXPECT_FLOAT_EQ(tools.brushHardness(), 1.0f);
     panel.brush()->setBrushHardness(1);
     EXPECT_FLOAT_EQ(tools.brushHardness(), 0.0f);
@@ -359,7 +358,7 @@ TEST_F(MasksPanelTest, ToolButtonsAndTheBundle)
     EXPECT_FLOAT_EQ(tools.autoMaskSensitivity(), 0.75f);
     EXPECT_FALSE(tools.autoMask());
     panel.findChild<QAction*>("actionHighSensitivity")->trigger();
-    EXPECT_EQ(autoCalls, (std::vector<bool>{true, true}));
+    EXPECT_EQ(autoCalls, (std::vector<bool> { true, true }));
     EXPECT_TRUE(tools.autoMask());
     EXPECT_FLOAT_EQ(tools.autoMaskSensitivity(), 1.5f);
     EXPECT_EQ(tools.widget(), &panel);
@@ -379,14 +378,14 @@ TEST_F(MasksPanelTest, ToolButtonsAndTheBundle)
 TEST_F(MasksPanelTest, RowHooksWriteTheMaskPresetAndRecordTheFinalOpacity)
 {
     MasksPanel panel;
-    PresetPtr preset = presetWith({{2, 2}, {1, 1}});
+    PresetPtr preset = presetWith({ { 2, 2 }, { 1, 1 } });
     panel.setPreset(preset, false, false);
     panel.setImage(picture());
     std::vector<std::string> history;
     HistoryTools historyTools;
     historyTools.addMaskItem = [&](int slot, QString const& text, void* source, bool end, bool merge) {
         history.push_back(std::to_string(slot) + " " + text.toStdString() + (source ? " source" : "")
-                          + (end ? " end" : "") + (merge ? " merge" : ""));
+            + (end ? " end" : "") + (merge ? " merge" : ""));
     };
     panel.setHistoryTools(historyTools);
     QSignalSpy changed(&panel, &MasksPanel::parametersChanged);
@@ -396,7 +395,7 @@ TEST_F(MasksPanelTest, RowHooksWriteTheMaskPresetAndRecordTheFinalOpacity)
     EXPECT_TRUE(history.empty());
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(mask->opacitySlider, &release);
-    EXPECT_EQ(history, std::vector<std::string>{"1 Mask opacity: 40% end"});
+    EXPECT_EQ(history, std::vector<std::string> { "1 Mask opacity: 40% end" });
     mask->findChild<QCheckBox*>("maskEnabled")->click();
     EXPECT_FALSE(preset->masks[1]->enabled);
     mask->setLabelFocus();
@@ -412,23 +411,23 @@ TEST_F(MasksPanelTest, RowHooksWriteTheMaskPresetAndRecordTheFinalOpacity)
 TEST_F(MasksPanelTest, SetPresetModes)
 {
     MasksPanel panel;
-    PresetPtr shown = presetWith({{1, 1}, {2, 2}});
+    PresetPtr shown = presetWith({ { 1, 1 }, { 2, 2 } });
     panel.setPreset(shown, false, false);
     panel.setImage(picture());
     panel.list()->setCurrentRow(2);
-    PresetPtr next = presetWith({{5, 7}});
+    PresetPtr next = presetWith({ { 5, 7 } });
     QSignalSpy selected(&panel, &MasksPanel::maskPresetSelected);
     panel.setPreset(next, true, false);
     EXPECT_EQ(next->masks, shown->masks);
-    EXPECT_EQ(slotsOfRows(panel), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(slotsOfRows(panel), (std::vector<int> { 0, 1, 2 }));
     shown->masks[0]->opacity = 30;
     panel.setPreset(shown, false, true);
     EXPECT_EQ(row(panel, 1)->opacityText(), QString("30"));
     EXPECT_EQ(panel.list()->currentRow(), 2);
-    PresetPtr other = presetWith({{5, 7}, {3, 3}});
+    PresetPtr other = presetWith({ { 5, 7 }, { 3, 3 } });
     other->masks[1]->enabled = false;
     panel.setPreset(other, false, false);
-    EXPECT_EQ(slotsOfRows(panel), (std::vector<int>{0, 5, 3}));
+    EXPECT_EQ(slotsOfRows(panel), (std::vector<int> { 0, 5, 3 }));
     EXPECT_FALSE(row(panel, 2)->isEnabled());
     EXPECT_EQ(panel.list()->currentRow(), 0);
     ASSERT_FALSE(selected.isEmpty());
@@ -484,7 +483,7 @@ TEST(MaskPanel, SettersCallNoHookAndEmptyHooksAreSkipped)
         auto* box = mask.findChild<QCheckBox*>("maskEnabled");
         send(box, QEvent::Enter);
         send(box, QEvent::Leave);
-        EXPECT_EQ(visible, (std::vector<bool>{false, true}));
+        EXPECT_EQ(visible, (std::vector<bool> { false, true }));
     }
     MaskPanel::maskOpacityChangedSignal = nullptr;
     MaskPanel::maskEnabledChangedSignal = nullptr;
@@ -507,6 +506,28 @@ TEST(MaskPanel, BaseRowOpensNoEditor)
     MaskPanel mask("Mask 1", nullptr, 1, QImage(), true);
     QApplication::sendEvent(mask.findChild<QLabel*>("label"), &click);
     EXPECT_FALSE(mask.findChild<QWidget*>("widget")->isHidden());
+}
+
+} // namespace
+
+namespace {
+
+// The row hooks are process-wide; a row edited after its panel has gone must not call
+// into the destroyed panel.
+TEST(MaskPanel, HooksEndWithTheirPanel)
+{
+    Settings::setValue("MasksPanel/maskVisible", true);
+    {
+        MasksPanel panel;
+        EXPECT_TRUE(MaskPanel::maskOpacityChangedSignal);
+    }
+    EXPECT_FALSE(MaskPanel::nameChangedSignal);
+    EXPECT_FALSE(MaskPanel::maskEnabledChangedSignal);
+    EXPECT_FALSE(MaskPanel::maskOpacityChangedSignal);
+    EXPECT_FALSE(MaskPanel::masksVisibleChangedSignal);
+    MaskPanel mask("Mask 1", nullptr, 1, QImage(), true);
+    mask.opacitySlider->setValue(30);
+    EXPECT_EQ(mask.opacityText(), QString("30"));
 }
 
 } // namespace
