@@ -36,7 +36,7 @@ std::shared_ptr<HDRImage> paintedPicture()
 void masksPanel()
 {
     auto preset = std::make_shared<Preset>("Pictures");
-    const char* names[] = {"Sky", "Foreground", "Mask 3"};
+    const char* names[] = { "Sky", "Foreground", "Mask 3" };
     for (int slot = 3; slot >= 1; --slot) {
         auto mask = std::make_shared<MaskPreset>(names[slot - 1], slot, slot);
         preset->masks.push_back(mask);
@@ -72,7 +72,7 @@ void historyPanel()
     panel->resize(260, 220);
     panel->setPreset(preset);
     panel->addItem("Create image", nullptr, true, false);
-    const char* steps[] = {"Brightness: 12", "Contrast: 25", "Saturation: -8", "Details: 40", "Temperature: 5"};
+    const char* steps[] = { "Brightness: 12", "Contrast: 25", "Saturation: -8", "Details: 40", "Temperature: 5" };
     int value = 1;
     for (const char* step : steps) {
         preset->parameters[MaskPreset::Brightness] = value++;
@@ -104,7 +104,7 @@ void presetsPanels()
     user->parameters[MaskPreset::Saturation] = 30;
     Presets::add(user);
     auto picture = HDRImageTest::syntheticImage(240, 160);
-    for (bool thumbnails : {false, true}) {
+    for (bool thumbnails : { false, true }) {
         auto* panel = new PresetsPanel;
         panel->resize(260, thumbnails ? 560 : 260);
         panel->findChild<QToolButton*>("imageButton")->setChecked(thumbnails);
