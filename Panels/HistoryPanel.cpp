@@ -1,0 +1,214 @@
+#include "Panels/HistoryPanel.h"
+
+#include "Panels/HistoryWidget.h"
+
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+HistoryPanel::HistoryPanel(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName("HistoryPanel");
+    resize(341, 384);
+    auto* layout = new QVBoxLayout(this);
+    layout->setObjectName("verticalLayout_4");
+    layout->setContentsMargins(1, 1, 1, 1);
+    stackedWidget = new QStackedWidget(this);
+    stackedWidget->setObjectName("stackedWidget");
+    layout->addWidget(stackedWidget);
+    for (int i = 0; i < listCount; ++i) {
+        auto* page = new QWidget;
+        page->setObjectName(i == 0 ? QString("page") : QString("page%1").arg(i));
+        auto* box = new QVBoxLayout(page);
+        box->setContentsMargins(0, 0, 0, 0);
+        auto* list = new HistoryWidget(page);
+        list->setObjectName(i == 0 ? QString("listWidget") : QString("listWidget%1").arg(i));
+        list->setMouseTracking(true);
+        list->setFrameShape(QFrame::NoFrame);
+        list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        list->index = i;
+        box->addWidget(list);
+        stackedWidget->addWidget(page);
+        lists[i] = list;
+        connect(list, &QListWidget::currentRowChanged, this, [this, list](int row) { currentRowChanged(list, row); });
+        connect(
+            list, &QListWidget::itemEntered, this, [this, list](QListWidgetItem* item) { itemEntered(list, item); });
+    }
+    stackedWidget->setCurrentIndex(0);
+}
+
+HistoryTools HistoryPanel::tools()
+{
+    HistoryTools t;
+    t.addItem = [this](QString const& text, void* source, bool endOfEdit, bool merge) {
+        addItem(text, source, endOfEdit, merge);
+    };
+    t.addMaskItem = [this](int slot, QString const& text, void* source, bool endOfEdit, bool merge) {
+        addMaskItem(slot, text, source, endOfEdit, merge);
+    };
+    t.endUpdate = [this] { endUpdate(); };
+    t.undo = [this] { undo(); };
+    t.redo = [this] { redo(); };
+    return t;
+}
+
+void HistoryPanel::addItem(QString const& text, void* source, bool endOfEdit, bool merge)
+{
+    lists[shown]->addItem(text, source, endOfEdit, merge);
+}
+
+void HistoryPanel::addMaskItem(int slot, QString const& text, void* source, bool endOfEdit, bool merge)
+{
+    if (slot >= 0 && slot < listCount)
+        lists[slot]->addItem(text, source, endOfEdit, merge);
+}
+
+void HistoryPanel::endUpdate()
+{
+    lists[shown]->endUpdate();
+}
+
+void HistoryPanel::undo()
+{
+    lists[shown]->undo();
+}
+
+void HistoryPanel::redo()
+{
+    lists[shown]->redo();
+}
+
+void HistoryPanel::setPreset(PresetPtr const& preset_)
+{
+    lists[0]->setPreset(preset_);
+    if (preset_)
+        for (MaskPresetPtr const& mask : preset_->masks)
+            if (mask && mask->maskIndex > 0 && mask->maskIndex < listCount)
+                lists[mask->maskIndex]->setPreset(mask);
+    preset = preset_;
+}
+
+void HistoryPanel::addPreset(PresetPtr const& preset_)
+{
+    lists[0]->addPreset(preset_);
+    if (preset_)
+        for (MaskPresetPtr const& mask : preset_->masks)
+            if (mask && mask->maskIndex > 0 && mask->maskIndex < listCount)
+                lists[mask->maskIndex]->setPreset(mask);
+    preset = preset_;
+}
+
+void HistoryPanel::clear()
+{
+    shown = 0;
+    stackedWidget->setCurrentIndex(0);
+    for (HistoryWidget* list : lists)
+        list->clear();
+}
+
+void HistoryPanel::clearMask(int slot)
+{
+    if (slot >= 0 && slot < listCount)
+        lists[slot]->clear();
+}
+
+void HistoryPanel::maskChanged(int slot, int)
+{
+    if (slot < 0 || slot >= listCount)
+        return;
+    shown = slot;
+    if (slot != 0 && lists[slot]->count() == 0 && preset) {
+        if (MaskPresetPtr mask = preset->maskPresetAtIndex(slot))
+            lists[slot]->createMask(mask);
+    }
+    stackedWidget->setCurrentIndex(slot);
+    emitItemsChanged();
+}
+
+std::shared_ptr<PresetHistory> HistoryPanel::presetHistory() const
+{
+    auto history = std::make_shared<PresetHistory>();
+    HistoryWidget* base = lists[0];
+    for (int row = 0; row < base->count(); ++row) {
+        auto state = std::dynamic_pointer_cast<Preset>(base->item(row)->data(Qt::UserRole).value<MaskPresetPtr>());
+        if (state)
+            history->addPreset(state);
+    }
+    history->setSelectedPreset(base->currentRow());
+    for (int slot = 1; slot < listCount; ++slot) {
+        HistoryWidget* list = lists[slot];
+        for (int row = 0; row < list->count(); ++row)
+            if (MaskPresetPtr state = list->item(row)->data(Qt::UserRole).value<MaskPresetPtr>())
+                history->addMaskPreset(slot, state);
+        history->setSelectedMaskPreset(slot, list->currentRow());
+    }
+    return history;
+}
+
+void HistoryPanel::setPresetHistory(std::shared_ptr<PresetHistory> const& history)
+{
+    if (!history)
+        return;
+    lists[0]->setHistory(history->presets(), history->selectedPreset());
+    for (int slot = 1; slot < listCount; ++slot)
+        lists[slot]->setHistory(history->maskPresets(slot), history->selectedMaskPreset(slot));
+    emitItemsChanged();
+}
+
+void HistoryPanel::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    emit presetFocused(PresetPtr(), shown);
+}
+
+void HistoryPanel::itemEntered(HistoryWidget* list, QListWidgetItem* item)
+{
+    if (!item)
+        return;
+    MaskPresetPtr row = item->data(Qt::UserRole).value<MaskPresetPtr>();
+    MaskPresetPtr base = list->index == 0 ? row : lists[0]->selectdedPreset();
+    PresetPtr composed = compose(base, list->index, list->index == 0 ? MaskPresetPtr() : row);
+    if (composed)
+        emit presetFocused(composed, list->index);
+}
+
+void HistoryPanel::currentRowChanged(HistoryWidget* list, int currentRow)
+{
+    if (list->index == shown)
+        emit itemsChanged(list->count(), currentRow);
+    if (!list->currentRowChanged(currentRow))
+        return;
+    if (currentRow < 0)
+        return;
+    PresetPtr composed = compose(
+        lists[0]->selectdedPreset(), list->index, list->index == 0 ? MaskPresetPtr() : list->selectdedPreset());
+    if (composed)
+        emit presetSelected(composed, list->index);
+}
+
+PresetPtr HistoryPanel::compose(MaskPresetPtr const& base, int index, MaskPresetPtr const& mask) const
+{
+    // The base row may be missing (list 0 not started yet); then the live preset stands in.
+    MaskPresetPtr source = base ? base : MaskPresetPtr(preset);
+    if (!source)
+        return PresetPtr();
+    PresetPtr result = std::dynamic_pointer_cast<Preset>(source->cloneWithoutMasks());
+    if (!result)
+        return PresetPtr();
+    if (preset)
+        for (MaskPresetPtr const& m : preset->masks)
+            result->masks.push_back(m ? m->clone() : MaskPresetPtr());
+    // Only a mask that still exists in the preset takes the row's state: a list left over
+    // from a removed mask must not overwrite another mask's position.
+    if (index > 0 && mask && result->maskPresetAtIndex(index)) {
+        const int position = result->maskNumberAtIndex(index);
+        result->masks[position] = mask->clone();
+    }
+    return result;
+}
+
+void HistoryPanel::emitItemsChanged()
+{
+    HistoryWidget* list = lists[shown];
+    emit itemsChanged(list->count(), list->currentRow());
+}

@@ -1,0 +1,874 @@
+#include "Panels/MasksPanel.h"
+
+#include "Editor/Slider.h"
+#include "HDR-Engine/HDRImage.h"
+#include "Panels/BrushMenu.h"
+#include "Panels/MaskPanel.h"
+#include "Panels/PanelIcons.h"
+#include "Widgets/IccPalette.h"
+#include "Widgets/Settings.h"
+#include "Widgets/Style.h"
+
+#include <QActionGroup>
+#include <QButtonGroup>
+#include <QCursor>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+namespace {
+
+const float sensitivities[5] = { 0.1875f, 0.375f, 0.75f, 1.5f, 3.0f };
+
+QToolButton* commandButton(QWidget* parent, QString const& name, QString const& icon, QString const& key,
+    QString const& toolTip, int maximumWidth)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setMaximumWidth(maximumWidth);
+    button->setMouseTracking(true);
+    button->setShortcut(QKeySequence(key));
+    button->setToolTip(toolTip + " [" + key + "]");
+    setUpToolButton(button, panelIcon(icon));
+    return button;
+}
+
+QToolButton* separatorButton(QWidget* parent, QString const& name)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setEnabled(false);
+    button->setMaximumWidth(4);
+    button->setStyleSheet("margin: 0px -1px 0px -1px;");
+    setUpToolButton(button, panelIcon(":/MainWindow/Resources/Separator_16.png"));
+    button->setIconSize(QSize(2, 16));
+    return button;
+}
+
+} // namespace
+
+MasksPanel::MasksPanel(QWidget* parent)
+    : QWidget(parent)
+{
+    buildForm();
+    installRowHooks();
+
+    auto* item = new QListWidgetItem;
+    item->setSizeHint(QSize(0, 20));
+    masksList->addItem(item);
+    auto* base = new MaskPanel(tr("Base image"), item, 0, QImage(), true);
+    base->installEventFilter(this);
+    masksList->setItemWidget(item, base);
+    masksList->setCurrentRow(0);
+    masksList->installEventFilter(this);
+
+    masksVisible->setChecked(Settings::value("MasksPanel/maskVisible", true).toBool());
+    HDRImage::masksVisible = masksVisible->isChecked();
+    const int color = Settings::value("MasksPanel/maskColor", 1).toInt();
+    if (color == 1 || color == 2) {
+        HDRImage::masksColor = color;
+        (color == 1 ? actionGreenColor : actionRedColor)->setChecked(true);
+    } else {
+        actionGreenColor->setChecked(false);
+        actionRedColor->setChecked(false);
+    }
+    updateTools();
+}
+
+MasksPanel::~MasksPanel()
+{
+    // The hooks are process-wide and bound to this panel: they must not outlive it.
+    MaskPanel::nameChangedSignal = nullptr;
+    MaskPanel::maskEnabledChangedSignal = nullptr;
+    MaskPanel::maskOpacityChangedSignal = nullptr;
+    MaskPanel::masksVisibleChangedSignal = nullptr;
+}
+
+void MasksPanel::buildForm()
+{
+    setObjectName("MasksPanel");
+    resize(400, 491);
+    auto* layout = new QVBoxLayout(this);
+    layout->setObjectName("verticalLayout_2");
+    layout->setSpacing(1);
+    layout->setContentsMargins(1, 0, 1, 1);
+    auto* toolBar = new QWidget(this);
+    toolBar->setObjectName("toolBar");
+    auto* toolLayout = new QVBoxLayout(toolBar);
+    toolLayout->setObjectName("verticalLayout");
+    toolLayout->setSpacing(0);
+    toolLayout->setContentsMargins(2, 0, 1, 0);
+
+    auto* commands = new QWidget(toolBar);
+    commands->setObjectName("widget1");
+    commands->setStyleSheet("margin-bottom: 2px;");
+    auto* row = new QHBoxLayout(commands);
+    row->setObjectName("horizontalLayout_2");
+    row->setSpacing(1);
+    row->setContentsMargins(0, 0, 0, 0);
+    newButton = commandButton(commands, "newButton", ":/MainWindow/Resources/Add_16.png", "M", tr("New mask"), 21);
+    duplicateButton = commandButton(
+        commands, "duplicateButton", ":/MainWindow/Resources/Copy_16.png", "D", tr("Duplicate mask"), 21);
+    invertButton
+        = commandButton(commands, "invertButton", ":/MainWindow/Resources/Invert_16.png", "I", tr("Invert mask"), 21);
+    clearButton = commandButton(
+        commands, "clearButton", ":/MainWindow/Resources/Refresh_16.png", "Alt+C", tr("Clear mask"), 21);
+    removeButton = commandButton(
+        commands, "removeButton", ":/MainWindow/Resources/Delete_16.png", "Alt+D", tr("Remove mask"), 21);
+    removeButton->setIcon(removeIcon(":/MainWindow/Resources/Delete_16.png"));
+    masksVisible
+        = commandButton(commands, "masksVisible", ":/MainWindow/Resources/Mask_16.png", "S", tr("Show overlay"), 33);
+    masksVisible->setCheckable(true);
+    actionGreenColor = new QAction(tr("Green color"), this);
+    actionGreenColor->setObjectName("actionGreenColor");
+    actionGreenColor->setCheckable(true);
+    actionGreenColor->setChecked(true);
+    actionGreenColor->setShortcut(QKeySequence("Alt+G"));
+    actionRedColor = new QAction(tr("Red color"), this);
+    actionRedColor->setObjectName("actionRedColor");
+    actionRedColor->setToolTip(tr("Red color"));
+    actionRedColor->setCheckable(true);
+    actionRedColor->setShortcut(QKeySequence("Alt+R"));
+    auto* colors = new QActionGroup(this);
+    colors->addAction(actionGreenColor);
+    colors->addAction(actionRedColor);
+    auto* colorMenu = new QMenu(this);
+    colorMenu->addAction(actionGreenColor);
+    colorMenu->addAction(actionRedColor);
+    masksVisible->setMenu(colorMenu);
+    masksVisible->setPopupMode(QToolButton::MenuButtonPopup);
+    QToolButton* separator1 = separatorButton(commands, "separatorButton");
+    QFont font = separator1->font();
+    font.setPointSize(8);
+    separator1->setFont(font);
+    row->addWidget(newButton);
+    row->addWidget(duplicateButton);
+    row->addWidget(separator1);
+    row->addWidget(invertButton);
+    row->addWidget(clearButton);
+    row->addWidget(separatorButton(commands, "separatorButton_2"));
+    row->addWidget(removeButton);
+    row->addStretch(1);
+    row->addWidget(masksVisible);
+    toolLayout->addWidget(commands);
+
+    auto* line = new QWidget(toolBar);
+    line->setObjectName("widget_2");
+    line->setFixedHeight(1);
+    line->setStyleSheet("background-color: #404040;");
+    toolLayout->addWidget(line);
+
+    toolRow = new QWidget(toolBar);
+    toolRow->setObjectName("widget2");
+    buildToolRow(toolRow);
+    toolLayout->addWidget(toolRow);
+    layout->addWidget(toolBar);
+
+    masksList = new QListWidget(this);
+    masksList->setObjectName("masksList");
+    masksList->setFrameShape(QFrame::NoFrame);
+    masksList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    layout->addWidget(masksList, 1);
+    QMetaObject::connectSlotsByName(this);
+}
+
+void MasksPanel::buildToolRow(QWidget* row)
+{
+    auto* layout = new QHBoxLayout(row);
+    layout->setObjectName("horizontalLayout_3");
+    layout->setSpacing(1);
+    layout->setContentsMargins(0, 0, 0, 0);
+    brushButton = commandButton(row, "brushButton", ":/MainWindow/Resources/Brush_16.png", "B", tr("Brush"), 33);
+    fillButton = commandButton(row, "fillButton", ":/MainWindow/Resources/Fill_16.png", "F", tr("Fill"), 21);
+    linerGradientButton = commandButton(
+        row, "linerGradientButton", ":/MainWindow/Resources/LinearGradient_16.png", "L", tr("Linear gradient"), 21);
+    radialGradientButton = commandButton(
+        row, "radialGradientButton", ":/MainWindow/Resources/RadialGradient_16.png", "R", tr("Radial gradient"), 21);
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    for (QToolButton* b : { brushButton, fillButton, linerGradientButton, radialGradientButton }) {
+        b->setCheckable(true);
+        group->addButton(b);
+    }
+    brushButton->setChecked(true);
+
+    brushMenu = new BrushMenu;
+    auto* brushPopup = new QMenu(this);
+    auto* brushAction = new QWidgetAction(this);
+    brushAction->setDefaultWidget(brushMenu);
+    brushPopup->addAction(brushAction);
+    brushButton->setMenu(brushPopup);
+    brushButton->setPopupMode(QToolButton::MenuButtonPopup);
+    connect(brushMenu, &BrushMenu::parametersChanged, this, &MasksPanel::brushParametersChanged);
+
+    opacityButton = new QPushButton("100%", row);
+    opacityButton->setObjectName("opacityButton");
+    opacityButton->setFixedWidth(50);
+    opacityButton->setStyleSheet("text-align: right;");
+    opacityButton->setToolTip(tr("Tools opacity") + " [1]-[0]");
+    auto* opacityPopup = new QMenu(this);
+    auto* opacityAction = new QWidgetAction(this);
+    opacitySlider = new Slider;
+    opacitySlider->setSliderParameter(DefaultSlider);
+    opacitySlider->setFixedSize(100, 13);
+    opacitySlider->setOrientation(Qt::Horizontal);
+    opacitySlider->setRange(1, 100);
+    opacitySlider->setValue(100);
+    opacitySlider->installEventFilter(this);
+    connect(opacitySlider, &QSlider::valueChanged, this, &MasksPanel::opacityValueChanged);
+    opacityAction->setDefaultWidget(opacitySlider);
+    opacityPopup->addAction(opacityAction);
+    opacityButton->setMenu(opacityPopup);
+
+    autoButton = commandButton(row, "autoButton", ":/MainWindow/Resources/AutoMask_16.png", "A", tr("Auto mask"), 33);
+    autoButton->setCheckable(true);
+    auto* sensitivityMenu = new QMenu(this);
+    auto* sensitivityGroup = new QActionGroup(this);
+    const char* names[5] = { "actionVeryLowSensitivity", "actionLowSensitivity", "actionMediumSensitivity",
+        "actionHighSensitivity", "actionVeryHighSensitivity" };
+    const QString texts[5] = { tr("Very low"), tr("Low"), tr("Medium"), tr("High"), tr("Very high") };
+    for (int i = 0; i < 5; ++i) {
+        QAction* action = new QAction(texts[i], this);
+        action->setObjectName(names[i]);
+        action->setToolTip(texts[i]);
+        action->setCheckable(true);
+        action->setShortcut(QKeySequence(QString("Alt+%1").arg(i + 1)));
+        sensitivityGroup->addAction(action);
+        sensitivityMenu->addAction(action);
+        sensitivityActions[i] = action;
+    }
+    sensitivityActions[2]->setChecked(true);
+    autoButton->setMenu(sensitivityMenu);
+    autoButton->setPopupMode(QToolButton::MenuButtonPopup);
+
+    layout->addWidget(brushButton);
+    layout->addWidget(fillButton);
+    layout->addWidget(linerGradientButton);
+    layout->addWidget(radialGradientButton);
+    layout->addWidget(separatorButton(row, "separatorButton_22"));
+    layout->addWidget(opacityButton);
+    layout->addStretch(1);
+    layout->addWidget(autoButton);
+
+    // Window shortcuts that act only with the brush: digits set the tools opacity,
+    // brackets the brush size, Ctrl+brackets its hardness.
+    auto shortcut = [this](QString const& key, std::function<void()> effect) {
+        auto* s = new QShortcut(QKeySequence(key), this);
+        s->setContext(Qt::WindowShortcut);
+        connect(s, &QShortcut::activated, this, [this, effect] {
+            if (isEnabled() && brushButton->isChecked())
+                effect();
+        });
+    };
+    for (int digit = 0; digit <= 9; ++digit)
+        shortcut(QString::number(digit), [this, digit] { opacitySlider->setValue(digit == 0 ? 100 : 10 * digit); });
+    shortcut("[", [this] { brushMenu->decreaseSize(); });
+    shortcut("]", [this] { brushMenu->increaseSize(); });
+    shortcut("Ctrl+[", [this] { brushMenu->decreaseHardness(); });
+    shortcut("Ctrl+]", [this] { brushMenu->increaseHardness(); });
+}
+
+void MasksPanel::installRowHooks()
+{
+    MaskPanel::nameChangedSignal = [this](MaskPanel* row, QString const& text) {
+        if (MaskPresetPtr mask = rowPreset(row)) {
+            mask->name = text;
+            emit parametersChanged();
+        }
+    };
+    MaskPanel::maskEnabledChangedSignal = [this](MaskPanel* row, bool enabled) {
+        if (MaskPresetPtr mask = rowPreset(row)) {
+            mask->enabled = enabled;
+            emit parametersChanged();
+        }
+    };
+    MaskPanel::maskOpacityChangedSignal = [this](MaskPanel* row, int value, bool final) {
+        MaskPresetPtr mask = rowPreset(row);
+        if (!mask)
+            return;
+        mask->opacity = value;
+        emit parametersChanged();
+        if (final && historyTools.addMaskItem)
+            historyTools.addMaskItem(row->slot, tr("Mask opacity") + QString(": %1%").arg(value), nullptr, true, false);
+    };
+    MaskPanel::masksVisibleChangedSignal = [this](bool visible) {
+        HDRImage::forceHideMask = !visible;
+        visibleMaskChanged();
+    };
+}
+
+void MasksPanel::setImage(std::shared_ptr<HDRImage> const& image_)
+{
+    std::shared_ptr<HDRImage> previous = image;
+    image = image_;
+    if (!previous) {
+        updateTools();
+        return;
+    }
+    const bool sizeChanged = !image || image->width() != previous->width() || image->height() != previous->height();
+    updateThumbnails(sizeChanged);
+}
+
+void MasksPanel::clearImage()
+{
+    currentSlot = 0;
+    image.reset();
+    removeMasks();
+}
+
+void MasksPanel::setPreset(PresetPtr const& preset_, bool keepMasks, bool opacitiesOnly)
+{
+    if (opacitiesOnly) {
+        if (preset_)
+            for (MaskPresetPtr const& mask : preset_->masks)
+                if (MaskPanel* row = mask ? maskAtIndex(mask->maskIndex) : nullptr)
+                    row->setOpacity(mask->opacity);
+    } else if (keepMasks && preset) {
+        if (preset_ && preset_ != preset) {
+            preset_->masks = preset->masks;
+            preset_->maskIndex = preset->maskIndex;
+        }
+    } else {
+        removeMasks();
+        if (preset_)
+            for (MaskPresetPtr const& mask : preset_->masks) {
+                if (!mask)
+                    continue;
+                auto* item = new QListWidgetItem;
+                item->setSizeHint(QSize(0, 40));
+                masksList->addItem(item);
+                auto* row = new MaskPanel(mask->name, item, mask->maskIndex, QImage(), true);
+                row->installEventFilter(this);
+                row->setOpacity(mask->opacity);
+                row->setEnabled(mask->enabled);
+                masksList->setItemWidget(item, row);
+            }
+    }
+    preset = preset_;
+}
+
+void MasksPanel::removeMasks()
+{
+    for (int row = masksList->count() - 1; row >= 1; --row) {
+        if (hoveredRow == rowWidget(row))
+            hoveredRow = nullptr;
+        delete masksList->takeItem(row);
+    }
+    updateTools();
+    emit maskPresetSelected(MaskPresetPtr());
+}
+
+void MasksPanel::renderThumbnail(MaskPanel* row, bool recreate)
+{
+    if (!image || !row)
+        return;
+    // A thumbnail of another size than the image would be written past its rows.
+    if (!recreate && !row->thumbnail.isNull() && row->thumbnail.size() != QSize(image->width(), image->height()))
+        recreate = true;
+    if (recreate)
+        row->setImage(QImage(image->width(), image->height(), QImage::Format_ARGB32));
+    else if (row->thumbnail.isNull())
+        return;
+    QImage& target = row->thumbnail;
+    image->copyMaskToRGB32(row->slot, [&target](int y) { return target.scanLine(y); });
+    row->initialised = image->isMaskInit(row->slot);
+    row->thumbnailUpdate();
+}
+
+void MasksPanel::updateThumbnails(bool recreate)
+{
+    if (masksList->count() < 2)
+        return;
+    for (int row = 1; row < masksList->count(); ++row)
+        renderThumbnail(rowWidget(row), recreate);
+}
+
+void MasksPanel::updateThumbnail(int slot)
+{
+    renderThumbnail(maskAtIndex(slot), false);
+}
+
+void MasksPanel::setHistoryTools(HistoryTools const& tools)
+{
+    historyTools = tools;
+}
+
+MaskPresetPtr MasksPanel::currentMaskPreset() const
+{
+    return maskPreset(masksList->currentRow());
+}
+
+MaskPresetPtr MasksPanel::maskPreset(int row) const
+{
+    if (row <= 0 || !preset || row - 1 >= int(preset->masks.size()))
+        return MaskPresetPtr();
+    return preset->masks[size_t(row - 1)];
+}
+
+MaskPanel* MasksPanel::rowWidget(int row) const
+{
+    QListWidgetItem* item = masksList->item(row);
+    return item ? qobject_cast<MaskPanel*>(masksList->itemWidget(item)) : nullptr;
+}
+
+MaskPresetPtr MasksPanel::rowPreset(MaskPanel* mask) const
+{
+    return maskPreset(maskIndex(mask));
+}
+
+MaskPanel* MasksPanel::currentMask() const
+{
+    return rowWidget(masksList->currentRow());
+}
+
+MaskPanel* MasksPanel::maskAtIndex(int slot) const
+{
+    for (int row = 0; row < masksList->count(); ++row)
+        if (MaskPanel* mask = rowWidget(row))
+            if (mask->slot == slot)
+                return mask;
+    return nullptr;
+}
+
+int MasksPanel::toListIndex(int slot) const
+{
+    for (int row = 1; row < masksList->count(); ++row)
+        if (MaskPanel* mask = rowWidget(row))
+            if (mask->slot == slot)
+                return row - 1;
+    return -1;
+}
+
+int MasksPanel::maskIndex(MaskPanel* mask) const
+{
+    for (int row = 0; row < masksList->count(); ++row)
+        if (rowWidget(row) == mask)
+            return row;
+    return -1;
+}
+
+MaskPanel* MasksPanel::prevMask(MaskPanel* mask) const
+{
+    const int row = maskIndex(mask);
+    return row > 0 ? rowWidget(row - 1) : nullptr;
+}
+
+MaskPanel* MasksPanel::nextMask(MaskPanel* mask) const
+{
+    const int row = maskIndex(mask);
+    return row >= 0 ? rowWidget(row + 1) : nullptr;
+}
+
+MaskPanel* MasksPanel::maskAtPoint(QPoint const& point) const
+{
+    for (int row = 0; row < masksList->count(); ++row)
+        if (MaskPanel* mask = rowWidget(row))
+            if (mask->geometry().contains(point))
+                return mask;
+    return nullptr;
+}
+
+float MasksPanel::autoMaskSensitivity() const
+{
+    for (int i = 0; i < 5; ++i)
+        if (sensitivityActions[i]->isChecked())
+            return sensitivities[i];
+    return 0.0f;
+}
+
+MasksTools MasksPanel::tools() const
+{
+    auto* self = const_cast<MasksPanel*>(this);
+    MasksTools t;
+    t.tool = [self] {
+        if (self->brushButton->isChecked())
+            return MasksTools::BrushTool;
+        if (self->fillButton->isChecked())
+            return MasksTools::FillTool;
+        if (self->radialGradientButton->isChecked())
+            return MasksTools::RadialGradientTool;
+        return MasksTools::LinearGradientTool;
+    };
+    t.brushSize = [self] { return self->brushMenu->brushSize; };
+    t.brushHardness = [self] { return float(self->brushMenu->brushHardness - 1) * 0.25f; };
+    t.toolsOpacity = [self] { return float(self->opacitySlider->value()) / 100.0f; };
+    t.currentMask = [self] {
+        MaskPanel* row = self->masksList->currentRow() > 0 ? self->currentMask() : nullptr;
+        return row ? row->slot : 0;
+    };
+    t.autoMask = [self] { return self->autoButton->isChecked(); };
+    t.autoMaskSensitivity = [self] { return self->autoMaskSensitivity(); };
+    t.updateThumbnail = [self](int slot) { self->updateThumbnail(slot); };
+    t.addNewMaskListener = [self](auto const& f) { self->newMaskListeners.push_back(f); };
+    t.addDuplicateMaskListener = [self](auto const& f) { self->duplicateMaskListeners.push_back(f); };
+    t.addInvertMaskListener = [self](auto const& f) { self->invertMaskListeners.push_back(f); };
+    t.addClearMaskListener = [self](auto const& f) { self->clearMaskListeners.push_back(f); };
+    t.addRemoveMaskListener = [self](auto const& f) { self->removeMaskListeners.push_back(f); };
+    t.addToolsChangedListener = [self](auto const& f) { self->toolsChangedListeners.push_back(f); };
+    t.addBrushParametersChangedListener = [self](auto const& f) { self->brushParametersChangedListeners.push_back(f); };
+    t.addOpacityChangedListener = [self](auto const& f) { self->opacityChangedListeners.push_back(f); };
+    t.addAutoMaskChangedListener = [self](auto const& f) { self->autoMaskChangedListeners.push_back(f); };
+    t.addIndexMaskChangedListener = [self](auto const& f) { self->indexMaskChangedListeners.push_back(f); };
+    t.addVisibleIndexMaskChangedListener
+        = [self](auto const& f) { self->visibleIndexMaskChangedListeners.push_back(f); };
+    t.addVisibleMaskChangedListener = [self](auto const& f) { self->visibleMaskChangedListeners.push_back(f); };
+    t.addForceVisibleMaskChangedListener
+        = [self](auto const& f) { self->forceVisibleMaskChangedListeners.push_back(f); };
+    t.addColorMaskChangedListener = [self](auto const& f) { self->colorMaskChangedListeners.push_back(f); };
+    t.widget = [self] { return static_cast<QWidget*>(self); };
+    return t;
+}
+
+void MasksPanel::indexMaskChanged(int slot, int previous)
+{
+    for (auto const& f : indexMaskChangedListeners)
+        f(slot, previous);
+}
+
+void MasksPanel::visibleIndexMaskChanged(int slot)
+{
+    for (auto const& f : visibleIndexMaskChangedListeners)
+        f(slot);
+}
+
+void MasksPanel::visibleMaskChanged()
+{
+    for (auto const& f : visibleMaskChangedListeners)
+        f();
+}
+
+void MasksPanel::forceVisibleMaskChanged()
+{
+    for (auto const& f : forceVisibleMaskChangedListeners)
+        f();
+}
+
+void MasksPanel::colorMaskChanged()
+{
+    for (auto const& f : colorMaskChangedListeners)
+        f();
+}
+
+void MasksPanel::updateTools()
+{
+    const int rows = masksList->count();
+    const int current = masksList->currentRow();
+    newButton->setEnabled(rows <= 12 && image);
+    duplicateButton->setEnabled(current > 0 && image && rows < 13);
+    invertButton->setEnabled(current > 0);
+    clearButton->setEnabled(current > 0);
+    removeButton->setEnabled(current > 0);
+    toolRow->setEnabled(current > 0);
+}
+
+int MasksPanel::createNewMask(bool showThumbnail)
+{
+    if (!preset || !image || masksList->count() > 12)
+        return 0;
+    bool used[13] = {};
+    for (int row = 1; row < masksList->count(); ++row)
+        if (MaskPanel* mask = rowWidget(row))
+            if (mask->slot >= 1 && mask->slot <= 12)
+                used[mask->slot] = true;
+    int largest = 0;
+    for (MaskPresetPtr const& mask : preset->masks)
+        if (mask)
+            largest = std::max(largest, mask->number);
+    int slot = 1;
+    while (slot <= 12 && used[slot])
+        ++slot;
+    if (slot > 12)
+        return 0;
+    const int number = largest + 1;
+    const QString name = tr("Mask %1").arg(number);
+    preset->masks.insert(preset->masks.begin(), std::make_shared<MaskPreset>(name, number, slot));
+    auto* item = new QListWidgetItem;
+    item->setSizeHint(QSize(0, 40));
+    auto* row = new MaskPanel(
+        name, item, slot, QImage(image->width(), image->height(), QImage::Format_ARGB32), showThumbnail);
+    row->installEventFilter(this);
+    masksList->insertItem(1, item);
+    masksList->setItemWidget(item, row);
+    masksList->setCurrentRow(1);
+    updateTools();
+    return slot;
+}
+
+void MasksPanel::on_masksList_currentRowChanged(int row)
+{
+    updateTools();
+    if (!image)
+        return;
+    MaskPanel* mask = row > 0 ? rowWidget(row) : nullptr;
+    const int slot = mask ? mask->slot : 0;
+    indexMaskChanged(slot, currentSlot);
+    currentSlot = slot;
+    emit maskPresetSelected(maskPreset(row));
+}
+
+void MasksPanel::on_newButton_clicked()
+{
+    const int slot = createNewMask(true);
+    if (!slot)
+        return;
+    if (MaskPanel* row = rowWidget(1))
+        row->setLabelFocus();
+    for (auto const& f : newMaskListeners)
+        f(slot);
+}
+
+void MasksPanel::on_duplicateButton_clicked()
+{
+    MaskPanel* current = masksList->currentRow() > 0 ? currentMask() : nullptr;
+    const int source = current ? current->slot : 0;
+    const int slot = createNewMask(false);
+    if (!slot)
+        return;
+    if (MaskPanel* row = rowWidget(1))
+        row->setLabelFocus();
+    for (auto const& f : duplicateMaskListeners)
+        f(source, slot);
+}
+
+void MasksPanel::on_invertButton_clicked()
+{
+    MaskPanel* current = masksList->currentRow() > 0 ? currentMask() : nullptr;
+    const int slot = current ? current->slot : 0;
+    for (auto const& f : invertMaskListeners)
+        f(slot);
+}
+
+void MasksPanel::on_clearButton_clicked()
+{
+    MaskPanel* current = masksList->currentRow() > 0 ? currentMask() : nullptr;
+    const int slot = current ? current->slot : 0;
+    for (auto const& f : clearMaskListeners)
+        f(slot);
+}
+
+void MasksPanel::on_removeButton_clicked()
+{
+    const int row = masksList->currentRow();
+    if (row <= 0)
+        return;
+    MaskPanel* current = currentMask();
+    const int slot = current ? current->slot : 0;
+    for (auto const& f : removeMaskListeners)
+        f(slot);
+    if (hoveredRow == current)
+        hoveredRow = nullptr;
+    // The row above becomes current; the list on its own would pick the row below.
+    masksList->setCurrentRow(row - 1);
+    delete masksList->takeItem(row);
+    if (preset && row - 1 < int(preset->masks.size()))
+        preset->masks.erase(preset->masks.begin() + (row - 1));
+    updateTools();
+}
+
+void MasksPanel::on_masksVisible_toggled(bool checked)
+{
+    HDRImage::masksVisible = checked;
+    Settings::setValue("MasksPanel/maskVisible", masksVisible->isChecked());
+    visibleMaskChanged();
+}
+
+void MasksPanel::on_actionGreenColor_triggered()
+{
+    HDRImage::masksColor = 1;
+    masksVisible->setChecked(true);
+    on_masksVisible_toggled(true);
+    Settings::setValue("MasksPanel/maskColor", 1);
+}
+
+void MasksPanel::on_actionRedColor_triggered()
+{
+    HDRImage::masksColor = 2;
+    masksVisible->setChecked(true);
+    on_masksVisible_toggled(true);
+    Settings::setValue("MasksPanel/maskColor", 2);
+}
+
+void MasksPanel::toolToggled(MasksTools::Tools tool)
+{
+    for (auto const& f : toolsChangedListeners)
+        f(tool);
+}
+
+void MasksPanel::on_brushButton_toggled(bool)
+{
+    toolToggled(MasksTools::BrushTool);
+}
+
+void MasksPanel::on_fillButton_toggled(bool)
+{
+    toolToggled(MasksTools::FillTool);
+}
+
+void MasksPanel::on_linerGradientButton_toggled(bool)
+{
+    toolToggled(MasksTools::LinearGradientTool);
+}
+
+void MasksPanel::on_radialGradientButton_toggled(bool)
+{
+    toolToggled(MasksTools::RadialGradientTool);
+}
+
+void MasksPanel::brushParametersChanged()
+{
+    if (!brushButton->isChecked())
+        brushButton->setChecked(true);
+    const int size = brushMenu->brushSize;
+    const float hardness = float(brushMenu->brushHardness - 1) * 0.25f;
+    for (auto const& f : brushParametersChangedListeners)
+        f(size, hardness);
+}
+
+void MasksPanel::opacityValueChanged(int value)
+{
+    opacityButton->setText(QString::number(value) + "%");
+    for (auto const& f : opacityChangedListeners)
+        f(float(value) / 100.0f);
+}
+
+void MasksPanel::on_autoButton_toggled(bool checked)
+{
+    for (auto const& f : autoMaskChangedListeners)
+        f(checked);
+}
+
+void MasksPanel::sensitivityChosen()
+{
+    if (!autoButton->isChecked())
+        autoButton->setChecked(true);
+    for (auto const& f : autoMaskChangedListeners)
+        f(true);
+}
+
+void MasksPanel::on_actionVeryLowSensitivity_triggered()
+{
+    sensitivityChosen();
+}
+
+void MasksPanel::on_actionLowSensitivity_triggered()
+{
+    sensitivityChosen();
+}
+
+void MasksPanel::on_actionMediumSensitivity_triggered()
+{
+    sensitivityChosen();
+}
+
+void MasksPanel::on_actionHighSensitivity_triggered()
+{
+    sensitivityChosen();
+}
+
+void MasksPanel::on_actionVeryHighSensitivity_triggered()
+{
+    sensitivityChosen();
+}
+
+void MasksPanel::hoverRow(MaskPanel* row)
+{
+    hoveredRow = row;
+    emit maskPresetSelected(rowPreset(row));
+    visibleIndexMaskChanged(row->slot);
+}
+
+void MasksPanel::rowLeft(MaskPanel* row)
+{
+    hoveredRow = nullptr;
+    const QPoint p = masksList->viewport()->mapFromGlobal(QCursor::pos());
+    const QRect g = row->geometry();
+    MaskPanel* found = nullptr;
+    bool search = false;
+    if (p.x() < g.left() || p.x() > g.right()) {
+        found = nullptr;
+    } else if (p.y() < g.top()) {
+        MaskPanel* above = prevMask(row);
+        if (above && p.y() > above->geometry().bottom())
+            found = above;
+        else if (above)
+            search = true;
+    } else {
+        MaskPanel* below = nextMask(row);
+        if (below && p.y() > g.bottom() && p.y() < below->geometry().top())
+            found = below;
+        else if (below)
+            search = true;
+    }
+    if (search)
+        found = maskAtPoint(p);
+    if (found) {
+        hoverRow(found);
+    } else {
+        emit maskPresetSelected(currentMaskPreset());
+        visibleIndexMaskChanged(-1);
+    }
+}
+
+void MasksPanel::listLeft()
+{
+    if (hoveredRow != currentMask())
+        emit maskPresetSelected(currentMaskPreset());
+    if (hoveredRow) {
+        visibleIndexMaskChanged(-1);
+        hoveredRow = nullptr;
+    }
+}
+
+void MasksPanel::updateListStyle()
+{
+    const bool shown = masksList->verticalScrollBar()->isVisible();
+    if (shown == scrollBarShown)
+        return;
+    const QString margin = shown ? "margin: 2px 1px 0px 2px;" : "margin: 2px 2px 0px 2px;";
+    masksList->setStyleSheet(updateStyle("::item { " + margin
+        + " background-color: <window>; min-height: 40; color: <text>;} "
+          "::item:selected { background-color: <selectedWindow>; color: <text>; } "
+          "::item:hover { background-color: <hoverWindow>; color: <lightText>; } "
+          "::item:selected:hover { background-color: <hoverWindow>; }"));
+    masksList->style()->unpolish(masksList);
+    masksList->style()->polish(masksList);
+    scrollBarShown = shown;
+}
+
+bool MasksPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == opacitySlider) {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            if (QWidget* popup = opacitySlider->parentWidget())
+                popup->close();
+        } else if (event->type() == QEvent::Show) {
+            HDRImage::forceHideMask = true;
+            visibleMaskChanged();
+        } else if (event->type() == QEvent::Hide) {
+            HDRImage::forceHideMask = false;
+            visibleMaskChanged();
+        }
+    } else if (watched == masksList) {
+        if (event->type() == QEvent::Leave)
+            listLeft();
+        else if (event->type() == QEvent::Paint)
+            updateListStyle();
+    } else if (auto* row = qobject_cast<MaskPanel*>(watched)) {
+        // A row whose item left the list is no longer a row of this panel.
+        if (maskIndex(row) >= 0) {
+            if (event->type() == QEvent::Enter && row != hoveredRow)
+                hoverRow(row);
+            else if (event->type() == QEvent::Leave)
+                rowLeft(row);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,643 @@
+#include "Panels/PresetsPanel.h"
+
+#include "HDR-Engine/HDRImage.h"
+#include "Imaging/IccProfile.h"
+#include "Panels/PanelIcons.h"
+#include "Presets/Presets.h"
+#include "Widgets/IccPalette.h"
+#include "Widgets/MessageBox.h"
+#include "Widgets/Settings.h"
+#include "Widgets/TextDialog.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QToolButton* toolButton(QWidget* parent, QString const& name, QString const& icon, QString const& toolTip)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setMouseTracking(true);
+    button->setMaximumWidth(21);
+    button->setToolTip(toolTip);
+    setUpToolButton(button, panelIcon(icon));
+    return button;
+}
+
+QToolButton* separator(QWidget* parent, QString const& name)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setEnabled(false);
+    button->setMaximumWidth(4);
+    QFont font = button->font();
+    font.setPointSize(8);
+    button->setFont(font);
+    button->setStyleSheet("margin: 0px -1px 0px -1px;");
+    setUpToolButton(button, panelIcon(":/MainWindow/Resources/Separator_16.png"));
+    button->setIconSize(QSize(2, 16));
+    return button;
+}
+
+} // namespace
+
+PresetsPanel::PresetsPanel(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName("PresetsPanel");
+    resize(452, 605);
+    setMouseTracking(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setObjectName("verticalLayout");
+    layout->setSpacing(0);
+    layout->setContentsMargins(1, 0, 1, 0);
+
+    auto* toolBar = new QWidget(this);
+    toolBar->setObjectName("toolBar");
+    toolBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* bar = new QHBoxLayout(toolBar);
+    bar->setObjectName("horizontalLayout_2");
+    bar->setSpacing(2);
+    bar->setContentsMargins(2, 0, 1, 0);
+    newButton = toolButton(toolBar, "newButton", ":/MainWindow/Resources/Add_16.png", tr("New preset") + " [Ctrl+P]");
+    newButton->setShortcut(QKeySequence("Ctrl+P"));
+    saveButton = toolButton(toolBar, "saveButton", ":/MainWindow/Resources/Save_16.png", tr("Update preset"));
+    restoreButton = toolButton(toolBar, "restoreButton", ":/MainWindow/Resources/Refresh_16.png", tr("Restore preset"));
+    deleteButton = toolButton(toolBar, "deleteButton", ":/MainWindow/Resources/Delete_16.png", tr("Remove preset"));
+    deleteButton->setIcon(removeIcon(":/MainWindow/Resources/Delete_16.png"));
+    homeButton = toolButton(toolBar, "homeButton", ":/MainWindow/Resources/Home_16.png", tr("Predefined presets"));
+    userButton = toolButton(toolBar, "userButton", ":/MainWindow/Resources/User_16.png", tr("User presets"));
+    imageButton = toolButton(toolBar, "imageButton", ":/MainWindow/Resources/Image_16.png", tr("Thumbnails"));
+    for (QToolButton* b : { homeButton, userButton, imageButton })
+        b->setCheckable(true);
+    homeButton->setChecked(true);
+    userButton->setChecked(true);
+    bar->addWidget(newButton);
+    bar->addWidget(separator(toolBar, "separatorButton1"));
+    bar->addWidget(saveButton);
+    bar->addWidget(restoreButton);
+    bar->addWidget(separator(toolBar, "separatorButton2"));
+    bar->addWidget(deleteButton);
+    bar->addStretch(1);
+    bar->addWidget(homeButton);
+    bar->addWidget(userButton);
+    bar->addWidget(separator(toolBar, "separatorButton3"));
+    bar->addWidget(imageButton);
+    layout->addWidget(toolBar);
+
+    auto* area = new QHBoxLayout;
+    area->setObjectName("horizontalLayout");
+    area->setSpacing(0);
+    area->setContentsMargins(0, 1, 0, 1);
+    drawArea = new QWidget(this);
+    drawArea->setObjectName("drawArea");
+    drawArea->setMouseTracking(true);
+    scrollBar = new QScrollBar(Qt::Vertical, this);
+    scrollBar->setObjectName("scrollBar");
+    scrollBar->setMaximum(0);
+    area->addWidget(drawArea);
+    area->addWidget(scrollBar);
+    layout->addLayout(area, 1);
+    scrollBar->hide();
+
+    drawArea->installEventFilter(this);
+    userIcon = panelIcon(":/MainWindow/Resources/User_10.png");
+    modifiedIcon = panelIcon(":/MainWindow/Resources/Save_10.png");
+    imageButton->setChecked(Settings::value("PresetsPanel/imageButton", false).toBool());
+    homeButton->setChecked(Settings::value("PresetsPanel/homeButton", true).toBool());
+    userButton->setChecked(Settings::value("PresetsPanel/userButton", true).toBool());
+    // A settings file with both filters off still shows one kind.
+    if (!homeButton->isChecked() && !userButton->isChecked())
+        homeButton->setChecked(true);
+    QMetaObject::connectSlotsByName(this);
+    updatePresets();
+}
+
+PresetsPanel::~PresetsPanel()
+{
+    Settings::setValue("PresetsPanel/imageButton", imageButton->isChecked());
+    Settings::setValue("PresetsPanel/homeButton", homeButton->isChecked());
+    Settings::setValue("PresetsPanel/userButton", userButton->isChecked());
+}
+
+void PresetsPanel::updatePresets()
+{
+    presets.clear();
+    for (PresetPtr const& preset : Presets::all())
+        presets.emplace(preset->clone(), std::shared_ptr<QImage>());
+    updateTools();
+    if (image)
+        updateImages();
+    update();
+}
+
+void PresetsPanel::setImage(std::shared_ptr<HDRImage> const& source)
+{
+    if (!source || source->width() <= 0 || source->height() <= 0) {
+        clearImage();
+        return;
+    }
+    const QRect r = drawArea->geometry();
+    const float ratio = float(devicePixelRatio());
+    // A narrow dock leaves little or no room: the copy keeps at least one pixel each way.
+    const int available = std::max(1, r.width() - 13 - (scrollBar->isHidden() ? 15 : 0));
+    const int w = source->width(), h = source->height();
+    float scale = std::min(ratio * float(available) / float(w), ratio * 149.0f / float(h));
+    scale = std::max(scale, 1.001f / float(std::min(w, h)));
+    image = source->cloneHDR(scale, false);
+    updateImages();
+    updateScrollBar();
+    update();
+}
+
+void PresetsPanel::clearImage()
+{
+    image.reset();
+    for (auto& entry : presets)
+        entry.second.reset();
+    updateScrollBar();
+    update();
+}
+
+void PresetsPanel::setPreset(PresetPtr const& preset)
+{
+    PresetPtr found;
+    if (preset)
+        for (PresetPtr const& shown : shownPresets())
+            if (shown->name.toLower() == preset->name.toLower())
+                found = shown;
+    if (found != selectedPreset) {
+        selectedPreset = found;
+        update();
+    }
+    updateTools();
+}
+
+void PresetsPanel::selectPreset(PresetPtr const& preset)
+{
+    if (preset != selectedPreset) {
+        selectedPreset = preset;
+        update();
+    }
+    updateTools();
+}
+
+void PresetsPanel::updateTools()
+{
+    const bool wasModified = modified;
+    modified = selectedPreset && Presets::current && !selectedPreset->equalsWithoutMasks(*Presets::current);
+    if (modified != wasModified)
+        update();
+    saveButton->setEnabled(modified);
+    deleteButton->setEnabled(selectedPreset && !selectedPreset->predefined);
+    restoreButton->setEnabled(selectedPreset && selectedPreset->predefined && selectedPreset->modified);
+}
+
+void PresetsPanel::updateImages()
+{
+    for (auto& entry : presets)
+        updateImage(entry.first, entry.second);
+}
+
+void PresetsPanel::updateImage(PresetPtr const& preset, std::shared_ptr<QImage>& thumbnail)
+{
+    if (!image || !preset)
+        return;
+    image->setParameters(Parameters(*preset));
+    auto picture = std::make_shared<QImage>(image->width(), image->height(), QImage::Format_RGB32);
+    QImage* target = picture.get();
+    image->copyToRGB32([target](int y) { return target->scanLine(y); }, iccImageLut());
+    thumbnail = picture;
+}
+
+int PresetsPanel::tileHeight() const
+{
+    if (!imageButton->isChecked())
+        return 18;
+    if (!image)
+        return 138;
+    return image->height() / std::max(1, devicePixelRatio()) + 24;
+}
+
+QRect PresetsPanel::presetGeometry(int index, bool scrolled) const
+{
+    const QRect r = drawArea->geometry();
+    const int v = scrollBar->isHidden() ? 0 : 1;
+    const int h = tileHeight();
+    const int top = r.top() + 2 + index * (h + 2) - (scrolled ? scrollBar->value() : 0);
+    return QRect(QPoint(r.left() + 2, top), QPoint(r.right() - 2 + v, top + h - 1));
+}
+
+QRect PresetsPanel::presetsArea() const
+{
+    const QRect r = drawArea->geometry();
+    const int v = scrollBar->isHidden() ? 0 : 1;
+    return QRect(QPoint(r.left() + 2, r.top()), QPoint(r.right() - 2 + v, r.bottom()));
+}
+
+QSize PresetsPanel::presetSize() const
+{
+    const QRect r = drawArea->geometry();
+    const int v = scrollBar->isHidden() ? 0 : 1;
+    return QSize(r.right() - r.left() - 3 + v, tileHeight());
+}
+
+QRect PresetsPanel::imageAreaGeometry(int index) const
+{
+    const QRect tile = presetGeometry(index, true);
+    return QRect(QPoint(tile.left() + 5, tile.top() + 5), QPoint(tile.right() - 5, tile.bottom() - 19));
+}
+
+QRect PresetsPanel::labelGeometry(int index) const
+{
+    const QRect tile = presetGeometry(index, true);
+    return QRect(QPoint(tile.left(), tile.bottom() - 18), QPoint(tile.right(), tile.bottom() - 1));
+}
+
+PresetPtr PresetsPanel::findPreset(QPoint const& position) const
+{
+    const std::vector<PresetPtr> shown = shownPresets();
+    for (int i = 0; i < int(shown.size()); ++i)
+        if (presetGeometry(i, true).adjusted(0, 0, 0, 2).contains(position))
+            return shown[size_t(i)];
+    return PresetPtr();
+}
+
+std::vector<PresetPtr> PresetsPanel::shownPresets() const
+{
+    std::vector<PresetPtr> shown;
+    for (auto const& entry : presets) {
+        if (entry.first->predefined ? !homeButton->isChecked() : !userButton->isChecked())
+            continue;
+        shown.push_back(entry.first);
+    }
+    return shown;
+}
+
+void PresetsPanel::updateScrollBar()
+{
+    // The catalogue's factory set also holds copies of added user presets, so the
+    // predefined tiles are counted here.
+    int n = int(presets.size());
+    const int predefined
+        = int(std::count_if(presets.begin(), presets.end(), [](auto const& entry) { return entry.first->predefined; }));
+    if (!userButton->isChecked())
+        n = predefined;
+    if (!homeButton->isChecked())
+        n -= predefined;
+    if (n <= 0) {
+        hideScrollBar();
+        return;
+    }
+    const int end = presetGeometry(n - 1, false).bottom() + 3;
+    const int available = drawArea->geometry().bottom() + 1;
+    if (end <= available) {
+        hideScrollBar();
+        return;
+    }
+    const double f = scrollBar->maximum() > 0 ? double(scrollBar->value()) / scrollBar->maximum() : 0.0;
+    scrollBar->setSingleStep(end / 50);
+    scrollBar->setPageStep(available);
+    scrollBar->setMaximum(end - available);
+    scrollBar->setValue(int(std::lround(scrollBar->maximum() * f)));
+    showScrollBar();
+}
+
+void PresetsPanel::showScrollBar()
+{
+    scrollBar->show();
+}
+
+void PresetsPanel::hideScrollBar()
+{
+    scrollBar->hide();
+    scrollBar->setValue(0);
+}
+
+QString PresetsPanel::refusedName(QString const& name) const
+{
+    const QString lower = name.toLower();
+    for (auto const& entry : presets)
+        if (entry.first->name.toLower() == lower)
+            return tr("This name already exists.");
+    // The name becomes a file name in the preset folder, and the batch names its
+    // current-settings outputs "[current]".
+    bool control = false;
+    for (QChar c : name)
+        control = control || c.category() == QChar::Other_Control;
+    if (name.trimmed().isEmpty() || name.startsWith('.') || name.contains('/') || name.contains('\\') || control
+        || lower == "[current]" || lower == tr("Current settings").toLower() || lower == "current settings")
+        return tr("This name cannot be used.");
+    return QString();
+}
+
+QWidget* PresetsPanel::dialogParent()
+{
+    QWidget* p = parentWidget() ? parentWidget()->parentWidget() : nullptr;
+    return p ? p : window();
+}
+
+PresetPtr PresetsPanel::catalogueCopy(PresetPtr const& preset) const
+{
+    return preset ? Presets::preset(preset->name) : PresetPtr();
+}
+
+void PresetsPanel::on_newButton_clicked()
+{
+    if (!Presets::current)
+        return;
+    TextDialog dialog(dialogParent(), tr("Create preset"), QString());
+    QString name;
+    for (;;) {
+        if (dialog.showModal() != 1)
+            return;
+        name = dialog.text();
+        const QString refusal = refusedName(name);
+        if (refusal.isEmpty())
+            break;
+        MessageBox::error(dialogParent(), tr("Create preset"), refusal, Close);
+    }
+    PresetPtr preset = Presets::current->clone();
+    preset->predefined = false;
+    preset->modified = false;
+    preset->name = name;
+    selectedPreset = preset;
+    PresetPtr stored = preset;
+    if (Presets::add(stored)) {
+        // The catalogue holds the added object; the panel keeps a copy of its own.
+        PresetPtr copy = preset->clone();
+        selectedPreset = copy;
+        std::shared_ptr<QImage> thumbnail;
+        updateImage(copy, thumbnail);
+        presets[copy] = thumbnail;
+        updateScrollBar();
+        update();
+        emit presetModified(copy);
+        updateTools();
+    } else {
+        MessageBox::error(dialogParent(), tr("Create preset"), tr("Error occurred while saving the preset."), Close);
+        updateTools();
+    }
+}
+
+void PresetsPanel::on_saveButton_clicked()
+{
+    if (!selectedPreset || !Presets::current)
+        return;
+    const Preset kept = *selectedPreset;
+    *selectedPreset = *Presets::current;
+    selectedPreset->masks.clear();
+    selectedPreset->name = kept.name;
+    selectedPreset->predefined = kept.predefined;
+    selectedPreset->modified = kept.modified;
+    if (selectedPreset->predefined)
+        selectedPreset->modified = true;
+    auto it = presets.find(selectedPreset);
+    if (it != presets.end())
+        updateImage(it->first, it->second);
+    update();
+    // A batch run or a handed-over command line takes the catalogue's object.
+    if (PresetPtr catalogue = catalogueCopy(selectedPreset))
+        *catalogue = *selectedPreset;
+    if (!selectedPreset->save())
+        MessageBox::error(dialogParent(), tr("Save preset"), tr("Error occurred while saving the preset."), Close);
+    emit presetModified(selectedPreset);
+    updateTools();
+}
+
+void PresetsPanel::on_restoreButton_clicked()
+{
+    if (!selectedPreset)
+        return;
+    PresetPtr factory;
+    for (PresetPtr const& p : Presets::factorAll())
+        if (p->name.toLower() == selectedPreset->name.toLower())
+            factory = p;
+    if (!factory)
+        return;
+    *selectedPreset = *factory->clone();
+    auto it = presets.find(selectedPreset);
+    if (it != presets.end())
+        updateImage(it->first, it->second);
+    update();
+    if (PresetPtr catalogue = catalogueCopy(selectedPreset))
+        *catalogue = *factory->clone();
+    if (!selectedPreset->save())
+        MessageBox::error(dialogParent(), tr("Restore preset"), tr("Error occurred while saving the preset."), Close);
+    emit presetModified(selectedPreset);
+    updateTools();
+}
+
+void PresetsPanel::on_deleteButton_clicked()
+{
+    if (!selectedPreset || selectedPreset->predefined)
+        return;
+    // The preset's file is the user's work: ask first.
+    if (MessageBox::question(dialogParent(), tr("Remove preset"),
+            tr("Do you want to remove the preset \"%1\"?").arg(selectedPreset->displayName()), YesNo)
+        != 2)
+        return;
+    PresetPtr removed = selectedPreset;
+    presets.erase(removed);
+    updateScrollBar();
+    update();
+    if (!Presets::remove(removed))
+        MessageBox::error(dialogParent(), tr("Remove preset"), tr("Error occurred while removing the preset."), Close);
+    selectedPreset.reset();
+    updateTools();
+}
+
+void PresetsPanel::filterToggled(
+    QToolButton* button, QToolButton* other, bool checked, bool predefinedKind, PresetPtr& hidden)
+{
+    if (!checked && !other->isChecked()) {
+        button->setChecked(true);
+        return;
+    }
+    if (!checked && selectedPreset && selectedPreset->predefined == predefinedKind) {
+        hidden = selectedPreset;
+        selectedPreset.reset();
+        update();
+        updateTools();
+        updateScrollBar();
+        return;
+    }
+    if (checked && hidden) {
+        if (hidden != selectedPreset)
+            selectedPreset = hidden;
+        hidden.reset();
+        updateTools();
+    }
+    updateScrollBar();
+    update();
+}
+
+void PresetsPanel::on_homeButton_toggled(bool checked)
+{
+    filterToggled(homeButton, userButton, checked, true, hiddenPredefinedPreset);
+}
+
+void PresetsPanel::on_userButton_toggled(bool checked)
+{
+    filterToggled(userButton, homeButton, checked, false, hiddenUserPreset);
+}
+
+void PresetsPanel::on_imageButton_toggled(bool)
+{
+    updateScrollBar();
+    update();
+}
+
+void PresetsPanel::on_scrollBar_valueChanged(int)
+{
+    update();
+}
+
+bool PresetsPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == drawArea && event->type() == QEvent::Leave) {
+        focusedPreset.reset();
+        update();
+        emit presetFocused(PresetPtr());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PresetsPanel::leaveEvent(QEvent* event)
+{
+    focusedPreset.reset();
+    update();
+    emit presetFocused(PresetPtr());
+    QWidget::leaveEvent(event);
+}
+
+void PresetsPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+}
+
+void PresetsPanel::wheelEvent(QWheelEvent* event)
+{
+    QWidget::wheelEvent(event);
+    if (scrollBar->isHidden())
+        return;
+    const int delta = event->angleDelta().y();
+    if ((delta > 0 && scrollBar->value() == 0) || (delta < 0 && scrollBar->value() == scrollBar->maximum()))
+        return;
+    QWheelEvent copy(*event);
+    QCoreApplication::sendEvent(scrollBar, &copy);
+}
+
+void PresetsPanel::mousePressEvent(QMouseEvent* event)
+{
+    QWidget::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    PresetPtr preset = findPreset(event->pos());
+    if (!preset)
+        return;
+    pressed = true;
+    selectedPreset = preset;
+    hiddenPredefinedPreset.reset();
+    hiddenUserPreset.reset();
+    update();
+    emit presetSelected(preset);
+}
+
+void PresetsPanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    QWidget::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && pressed) {
+        pressed = false;
+        update();
+    }
+}
+
+void PresetsPanel::mouseMoveEvent(QMouseEvent* event)
+{
+    QWidget::mouseMoveEvent(event);
+    if (!rect().contains(event->pos()))
+        return;
+    PresetPtr preset = findPreset(event->pos());
+    if (preset != focusedPreset) {
+        focusedPreset = preset;
+        repaint();
+        emit presetFocused(preset);
+    }
+}
+
+void PresetsPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateScrollBar();
+}
+
+void PresetsPanel::paintEvent(QPaintEvent*)
+{
+    IccPalette const& palette = IccPalette::instance();
+    QPainter painter(this);
+    const QRect r = drawArea->geometry();
+    painter.fillRect(r, palette.display(IccPalette::darkWindowBorder));
+    const bool thumbnails = imageButton->isChecked();
+    const std::vector<PresetPtr> shown = shownPresets();
+    const qreal ratio = devicePixelRatioF();
+    for (int i = 0; i < int(shown.size()); ++i) {
+        const QRect tile = presetGeometry(i, true);
+        if (tile.bottom() < r.top() || tile.top() > r.bottom())
+            continue;
+        PresetPtr const& preset = shown[size_t(i)];
+        painter.setClipRect(presetsArea());
+        painter.setPen(palette.display(IccPalette::darkWindowBorder));
+        QColor background = palette.display(IccPalette::window);
+        if (preset == focusedPreset && !pressed)
+            background = palette.display(IccPalette::hoverWindow);
+        else if (preset == selectedPreset)
+            background = palette.display(IccPalette::selectedWindow);
+        painter.fillRect(tile, background);
+        if (preset == selectedPreset && preset != focusedPreset && modified) {
+            QColor dim = palette.display(IccPalette::window);
+            dim.setAlpha(128);
+            painter.fillRect(tile, dim);
+        }
+        painter.setPen(palette.display(focusedPreset ? IccPalette::selectedText : IccPalette::text));
+        const QRect label = labelGeometry(i);
+        const QString name = preset->displayName();
+        QIcon const* marker = !preset->predefined ? &userIcon : (preset->modified ? &modifiedIcon : nullptr);
+        if (thumbnails) {
+            painter.drawText(label, Qt::AlignCenter, name);
+            if (marker) {
+                const int textWidth = painter.fontMetrics().horizontalAdvance(name);
+                const int textLeft = label.left() + (label.width() - textWidth) / 2;
+                painter.drawPixmap(textLeft - 12, label.top() + 5, marker->pixmap(10, 10));
+            }
+            const QRect area = imageAreaGeometry(i);
+            painter.fillRect(area, palette.display(IccPalette::windowBorder));
+            painter.setPen(palette.display(IccPalette::darkWindowBorder));
+            painter.drawRect(area.adjusted(-1, -1, 0, 0));
+            auto it = presets.find(preset);
+            if (it != presets.end() && it->second) {
+                QImage const& picture = *it->second;
+                const int w = int(std::lround(picture.width() / ratio));
+                const int h = int(std::lround(picture.height() / ratio));
+                const int left = (area.left() + area.right()) / 2 - (w - 1) / 2;
+                const int top = (area.top() + area.bottom()) / 2 - (h - 1) / 2;
+                painter.setClipRect(area.intersected(presetsArea()));
+                painter.drawImage(QRect(left, top, w, h), picture);
+            }
+        } else {
+            if (marker)
+                painter.drawPixmap(tile.left() + 3, label.top() + 5, marker->pixmap(10, 10));
+            painter.drawText(label.adjusted(18, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, name);
+        }
+        painter.setClipping(false);
+    }
+}
