@@ -9,6 +9,7 @@ static void initPanelResources()
 {
     static const bool done = [] {
         Q_INIT_RESOURCE(panels_mainwindow);
+        Q_INIT_RESOURCE(editor_panels); // the separator glyph
         return true;
     }();
     (void)done;
