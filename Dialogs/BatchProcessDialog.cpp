@@ -211,8 +211,8 @@ bool BatchProcessDialog::closing(DialogButton button)
 {
     if (button == Confirm) {
         if (isRunning()) {
-            if (MessageBox::question(parentWidget(), tr("Batch process"),
-                    tr("Do you want to stop the batch processing?"), YesNo)
+            if (MessageBox::question(
+                    parentWidget(), tr("Batch process"), tr("Do you want to stop the batch processing?"), YesNo)
                 == 2)
                 cancel();
             return false;
@@ -412,8 +412,8 @@ void BatchProcessDialog::sourceDirectoryButtonClicked()
 void BatchProcessDialog::destinationDirectoryButtonClicked()
 {
     const QString destination = ui->destinationDirectory->text();
-    const QString start = destination.isEmpty() ? existingFolder(ui->sourceDirectory->text())
-                                                : existingFolder(destination);
+    const QString start
+        = destination.isEmpty() ? existingFolder(ui->sourceDirectory->text()) : existingFolder(destination);
     const QString folder
         = QFileDialog::getExistingDirectory(this, tr("Destination directory"), start, QFileDialog::ShowDirsOnly);
     if (!folder.isNull())

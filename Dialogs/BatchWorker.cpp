@@ -221,8 +221,7 @@ void BatchWorker::processSeries(int g, int i, int seriesCount, int steps, BatchS
         return;
     for (auto const& preset : semiAutomatic_ ? decltype(presets) { presets.front() } : presets)
         labels.emplace_back(preset->name, preset->currentSettings);
-    const BatchSeries::SeriesOutputs outputs
-        = names.reserve(name, p.imageFormat, BatchSeries::presetSuffixes(labels));
+    const BatchSeries::SeriesOutputs outputs = names.reserve(name, p.imageFormat, BatchSeries::presetSuffixes(labels));
 
     if (!semiAutomatic_) {
         saveImage(image_, outputs, presets, history, nullptr);
@@ -277,10 +276,10 @@ bool BatchWorker::saveImage(std::shared_ptr<HDRImage> const& image, BatchSeries:
         const QString path = outputs.images[int(k)];
         const bool jpeg = format == BatchSeries::Jpeg || format == BatchSeries::ProjectJpeg;
         const bool depth8 = format == BatchSeries::Tiff8 || format == BatchSeries::ProjectTiff8;
-        const bool ok = jpeg ? image->saveAsJpeg(path, parameters_.quality, parameters_.storeExif,
-                                   parameters_.storeGps, parameters_.convertToSrgb, parameters)
+        const bool ok = jpeg ? image->saveAsJpeg(path, parameters_.quality, parameters_.storeExif, parameters_.storeGps,
+                            parameters_.convertToSrgb, parameters)
                              : image->saveAsTiff(path, depth8, parameters_.storeExif, parameters_.storeGps,
-                                   parameters_.convertToSrgb, parameters, false);
+                                 parameters_.convertToSrgb, parameters, false);
         if (!ok)
             return failed(path);
     }

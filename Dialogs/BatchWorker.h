@@ -86,8 +86,8 @@ public:
     void waitForThread();
 
 private:
-    using SaveStep = std::function<int(
-        std::shared_ptr<HDRImage> const&, std::vector<std::shared_ptr<Preset>> const&, QString*)>;
+    using SaveStep
+        = std::function<int(std::shared_ptr<HDRImage> const&, std::vector<std::shared_ptr<Preset>> const&, QString*)>;
 
     void process(int generation);
     void processSeries(int generation, int index, int seriesCount, int steps, BatchSeries::OutputNames& names);

@@ -4,14 +4,15 @@
 #include "Core/Dispatcher.h"
 #include "Core/Parallel.h"
 #include "Dialogs/BatchWorker.h"
+#include "Imaging/IccProfile.h"
 #include "Presets/Preset.h"
 #include "common/BenchSize.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QProcess>
@@ -118,7 +119,7 @@ void BM_BatchToJpeg(benchmark::State& state)
     }
     setRates(state);
 }
-BENCHMARK(BM_BatchToJpeg)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(benchSize(2, 1));
+BENCHMARK(BM_BatchToJpeg)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // enfuse with its defaults, one process per series, one after the other.
 void BM_EnfuseSameSeries(benchmark::State& state)
@@ -126,8 +127,7 @@ void BM_EnfuseSameSeries(benchmark::State& state)
     const QString enfuse = QStandardPaths::findExecutable("enfuse");
     if (enfuse.isEmpty()) {
         state.SkipWithError("enfuse is not installed");
-        for (auto _ : state) {
-        }
+        for (auto _ : state) { }
         return;
     }
     Folder& f = folder();
@@ -144,7 +144,7 @@ void BM_EnfuseSameSeries(benchmark::State& state)
     }
     setRates(state);
 }
-BENCHMARK(BM_EnfuseSameSeries)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(benchSize(2, 1));
+BENCHMARK(BM_EnfuseSameSeries)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
@@ -153,6 +153,8 @@ int main(int argc, char** argv)
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
+    // The built-in profiles, as the program reads them at start-up.
+    IccProfile::readSystemProfiles();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -1,8 +1,8 @@
 // The batch dialog: enabling rules, stored choices, the checks before a run and Start.
 #include "Dialogs/BatchProcessDialog.h"
 #include "Dialogs/PresetsList.h"
-#include "Presets/Presets.h"
 #include "Imaging/IccProfile.h"
+#include "Presets/Presets.h"
 #include "Widgets/Settings.h"
 
 #include "Dialogs/BatchTestFiles.h"
@@ -346,7 +346,8 @@ TEST_F(BatchDialog, RefusedSemiAutomaticStart)
     child<QComboBox>(dialog, "exposuresNumber")->setCurrentIndex(1);
     child<QRadioButton>(dialog, "semiAutomaticMode")->setChecked(true);
     int asked = 0;
-    QObject::connect(&dialog, &BatchProcessDialog::initializeSemiAutomaticMode, &dialog,
+    QObject::connect(
+        &dialog, &BatchProcessDialog::initializeSemiAutomaticMode, &dialog,
         [&asked] {
             ++asked;
             return false;

@@ -4,9 +4,9 @@
 #include "Dialogs/BatchProcessDialog.h"
 #include "Dialogs/PresetsList.h"
 #include "HDR-Engine/HDRImage.h"
+#include "Imaging/IccProfile.h"
 #include "Presets/PresetHistory.h"
 #include "Presets/Presets.h"
-#include "Imaging/IccProfile.h"
 #include "Widgets/Settings.h"
 
 #include "Dialogs/BatchTestFiles.h"
@@ -121,8 +121,12 @@ TEST_F(BatchRun, AutomaticJpegFromTheDialog)
     EXPECT_EQ(completed[0], QVariantList({ 2, 0 }));
     const QString out = source + "/Ombrix_Result";
     EXPECT_EQ(results(out), QStringList({ "IMG_0003-HDR(3).jpg", "IMG_0006-HDR(3).jpg" }));
-    for (QString const& name : results(out))
-        EXPECT_EQ(imageSize(out + "/" + name), QSize(BatchTest::width, BatchTest::height)) << name.toStdString();
+    for (QString const& name : results(out)) {
+        const QImage image = QImageReader(out + "/" + name).read();
+        ASSERT_EQ(image.size(), QSize(BatchTest::width, BatchTest::height)) << name.toStdString();
+        // The scene's ramp runs dark to bright from left to right, below the bright patch.
+        EXPECT_LT(qGray(image.pixel(4, 40)) + 20, qGray(image.pixel(36, 40))) << name.toStdString();
+    }
     // Alignment on: four steps per series, the bar reaches 8 of 8 and returns to 0 of 100.
     ASSERT_GE(progressed.count(), 3);
     EXPECT_EQ(progressed.first(), QVariantList({ 0, 8 }));

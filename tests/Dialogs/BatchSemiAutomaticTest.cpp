@@ -3,9 +3,9 @@
 #include "Core/Dispatcher.h"
 #include "Dialogs/BatchProcessDialog.h"
 #include "HDR-Engine/HDRImage.h"
+#include "Imaging/IccProfile.h"
 #include "Presets/Preset.h"
 #include "Widgets/SeparateThread.h"
-#include "Imaging/IccProfile.h"
 #include "Widgets/Settings.h"
 
 #include "Dialogs/BatchTestFiles.h"
@@ -75,10 +75,7 @@ protected:
         return result;
     }
 
-    QStringList results() const
-    {
-        return QDir(source + "/Ombrix_Result").entryList(QDir::Files, QDir::Name);
-    }
+    QStringList results() const { return QDir(source + "/Ombrix_Result").entryList(QDir::Files, QDir::Name); }
 
     float progress = 0.0f;
     QTemporaryDir dir;
@@ -142,8 +139,8 @@ TEST_F(SemiAutomatic, QueueBoundAndReturnValues)
     ASSERT_EQ(completed.count(), 1);
     EXPECT_EQ(completed[0], QVariantList({ 5, 0 }));
     EXPECT_EQ(results(),
-        QStringList({ "IMG_0001-HDR.jpg", "IMG_0002-HDR.jpg", "IMG_0003-HDR.jpg", "IMG_0004-HDR.jpg",
-            "IMG_0005-HDR.jpg" }));
+        QStringList(
+            { "IMG_0001-HDR.jpg", "IMG_0002-HDR.jpg", "IMG_0003-HDR.jpg", "IMG_0004-HDR.jpg", "IMG_0005-HDR.jpg" }));
     // A save after the end runs nothing.
     EXPECT_FALSE(save(fifth));
 }

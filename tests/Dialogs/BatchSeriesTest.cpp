@@ -78,8 +78,8 @@ TEST(BatchSeries, SafeFileNames)
         char const* safe;
     };
     for (Case c : std::initializer_list<Case> { { "Night", "Night" }, { "Sky/Dusk", "Sky_Dusk" },
-             { "a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i" }, { "..", "_." }, { ".hidden", "_hidden" },
-             { "", "_" }, { "  ", "_" }, { "tab\there", "tab_here" }, { "Über Ñ", "Über Ñ" } })
+             { "a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i" }, { "..", "_." }, { ".hidden", "_hidden" }, { "", "_" },
+             { "  ", "_" }, { "tab\there", "tab_here" }, { "Über Ñ", "Über Ñ" } })
         EXPECT_EQ(safeFileName(QString::fromUtf8(c.name)), QString::fromUtf8(c.safe)) << c.name;
 }
 

@@ -44,8 +44,9 @@ inline QImage exposure(float gain, bool deep)
             for (int k = 0; k < 3; ++k)
                 c[k] = encode(scene(x, y, k) * gain);
             if (deep)
-                image.setPixelColor(x, y, QColor::fromRgba64(QRgba64::fromRgba64(quint16(c[0] * 65535.0f),
-                                              quint16(c[1] * 65535.0f), quint16(c[2] * 65535.0f), 65535)));
+                image.setPixelColor(x, y,
+                    QColor::fromRgba64(QRgba64::fromRgba64(
+                        quint16(c[0] * 65535.0f), quint16(c[1] * 65535.0f), quint16(c[2] * 65535.0f), 65535)));
             else
                 image.setPixel(x, y, qRgb(int(c[0] * 255.0f), int(c[1] * 255.0f), int(c[2] * 255.0f)));
         }
@@ -54,8 +55,8 @@ inline QImage exposure(float gain, bool deep)
 
 // series x exposures files named <prefix><n>.<suffix> with n counting from first (4 digits),
 // exposed darkest to brightest within each series; returns the file names in order.
-inline QStringList writeSeries(
-    QString const& folder, int series, int exposures, QString const& suffix, QString const& prefix = "IMG_", int first = 1)
+inline QStringList writeSeries(QString const& folder, int series, int exposures, QString const& suffix,
+    QString const& prefix = "IMG_", int first = 1)
 {
     QStringList names;
     const bool deep = suffix.startsWith("tif", Qt::CaseInsensitive);
