@@ -113,7 +113,7 @@ void BM_BatchToJpeg(benchmark::State& state)
         processed = -1;
         worker.start(p, false);
         while (worker.isRunning())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (processed != seriesCount)
             state.SkipWithError("a series failed");
     }
