@@ -1,0 +1,255 @@
+// Batch runs on generated folders: automatic and semi-automatic, names, progress, errors,
+// cancellation, and the run's hold on the presets.
+#include "Core/Dispatcher.h"
+#include "Dialogs/BatchProcessDialog.h"
+#include "Dialogs/PresetsList.h"
+#include "HDR-Engine/HDRImage.h"
+#include "Imaging/IccProfile.h"
+#include "Presets/PresetHistory.h"
+#include "Presets/Presets.h"
+#include "Widgets/Settings.h"
+
+#include "Dialogs/BatchTestFiles.h"
+#include "common/ModalAnswerer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+class BatchRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Dispatcher::instance();
+        // The built-in profiles, as the program reads them at start-up.
+        IccProfile::readSystemProfiles();
+        Settings::remove("BatchProcess");
+        ASSERT_TRUE(dir.isValid());
+        source = dir.filePath("source");
+        QDir().mkpath(source);
+        dialog = std::make_unique<BatchProcessDialog>(nullptr, &progress);
+        ModalAnswerer answerer;
+        answerer.expectEscape();
+        dialog->showModal(current);
+    }
+
+    void TearDown() override
+    {
+        dialog.reset();
+        // Closures still queued for the dialog must find it gone without harm.
+        QTest::qWait(20);
+    }
+
+    template <class W> W* child(char const* name)
+    {
+        W* w = dialog->findChild<W*>(name);
+        EXPECT_TRUE(w) << name;
+        return w;
+    }
+
+    // Source folder, source format, exposures index, destination format.
+    void choose(int sourceFormat, int exposures, int format)
+    {
+        child<QLineEdit>("sourceDirectory")->setText(source);
+        child<QComboBox>("sourceImageFormat")->setCurrentIndex(sourceFormat);
+        child<QComboBox>("exposuresNumber")->setCurrentIndex(exposures);
+        child<QComboBox>("destinationImageFormat")->setCurrentIndex(format);
+    }
+
+    void startRun()
+    {
+        ModalAnswerer none;
+        ASSERT_TRUE(dialog->checkParameters());
+        dialog->start();
+    }
+
+    bool waitForEnd(int timeout = 120000)
+    {
+        return QTest::qWaitFor([this] { return !dialog->isRunning(); }, timeout);
+    }
+
+    QStringList results(QString const& folder) const
+    {
+        return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    static QSize imageSize(QString const& path)
+    {
+        QImageReader reader(path);
+        const QImage image = reader.read();
+        return image.size();
+    }
+
+    float progress = 0.0f;
+    QTemporaryDir dir;
+    QString source;
+    std::shared_ptr<Preset> current = std::make_shared<Preset>("Current");
+    std::unique_ptr<BatchProcessDialog> dialog;
+};
+
+} // namespace
+
+// Two series of three JPEG exposures, started with Start: two results and the completion.
+TEST_F(BatchRun, AutomaticJpegFromTheDialog)
+{
+    ASSERT_EQ(BatchTest::writeSeries(source, 2, 3, "jpg").size(), 6);
+    choose(BatchSeries::SourceJpeg, 3, BatchSeries::Jpeg);
+    QSignalSpy started(dialog.get(), &BatchProcessDialog::processStarted);
+    QSignalSpy completed(dialog.get(), &BatchProcessDialog::processCompleted);
+    QSignalSpy progressed(dialog.get(), &BatchProcessDialog::progressChanged);
+    {
+        ModalAnswerer answerer;
+        answerer.expectClick("okButton");
+        EXPECT_EQ(dialog->FramelessDialog::showModal(), 1);
+    }
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(dialog->okButton()->text(), "Stop");
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(completed.count(), 1);
+    EXPECT_EQ(completed[0], QVariantList({ 2, 0 }));
+    const QString out = source + "/Ombrix_Result";
+    EXPECT_EQ(results(out), QStringList({ "IMG_0003-HDR(3).jpg", "IMG_0006-HDR(3).jpg" }));
+    for (QString const& name : results(out)) {
+        const QImage image = QImageReader(out + "/" + name).read();
+        ASSERT_EQ(image.size(), QSize(BatchTest::width, BatchTest::height)) << name.toStdString();
+        // The scene's ramp runs dark to bright from left to right, below the bright patch.
+        EXPECT_LT(qGray(image.pixel(4, 40)) + 20, qGray(image.pixel(36, 40))) << name.toStdString();
+    }
+    // Alignment on: four steps per series, the bar reaches 8 of 8 and returns to 0 of 100.
+    ASSERT_GE(progressed.count(), 3);
+    EXPECT_EQ(progressed.first(), QVariantList({ 0, 8 }));
+    EXPECT_EQ(progressed[progressed.count() - 2], QVariantList({ 8, 8 }));
+    EXPECT_EQ(progressed.last(), QVariantList({ 0, 100 }));
+    EXPECT_EQ(dialog->okButton()->text(), "Start");
+    EXPECT_TRUE(child<QWidget>("sourceBox")->isEnabled());
+    EXPECT_EQ(Settings::value("BatchProcess/sourceDirectory").toString(), source);
+}
+
+// 16-bit TIFF series, several presets (one with a name no file may carry), results in
+// another location: a project with the first preset and one TIFF per preset.
+TEST_F(BatchRun, SeveralPresetsIntoAnotherLocation)
+{
+    ASSERT_EQ(BatchTest::writeSeries(source, 1, 2, "tif").size(), 2);
+    auto dusk = std::make_shared<Preset>("Sky/Dusk");
+    Presets::add(dusk);
+    const QString out = dir.filePath("elsewhere");
+    QDir().mkpath(out);
+    choose(BatchSeries::SourceTiff, 2, BatchSeries::ProjectTiff16);
+    child<QRadioButton>("destinationAnotherLocation")->setChecked(true);
+    child<QLineEdit>("destinationDirectory")->setText(out);
+    child<QCheckBox>("alignImages")->setChecked(false);
+    dialog->findChild<PresetsList*>("presetsList")->setPresets({ "Night", "Sky/Dusk" });
+    QSignalSpy completed(dialog.get(), &BatchProcessDialog::processCompleted);
+    startRun();
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(completed.count(), 1);
+    EXPECT_EQ(completed[0], QVariantList({ 1, 0 }));
+    // Preset names are made safe for a file name ("Sky/Dusk" named a missing folder, the
+    // save failed and the series was counted as an error).
+    EXPECT_EQ(results(out),
+        QStringList({ "IMG_0002-HDR(2).obxx", "IMG_0002-HDR(2)_Night.tif", "IMG_0002-HDR(2)_Sky_Dusk.tif",
+            "IMG_0002-HDR(2)_[current].tif" }));
+    QImageReader reader(out + "/IMG_0002-HDR(2)_Night.tif");
+    const QImage tiff = reader.read();
+    EXPECT_EQ(tiff.size(), QSize(BatchTest::width, BatchTest::height));
+    EXPECT_TRUE(tiff.format() == QImage::Format_RGBX64 || tiff.format() == QImage::Format_RGBA64) << tiff.format();
+    const std::shared_ptr<HDRImage> project = HDRImage::fromFile(out + "/IMG_0002-HDR(2).obxx");
+    ASSERT_GT(project->width(), 0);
+    ASSERT_TRUE(project->presetHistory);
+    ASSERT_EQ(project->presetHistory->presetList.size(), 1);
+    EXPECT_EQ(project->presetHistory->presetList[0].historyText, "Create image");
+    Presets::remove(dusk);
+}
+
+// The run works on its own copies of the presets: the catalogue's preset is never written
+// from the worker (its history text became "Create image").
+TEST_F(BatchRun, CataloguePresetsAreNotWritten)
+{
+    ASSERT_EQ(BatchTest::writeSeries(source, 1, 1, "jpg").size(), 1);
+    choose(BatchSeries::SourceJpeg, 1, BatchSeries::ProjectJpeg);
+    child<QCheckBox>("currentPreset")->setChecked(false);
+    dialog->findChild<PresetsList*>("presetsList")->setPresets({ "Night" });
+    const QString before = Presets::night()->historyText;
+    ASSERT_NE(before, "Create image");
+    startRun();
+    ASSERT_EQ(dialog->parameters().presets.at(0), Presets::night());
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(Presets::night()->historyText, before);
+    EXPECT_EQ(results(source + "/Ombrix_Result"), QStringList({ "IMG_0001-HDR.jpg", "IMG_0001-HDR.obxx" }));
+}
+
+// HDR sources, one series per file, named by series number.
+TEST_F(BatchRun, ExrAndRadianceByNumber)
+{
+    ASSERT_TRUE(BatchTest::writeExr(source + "/a.exr"));
+    ASSERT_TRUE(BatchTest::writeRadiance(source + "/b.hdr"));
+    choose(BatchSeries::SourceHdr, 3, BatchSeries::Tiff8);
+    child<QRadioButton>("filenameNumber")->setChecked(true);
+    QSignalSpy completed(dialog.get(), &BatchProcessDialog::processCompleted);
+    startRun();
+    EXPECT_EQ(dialog->parameters().exposures, 1);
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(completed.count(), 1);
+    EXPECT_EQ(completed[0], QVariantList({ 2, 0 }));
+    EXPECT_EQ(results(source + "/Ombrix_Result"), QStringList({ "001.tif", "002.tif" }));
+}
+
+// A series that fails to load is counted and the bar still reaches its end.
+TEST_F(BatchRun, FailedSeriesIsCounted)
+{
+    BatchTest::writeSeries(source, 3, 1, "jpg");
+    QFile broken(source + "/IMG_0002.jpg");
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("not a picture");
+    broken.close();
+    choose(BatchSeries::SourceJpeg, 1, BatchSeries::Jpeg);
+    QSignalSpy completed(dialog.get(), &BatchProcessDialog::processCompleted);
+    QSignalSpy progressed(dialog.get(), &BatchProcessDialog::progressChanged);
+    startRun();
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(completed.count(), 1);
+    EXPECT_EQ(completed[0], QVariantList({ 2, 1 }));
+    EXPECT_EQ(progressed[progressed.count() - 2], QVariantList({ 9, 9 }));
+    EXPECT_EQ(results(source + "/Ombrix_Result"), QStringList({ "IMG_0001-HDR.jpg", "IMG_0003-HDR.jpg" }));
+}
+
+// Cancel while the run goes: no completion, the bar back at 0, and every file in the
+// destination a complete picture.
+TEST_F(BatchRun, CancelMidRun)
+{
+    BatchTest::writeSeries(source, 6, 3, "jpg");
+    choose(BatchSeries::SourceJpeg, 3, BatchSeries::Jpeg);
+    QSignalSpy completed(dialog.get(), &BatchProcessDialog::processCompleted);
+    QSignalSpy canceled(dialog.get(), &BatchProcessDialog::processCanceled);
+    QSignalSpy progressed(dialog.get(), &BatchProcessDialog::progressChanged);
+    startRun();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !progressed.isEmpty() && progressed.last()[0].toInt() >= 5; }, 60000));
+    dialog->cancel();
+    EXPECT_FALSE(dialog->isRunning());
+    EXPECT_EQ(canceled.count(), 1);
+    EXPECT_EQ(progressed.last(), QVariantList({ 0, 100 }));
+    QTest::qWait(100);
+    EXPECT_EQ(completed.count(), 0);
+    EXPECT_EQ(progressed.last(), QVariantList({ 0, 100 })) << "a late progress closure moved the bar";
+    const QString out = source + "/Ombrix_Result";
+    const QStringList files = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_GE(files.size(), 1);
+    EXPECT_LT(files.size(), 6);
+    for (QString const& name : files) {
+        EXPECT_TRUE(name.endsWith("-HDR(3).jpg")) << name.toStdString();
+        EXPECT_EQ(imageSize(out + "/" + name), QSize(BatchTest::width, BatchTest::height)) << name.toStdString();
+    }
+    EXPECT_EQ(dialog->okButton()->text(), "Start");
+}
