@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 void releaseCanvasScene();
+void releaseSliderScene();
 
 int main(int argc, char** argv)
 {
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     releaseCanvasScene();
+    releaseSliderScene();
     benchmark::Shutdown();
     return 0;
 }
