@@ -117,33 +117,13 @@ bool ParameterControl::eventFilter(QObject* watched, QEvent* event)
             }
             return true;
         } else if (event->type() == QEvent::KeyPress) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (!(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
-                ui->spinBox->selectAll();
-                ui->spinBox->setFocus();
-                QKeyEvent copy(
-                    key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), key->count());
-                QApplication::sendEvent(ui->spinBox, &copy);
+            if (typeIntoSpinBox(static_cast<QKeyEvent*>(event), ui->spinBox))
                 return true;
-            }
         }
         return false;
     }
     if (watched == ui->spinBox) {
-        if (event->type() == QEvent::KeyPress) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (isUndoKey(key, Qt::ControlModifier)) {
-                historyTools.undo();
-                return true;
-            }
-            if (isUndoKey(key, Qt::ShiftModifier | Qt::ControlModifier)) {
-                historyTools.redo();
-                return true;
-            }
-        } else if (event->type() == QEvent::FocusOut) {
-            historyTools.endUpdate();
-        }
-        return false;
+        return spinBoxHistoryEvent(event, historyTools);
     }
     if (watched == ui->label || watched == this) {
         if (event->type() == QEvent::MouseButtonPress)
@@ -151,11 +131,7 @@ bool ParameterControl::eventFilter(QObject* watched, QEvent* event)
         if (watched == this && !onMiddleRow(event))
             return false;
         if (event->type() == QEvent::Wheel) {
-            auto* wheel = static_cast<QWheelEvent*>(event);
-            QWheelEvent copy(QPointF(ui->slider->width() / 2, ui->slider->height() / 2), wheel->globalPosition(),
-                wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(),
-                wheel->inverted());
-            QApplication::sendEvent(ui->slider, &copy);
+            wheelSlider(static_cast<QWheelEvent*>(event), ui->slider);
         } else if (isMouse(event, QEvent::MouseButtonDblClick, Qt::LeftButton)) {
             ui->slider->setValue(0);
             addItem("0", true, false);

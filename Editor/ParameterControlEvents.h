@@ -1,10 +1,16 @@
 #pragma once
 
-// Shared by the parameter rows: the event tests of their filters.
+// Shared by the parameter rows: the event tests of their filters and what the filters pass on.
 
+#include "Editor/HistoryTools.h"
+
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QSlider>
+#include <QSpinBox>
+#include <QWheelEvent>
 
 namespace ParameterControlEvents {
 
@@ -36,6 +42,46 @@ inline bool isUndoKey(QKeyEvent const* key, Qt::KeyboardModifiers modifiers)
 inline int clamped(int v, int min, int max)
 {
     return v < min ? min : (v > max ? max : v);
+}
+
+// A key without Shift or Ctrl on the slider goes to the spin box, all selected, so that typing
+// replaces the value; answers whether it went.
+inline bool typeIntoSpinBox(QKeyEvent const* key, QSpinBox* spinBox)
+{
+    if (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))
+        return false;
+    spinBox->selectAll();
+    spinBox->setFocus();
+    QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), key->count());
+    QApplication::sendEvent(spinBox, &copy);
+    return true;
+}
+
+// In the spin box Ctrl+Z undoes, Ctrl+Shift+Z redoes (both consumed) and leaving it ends the edit.
+inline bool spinBoxHistoryEvent(QEvent const* event, HistoryTools const& tools)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto const* key = static_cast<QKeyEvent const*>(event);
+        if (isUndoKey(key, Qt::ControlModifier)) {
+            tools.undo();
+            return true;
+        }
+        if (isUndoKey(key, Qt::ShiftModifier | Qt::ControlModifier)) {
+            tools.redo();
+            return true;
+        }
+    } else if (event->type() == QEvent::FocusOut) {
+        tools.endUpdate();
+    }
+    return false;
+}
+
+// A wheel turned over the label or the row turns the slider, as if over its centre.
+inline void wheelSlider(QWheelEvent const* wheel, QSlider* slider)
+{
+    QWheelEvent copy(QPointF(slider->width() / 2, slider->height() / 2), wheel->globalPosition(), wheel->pixelDelta(),
+        wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted());
+    QApplication::sendEvent(slider, &copy);
 }
 
 } // namespace ParameterControlEvents

@@ -185,33 +185,13 @@ bool ParameterControlEx::eventFilter(QObject* watched, QEvent* event)
             }
             return true;
         } else if (event->type() == QEvent::KeyPress) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (!(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
-                pair.spinBox->selectAll();
-                pair.spinBox->setFocus();
-                QKeyEvent copy(
-                    key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), key->count());
-                QApplication::sendEvent(pair.spinBox, &copy);
+            if (typeIntoSpinBox(static_cast<QKeyEvent*>(event), pair.spinBox))
                 return true;
-            }
         }
         return false;
     }
     if (watched == ui->spinBox || watched == ui->spinBoxLights) {
-        if (event->type() == QEvent::KeyPress) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (isUndoKey(key, Qt::ControlModifier)) {
-                historyTools.undo();
-                return true;
-            }
-            if (isUndoKey(key, Qt::ShiftModifier | Qt::ControlModifier)) {
-                historyTools.redo();
-                return true;
-            }
-        } else if (event->type() == QEvent::FocusOut) {
-            historyTools.endUpdate();
-        }
-        return false;
+        return spinBoxHistoryEvent(event, historyTools);
     }
     if (watched == ui->label || watched == ui->labelLights || watched == this) {
         if (event->type() == QEvent::MouseButtonPress)
@@ -219,11 +199,7 @@ bool ParameterControlEx::eventFilter(QObject* watched, QEvent* event)
         if (watched == this && !onMiddleRow(event))
             return false;
         if (event->type() == QEvent::Wheel) {
-            auto* wheel = static_cast<QWheelEvent*>(event);
-            QWheelEvent copy(QPointF(pair.slider->width() / 2, pair.slider->height() / 2), wheel->globalPosition(),
-                wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(),
-                wheel->inverted());
-            QApplication::sendEvent(pair.slider, &copy);
+            wheelSlider(static_cast<QWheelEvent*>(event), pair.slider);
         } else if (isMouse(event, QEvent::MouseButtonDblClick, Qt::LeftButton)) {
             pair.slider->setValue(0);
             emit clearParameter();
