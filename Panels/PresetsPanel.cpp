@@ -401,17 +401,7 @@ void PresetsPanel::on_saveButton_clicked()
     selectedPreset->modified = kept.modified;
     if (selectedPreset->predefined)
         selectedPreset->modified = true;
-    auto it = presets.find(selectedPreset);
-    if (it != presets.end())
-        updateImage(it->first, it->second);
-    update();
-    // A batch run or a handed-over command line takes the catalogue's object.
-    if (PresetPtr catalogue = catalogueCopy(selectedPreset))
-        *catalogue = *selectedPreset;
-    if (!selectedPreset->save())
-        MessageBox::error(dialogParent(), tr("Save preset"), tr("Error occurred while saving the preset."), Close);
-    emit presetModified(selectedPreset);
-    updateTools();
+    storeSelected(*selectedPreset, tr("Save preset"));
 }
 
 void PresetsPanel::on_restoreButton_clicked()
@@ -425,14 +415,22 @@ void PresetsPanel::on_restoreButton_clicked()
     if (!factory)
         return;
     *selectedPreset = *factory->clone();
+    storeSelected(*factory->clone(), tr("Restore preset"));
+}
+
+// After the selected preset changed in place: its picture, the catalogue's object (given
+// catalogueValue), its file (an error titled title) and the signal.
+void PresetsPanel::storeSelected(Preset const& catalogueValue, QString const& title)
+{
     auto it = presets.find(selectedPreset);
     if (it != presets.end())
         updateImage(it->first, it->second);
     update();
+    // A batch run or a handed-over command line takes the catalogue's object.
     if (PresetPtr catalogue = catalogueCopy(selectedPreset))
-        *catalogue = *factory->clone();
+        *catalogue = catalogueValue;
     if (!selectedPreset->save())
-        MessageBox::error(dialogParent(), tr("Restore preset"), tr("Error occurred while saving the preset."), Close);
+        MessageBox::error(dialogParent(), title, tr("Error occurred while saving the preset."), Close);
     emit presetModified(selectedPreset);
     updateTools();
 }

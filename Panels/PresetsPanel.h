@@ -93,6 +93,7 @@ private:
     QWidget* dialogParent();
     void filterToggled(QToolButton* button, QToolButton* other, bool checked, bool predefinedKind, PresetPtr& hidden);
     PresetPtr catalogueCopy(PresetPtr const& preset) const;
+    void storeSelected(Preset const& catalogueValue, QString const& title);
 
     QWidget* drawArea;
     QScrollBar* scrollBar;
