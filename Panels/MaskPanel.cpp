@@ -1,6 +1,7 @@
 #include "Panels/MaskPanel.h"
 
 #include "Editor/Slider.h"
+#include "Panels/OpacitySlider.h"
 #include "Widgets/IccPalette.h"
 #include "Widgets/LineEdit.h"
 
@@ -91,12 +92,7 @@ MaskPanel::MaskPanel(QString const& name_, QListWidgetItem* item_, int slot_, QI
         auto* menu = new QMenu;
         connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
         auto* action = new QWidgetAction(this);
-        opacitySlider = new Slider(this);
-        opacitySlider->setSliderParameter(DefaultSlider);
-        opacitySlider->setFixedSize(100, 13);
-        opacitySlider->setOrientation(Qt::Horizontal);
-        opacitySlider->setRange(1, 100);
-        opacitySlider->setValue(100);
+        opacitySlider = makeOpacitySlider(this);
         opacitySlider->installEventFilter(this);
         connect(opacitySlider, &QSlider::valueChanged, this, &MaskPanel::opacityValueChanged);
         action->setDefaultWidget(opacitySlider);

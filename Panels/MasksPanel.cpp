@@ -4,6 +4,7 @@
 #include "HDR-Engine/HDRImage.h"
 #include "Panels/BrushMenu.h"
 #include "Panels/MaskPanel.h"
+#include "Panels/OpacitySlider.h"
 #include "Panels/PanelIcons.h"
 #include "Widgets/IccPalette.h"
 #include "Widgets/Settings.h"
@@ -216,12 +217,7 @@ void MasksPanel::buildToolRow(QWidget* row)
     opacityButton->setToolTip(tr("Tools opacity") + " [1]-[0]");
     auto* opacityPopup = new QMenu(this);
     auto* opacityAction = new QWidgetAction(this);
-    opacitySlider = new Slider;
-    opacitySlider->setSliderParameter(DefaultSlider);
-    opacitySlider->setFixedSize(100, 13);
-    opacitySlider->setOrientation(Qt::Horizontal);
-    opacitySlider->setRange(1, 100);
-    opacitySlider->setValue(100);
+    opacitySlider = makeOpacitySlider(nullptr);
     opacitySlider->installEventFilter(this);
     connect(opacitySlider, &QSlider::valueChanged, this, &MasksPanel::opacityValueChanged);
     opacityAction->setDefaultWidget(opacitySlider);
