@@ -4,6 +4,7 @@
 #include "Editor/CurvesPanel.h"
 
 #include "Editor/HistoryRecorder.h"
+#include "Editor/WidgetMouse.h"
 #include "Presets/Preset.h"
 
 #include <gtest/gtest.h>
@@ -22,34 +23,16 @@ namespace {
 
 // 202 x 102: plot columns 1..200 and rows 1..100; x at column round(1 + 199 x), y at row
 // round(1 + 99 (1 - y)).
-class CurveControlTest : public ::testing::Test {
+class CurveControlTest : public ::testing::Test, protected WidgetMouse {
 protected:
     CurveControlTest()
+        : WidgetMouse(curve)
     {
         curve.resize(202, 102);
         curve.setLabel("RGB curve");
         curve.setHistoryTools(history.tools());
         curve.setParameters(&points);
         curve.show();
-    }
-    void mouse(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPoint pos)
-    {
-        QMouseEvent event(type, pos, curve.mapToGlobal(pos), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(&curve, &event);
-    }
-    void hover(QPoint pos) { mouse(QEvent::MouseMove, Qt::NoButton, Qt::NoButton, pos); }
-    void click(QPoint pos, Qt::MouseButton button = Qt::LeftButton)
-    {
-        hover(pos);
-        mouse(QEvent::MouseButtonPress, button, button, pos);
-        mouse(QEvent::MouseButtonRelease, button, Qt::NoButton, pos);
-    }
-    void drag(QPoint from, QPoint to)
-    {
-        hover(from);
-        mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, from);
-        mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, to);
-        mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, to);
     }
     static QPoint at(QPointF const& p)
     {

@@ -4,6 +4,7 @@
 #include "Editor/LCHControl.h"
 
 #include "Editor/HistoryRecorder.h"
+#include "Editor/WidgetMouse.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,10 @@ namespace {
 
 // 202 x 80: chart area columns 1..200, rows 1..63; a point at x sits at column int(200 x + 1.5)
 // and a pointer column px gives x = (px - 1) / 199; y = 0 is row 32.
-class LCHControlTest : public ::testing::Test {
+class LCHControlTest : public ::testing::Test, protected WidgetMouse {
 protected:
     LCHControlTest()
+        : WidgetMouse(chart)
     {
         chart.resize(202, 80);
         chart.setLabel("Hue (chroma)");
@@ -30,25 +32,6 @@ protected:
         chart.show();
     }
 
-    void mouse(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPoint pos)
-    {
-        QMouseEvent event(type, pos, chart.mapToGlobal(pos), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(&chart, &event);
-    }
-    void hover(QPoint pos) { mouse(QEvent::MouseMove, Qt::NoButton, Qt::NoButton, pos); }
-    void click(QPoint pos, Qt::MouseButton button = Qt::LeftButton)
-    {
-        hover(pos);
-        mouse(QEvent::MouseButtonPress, button, button, pos);
-        mouse(QEvent::MouseButtonRelease, button, Qt::NoButton, pos);
-    }
-    void drag(QPoint from, QPoint to)
-    {
-        hover(from);
-        mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, from);
-        mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, to);
-        mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, to);
-    }
     void wheel(int delta)
     {
         QPoint const pos(100, 32);
