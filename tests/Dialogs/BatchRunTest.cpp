@@ -9,6 +9,7 @@
 #include "Presets/Presets.h"
 #include "Widgets/Settings.h"
 
+#include "Dialogs/BatchDialogFixture.h"
 #include "Dialogs/BatchTestFiles.h"
 #include "common/ModalAnswerer.h"
 
@@ -28,30 +29,8 @@
 
 namespace {
 
-class BatchRun : public ::testing::Test {
+class BatchRun : public BatchDialogFixture {
 protected:
-    void SetUp() override
-    {
-        Dispatcher::instance();
-        // The built-in profiles, as the program reads them at start-up.
-        IccProfile::readSystemProfiles();
-        Settings::remove("BatchProcess");
-        ASSERT_TRUE(dir.isValid());
-        source = dir.filePath("source");
-        QDir().mkpath(source);
-        dialog = std::make_unique<BatchProcessDialog>(nullptr, &progress);
-        ModalAnswerer answerer;
-        answerer.expectEscape();
-        dialog->showModal(current);
-    }
-
-    void TearDown() override
-    {
-        dialog.reset();
-        // Closures still queued for the dialog must find it gone without harm.
-        QTest::qWait(20);
-    }
-
     template <class W> W* child(char const* name)
     {
         W* w = dialog->findChild<W*>(name);
@@ -91,12 +70,6 @@ protected:
         const QImage image = reader.read();
         return image.size();
     }
-
-    float progress = 0.0f;
-    QTemporaryDir dir;
-    QString source;
-    std::shared_ptr<Preset> current = std::make_shared<Preset>("Current");
-    std::unique_ptr<BatchProcessDialog> dialog;
 };
 
 } // namespace

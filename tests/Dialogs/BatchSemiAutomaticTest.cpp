@@ -8,6 +8,7 @@
 #include "Widgets/SeparateThread.h"
 #include "Widgets/Settings.h"
 
+#include "Dialogs/BatchDialogFixture.h"
 #include "Dialogs/BatchTestFiles.h"
 #include "common/ModalAnswerer.h"
 
@@ -23,29 +24,8 @@
 
 namespace {
 
-class SemiAutomatic : public ::testing::Test {
+class SemiAutomatic : public BatchDialogFixture {
 protected:
-    void SetUp() override
-    {
-        Dispatcher::instance();
-        // The built-in profiles, as the program reads them at start-up.
-        IccProfile::readSystemProfiles();
-        Settings::remove("BatchProcess");
-        ASSERT_TRUE(dir.isValid());
-        source = dir.filePath("source");
-        QDir().mkpath(source);
-        dialog = std::make_unique<BatchProcessDialog>(nullptr, &progress);
-        ModalAnswerer answerer;
-        answerer.expectEscape();
-        dialog->showModal(current);
-    }
-
-    void TearDown() override
-    {
-        dialog.reset();
-        QTest::qWait(20);
-    }
-
     void startRun(int series)
     {
         BatchTest::writeSeries(source, series, 1, "jpg");
@@ -77,11 +57,6 @@ protected:
 
     QStringList results() const { return QDir(source + "/Ombrix_Result").entryList(QDir::Files, QDir::Name); }
 
-    float progress = 0.0f;
-    QTemporaryDir dir;
-    QString source;
-    std::shared_ptr<Preset> current = std::make_shared<Preset>("Current");
-    std::unique_ptr<BatchProcessDialog> dialog;
     SeparateThread job;
 };
 
