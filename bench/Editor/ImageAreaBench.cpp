@@ -2,8 +2,6 @@
 // parameter change to the repainted canvas, and one wheel-zoom step, with all cores.
 #include "CanvasRepaint.h"
 #include "Core/Parallel.h"
-#include "common/BenchSize.h"
-#include "tests/HDR-Engine/HDRImageTestSupport.h"
 
 #include <QApplication>
 #include <QWheelEvent>
@@ -14,23 +12,8 @@
 
 namespace {
 
-struct Scene {
-    std::shared_ptr<HDRImage> full;
-    std::shared_ptr<HDRImage> preview;
-    std::unique_ptr<ImageArea> canvas;
+struct Scene : CanvasScene {
     Parameters parameters = Parameters::neutral();
-
-    Scene()
-    {
-        const int w = benchSize(6000, 96), h = benchSize(4000, 64);
-        full = HDRImageTest::syntheticImage(w, h);
-        preview = full->cloneHDR(0.1f, true);
-        canvas = std::make_unique<ImageArea>();
-        canvas->resize(benchSize(1920, 160), benchSize(1080, 100));
-        canvas->show();
-        QApplication::processEvents();
-        canvas->setImage(full, preview);
-    }
 };
 
 std::unique_ptr<Scene> theScene;

@@ -2,14 +2,11 @@
 // being edited takes a new value, the preset becomes the rendering record (as the window
 // does on every parameterChanged) and the canvas showing a 24 MPix picture fitted in a
 // 1920 x 1080 view paints again at once. With all cores; the neutral preset.
+#include "CanvasRepaint.h"
 #include "Editor/ImageArea.h"
 #include "Editor/ParameterControl.h"
 #include "Editor/Slider.h"
 #include "Presets/Preset.h"
-#include "common/BenchSize.h"
-#include "tests/HDR-Engine/HDRImageTestSupport.h"
-
-#include <QApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -17,23 +14,13 @@
 
 namespace {
 
-struct SliderScene {
+struct SliderScene : CanvasScene {
     Preset preset;
-    std::shared_ptr<HDRImage> full;
-    std::shared_ptr<HDRImage> preview;
-    std::unique_ptr<ImageArea> canvas;
     std::unique_ptr<ParameterControl> row;
     Slider* slider = nullptr;
 
     SliderScene()
     {
-        full = HDRImageTest::syntheticImage(benchSize(6000, 96), benchSize(4000, 64));
-        preview = full->cloneHDR(0.1f, true);
-        canvas = std::make_unique<ImageArea>();
-        canvas->resize(benchSize(1920, 160), benchSize(1080, 100));
-        canvas->show();
-        QApplication::processEvents();
-        canvas->setImage(full, preview);
         canvas->fitToScreen();
         canvas->setParameters(Parameters(preset), false, false);
         canvas->repaint();
