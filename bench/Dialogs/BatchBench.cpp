@@ -6,6 +6,7 @@
 #include "Dialogs/BatchWorker.h"
 #include "Imaging/IccProfile.h"
 #include "Presets/Preset.h"
+#include "common/BenchMain.h"
 #include "common/BenchSize.h"
 
 #include <benchmark/benchmark.h>
@@ -150,15 +151,6 @@ BENCHMARK(BM_EnfuseSameSeries)->UseRealTime()->Unit(benchmark::kMillisecond)->It
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QGuiApplication app(argc, argv);
     // The built-in profiles, as the program reads them at start-up.
-    IccProfile::readSystemProfiles();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QGuiApplication>(argc, argv, [] { IccProfile::readSystemProfiles(); });
 }

@@ -1,24 +1,15 @@
 // Benchmark entry for the editor: a widget application object, offscreen.
-#include <benchmark/benchmark.h>
+#include "common/BenchMain.h"
 
 #include <QApplication>
-
-#include <cstdlib>
 
 void releaseCanvasScene();
 void releaseSliderScene();
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    releaseCanvasScene();
-    releaseSliderScene();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QApplication>(argc, argv, nullptr, [] {
+        releaseCanvasScene();
+        releaseSliderScene();
+    });
 }
