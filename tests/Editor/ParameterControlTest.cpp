@@ -26,6 +26,15 @@ protected:
     void SetUp() override { qApp->setStyleSheet(defaultStyle()); }
     void TearDown() override { qApp->setStyleSheet(QString()); }
 
+    // Binds the row to the preset's field (its values set beforehand) and to the history; shows it.
+    void bind(ParameterControl& control, QString const& label, int field)
+    {
+        control.setLabel(label);
+        control.setParameters(&preset.parameters[field], &preset.baseParameters[field]);
+        control.setHistoryTools(history.tools());
+        control.show();
+    }
+
     Preset preset { "Test" };
     HistoryRecorder history;
 };
@@ -57,11 +66,8 @@ TEST_F(ParameterControlTest, DragGivesManyChangesButOneHistoryItem)
 {
     ParameterControl control;
     control.resize(380, 24);
-    control.setLabel("White Point");
     preset.parameters[MaskPreset::WhitePoint] = 10;
-    control.setParameters(&preset.parameters[MaskPreset::WhitePoint], &preset.baseParameters[MaskPreset::WhitePoint]);
-    control.setHistoryTools(history.tools());
-    control.show();
+    bind(control, "White Point", MaskPreset::WhitePoint);
     QSignalSpy changes(&control, &ParameterControl::parameterChanged);
 
     auto* slider = control.findChild<Slider*>("slider");
@@ -85,10 +91,7 @@ TEST_F(ParameterControlTest, DragGivesManyChangesButOneHistoryItem)
 TEST_F(ParameterControlTest, TypedDigitsMergeAndUndoKeysReachTheHistory)
 {
     ParameterControl control;
-    control.setLabel("Shadows");
-    control.setParameters(&preset.parameters[MaskPreset::Shadows], &preset.baseParameters[MaskPreset::Shadows]);
-    control.setHistoryTools(history.tools());
-    control.show();
+    bind(control, "Shadows", MaskPreset::Shadows);
     QApplication::setActiveWindow(&control);
     auto* slider = control.findChild<Slider*>("slider");
     auto* spinBox = control.findChild<SpinBox*>("spinBox");
@@ -121,12 +124,9 @@ TEST_F(ParameterControlTest, TypedDigitsMergeAndUndoKeysReachTheHistory)
 TEST_F(ParameterControlTest, RightClickRestoresTheBaseAndDoubleClickClears)
 {
     ParameterControl control;
-    control.setLabel("Blacks");
     preset.parameters[MaskPreset::Blacks] = 60;
     preset.baseParameters[MaskPreset::Blacks] = 15;
-    control.setParameters(&preset.parameters[MaskPreset::Blacks], &preset.baseParameters[MaskPreset::Blacks]);
-    control.setHistoryTools(history.tools());
-    control.show();
+    bind(control, "Blacks", MaskPreset::Blacks);
     auto* slider = control.findChild<Slider*>("slider");
 
     QTest::mouseClick(slider, Qt::RightButton, Qt::NoModifier, QPoint(5, 4));
@@ -146,12 +146,9 @@ TEST_F(ParameterControlTest, RightClickRestoresTheBaseAndDoubleClickClears)
 TEST_F(ParameterControlTest, ValuesFromThePresetAndTheBaseStayInsideTheRange)
 {
     ParameterControl control;
-    control.setLabel("Sharpening");
     preset.parameters[MaskPreset::Sharpening] = 500;
     preset.baseParameters[MaskPreset::Sharpening] = 300;
-    control.setParameters(&preset.parameters[MaskPreset::Sharpening], &preset.baseParameters[MaskPreset::Sharpening]);
-    control.setHistoryTools(history.tools());
-    control.show();
+    bind(control, "Sharpening", MaskPreset::Sharpening);
     auto* slider = control.findChild<Slider*>("slider");
     EXPECT_EQ(slider->value(), 100);
     EXPECT_EQ(preset.parameters[MaskPreset::Sharpening], 500); // shown clamped, not written
