@@ -145,17 +145,10 @@ public:
     float gradientSensitivity = 0.0f;
 
 protected:
-    virtual void drawGradient(
-        std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2, float gamma)
-        = 0;
+    // The gradient from (x1, y1) to (x2, y2) into the image's temporary mask: only inside area
+    // (null: everywhere), only where the picture is like point (null: everywhere).
     virtual void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2,
-        float gamma, MaskPoint const& point, float sensitivity)
-        = 0;
-    virtual void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2,
-        float gamma, int left, int top, int right, int bottom)
-        = 0;
-    virtual void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2,
-        float gamma, int left, int top, int right, int bottom, MaskPoint const& point, float sensitivity)
+        float gamma, QRect const* area, MaskPoint const* point, float sensitivity)
         = 0;
 
 private:
@@ -168,26 +161,14 @@ private:
 
 class LinearGradient : public Gradient {
 protected:
-    void drawGradient(
-        std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2, float gamma) override;
     void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2, float gamma,
-        MaskPoint const& point, float sensitivity) override;
-    void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2, float gamma,
-        int left, int top, int right, int bottom) override;
-    void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2, float gamma,
-        int left, int top, int right, int bottom, MaskPoint const& point, float sensitivity) override;
+        QRect const* area, MaskPoint const* point, float sensitivity) override;
 };
 
 class RadialGradient : public Gradient {
 protected:
-    void drawGradient(
-        std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2, float gamma) override;
     void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2, float gamma,
-        MaskPoint const& point, float sensitivity) override;
-    void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2, float gamma,
-        int left, int top, int right, int bottom) override;
-    void drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2, float gamma,
-        int left, int top, int right, int bottom, MaskPoint const& point, float sensitivity) override;
+        QRect const* area, MaskPoint const* point, float sensitivity) override;
 };
 
 } // namespace MaskTools

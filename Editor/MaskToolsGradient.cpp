@@ -131,21 +131,14 @@ void Gradient::drawFeedback()
     const QRect r = visibleImageRect();
     const float x1 = float(startImagePoint.x()), y1 = float(startImagePoint.y());
     const float x2 = float(endImagePoint.x()), y2 = float(endImagePoint.y());
-    if (gradientAutoMask)
-        drawGradient(displayImage, x1, y1, x2, y2, gamma, r.left(), r.top(), r.right(), r.bottom(), maskPoint,
-            gradientSensitivity);
-    else
-        drawGradient(displayImage, x1, y1, x2, y2, gamma, r.left(), r.top(), r.right(), r.bottom());
+    drawGradient(displayImage, x1, y1, x2, y2, gamma, &r, gradientAutoMask ? &maskPoint : nullptr, gradientSensitivity);
     updateImage();
 }
 
 void Gradient::drawInto(std::shared_ptr<HDRImage> const& image, QPointF const& a, QPointF const& b)
 {
-    if (gradientAutoMask)
-        drawGradient(
-            image, float(a.x()), float(a.y()), float(b.x()), float(b.y()), gamma, maskPoint, gradientSensitivity);
-    else
-        drawGradient(image, float(a.x()), float(a.y()), float(b.x()), float(b.y()), gamma);
+    drawGradient(image, float(a.x()), float(a.y()), float(b.x()), float(b.y()), gamma, nullptr,
+        gradientAutoMask ? &maskPoint : nullptr, gradientSensitivity);
 }
 
 void Gradient::drawWhole()
@@ -308,56 +301,34 @@ QCursor Gradient::cursor() const
 
 // --- Linear: straight into the temporary mask.
 
-void LinearGradient::drawGradient(
-    std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2, float g)
-{
-    image->drawLinearGradient(x1, y1, x2, y2, g);
-}
-
 void LinearGradient::drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2,
-    float g, MaskPoint const& point, float s)
+    float g, QRect const* area, MaskPoint const* point, float s)
 {
-    image->drawLinearGradient(x1, y1, x2, y2, g, point, s);
+    if (area && point)
+        image->drawLinearGradient(
+            x1, y1, x2, y2, g, area->left(), area->top(), area->right(), area->bottom(), *point, s);
+    else if (area)
+        image->drawLinearGradient(x1, y1, x2, y2, g, area->left(), area->top(), area->right(), area->bottom());
+    else if (point)
+        image->drawLinearGradient(x1, y1, x2, y2, g, *point, s);
+    else
+        image->drawLinearGradient(x1, y1, x2, y2, g);
 }
 
-void LinearGradient::drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2,
-    float g, int left, int top, int right, int bottom)
-{
-    image->drawLinearGradient(x1, y1, x2, y2, g, left, top, right, bottom);
-}
-
-void LinearGradient::drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2,
-    float g, int left, int top, int right, int bottom, MaskPoint const& point, float s)
-{
-    image->drawLinearGradient(x1, y1, x2, y2, g, left, top, right, bottom, point, s);
-}
-
-// --- Radial: into the stroke buffer, then made the temporary mask.
-
-void RadialGradient::drawGradient(
-    std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2, float g)
-{
-    drawGradient(image, x1, y1, x2, y2, g, 0, 0, 0, 0);
-}
+// --- Radial: into the stroke buffer (everywhere: an empty area), then made the temporary mask.
 
 void RadialGradient::drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2,
-    float g, MaskPoint const& point, float s)
+    float g, QRect const* area, MaskPoint const* point, float s)
 {
-    drawGradient(image, x1, y1, x2, y2, g, 0, 0, 0, 0, point, s);
-}
-
-void RadialGradient::drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2,
-    float g, int left, int top, int right, int bottom)
-{
-    image->drawRadialGradient(x1, y1, std::hypot(x1 - x2, y1 - y2), g, left, top, right, bottom);
-    image->replaceTmpMask();
-}
-
-void RadialGradient::drawGradient(std::shared_ptr<HDRImage> const& image, float x1, float y1, float x2, float y2,
-    float g, int left, int top, int right, int bottom, MaskPoint const& point, float s)
-{
-    image->drawRadialGradient(x1, y1, std::hypot(x1 - x2, y1 - y2), g, left, top, right, bottom);
-    image->replaceTmpMask(point, s);
+    if (area)
+        image->drawRadialGradient(
+            x1, y1, std::hypot(x1 - x2, y1 - y2), g, area->left(), area->top(), area->right(), area->bottom());
+    else
+        image->drawRadialGradient(x1, y1, std::hypot(x1 - x2, y1 - y2), g, 0, 0, 0, 0);
+    if (point)
+        image->replaceTmpMask(*point, s);
+    else
+        image->replaceTmpMask();
 }
 
 } // namespace MaskTools
