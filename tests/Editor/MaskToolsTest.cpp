@@ -10,9 +10,10 @@ namespace {
 
 using CanvasTest::coverage;
 
-class Host : public MaskTools::Brush, public MaskTools::Fill, public MaskTools::LinearGradient {
+// Kind: the gradient tool, linear or radial.
+template <class Kind> class HostOf : public MaskTools::Brush, public MaskTools::Fill, public Kind {
 public:
-    Host()
+    HostOf()
     {
         fullImage = HDRImageTest::syntheticImage(128, 96);
         displayImage = fullImage;
@@ -42,6 +43,7 @@ public:
     void updateMaskThumbnail() override { ++thumbnails; }
     void maskUpdated() override { ++masks; }
 };
+using Host = HostOf<MaskTools::LinearGradient>;
 
 QMouseEvent mouse(QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseButtons held,
     Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -193,6 +195,27 @@ TEST(MaskTools, NewGradientMergesThePreviousAndKeepsGamma)
     drag(host, QPoint(10, 90), QPoint(10, 60));
     EXPECT_EQ(host.masks, 1) << "the first gradient was merged";
     EXPECT_FLOAT_EQ(host.gamma, 0.5f);
+}
+
+TEST(MaskTools, RadialGradientCoversAroundItsCentre)
+{
+    for (bool discard : { true, false }) {
+        HostOf<MaskTools::RadialGradient> host;
+        auto e = mouse(QEvent::MouseButtonPress, QPoint(64, 48), Qt::LeftButton, Qt::LeftButton);
+        host.RadialGradient::mousePressEvent(&e);
+        auto m = mouse(QEvent::MouseMove, QPoint(84, 48), Qt::NoButton, Qt::LeftButton);
+        host.RadialGradient::mouseMoveEvent(&m);
+        auto r = mouse(QEvent::MouseButtonRelease, QPoint(84, 48), Qt::LeftButton, Qt::NoButton);
+        host.RadialGradient::mouseReleaseEvent(&r);
+        ASSERT_TRUE(host.pending());
+        EXPECT_GT(coverage(*host.fullImage, 1, 64, 48), 200) << "pending, shown through the temporary mask";
+        EXPECT_EQ(coverage(*host.fullImage, 1, 120, 90), 0) << "beyond the radius";
+        host.RadialGradient::finalize(discard);
+        host.fullImage->clearTmpMask();
+        EXPECT_EQ(coverage(*host.fullImage, 1, 64, 48) > 200, !discard) << discard;
+        EXPECT_EQ(coverage(*host.previewImage, 1, 32, 24) > 200, !discard) << discard;
+        EXPECT_EQ(coverage(*host.previewImage, 1, 60, 45), 0) << discard;
+    }
 }
 
 } // namespace
