@@ -19,6 +19,10 @@ class HDRImage;
 class QScrollBar;
 class QToolButton;
 
+namespace Ui {
+class PresetsPanel;
+}
+
 class PresetsPanel : public QWidget {
     Q_OBJECT
 public:
@@ -94,6 +98,8 @@ private:
     void filterToggled(QToolButton* button, QToolButton* other, bool checked, bool predefinedKind, PresetPtr& hidden);
     PresetPtr catalogueCopy(PresetPtr const& preset) const;
 
+    std::unique_ptr<Ui::PresetsPanel> ui;
+    // The form's widgets, under shorter names.
     QWidget* drawArea;
     QScrollBar* scrollBar;
     QToolButton* newButton;
