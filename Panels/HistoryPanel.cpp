@@ -2,40 +2,27 @@
 
 #include "Panels/HistoryWidget.h"
 
-#include <QStackedWidget>
-#include <QVBoxLayout>
+#include "ui_HistoryPanel.h"
 
 HistoryPanel::HistoryPanel(QWidget* parent)
     : QWidget(parent)
+    , ui(new Ui::HistoryPanel)
 {
-    setObjectName("HistoryPanel");
-    resize(341, 384);
-    auto* layout = new QVBoxLayout(this);
-    layout->setObjectName("verticalLayout_4");
-    layout->setContentsMargins(1, 1, 1, 1);
-    stackedWidget = new QStackedWidget(this);
-    stackedWidget->setObjectName("stackedWidget");
-    layout->addWidget(stackedWidget);
+    ui->setupUi(this);
+    HistoryWidget* const formLists[listCount] = { ui->listWidget, ui->listWidget1, ui->listWidget2, ui->listWidget3,
+        ui->listWidget4, ui->listWidget5, ui->listWidget6, ui->listWidget7, ui->listWidget8, ui->listWidget9,
+        ui->listWidget10, ui->listWidget11, ui->listWidget12 };
     for (int i = 0; i < listCount; ++i) {
-        auto* page = new QWidget;
-        page->setObjectName(i == 0 ? QString("page") : QString("page%1").arg(i));
-        auto* box = new QVBoxLayout(page);
-        box->setContentsMargins(0, 0, 0, 0);
-        auto* list = new HistoryWidget(page);
-        list->setObjectName(i == 0 ? QString("listWidget") : QString("listWidget%1").arg(i));
-        list->setMouseTracking(true);
-        list->setFrameShape(QFrame::NoFrame);
-        list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        HistoryWidget* list = formLists[i];
         list->index = i;
-        box->addWidget(list);
-        stackedWidget->addWidget(page);
         lists[i] = list;
         connect(list, &QListWidget::currentRowChanged, this, [this, list](int row) { currentRowChanged(list, row); });
         connect(
             list, &QListWidget::itemEntered, this, [this, list](QListWidgetItem* item) { itemEntered(list, item); });
     }
-    stackedWidget->setCurrentIndex(0);
 }
+
+HistoryPanel::~HistoryPanel() = default;
 
 HistoryTools HistoryPanel::tools()
 {
@@ -101,7 +88,7 @@ void HistoryPanel::addPreset(PresetPtr const& preset_)
 void HistoryPanel::clear()
 {
     shown = 0;
-    stackedWidget->setCurrentIndex(0);
+    ui->stackedWidget->setCurrentIndex(0);
     for (HistoryWidget* list : lists)
         list->clear();
 }
@@ -121,7 +108,7 @@ void HistoryPanel::maskChanged(int slot, int)
         if (MaskPresetPtr mask = preset->maskPresetAtIndex(slot))
             lists[slot]->createMask(mask);
     }
-    stackedWidget->setCurrentIndex(slot);
+    ui->stackedWidget->setCurrentIndex(slot);
     emitItemsChanged();
 }
 

@@ -14,7 +14,10 @@
 
 class HistoryWidget;
 class QListWidgetItem;
-class QStackedWidget;
+
+namespace Ui {
+class HistoryPanel;
+}
 
 class HistoryPanel : public QWidget {
     Q_OBJECT
@@ -22,6 +25,7 @@ public:
     static constexpr int listCount = 13;
 
     explicit HistoryPanel(QWidget* parent = nullptr);
+    ~HistoryPanel() override;
 
     // Callbacks bound to this panel, which must outlive every holder.
     HistoryTools tools();
@@ -64,7 +68,7 @@ private:
     PresetPtr compose(MaskPresetPtr const& base, int index, MaskPresetPtr const& mask) const;
     void emitItemsChanged();
 
-    QStackedWidget* stackedWidget;
+    std::unique_ptr<Ui::HistoryPanel> ui;
     HistoryWidget* lists[listCount];
     PresetPtr preset;
     int shown = 0;

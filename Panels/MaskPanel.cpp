@@ -5,15 +5,15 @@
 #include "Widgets/IccPalette.h"
 #include "Widgets/LineEdit.h"
 
+#include "ui_MaskPanel.h"
+
 #include <QCheckBox>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QVBoxLayout>
 #include <QWidgetAction>
 
 std::function<void(MaskPanel*, QString const&)> MaskPanel::nameChangedSignal;
@@ -36,53 +36,16 @@ MaskPanel::MaskPanel(QString const& name_, QListWidgetItem* item_, int slot_, QI
     , slot(slot_)
     , item(item_)
     , thumbnailShown(showThumbnail)
+    , ui(new Ui::MaskPanel)
 {
-    setObjectName("MaskPanel");
-    resize(400, 40);
-    setMaximumHeight(40);
-    auto* layout = new QHBoxLayout(this);
-    layout->setObjectName("horizontalLayout");
-    layout->setSpacing(2);
-    layout->setContentsMargins(4, 0, 6, 1);
-    imageArea = new QLabel(this);
-    imageArea->setObjectName("imageArea");
-    imageArea->setFixedSize(48, 32);
-    separator = new QWidget(this);
-    separator->setObjectName("separator");
-    separator->setFixedWidth(2);
-    editor = new QWidget(this);
-    editor->setObjectName("widget");
-    auto* editorLayout = new QVBoxLayout(editor);
-    editorLayout->setObjectName("verticalLayout");
-    editorLayout->setContentsMargins(2, 2, 0, 0);
-    lineEdit = new LineEdit(editor);
-    lineEdit->setObjectName("lineEdit");
-    lineEdit->setMaximumHeight(16);
-    lineEdit->setFrame(false);
-    lineEdit->setStyleSheet("padding-top: -2px");
-    lineEdit->setText(tr("Mask"));
-    editorLayout->addWidget(lineEdit);
-    label = new QLabel("Mask", this);
-    label->setObjectName("label");
-    opacityButton = new QPushButton("100", this);
-    opacityButton->setObjectName("opacityButton");
-    opacityButton->setFlat(true);
-    opacityButton->setFixedSize(38, 21);
-    opacityButton->setStyleSheet("margin-top: 2px;\npadding-top: 1px;\ntext-align: right;\n");
-    opacityButton->setToolTip(tr("Opacity"));
-    maskEnabled = new QCheckBox(this);
-    maskEnabled->setObjectName("maskEnabled");
-    maskEnabled->setMaximumWidth(13);
-    maskEnabled->setStyleSheet("margin-top: 1px");
-    maskEnabled->setChecked(true);
-    maskEnabled->setToolTip(tr("Enabled"));
-    layout->addWidget(imageArea);
-    layout->addWidget(separator);
-    layout->addWidget(editor, 1);
-    layout->addWidget(label, 1);
-    layout->addWidget(opacityButton);
-    layout->addWidget(maskEnabled);
-    QMetaObject::connectSlotsByName(this);
+    ui->setupUi(this);
+    imageArea = ui->imageArea;
+    separator = ui->separator;
+    editor = ui->widget;
+    lineEdit = ui->lineEdit;
+    label = ui->label;
+    opacityButton = ui->opacityButton;
+    maskEnabled = ui->maskEnabled;
 
     makeTransparent(thumbnail);
     label->setText(name_);

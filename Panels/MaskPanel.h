@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class LineEdit;
 class QCheckBox;
@@ -16,6 +17,10 @@ class QLabel;
 class QListWidgetItem;
 class QPushButton;
 class Slider;
+
+namespace Ui {
+class MaskPanel;
+}
 
 class MaskPanel : public QWidget {
     Q_OBJECT
@@ -62,6 +67,8 @@ private slots:
     void on_lineEdit_editingFinished();
 
 private:
+    std::unique_ptr<Ui::MaskPanel> ui;
+    // The form's widgets, under shorter names.
     QLabel* imageArea;
     QWidget* separator;
     QWidget* editor;

@@ -10,11 +10,12 @@
 #include "Widgets/Settings.h"
 #include "Widgets/Style.h"
 
+#include "ui_MasksPanel.h"
+
 #include <QActionGroup>
 #include <QButtonGroup>
 #include <QCursor>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -22,42 +23,30 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <QWidgetAction>
 
 namespace {
 
 const float sensitivities[5] = { 0.1875f, 0.375f, 0.75f, 1.5f, 3.0f };
 
-QToolButton* commandButton(QWidget* parent, QString const& name, QString const& icon, QString const& key,
-    QString const& toolTip, int maximumWidth)
+// Key hint after the tool tip, tinted icon, the look of the panel's tool buttons.
+void finishButton(QToolButton* button, QIcon const& icon)
 {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setMaximumWidth(maximumWidth);
-    button->setMouseTracking(true);
-    button->setShortcut(QKeySequence(key));
-    button->setToolTip(toolTip + " [" + key + "]");
-    setUpToolButton(button, panelIcon(icon));
-    return button;
+    button->setToolTip(button->toolTip() + " [" + button->shortcut().toString() + "]");
+    setUpToolButton(button, icon);
 }
 
-QToolButton* separatorButton(QWidget* parent, QString const& name)
+void finishSeparator(QToolButton* button)
 {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setEnabled(false);
-    button->setMaximumWidth(4);
-    button->setStyleSheet("margin: 0px -1px 0px -1px;");
     setUpToolButton(button, panelIcon(":/MainWindow/Resources/Separator_16.png"));
     button->setIconSize(QSize(2, 16));
-    return button;
 }
 
 } // namespace
 
 MasksPanel::MasksPanel(QWidget* parent)
     : QWidget(parent)
+    , ui(new Ui::MasksPanel)
 {
     buildForm();
     installRowHooks();
@@ -95,49 +84,26 @@ MasksPanel::~MasksPanel()
 
 void MasksPanel::buildForm()
 {
-    setObjectName("MasksPanel");
-    resize(400, 491);
-    auto* layout = new QVBoxLayout(this);
-    layout->setObjectName("verticalLayout_2");
-    layout->setSpacing(1);
-    layout->setContentsMargins(1, 0, 1, 1);
-    auto* toolBar = new QWidget(this);
-    toolBar->setObjectName("toolBar");
-    auto* toolLayout = new QVBoxLayout(toolBar);
-    toolLayout->setObjectName("verticalLayout");
-    toolLayout->setSpacing(0);
-    toolLayout->setContentsMargins(2, 0, 1, 0);
+    ui->setupUi(this);
+    masksList = ui->masksList;
+    toolRow = ui->widget2;
+    newButton = ui->newButton;
+    duplicateButton = ui->duplicateButton;
+    invertButton = ui->invertButton;
+    clearButton = ui->clearButton;
+    removeButton = ui->removeButton;
+    masksVisible = ui->masksVisible;
+    actionGreenColor = ui->actionGreenColor;
+    actionRedColor = ui->actionRedColor;
 
-    auto* commands = new QWidget(toolBar);
-    commands->setObjectName("widget1");
-    commands->setStyleSheet("margin-bottom: 2px;");
-    auto* row = new QHBoxLayout(commands);
-    row->setObjectName("horizontalLayout_2");
-    row->setSpacing(1);
-    row->setContentsMargins(0, 0, 0, 0);
-    newButton = commandButton(commands, "newButton", ":/MainWindow/Resources/Add_16.png", "M", tr("New mask"), 21);
-    duplicateButton = commandButton(
-        commands, "duplicateButton", ":/MainWindow/Resources/Copy_16.png", "D", tr("Duplicate mask"), 21);
-    invertButton
-        = commandButton(commands, "invertButton", ":/MainWindow/Resources/Invert_16.png", "I", tr("Invert mask"), 21);
-    clearButton = commandButton(
-        commands, "clearButton", ":/MainWindow/Resources/Refresh_16.png", "Alt+C", tr("Clear mask"), 21);
-    removeButton = commandButton(
-        commands, "removeButton", ":/MainWindow/Resources/Delete_16.png", "Alt+D", tr("Remove mask"), 21);
-    removeButton->setIcon(removeIcon(":/MainWindow/Resources/Delete_16.png"));
-    masksVisible
-        = commandButton(commands, "masksVisible", ":/MainWindow/Resources/Mask_16.png", "S", tr("Show overlay"), 33);
-    masksVisible->setCheckable(true);
-    actionGreenColor = new QAction(tr("Green color"), this);
-    actionGreenColor->setObjectName("actionGreenColor");
-    actionGreenColor->setCheckable(true);
-    actionGreenColor->setChecked(true);
-    actionGreenColor->setShortcut(QKeySequence("Alt+G"));
-    actionRedColor = new QAction(tr("Red color"), this);
-    actionRedColor->setObjectName("actionRedColor");
-    actionRedColor->setToolTip(tr("Red color"));
-    actionRedColor->setCheckable(true);
-    actionRedColor->setShortcut(QKeySequence("Alt+R"));
+    finishButton(newButton, panelIcon(":/MainWindow/Resources/Add_16.png"));
+    finishButton(duplicateButton, panelIcon(":/MainWindow/Resources/Copy_16.png"));
+    finishButton(invertButton, panelIcon(":/MainWindow/Resources/Invert_16.png"));
+    finishButton(clearButton, panelIcon(":/MainWindow/Resources/Refresh_16.png"));
+    finishButton(removeButton, removeIcon(":/MainWindow/Resources/Delete_16.png"));
+    finishButton(masksVisible, panelIcon(":/MainWindow/Resources/Mask_16.png"));
+    finishSeparator(ui->separatorButton);
+    finishSeparator(ui->separatorButton_2);
     auto* colors = new QActionGroup(this);
     colors->addAction(actionGreenColor);
     colors->addAction(actionRedColor);
@@ -146,53 +112,24 @@ void MasksPanel::buildForm()
     colorMenu->addAction(actionRedColor);
     masksVisible->setMenu(colorMenu);
     masksVisible->setPopupMode(QToolButton::MenuButtonPopup);
-    QToolButton* separator1 = separatorButton(commands, "separatorButton");
-    QFont font = separator1->font();
-    font.setPointSize(8);
-    separator1->setFont(font);
-    row->addWidget(newButton);
-    row->addWidget(duplicateButton);
-    row->addWidget(separator1);
-    row->addWidget(invertButton);
-    row->addWidget(clearButton);
-    row->addWidget(separatorButton(commands, "separatorButton_2"));
-    row->addWidget(removeButton);
-    row->addStretch(1);
-    row->addWidget(masksVisible);
-    toolLayout->addWidget(commands);
-
-    auto* line = new QWidget(toolBar);
-    line->setObjectName("widget_2");
-    line->setFixedHeight(1);
-    line->setStyleSheet("background-color: #404040;");
-    toolLayout->addWidget(line);
-
-    toolRow = new QWidget(toolBar);
-    toolRow->setObjectName("widget2");
-    buildToolRow(toolRow);
-    toolLayout->addWidget(toolRow);
-    layout->addWidget(toolBar);
-
-    masksList = new QListWidget(this);
-    masksList->setObjectName("masksList");
-    masksList->setFrameShape(QFrame::NoFrame);
-    masksList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    layout->addWidget(masksList, 1);
-    QMetaObject::connectSlotsByName(this);
+    buildToolRow();
 }
 
-void MasksPanel::buildToolRow(QWidget* row)
+void MasksPanel::buildToolRow()
 {
-    auto* layout = new QHBoxLayout(row);
-    layout->setObjectName("horizontalLayout_3");
-    layout->setSpacing(1);
-    layout->setContentsMargins(0, 0, 0, 0);
-    brushButton = commandButton(row, "brushButton", ":/MainWindow/Resources/Brush_16.png", "B", tr("Brush"), 33);
-    fillButton = commandButton(row, "fillButton", ":/MainWindow/Resources/Fill_16.png", "F", tr("Fill"), 21);
-    linerGradientButton = commandButton(
-        row, "linerGradientButton", ":/MainWindow/Resources/LinearGradient_16.png", "L", tr("Linear gradient"), 21);
-    radialGradientButton = commandButton(
-        row, "radialGradientButton", ":/MainWindow/Resources/RadialGradient_16.png", "R", tr("Radial gradient"), 21);
+    brushButton = ui->brushButton;
+    fillButton = ui->fillButton;
+    linerGradientButton = ui->linerGradientButton;
+    radialGradientButton = ui->radialGradientButton;
+    opacityButton = ui->opacityButton;
+    autoButton = ui->autoButton;
+    finishButton(brushButton, panelIcon(":/MainWindow/Resources/Brush_16.png"));
+    finishButton(fillButton, panelIcon(":/MainWindow/Resources/Fill_16.png"));
+    finishButton(linerGradientButton, panelIcon(":/MainWindow/Resources/LinearGradient_16.png"));
+    finishButton(radialGradientButton, panelIcon(":/MainWindow/Resources/RadialGradient_16.png"));
+    finishSeparator(ui->separatorButton_22);
+    finishButton(autoButton, panelIcon(":/MainWindow/Resources/AutoMask_16.png"));
+
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
     for (QToolButton* b : { brushButton, fillButton, linerGradientButton, radialGradientButton }) {
@@ -210,11 +147,7 @@ void MasksPanel::buildToolRow(QWidget* row)
     brushButton->setPopupMode(QToolButton::MenuButtonPopup);
     connect(brushMenu, &BrushMenu::parametersChanged, this, &MasksPanel::brushParametersChanged);
 
-    opacityButton = new QPushButton("100%", row);
-    opacityButton->setObjectName("opacityButton");
-    opacityButton->setFixedWidth(50);
-    opacityButton->setStyleSheet("text-align: right;");
-    opacityButton->setToolTip(tr("Tools opacity") + " [1]-[0]");
+    opacityButton->setToolTip(opacityButton->toolTip() + " [1]-[0]");
     auto* opacityPopup = new QMenu(this);
     auto* opacityAction = new QWidgetAction(this);
     opacitySlider = makeOpacitySlider(nullptr);
@@ -224,35 +157,17 @@ void MasksPanel::buildToolRow(QWidget* row)
     opacityPopup->addAction(opacityAction);
     opacityButton->setMenu(opacityPopup);
 
-    autoButton = commandButton(row, "autoButton", ":/MainWindow/Resources/AutoMask_16.png", "A", tr("Auto mask"), 33);
-    autoButton->setCheckable(true);
     auto* sensitivityMenu = new QMenu(this);
     auto* sensitivityGroup = new QActionGroup(this);
-    const char* names[5] = { "actionVeryLowSensitivity", "actionLowSensitivity", "actionMediumSensitivity",
-        "actionHighSensitivity", "actionVeryHighSensitivity" };
-    const QString texts[5] = { tr("Very low"), tr("Low"), tr("Medium"), tr("High"), tr("Very high") };
+    QAction* const actions[5] = { ui->actionVeryLowSensitivity, ui->actionLowSensitivity, ui->actionMediumSensitivity,
+        ui->actionHighSensitivity, ui->actionVeryHighSensitivity };
     for (int i = 0; i < 5; ++i) {
-        QAction* action = new QAction(texts[i], this);
-        action->setObjectName(names[i]);
-        action->setToolTip(texts[i]);
-        action->setCheckable(true);
-        action->setShortcut(QKeySequence(QString("Alt+%1").arg(i + 1)));
-        sensitivityGroup->addAction(action);
-        sensitivityMenu->addAction(action);
-        sensitivityActions[i] = action;
+        sensitivityGroup->addAction(actions[i]);
+        sensitivityMenu->addAction(actions[i]);
+        sensitivityActions[i] = actions[i];
     }
-    sensitivityActions[2]->setChecked(true);
     autoButton->setMenu(sensitivityMenu);
     autoButton->setPopupMode(QToolButton::MenuButtonPopup);
-
-    layout->addWidget(brushButton);
-    layout->addWidget(fillButton);
-    layout->addWidget(linerGradientButton);
-    layout->addWidget(radialGradientButton);
-    layout->addWidget(separatorButton(row, "separatorButton_22"));
-    layout->addWidget(opacityButton);
-    layout->addStretch(1);
-    layout->addWidget(autoButton);
 
     // Window shortcuts that act only with the brush: digits set the tools opacity,
     // brackets the brush size, Ctrl+brackets its hardness.

@@ -26,6 +26,10 @@ class QToolButton;
 class QPushButton;
 class Slider;
 
+namespace Ui {
+class MasksPanel;
+}
+
 class MasksPanel : public QWidget {
     Q_OBJECT
 public:
@@ -121,7 +125,7 @@ private slots:
 
 private:
     void buildForm();
-    void buildToolRow(QWidget* row);
+    void buildToolRow();
     void installRowHooks();
     void updateTools();
     int createNewMask(bool showThumbnail);
@@ -135,6 +139,8 @@ private:
     void sensitivityChosen();
     void renderThumbnail(MaskPanel* row, bool recreate);
 
+    std::unique_ptr<Ui::MasksPanel> ui;
+    // The form's widgets, under shorter names.
     QListWidget* masksList;
     QWidget* toolRow;
     QToolButton* newButton;

@@ -9,116 +9,61 @@
 #include "Widgets/Settings.h"
 #include "Widgets/TextDialog.h"
 
-#include <QHBoxLayout>
+#include "ui_PresetsPanel.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-QToolButton* toolButton(QWidget* parent, QString const& name, QString const& icon, QString const& toolTip)
-{
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setMouseTracking(true);
-    button->setMaximumWidth(21);
-    button->setToolTip(toolTip);
-    setUpToolButton(button, panelIcon(icon));
-    return button;
-}
-
-QToolButton* separator(QWidget* parent, QString const& name)
-{
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setEnabled(false);
-    button->setMaximumWidth(4);
-    QFont font = button->font();
-    font.setPointSize(8);
-    button->setFont(font);
-    button->setStyleSheet("margin: 0px -1px 0px -1px;");
-    setUpToolButton(button, panelIcon(":/MainWindow/Resources/Separator_16.png"));
-    button->setIconSize(QSize(2, 16));
-    return button;
-}
-
-} // namespace
-
 PresetsPanel::PresetsPanel(QWidget* parent)
     : QWidget(parent)
+    , ui(new Ui::PresetsPanel)
 {
-    setObjectName("PresetsPanel");
-    resize(452, 605);
-    setMouseTracking(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->setObjectName("verticalLayout");
-    layout->setSpacing(0);
-    layout->setContentsMargins(1, 0, 1, 0);
-
-    auto* toolBar = new QWidget(this);
-    toolBar->setObjectName("toolBar");
-    toolBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* bar = new QHBoxLayout(toolBar);
-    bar->setObjectName("horizontalLayout_2");
-    bar->setSpacing(2);
-    bar->setContentsMargins(2, 0, 1, 0);
-    newButton = toolButton(toolBar, "newButton", ":/MainWindow/Resources/Add_16.png", tr("New preset") + " [Ctrl+P]");
-    newButton->setShortcut(QKeySequence("Ctrl+P"));
-    saveButton = toolButton(toolBar, "saveButton", ":/MainWindow/Resources/Save_16.png", tr("Update preset"));
-    restoreButton = toolButton(toolBar, "restoreButton", ":/MainWindow/Resources/Refresh_16.png", tr("Restore preset"));
-    deleteButton = toolButton(toolBar, "deleteButton", ":/MainWindow/Resources/Delete_16.png", tr("Remove preset"));
-    deleteButton->setIcon(removeIcon(":/MainWindow/Resources/Delete_16.png"));
-    homeButton = toolButton(toolBar, "homeButton", ":/MainWindow/Resources/Home_16.png", tr("Predefined presets"));
-    userButton = toolButton(toolBar, "userButton", ":/MainWindow/Resources/User_16.png", tr("User presets"));
-    imageButton = toolButton(toolBar, "imageButton", ":/MainWindow/Resources/Image_16.png", tr("Thumbnails"));
-    for (QToolButton* b : { homeButton, userButton, imageButton })
-        b->setCheckable(true);
-    homeButton->setChecked(true);
-    userButton->setChecked(true);
-    bar->addWidget(newButton);
-    bar->addWidget(separator(toolBar, "separatorButton1"));
-    bar->addWidget(saveButton);
-    bar->addWidget(restoreButton);
-    bar->addWidget(separator(toolBar, "separatorButton2"));
-    bar->addWidget(deleteButton);
-    bar->addStretch(1);
-    bar->addWidget(homeButton);
-    bar->addWidget(userButton);
-    bar->addWidget(separator(toolBar, "separatorButton3"));
-    bar->addWidget(imageButton);
-    layout->addWidget(toolBar);
-
-    auto* area = new QHBoxLayout;
-    area->setObjectName("horizontalLayout");
-    area->setSpacing(0);
-    area->setContentsMargins(0, 1, 0, 1);
-    drawArea = new QWidget(this);
-    drawArea->setObjectName("drawArea");
-    drawArea->setMouseTracking(true);
-    scrollBar = new QScrollBar(Qt::Vertical, this);
-    scrollBar->setObjectName("scrollBar");
-    scrollBar->setMaximum(0);
-    area->addWidget(drawArea);
-    area->addWidget(scrollBar);
-    layout->addLayout(area, 1);
+    ui->setupUi(this);
+    drawArea = ui->drawArea;
+    scrollBar = ui->scrollBar;
+    newButton = ui->newButton;
+    saveButton = ui->saveButton;
+    restoreButton = ui->restoreButton;
+    deleteButton = ui->deleteButton;
+    homeButton = ui->homeButton;
+    userButton = ui->userButton;
+    imageButton = ui->imageButton;
+    newButton->setToolTip(newButton->toolTip() + " [Ctrl+P]");
+    setUpToolButton(newButton, panelIcon(":/MainWindow/Resources/Add_16.png"));
+    setUpToolButton(saveButton, panelIcon(":/MainWindow/Resources/Save_16.png"));
+    setUpToolButton(restoreButton, panelIcon(":/MainWindow/Resources/Refresh_16.png"));
+    setUpToolButton(deleteButton, removeIcon(":/MainWindow/Resources/Delete_16.png"));
+    setUpToolButton(homeButton, panelIcon(":/MainWindow/Resources/Home_16.png"));
+    setUpToolButton(userButton, panelIcon(":/MainWindow/Resources/User_16.png"));
+    setUpToolButton(imageButton, panelIcon(":/MainWindow/Resources/Image_16.png"));
+    for (QToolButton* button : { ui->separatorButton1, ui->separatorButton2, ui->separatorButton3 }) {
+        setUpToolButton(button, panelIcon(":/MainWindow/Resources/Separator_16.png"));
+        button->setIconSize(QSize(2, 16));
+    }
     scrollBar->hide();
 
     drawArea->installEventFilter(this);
     userIcon = panelIcon(":/MainWindow/Resources/User_10.png");
     modifiedIcon = panelIcon(":/MainWindow/Resources/Save_10.png");
-    imageButton->setChecked(Settings::value("PresetsPanel/imageButton", false).toBool());
-    homeButton->setChecked(Settings::value("PresetsPanel/homeButton", true).toBool());
-    userButton->setChecked(Settings::value("PresetsPanel/userButton", true).toBool());
-    // A settings file with both filters off still shows one kind.
-    if (!homeButton->isChecked() && !userButton->isChecked())
-        homeButton->setChecked(true);
-    QMetaObject::connectSlotsByName(this);
+    {
+        // The slots are connected by now; the stored states are not user toggles.
+        const QSignalBlocker imageBlocker(imageButton);
+        const QSignalBlocker homeBlocker(homeButton);
+        const QSignalBlocker userBlocker(userButton);
+        imageButton->setChecked(Settings::value("PresetsPanel/imageButton", false).toBool());
+        homeButton->setChecked(Settings::value("PresetsPanel/homeButton", true).toBool());
+        userButton->setChecked(Settings::value("PresetsPanel/userButton", true).toBool());
+        // A settings file with both filters off still shows one kind.
+        if (!homeButton->isChecked() && !userButton->isChecked())
+            homeButton->setChecked(true);
+    }
     updatePresets();
 }
 

@@ -19,6 +19,10 @@ class HDRImage;
 class QScrollBar;
 class QToolButton;
 
+namespace Ui {
+class PresetsPanel;
+}
+
 class PresetsPanel : public QWidget {
     Q_OBJECT
 public:
@@ -95,6 +99,8 @@ private:
     PresetPtr catalogueCopy(PresetPtr const& preset) const;
     void storeSelected(Preset const& catalogueValue, QString const& title);
 
+    std::unique_ptr<Ui::PresetsPanel> ui;
+    // The form's widgets, under shorter names.
     QWidget* drawArea;
     QScrollBar* scrollBar;
     QToolButton* newButton;
