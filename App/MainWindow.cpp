@@ -175,8 +175,8 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
-    if (instance_)
-        instance_->removeEventFilter(this);
+    if (QWidget* frame = styledWindow.window())
+        frame->removeEventFilter(this);
     styledWindow.destroy();
     delete hdrEngine;
     delete imageLoader;
@@ -241,9 +241,7 @@ void MainWindow::setIcons()
 
 void MainWindow::setToolTips()
 {
-    auto withKey = [](QAction* action, QString const& key) {
-        action->setToolTip(action->text() + " [" + key + "]");
-    };
+    auto withKey = [](QAction* action, QString const& key) { action->setToolTip(action->text() + " [" + key + "]"); };
     withKey(ui->actionNew, "Ctrl+N");
     withKey(ui->actionSave, "Ctrl+S");
     withKey(ui->actionSaveAs, "Ctrl+Shift+S");
@@ -257,10 +255,10 @@ void MainWindow::setToolTips()
     withKey(ui->actionZoomOut, "Ctrl+-");
     withKey(ui->actionZoomIn, "Ctrl++");
     withKey(ui->actionShowNeutral, "N");
-    for (QAction* action : { ui->actionInfo, ui->actionLayout, ui->actionRotateLeft, ui->actionRotateRight,
-             ui->actionFlipHorizontal, ui->actionFlipVertical, ui->actionOpenProject, ui->actionSaveProjectAs,
-             ui->actionMonitorColorProfile, ui->actionNextSeriesImage, ui->actionStopBatchProcess,
-             ui->actionProgramOptions })
+    for (QAction* action :
+        { ui->actionInfo, ui->actionLayout, ui->actionRotateLeft, ui->actionRotateRight, ui->actionFlipHorizontal,
+            ui->actionFlipVertical, ui->actionOpenProject, ui->actionSaveProjectAs, ui->actionMonitorColorProfile,
+            ui->actionNextSeriesImage, ui->actionStopBatchProcess, ui->actionProgramOptions })
         action->setToolTip(action->text());
 }
 
@@ -365,7 +363,8 @@ void MainWindow::createMonitorProfileMenu()
     monitorProfileMenu = new QMenu(this);
     auto* group = new QActionGroup(this);
     group->setExclusive(true);
-    systemProfileAction = monitorProfileMenu->addAction(tr("From system: %1").arg(IccProfile::systemMonitorProfile_.name));
+    systemProfileAction
+        = monitorProfileMenu->addAction(tr("From system: %1").arg(IccProfile::systemMonitorProfile_.name));
     systemProfileAction->setCheckable(true);
     systemProfileAction->setChecked(true);
     group->addAction(systemProfileAction);
@@ -423,17 +422,15 @@ void MainWindow::setPopupModes()
 void MainWindow::connectSignals()
 {
     connect(hdrEngine, &HDREngine::createHDRImageCompleted, this, &MainWindow::hdrEngineCreateHDRImageCompleted);
-    connect(hdrEngine, &HDREngine::alignSourceImagesCompleted, this,
-        &MainWindow::hdrEngineAlignSourceImagesCompleted);
-    connect(hdrEngine, &HDREngine::mergeSourceImagesCompleted, this,
-        &MainWindow::hdrEngineMergeSourceImagesCompleted);
+    connect(hdrEngine, &HDREngine::alignSourceImagesCompleted, this, &MainWindow::hdrEngineAlignSourceImagesCompleted);
+    connect(hdrEngine, &HDREngine::mergeSourceImagesCompleted, this, &MainWindow::hdrEngineMergeSourceImagesCompleted);
 
     ImageArea* area = ui->imageArea;
     connect(area, &ImageArea::scaleFactorChanged, this, &MainWindow::scaleFactorChanged);
     connect(area, &ImageArea::currentColorChanged, this, &MainWindow::currentColorChanged);
     connect(area, &ImageArea::dropFiles, this, &MainWindow::dropFiles);
-    connect(area, &ImageArea::dragEnter, this,
-        [this] { return !separateThread.working() && ui->actionNew->isEnabled(); });
+    connect(
+        area, &ImageArea::dragEnter, this, [this] { return !separateThread.working() && ui->actionNew->isEnabled(); });
     connect(progressDialog, &ProgressDialog::cancel, this, &MainWindow::progressDialogCancel);
 
     connect(ui->basicPanel, &BasicPanel::parameterChanged, this, &MainWindow::parameterChangedEvent);
@@ -479,9 +476,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if (signalsBlocked() || !ui)
         return false;
     QEvent::Type const type = event->type();
-    if (watched == instance_ && type == QEvent::WindowStateChange) {
+    QWidget* frame = styledWindow.window();
+    if (watched == frame && type == QEvent::WindowStateChange) {
         auto const oldState = static_cast<QWindowStateChangeEvent*>(event)->oldState();
-        Qt::WindowStates const state = instance_->windowState();
+        Qt::WindowStates const state = frame->windowState();
         if ((oldState & Qt::WindowMinimized) || (state & Qt::WindowMinimized))
             return false;
         blockSignals(true);
@@ -563,9 +561,9 @@ void MainWindow::currentColorChanged(QColor color, bool valid)
 void MainWindow::disableImageTools()
 {
     for (QAction* action : { ui->actionSaveProject, ui->actionSave, ui->actionSaveAs, ui->actionExternalEditor,
-             ui->actionUndo, ui->actionRedo, ui->actionImageColorProfile, ui->actionViewAt100,
-             ui->actionFitToScreen, ui->actionZoomIn, ui->actionZoomOut, ui->actionShowNeutral,
-             ui->actionRotateLeft, ui->actionRotateRight, ui->actionFlipHorizontal, ui->actionFlipVertical })
+             ui->actionUndo, ui->actionRedo, ui->actionImageColorProfile, ui->actionViewAt100, ui->actionFitToScreen,
+             ui->actionZoomIn, ui->actionZoomOut, ui->actionShowNeutral, ui->actionRotateLeft, ui->actionRotateRight,
+             ui->actionFlipHorizontal, ui->actionFlipVertical })
         action->setEnabled(false);
 }
 
@@ -611,7 +609,6 @@ bool MainWindow::runJob(QString const& title, bool delayed, std::function<bool()
             enabled << action;
             action->setEnabled(false);
         }
-    bool const shortcutEnabled = ctrlOShortcut->isEnabled();
     ctrlOShortcut->setEnabled(false);
     disableTools();
     setDocksEnabled(false);
@@ -622,7 +619,7 @@ bool MainWindow::runJob(QString const& title, bool delayed, std::function<bool()
     setDocksEnabled(true);
     for (QAction* action : enabled)
         action->setEnabled(true);
-    ctrlOShortcut->setEnabled(shortcutEnabled && ui->actionNew->isEnabled());
+    ctrlOShortcut->setEnabled(ui->actionNew->isEnabled());
     enableTools();
     return result;
 }
@@ -659,8 +656,8 @@ void MainWindow::setMonitorProfile(IccProfile const& profile)
         ui->imageArea->updateImage();
     }
     bool const system = profile.path == IccProfile::systemMonitorProfile_.path;
-    ui->actionMonitorColorProfile->setToolTip(tr("Monitor color profile") + "\n"
-        + (system ? tr("From system: %1").arg(profile.name) : profile.name));
+    ui->actionMonitorColorProfile->setToolTip(
+        tr("Monitor color profile") + "\n" + (system ? tr("From system: %1").arg(profile.name) : profile.name));
     defaultMonitorProfileEnabled = system;
     monitorProfilePath = system ? QString() : profile.path;
     Settings::setValue("defaultMonitorProfileEnabled", defaultMonitorProfileEnabled);
@@ -793,12 +790,13 @@ void MainWindow::setDefaultLayout()
 void MainWindow::setDefaultSize()
 {
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (instance_ && instance_->windowHandle() && instance_->windowHandle()->screen())
-        screen = instance_->windowHandle()->screen();
+    QWidget* frame = styledWindow.window();
+    if (frame->windowHandle() && frame->windowHandle()->screen())
+        screen = frame->windowHandle()->screen();
     if (screen) {
         QRect rect(0, 0, 1200, 710);
         rect.moveCenter(screen->availableGeometry().center());
-        instance_->setGeometry(rect);
+        frame->setGeometry(rect);
     }
     styledWindow.setWindowState(Qt::WindowMaximized);
 }
@@ -814,51 +812,152 @@ void MainWindow::performCommandLine(CommandLine const& line)
     styledWindow.forceActivate();
 }
 
-void MainWindow::dropFiles(QStringList) { }
-void MainWindow::on_actionNew_triggered() { }
-void MainWindow::on_actionSave_triggered() { }
-void MainWindow::on_actionSaveAs_triggered() { }
-void MainWindow::on_actionUndo_triggered() { ui->historyPanel->undo(); }
-void MainWindow::on_actionRedo_triggered() { ui->historyPanel->redo(); }
-void MainWindow::on_actionExternalEditor_triggered() { }
-void MainWindow::on_actionExternalEditorPath_triggered() { }
-void MainWindow::on_actionBatchProcess_triggered() { }
-void MainWindow::on_actionLayout_triggered() { }
-void MainWindow::on_actionRotateLeft_triggered() { }
-void MainWindow::on_actionRotateRight_triggered() { }
-void MainWindow::on_actionFlipHorizontal_triggered() { }
-void MainWindow::on_actionFlipVertical_triggered() { }
-void MainWindow::on_actionOpenProject_triggered() { }
-void MainWindow::on_actionSaveProject_triggered() { }
-void MainWindow::on_actionSaveProjectAs_triggered() { }
-void MainWindow::on_actionNextSeriesImage_triggered() { }
-void MainWindow::on_actionStopBatchProcess_triggered() { }
-void MainWindow::hdrEngineCreateHDRImageCompleted(bool) { }
-void MainWindow::hdrEngineAlignSourceImagesCompleted(bool) { }
-void MainWindow::hdrEngineMergeSourceImagesCompleted() { }
-void MainWindow::loaderProcessCompleted(bool) { }
-void MainWindow::parameterChangedEvent(int*) { }
-void MainWindow::pointsChangedEvent(std::vector<PointLCH>*) { }
-void MainWindow::curvePointsChangedEvent(std::vector<QPointF>*) { }
-void MainWindow::setNeutralPreset(bool state) { ui->actionShowNeutral->setChecked(state); }
-void MainWindow::parametersChangedEvent() { }
-void MainWindow::thumbnailChangedEvent() { }
-void MainWindow::presetFocused(PresetPtr) { }
-void MainWindow::predefinedPresetSelected(PresetPtr) { }
-void MainWindow::presetModified(PresetPtr) { }
-void MainWindow::historyPresetFocused(PresetPtr, int) { }
-void MainWindow::historyPresetSelected(PresetPtr, int) { }
-void MainWindow::historyItemsChanged(int, int) { }
-void MainWindow::maskPresetSelected(MaskPresetPtr) { }
-bool MainWindow::initializeSemiAutomaticMode() { return true; }
-void MainWindow::batchProcessStarted() { }
-void MainWindow::batchProcessCanceled() { }
-void MainWindow::batchProcessCompleted(int, int) { }
-void MainWindow::batchProcessProgressChanged(int, int) { }
-void MainWindow::batchLoadingImages() { }
-void MainWindow::batchAlignImages() { }
-void MainWindow::batchMergingImages() { }
-void MainWindow::batchToneMapping() { }
-void MainWindow::batchProcessedImage() { }
-bool MainWindow::batchProgressDialogCancel() { return true; }
-void MainWindow::posChanged() { }
+void MainWindow::dropFiles(QStringList)
+{
+}
+void MainWindow::on_actionNew_triggered()
+{
+}
+void MainWindow::on_actionSave_triggered()
+{
+}
+void MainWindow::on_actionSaveAs_triggered()
+{
+}
+void MainWindow::on_actionUndo_triggered()
+{
+    ui->historyPanel->undo();
+}
+void MainWindow::on_actionRedo_triggered()
+{
+    ui->historyPanel->redo();
+}
+void MainWindow::on_actionExternalEditor_triggered()
+{
+}
+void MainWindow::on_actionExternalEditorPath_triggered()
+{
+}
+void MainWindow::on_actionBatchProcess_triggered()
+{
+}
+void MainWindow::on_actionLayout_triggered()
+{
+}
+void MainWindow::on_actionRotateLeft_triggered()
+{
+}
+void MainWindow::on_actionRotateRight_triggered()
+{
+}
+void MainWindow::on_actionFlipHorizontal_triggered()
+{
+}
+void MainWindow::on_actionFlipVertical_triggered()
+{
+}
+void MainWindow::on_actionOpenProject_triggered()
+{
+}
+void MainWindow::on_actionSaveProject_triggered()
+{
+}
+void MainWindow::on_actionSaveProjectAs_triggered()
+{
+}
+void MainWindow::on_actionNextSeriesImage_triggered()
+{
+}
+void MainWindow::on_actionStopBatchProcess_triggered()
+{
+}
+void MainWindow::hdrEngineCreateHDRImageCompleted(bool)
+{
+}
+void MainWindow::hdrEngineAlignSourceImagesCompleted(bool)
+{
+}
+void MainWindow::hdrEngineMergeSourceImagesCompleted()
+{
+}
+void MainWindow::loaderProcessCompleted(bool)
+{
+}
+void MainWindow::parameterChangedEvent(int*)
+{
+}
+void MainWindow::pointsChangedEvent(std::vector<PointLCH>*)
+{
+}
+void MainWindow::curvePointsChangedEvent(std::vector<QPointF>*)
+{
+}
+void MainWindow::setNeutralPreset(bool state)
+{
+    ui->actionShowNeutral->setChecked(state);
+}
+void MainWindow::parametersChangedEvent()
+{
+}
+void MainWindow::thumbnailChangedEvent()
+{
+}
+void MainWindow::presetFocused(PresetPtr)
+{
+}
+void MainWindow::predefinedPresetSelected(PresetPtr)
+{
+}
+void MainWindow::presetModified(PresetPtr)
+{
+}
+void MainWindow::historyPresetFocused(PresetPtr, int)
+{
+}
+void MainWindow::historyPresetSelected(PresetPtr, int)
+{
+}
+void MainWindow::historyItemsChanged(int, int)
+{
+}
+void MainWindow::maskPresetSelected(MaskPresetPtr)
+{
+}
+bool MainWindow::initializeSemiAutomaticMode()
+{
+    return true;
+}
+void MainWindow::batchProcessStarted()
+{
+}
+void MainWindow::batchProcessCanceled()
+{
+}
+void MainWindow::batchProcessCompleted(int, int)
+{
+}
+void MainWindow::batchProcessProgressChanged(int, int)
+{
+}
+void MainWindow::batchLoadingImages()
+{
+}
+void MainWindow::batchAlignImages()
+{
+}
+void MainWindow::batchMergingImages()
+{
+}
+void MainWindow::batchToneMapping()
+{
+}
+void MainWindow::batchProcessedImage()
+{
+}
+bool MainWindow::batchProgressDialogCancel()
+{
+    return true;
+}
+void MainWindow::posChanged()
+{
+}

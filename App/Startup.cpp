@@ -154,8 +154,8 @@ void onTerminationSignal(int)
 
 struct TerminationSignals::Private {
     std::unique_ptr<QSocketNotifier> notifier;
-    struct sigaction oldTerm {};
-    struct sigaction oldInt {};
+    struct sigaction oldTerm { };
+    struct sigaction oldInt { };
 };
 
 TerminationSignals::TerminationSignals(std::function<void()> onSignal)
@@ -169,7 +169,7 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal)
         while (::read(signalPipe[0], buffer, sizeof buffer) > 0) { }
         onSignal();
     });
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
