@@ -45,10 +45,7 @@ protected:
 
     std::unique_ptr<MainWindow> makeWindow() { return std::make_unique<MainWindow>(nullptr); }
 
-    static QAction* action(MainWindow& window, QString const& name)
-    {
-        return window.findChild<QAction*>(name);
-    }
+    static QAction* action(MainWindow& window, QString const& name) { return window.findChild<QAction*>(name); }
 
     static QAction* menuItem(QMenu* menu, QString const& text)
     {
@@ -75,8 +72,7 @@ TEST_F(MainWindowTest, BuildsEveryActionWithItsTextShortcutAndToolTip)
         { "actionSaveAs", "Save image As...", "Ctrl+Shift+S", "Save image As... [Ctrl+Shift+S]" },
         { "actionUndo", "Undo", "Ctrl+Z", "Undo [Ctrl+Z]" },
         { "actionRedo", "Redo", "Ctrl+Shift+Z", "Redo [Ctrl+Shift+Z]" },
-        { "actionExternalEditor", "Open image in external editor", "Ctrl+E",
-            "Open image in external editor [Ctrl+E]" },
+        { "actionExternalEditor", "Open image in external editor", "Ctrl+E", "Open image in external editor [Ctrl+E]" },
         { "actionExternalEditorPath", "External editor path...", "", nullptr },
         { "actionBatchProcess", "Batch process", "Ctrl+B", "Batch process [Ctrl+B]" },
         { "actionInfo", "About", "", "About" },
@@ -112,8 +108,8 @@ TEST_F(MainWindowTest, BuildsEveryActionWithItsTextShortcutAndToolTip)
     }
     EXPECT_EQ(window->windowTitle(), "Ombrix Pro 2.7");
     EXPECT_FALSE(window->form()->menuBar->isVisibleTo(window.get()));
-    EXPECT_EQ(window->form()->actionExternalEditor->menu()->actions().value(0),
-        window->form()->actionExternalEditorPath);
+    EXPECT_EQ(
+        window->form()->actionExternalEditor->menu()->actions().value(0), window->form()->actionExternalEditorPath);
     EXPECT_EQ(window->form()->actionSaveProject->menu()->actions().value(0), window->form()->actionSaveProjectAs);
     EXPECT_TRUE(window->form()->actionBatchProcess->isCheckable());
     EXPECT_TRUE(window->form()->actionShowNeutral->isCheckable());
@@ -203,8 +199,7 @@ TEST_F(MainWindowTest, ImageToolsFollowThePicture)
     auto window = makeWindow();
     QStringList const imageTools { "actionSave", "actionSaveAs", "actionExternalEditor", "actionSaveProject",
         "actionImageColorProfile", "actionViewAt100", "actionFitToScreen", "actionZoomIn", "actionZoomOut",
-        "actionShowNeutral", "actionRotateLeft", "actionRotateRight", "actionFlipHorizontal",
-        "actionFlipVertical" };
+        "actionShowNeutral", "actionRotateLeft", "actionRotateRight", "actionFlipHorizontal", "actionFlipVertical" };
     QStringList const alwaysEnabled { "actionNew", "actionOpenProject", "actionBatchProcess",
         "actionMonitorColorProfile", "actionBackground", "actionLayout", "actionProgramOptions", "actionInfo" };
     auto check = [&](bool picture) {
@@ -421,8 +416,8 @@ TEST_F(MainWindowTest, ChoosingAProfileStoresItAndFromSystemStoresNoPath)
     bool const adobeIsSystem = IccProfile::adobeRGB().path == IccProfile::systemMonitorProfile_.path;
     EXPECT_EQ(Settings::value("defaultMonitorProfileEnabled").toBool(), adobeIsSystem);
     EXPECT_EQ(Settings::value("monitorProfilePath").toString(), adobeIsSystem ? "" : IccProfile::adobeRGB().path);
-    EXPECT_EQ(window->form()->actionMonitorColorProfile->toolTip(),
-        "Monitor color profile\n" + IccProfile::adobeRGB().name);
+    EXPECT_EQ(
+        window->form()->actionMonitorColorProfile->toolTip(), "Monitor color profile\n" + IccProfile::adobeRGB().name);
 
     window->systemProfileItem()->trigger();
     EXPECT_TRUE(window->systemProfileItem()->isChecked());
@@ -439,8 +434,8 @@ TEST_F(MainWindowTest, ImageProfileItemGivesThePictureItsProfile)
     item->trigger();
     EXPECT_TRUE(item->isChecked());
     EXPECT_EQ(window->document()->iccProfile.name, IccProfile::proPhoto().name);
-    EXPECT_EQ(window->form()->actionImageColorProfile->toolTip(),
-        "Image color profile\n" + IccProfile::proPhoto().name);
+    EXPECT_EQ(
+        window->form()->actionImageColorProfile->toolTip(), "Image color profile\n" + IccProfile::proPhoto().name);
 }
 
 TEST_F(MainWindowTest, F9TogglesTheAccentSettingOnly)
