@@ -784,7 +784,13 @@ void MainWindow::setProjectPreset(PresetPtr const& preset)
 
 void MainWindow::setDefaultLayout()
 {
-    normalState = saveState();
+    tabifyDockWidget(ui->dockPresets, ui->dockHistory);
+    tabifyDockWidget(ui->dockBasic, ui->dockAdvanced);
+    tabifyDockWidget(ui->dockAdvanced, ui->dockColor);
+    tabifyDockWidget(ui->dockColor, ui->dockCurves);
+    ui->dockPresets->raise();
+    ui->dockBasic->raise();
+    normalState = saveState(0);
 }
 
 void MainWindow::setDefaultSize()
@@ -794,9 +800,10 @@ void MainWindow::setDefaultSize()
     if (frame->windowHandle() && frame->windowHandle()->screen())
         screen = frame->windowHandle()->screen();
     if (screen) {
-        QRect rect(0, 0, 1200, 710);
-        rect.moveCenter(screen->availableGeometry().center());
-        frame->setGeometry(rect);
+        QRect const area = screen->availableGeometry();
+        int const cx = area.left() + area.width() / 2;
+        int const cy = area.top() + area.height() / 2;
+        frame->setGeometry(QRect(QPoint(cx - 600, cy - 355), QPoint(cx + 599, cy + 354)));
     }
     styledWindow.setWindowState(Qt::WindowMaximized);
 }
