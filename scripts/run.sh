@@ -9,7 +9,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_BUILD_TESTS=OFF
 cmake --build build/release -j "$jobs"
 
-if [ -x build/release/ombrix-pro ]; then
-  exec build/release/ombrix-pro "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "Built build/release/ombrix-pro. There is no display here: start it under a virtual X server with" >&2
+  echo "  xvfb-run -a build/release/ombrix-pro" >&2
+  exit 2
 fi
-echo "Built the libraries and benchmarks. The program ombrix-pro has no main window yet, so there is nothing to start."
+exec build/release/ombrix-pro "$@"

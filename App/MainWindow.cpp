@@ -1,0 +1,970 @@
+#include "App/MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "Core/Dispatcher.h"
+#include "Dialogs/AboutDialog.h"
+#include "Dialogs/BatchProcessDialog.h"
+#include "Dialogs/LoaderDialog.h"
+#include "Dialogs/ProgramOptionsDialog.h"
+#include "Dialogs/SaveJpegDialog.h"
+#include "Dialogs/SaveTiffDialog.h"
+#include "HDR-Engine/HDREngine.h"
+#include "HDR-Engine/HDRImage.h"
+#include "Imaging/Image.h"
+#include "Imaging/ImageLoader.h"
+#include "Imaging/TempDirectory.h"
+#include "Presets/Presets.h"
+#include "Widgets/BusyDialog.h"
+#include "Widgets/ProgressDialog.h"
+#include "Widgets/Settings.h"
+#include "Widgets/StatusBarPanel.h"
+
+#include <QActionGroup>
+#include <QDesktopWidget>
+#include <QFile>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QScreen>
+#include <QShortcut>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QWindow>
+#include <QWindowStateChangeEvent>
+
+#include <atomic>
+
+// Outside any namespace, as Q_INIT_RESOURCE requires.
+static void initMainWindowResources()
+{
+    Q_INIT_RESOURCE(app_mainwindow);
+}
+
+namespace {
+
+// The engine, the loaders and the batch worker write their progress through a plain float.
+float* progressCell(ProgressDialog* dialog)
+{
+    static_assert(sizeof(std::atomic<float>) == sizeof(float), "progress cell layout");
+    return reinterpret_cast<float*>(dialog->progreassValuePointer());
+}
+
+QString desktopFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+}
+
+QWidget* spacer(QToolBar* toolBar, int width)
+{
+    auto* widget = new QWidget(toolBar);
+    widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    if (width > 0)
+        widget->setFixedWidth(width);
+    return widget;
+}
+
+} // namespace
+
+QWidget* MainWindow::instance_ = nullptr;
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+    , workingDir(tempDirectoryPath() + "/" + "ombrixp2-")
+    , ui(new Ui::MainWindow)
+    , selectedMonitorProfile(IccProfile::systemMonitorProfile_)
+{
+    initMainWindowResources();
+    ui->setupUi(this);
+
+    auto* f9 = new QShortcut(QKeySequence(Qt::Key_F9), this, nullptr, nullptr, Qt::WindowShortcut);
+    connect(f9, &QShortcut::activated, this, &MainWindow::changeColorStyle);
+    ctrlOShortcut = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_O), this, nullptr, nullptr, Qt::WindowShortcut);
+    connect(ctrlOShortcut, &QShortcut::activated, this, &MainWindow::on_actionNew_triggered);
+    // Ctrl+O opens images exactly when the New action could.
+    connect(ui->actionNew, &QAction::changed, ctrlOShortcut,
+        [this] { ctrlOShortcut->setEnabled(ui->actionNew->isEnabled()); });
+
+    installEventFilter(this);
+    setWindowTitle(QString("Ombrix Pro %1").arg("2.7"));
+    ui->actionNextSeriesImage->setVisible(false);
+
+    batchProgressBar = new QProgressBar(this);
+    batchProgressBar->setMaximumHeight(21);
+    batchProgressBar->setMinimumWidth(118);
+    batchProgressBar->setMaximumWidth(118);
+    batchProgressBar->setMaximum(100);
+    batchProgressBar->setValue(0);
+    batchProgressBar->setEnabled(false);
+    batchProgressBar->installEventFilter(this);
+    ui->mainToolBar->insertWidget(ui->actionStopBatchProcess, batchProgressBar);
+    ui->mainToolBar->insertSeparator(ui->actionImageColorProfile);
+    ui->mainToolBar->insertSeparator(ui->actionOpenProject);
+
+    connect(ui->actionViewAt100, &QAction::triggered, ui->imageArea, [this] { ui->imageArea->viewAt100(); });
+    connect(ui->actionFitToScreen, &QAction::triggered, ui->imageArea, [this] { ui->imageArea->fitToScreen(); });
+    connect(ui->actionZoomIn, &QAction::triggered, ui->imageArea, [this] { ui->imageArea->zoomIn(); });
+    connect(ui->actionZoomOut, &QAction::triggered, ui->imageArea, [this] { ui->imageArea->zoomOut(); });
+
+    for (QWidget* panel : std::initializer_list<QWidget*> { ui->basicPanel, ui->advancedPanel, ui->colorPanel,
+             ui->curvesPanel, ui->presetsPanel, ui->historyPanel, ui->histogramPanel, ui->masksPanel })
+        panel->installEventFilter(this);
+
+    statusBarPanel = new StatusBarPanel(this);
+    ui->statusBar->addWidget(statusBarPanel, 0);
+
+    projectDirectory = Settings::value("projectDirectory", desktopFolder()).toString();
+    imagesDirectory = Settings::value("imagesDirectory", desktopFolder()).toString();
+    destinationDirectory = Settings::value("destinationDirectory", desktopFolder()).toString();
+
+    setIcons();
+    connect(ui->actionShowNeutral, &QAction::triggered, this, [this] { ui->actionShowNeutral->setChecked(false); });
+    setToolTips();
+    addSpacers();
+    createMenus();
+    setPopupModes();
+    if (showNeutralButton)
+        showNeutralButton->installEventFilter(this);
+
+    ui->historyPanel->setEnabled(false);
+
+    loaderDialog = new LoaderDialog(this, tr("Create image"));
+    progressDialog = new ProgressDialog(this, tr("Create image"));
+    batchProgressDialog = new ProgressDialog(this, tr("Create image"));
+    programOptionsDialog = new ProgramOptionsDialog(this);
+    busyDialog = new BusyDialog(this);
+    saveJpegDialog = new SaveJpegDialog(this);
+    saveTiffDialog = new SaveTiffDialog(this);
+    batchProcessDialog = new BatchProcessDialog(this, progressCell(batchProgressDialog));
+    aboutDialog = new AboutDialog(this);
+
+    hdrEngine = new HDREngine(progressCell(progressDialog));
+    createImageLoader();
+
+    ui->menuBar->setVisible(false);
+    connectSignals();
+
+    HistoryTools const historyTools = ui->historyPanel->tools();
+    ui->basicPanel->setHistoryTools(historyTools);
+    ui->advancedPanel->setHistoryTools(historyTools);
+    ui->colorPanel->setHistoryTools(historyTools);
+    ui->curvesPanel->setHistoryTools(historyTools);
+    ui->masksPanel->setHistoryTools(historyTools);
+
+    setContextMenuPolicy(Qt::NoContextMenu);
+    styledWindow.init(this);
+    instance_ = styledWindow.window();
+    instance_->installEventFilter(this);
+    connect(instance_, SIGNAL(posChanged()), this, SLOT(posChanged()));
+
+    ui->imageArea->setColorTools(ui->colorPanel->tools());
+    MasksTools const masksTools = ui->masksPanel->tools();
+    ui->imageArea->setMasksTools(masksTools);
+    masksTools.addIndexMaskChangedListener(
+        [this](int slot, int previous) { ui->historyPanel->maskChanged(slot, previous); });
+    masksTools.addRemoveMaskListener([this](int slot) { ui->historyPanel->clearMask(slot); });
+
+    disableImageTools();
+    setDefaultLayout();
+    if (Settings::oldVersion() < 2 || !Settings::contains("MainWindow/geometry"))
+        setDefaultSize();
+    noStoredNormalState = !Settings::contains("MainWindow/normalState");
+    setProjectPreset(Presets::Default());
+    ui->dockAdvanced->show();
+    ui->dockMasks->show();
+}
+
+MainWindow::~MainWindow()
+{
+    if (QWidget* frame = styledWindow.window())
+        frame->removeEventFilter(this);
+    styledWindow.destroy();
+    delete hdrEngine;
+    delete imageLoader;
+    delete loaderDialog;
+    delete progressDialog;
+    delete batchProgressDialog;
+    delete programOptionsDialog;
+    delete busyDialog;
+    delete saveJpegDialog;
+    delete saveTiffDialog;
+    delete batchProcessDialog;
+    delete aboutDialog;
+    delete ui;
+    ui = nullptr;
+}
+
+void MainWindow::show()
+{
+    styledWindow.show();
+}
+
+void MainWindow::setIcons()
+{
+    for (QAction* action : findChildren<QAction*>()) {
+        QString const name = action->objectName();
+        if (!name.startsWith("action"))
+            continue;
+        // The form names each icon after its resource; the tinted icon replaces it.
+        static QHash<QString, QString> const files {
+            { "actionNew", "New" },
+            { "actionSave", "Save" },
+            { "actionSaveAs", "SaveAs" },
+            { "actionUndo", "Undo" },
+            { "actionRedo", "Redo" },
+            { "actionExternalEditor", "ExternalEditor" },
+            { "actionBatchProcess", "Batch" },
+            { "actionInfo", "Info" },
+            { "actionLayout", "Layout" },
+            { "actionRotateLeft", "RotateLeft" },
+            { "actionRotateRight", "RotateRight" },
+            { "actionFlipHorizontal", "FlipHorizontal" },
+            { "actionFlipVertical", "FlipVertical" },
+            { "actionOpenProject", "OpenOBX" },
+            { "actionSaveProject", "SaveOBX" },
+            { "actionMonitorColorProfile", "Monitor" },
+            { "actionFitToScreen", "Fit" },
+            { "actionViewAt100", "Native" },
+            { "actionZoomOut", "ZoomOut" },
+            { "actionZoomIn", "ZoomIn" },
+            { "actionImageColorProfile", "Camera" },
+            { "actionBackground", "Background" },
+            { "actionShowNeutral", "ShowNeutral" },
+            { "actionNextSeriesImage", "NextImage" },
+            { "actionStopBatchProcess", "StopSeries" },
+            { "actionProgramOptions", "Settings" },
+        };
+        auto const file = files.find(name);
+        if (file != files.end())
+            action->setIcon(Image::icon(":/MainWindow/Resources/" + *file + ".png", Qt::white, 170, 210, 50));
+    }
+}
+
+void MainWindow::setToolTips()
+{
+    auto withKey = [](QAction* action, QString const& key) { action->setToolTip(action->text() + " [" + key + "]"); };
+    withKey(ui->actionNew, "Ctrl+N");
+    withKey(ui->actionSave, "Ctrl+S");
+    withKey(ui->actionSaveAs, "Ctrl+Shift+S");
+    withKey(ui->actionUndo, "Ctrl+Z");
+    withKey(ui->actionRedo, "Ctrl+Shift+Z");
+    withKey(ui->actionExternalEditor, "Ctrl+E");
+    withKey(ui->actionBatchProcess, "Ctrl+B");
+    withKey(ui->actionSaveProject, "Ctrl+A");
+    withKey(ui->actionFitToScreen, "Ctrl+0");
+    withKey(ui->actionViewAt100, "Ctrl+Alt+0");
+    withKey(ui->actionZoomOut, "Ctrl+-");
+    withKey(ui->actionZoomIn, "Ctrl++");
+    withKey(ui->actionShowNeutral, "N");
+    for (QAction* action :
+        { ui->actionInfo, ui->actionLayout, ui->actionRotateLeft, ui->actionRotateRight, ui->actionFlipHorizontal,
+            ui->actionFlipVertical, ui->actionOpenProject, ui->actionSaveProjectAs, ui->actionMonitorColorProfile,
+            ui->actionNextSeriesImage, ui->actionStopBatchProcess, ui->actionProgramOptions })
+        action->setToolTip(action->text());
+}
+
+void MainWindow::addSpacers()
+{
+    QToolBar* bar = ui->mainToolBar;
+    bar->insertWidget(ui->actionUndo, spacer(bar, 0));
+    bar->insertWidget(ui->actionViewAt100, spacer(bar, 16));
+    bar->insertWidget(ui->actionRotateRight, spacer(bar, 0));
+    bar->insertWidget(ui->actionMonitorColorProfile, spacer(bar, 20));
+    bar->insertWidget(ui->actionShowNeutral, spacer(bar, 16));
+    bar->insertWidget(ui->actionRotateRight, spacer(bar, 123));
+}
+
+void MainWindow::createMenus()
+{
+    auto* editorMenu = new QMenu(this);
+    editorMenu->addAction(ui->actionExternalEditorPath);
+    ui->actionExternalEditor->setMenu(editorMenu);
+    auto* projectMenu = new QMenu(this);
+    projectMenu->addAction(ui->actionSaveProjectAs);
+    ui->actionSaveProject->setMenu(projectMenu);
+    createImageProfileMenu();
+    createBackgroundMenu();
+    createMonitorProfileMenu();
+}
+
+void MainWindow::createImageProfileMenu()
+{
+    imageProfileMenu = new QMenu(this);
+    auto* group = new QActionGroup(this);
+    group->setExclusive(true);
+    QAction* embedded = imageProfileMenu->addAction(tr("Embedded: %1").arg(QString()));
+    embedded->setCheckable(true);
+    embedded->setChecked(true);
+    group->addAction(embedded);
+    connect(embedded, &QAction::triggered, this, [this, embedded] {
+        embedded->setChecked(true);
+        setImageProfile(embeddedProfile);
+        ui->actionImageColorProfile->setToolTip(
+            tr("Image color profile") + "\n" + tr("Embedded: %1").arg(embeddedProfile.name));
+    });
+    QStringList names;
+    auto addItem = [&](IccProfile const& profile) {
+        if (names.contains(profile.name))
+            return;
+        names << profile.name;
+        QAction* item = imageProfileMenu->addAction(profile.name);
+        item->setCheckable(true);
+        item->setData(profile.path);
+        group->addAction(item);
+        connect(item, &QAction::triggered, this, [this, item, profile] {
+            item->setChecked(true);
+            setImageProfile(profile);
+            ui->actionImageColorProfile->setToolTip(tr("Image color profile") + "\n" + profile.name);
+        });
+    };
+    imageProfileMenu->addSeparator();
+    for (IccProfile const* profile : { &IccProfile::sRGB(), &IccProfile::adobeRGB(), &IccProfile::proPhoto() })
+        addItem(*profile);
+    imageProfileMenu->addSeparator();
+    for (IccProfile const& profile : IccProfile::systemProfiles())
+        addItem(profile);
+    ui->actionImageColorProfile->setMenu(imageProfileMenu);
+}
+
+void MainWindow::createBackgroundMenu()
+{
+    auto* menu = new QMenu(this);
+    auto* group = new QActionGroup(this);
+    group->setExclusive(true);
+    int stored = Settings::value("MainWindow/backgroundColor", 2).toInt();
+    if (stored < 0 || stored > 3)
+        stored = 2;
+    QStringList const names { tr("White"), tr("Gray"), tr("Dark gray"), tr("Black") };
+    for (int i = 0; i < names.size(); ++i) {
+        QAction* item = menu->addAction(names[i]);
+        item->setCheckable(true);
+        item->setData(i);
+        item->setChecked(i == stored);
+        group->addAction(item);
+        connect(item, &QAction::triggered, this, [this, item, i] {
+            item->setChecked(true);
+            ui->imageArea->setBackgroundColor(i);
+            Settings::setValue("MainWindow/backgroundColor", i);
+        });
+    }
+    ui->imageArea->setBackgroundColor(stored);
+    ui->actionBackground->setMenu(menu);
+}
+
+void MainWindow::createMonitorProfileMenu()
+{
+    defaultMonitorProfileEnabled = Settings::value("defaultMonitorProfileEnabled", true).toBool();
+    QVariant const storedPath = Settings::value("monitorProfilePath");
+    monitorProfilePath = storedPath.isValid() ? storedPath.toString() : QString();
+    if (!monitorProfilePath.isNull() && !QFile::exists(monitorProfilePath)) {
+        monitorProfilePath = QString();
+        defaultMonitorProfileEnabled = true;
+    }
+
+    monitorProfileMenu = new QMenu(this);
+    auto* group = new QActionGroup(this);
+    group->setExclusive(true);
+    systemProfileAction
+        = monitorProfileMenu->addAction(tr("From system: %1").arg(IccProfile::systemMonitorProfile_.name));
+    systemProfileAction->setCheckable(true);
+    systemProfileAction->setChecked(true);
+    group->addAction(systemProfileAction);
+    connect(systemProfileAction, &QAction::triggered, this, [this] {
+        systemProfileAction->setChecked(true);
+        setMonitorProfile(IccProfile::systemMonitorProfile_);
+    });
+    QStringList names;
+    auto addItem = [&](IccProfile const& profile) {
+        if (names.contains(profile.name))
+            return;
+        names << profile.name;
+        QAction* item = monitorProfileMenu->addAction(profile.name);
+        item->setCheckable(true);
+        item->setData(profile.path);
+        group->addAction(item);
+        if (!defaultMonitorProfileEnabled && profile.path == monitorProfilePath)
+            selectedMonitorProfile = profile;
+        connect(item, &QAction::triggered, this, [this, item, profile] {
+            item->setChecked(true);
+            setMonitorProfile(profile);
+        });
+    };
+    monitorProfileMenu->addSeparator();
+    for (IccProfile const* profile : { &IccProfile::sRGB(), &IccProfile::adobeRGB(), &IccProfile::proPhoto() })
+        addItem(*profile);
+    monitorProfileMenu->addSeparator();
+    for (IccProfile const& profile : IccProfile::systemProfiles())
+        addItem(profile);
+    ui->actionMonitorColorProfile->setMenu(monitorProfileMenu);
+
+    ui->actionMonitorColorProfile->setChecked(Settings::value("monitorProfileEnabled", true).toBool());
+    on_actionMonitorColorProfile_triggered(ui->actionMonitorColorProfile->isChecked());
+}
+
+void MainWindow::setPopupModes()
+{
+    for (QToolButton* button : ui->mainToolBar->findChildren<QToolButton*>()) {
+        if (button->actions().isEmpty())
+            continue;
+        QAction* action = button->actions().first();
+        if (action == ui->actionShowNeutral)
+            showNeutralButton = button;
+        if (!action->menu())
+            continue;
+        if (action == ui->actionImageColorProfile || action == ui->actionBackground) {
+            button->setPopupMode(QToolButton::InstantPopup);
+            button->setStyleSheet("QToolButton::menu-indicator { image: none; }");
+        } else {
+            button->setPopupMode(QToolButton::MenuButtonPopup);
+        }
+    }
+}
+
+void MainWindow::connectSignals()
+{
+    connect(hdrEngine, &HDREngine::createHDRImageCompleted, this, &MainWindow::hdrEngineCreateHDRImageCompleted);
+    connect(hdrEngine, &HDREngine::alignSourceImagesCompleted, this, &MainWindow::hdrEngineAlignSourceImagesCompleted);
+    connect(hdrEngine, &HDREngine::mergeSourceImagesCompleted, this, &MainWindow::hdrEngineMergeSourceImagesCompleted);
+
+    ImageArea* area = ui->imageArea;
+    connect(area, &ImageArea::scaleFactorChanged, this, &MainWindow::scaleFactorChanged);
+    connect(area, &ImageArea::currentColorChanged, this, &MainWindow::currentColorChanged);
+    connect(area, &ImageArea::dropFiles, this, &MainWindow::dropFiles);
+    connect(
+        area, &ImageArea::dragEnter, this, [this] { return !separateThread.working() && ui->actionNew->isEnabled(); });
+    connect(progressDialog, &ProgressDialog::cancel, this, &MainWindow::progressDialogCancel);
+
+    connect(ui->basicPanel, &BasicPanel::parameterChanged, this, &MainWindow::parameterChangedEvent);
+    connect(ui->advancedPanel, &AdvancedPanel::parameterChanged, this, &MainWindow::parameterChangedEvent);
+    connect(ui->colorPanel, &ColorPanel::parameterChanged, this, &MainWindow::parameterChangedEvent);
+    connect(ui->basicPanel, &BasicPanel::pointsChanged, this, &MainWindow::pointsChangedEvent);
+    connect(ui->advancedPanel, &AdvancedPanel::pointsChanged, this, &MainWindow::pointsChangedEvent);
+    connect(ui->colorPanel, &ColorPanel::pointsChanged, this, &MainWindow::pointsChangedEvent);
+    connect(ui->curvesPanel, &CurvesPanel::pointsChanged, this, &MainWindow::curvePointsChangedEvent);
+    connect(area, &ImageArea::setNeutralPreset, this, &MainWindow::setNeutralPreset);
+    connect(area, &ImageArea::parametersChanged, this, &MainWindow::parametersChangedEvent);
+    connect(area, &ImageArea::thumbnailChanged, this, &MainWindow::thumbnailChangedEvent);
+    connect(area, QOverload<>::of(&ImageArea::maskChanged), this, [this] {
+        imageModified = true;
+        projectModified = true;
+    });
+
+    connect(ui->presetsPanel, &PresetsPanel::presetFocused, this, &MainWindow::presetFocused);
+    connect(ui->presetsPanel, &PresetsPanel::presetSelected, this, &MainWindow::predefinedPresetSelected);
+    connect(ui->presetsPanel, &PresetsPanel::presetModified, this, &MainWindow::presetModified);
+    connect(ui->historyPanel, &HistoryPanel::presetFocused, this, &MainWindow::historyPresetFocused);
+    connect(ui->historyPanel, &HistoryPanel::presetSelected, this, &MainWindow::historyPresetSelected);
+    connect(ui->historyPanel, &HistoryPanel::itemsChanged, this, &MainWindow::historyItemsChanged);
+    connect(ui->masksPanel, &MasksPanel::maskPresetSelected, this, &MainWindow::maskPresetSelected);
+    connect(ui->masksPanel, &MasksPanel::parametersChanged, this, &MainWindow::parametersChangedEvent);
+
+    BatchProcessDialog* batch = batchProcessDialog;
+    connect(batch, &BatchProcessDialog::initializeSemiAutomaticMode, this, &MainWindow::initializeSemiAutomaticMode);
+    connect(batch, &BatchProcessDialog::processStarted, this, &MainWindow::batchProcessStarted);
+    connect(batch, &BatchProcessDialog::processCanceled, this, &MainWindow::batchProcessCanceled);
+    connect(batch, &BatchProcessDialog::processCompleted, this, &MainWindow::batchProcessCompleted);
+    connect(batch, &BatchProcessDialog::progressChanged, this, &MainWindow::batchProcessProgressChanged);
+    connect(batch, &BatchProcessDialog::loadingImages, this, &MainWindow::batchLoadingImages);
+    connect(batch, &BatchProcessDialog::alignImages, this, &MainWindow::batchAlignImages);
+    connect(batch, &BatchProcessDialog::mergingImages, this, &MainWindow::batchMergingImages);
+    connect(batch, &BatchProcessDialog::toneMapping, this, &MainWindow::batchToneMapping);
+    connect(batch, &BatchProcessDialog::processedImage, this, &MainWindow::batchProcessedImage);
+    connect(batchProgressDialog, &ProgressDialog::cancel, this, &MainWindow::batchProgressDialogCancel);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (signalsBlocked() || !ui)
+        return false;
+    QEvent::Type const type = event->type();
+    QWidget* frame = styledWindow.window();
+    if (watched == frame && type == QEvent::WindowStateChange) {
+        auto const oldState = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+        Qt::WindowStates const state = frame->windowState();
+        if ((oldState & Qt::WindowMinimized) || (state & Qt::WindowMinimized))
+            return false;
+        blockSignals(true);
+        setVisible(false);
+        QCoreApplication::processEvents();
+        if (oldState == Qt::WindowNoState && state == Qt::WindowMaximized) {
+            normalState = saveState();
+            if (!maximizedState.isEmpty())
+                restoreState(maximizedState);
+        } else if (oldState == Qt::WindowMaximized && state == Qt::WindowNoState) {
+            maximizedState = saveState();
+            if (!normalState.isEmpty())
+                restoreState(normalState);
+        }
+        setVisible(true);
+        blockSignals(false);
+    } else if (watched == this && (type == QEvent::KeyPress || type == QEvent::KeyRelease)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->isAutoRepeat()) {
+            if (type == QEvent::KeyPress)
+                ui->imageArea->keyPress(key->key());
+            else
+                ui->imageArea->keyRelease(key->key());
+        }
+    } else if (watched == batchProgressBar && type == QEvent::MouseButtonPress) {
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            on_actionBatchProcess_triggered();
+    } else if (watched == ui->basicPanel || watched == ui->advancedPanel || watched == ui->colorPanel
+        || watched == ui->curvesPanel || watched == ui->presetsPanel) {
+        if (type == QEvent::Enter || type == QEvent::Leave) {
+            HDRImage::forceHideMask = type == QEvent::Enter;
+            redrawCanvas();
+        }
+    } else if (watched == ui->historyPanel || watched == ui->histogramPanel || watched == ui->masksPanel) {
+        if ((type == QEvent::Enter || type == QEvent::Leave) && HDRImage::forceHideMask) {
+            HDRImage::forceHideMask = false;
+            redrawCanvas();
+        }
+    } else if (watched == showNeutralButton
+        && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease)) {
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            ui->imageArea->setNeutralParameters(type == QEvent::MouseButtonPress);
+    }
+    return false;
+}
+
+void MainWindow::redrawCanvas()
+{
+    ui->imageArea->updateImage();
+}
+
+bool MainWindow::progressDialogCancel()
+{
+    if (imageLoader->working())
+        imageLoader->deleteAsync();
+    else
+        delete imageLoader;
+    imageLoader = nullptr;
+    hdrEngine->clear();
+    createImageLoader();
+    enableTools();
+    return true;
+}
+
+void MainWindow::scaleFactorChanged(float scale)
+{
+    if (image)
+        statusBarPanel->setZoom(scale);
+}
+
+void MainWindow::currentColorChanged(QColor color, bool valid)
+{
+    if (valid)
+        statusBarPanel->setColor(color);
+    else
+        statusBarPanel->clearColor();
+}
+
+void MainWindow::disableImageTools()
+{
+    for (QAction* action : { ui->actionSaveProject, ui->actionSave, ui->actionSaveAs, ui->actionExternalEditor,
+             ui->actionUndo, ui->actionRedo, ui->actionImageColorProfile, ui->actionViewAt100, ui->actionFitToScreen,
+             ui->actionZoomIn, ui->actionZoomOut, ui->actionShowNeutral, ui->actionRotateLeft, ui->actionRotateRight,
+             ui->actionFlipHorizontal, ui->actionFlipVertical })
+        action->setEnabled(false);
+}
+
+void MainWindow::enableImageTools()
+{
+    for (QAction* action : { ui->actionSaveProject, ui->actionSave, ui->actionSaveAs, ui->actionExternalEditor,
+             ui->actionImageColorProfile, ui->actionViewAt100, ui->actionFitToScreen, ui->actionZoomIn,
+             ui->actionZoomOut, ui->actionShowNeutral, ui->actionRotateLeft, ui->actionRotateRight,
+             ui->actionFlipHorizontal, ui->actionFlipVertical })
+        action->setEnabled(true);
+}
+
+void MainWindow::disableTools()
+{
+    ui->mainToolBar->setEnabled(false);
+    styledWindow.setCloseEnabled(false);
+}
+
+void MainWindow::enableTools()
+{
+    ui->mainToolBar->setEnabled(true);
+    ui->imageArea->setDragDropEnabled(true);
+    styledWindow.setCloseEnabled(true);
+    if (progressDialog->isVisible())
+        progressDialog->close();
+    if (batchProgressDialog->isVisible())
+        batchProgressDialog->close();
+}
+
+void MainWindow::setDocksEnabled(bool enabled)
+{
+    for (QDockWidget* dock : findChildren<QDockWidget*>())
+        dock->setEnabled(enabled);
+}
+
+bool MainWindow::runJob(QString const& title, bool delayed, std::function<bool()> const& job)
+{
+    // Actions keep working through their shortcuts while only the toolbar is disabled.
+    QList<QAction*> const actions = findChildren<QAction*>();
+    QList<QAction*> enabled;
+    for (QAction* action : actions)
+        if (action->isEnabled()) {
+            enabled << action;
+            action->setEnabled(false);
+        }
+    ctrlOShortcut->setEnabled(false);
+    disableTools();
+    setDocksEnabled(false);
+    ui->imageArea->setDragDropEnabled(false);
+    busyDialog->show(title, delayed);
+    bool const result = separateThread(job);
+    busyDialog->close();
+    setDocksEnabled(true);
+    for (QAction* action : enabled)
+        action->setEnabled(true);
+    ctrlOShortcut->setEnabled(ui->actionNew->isEnabled());
+    enableTools();
+    return result;
+}
+
+void MainWindow::on_actionMonitorColorProfile_triggered(bool checked)
+{
+    if (checked) {
+        if (defaultMonitorProfileEnabled || monitorProfilePath.isNull() || !QFile::exists(monitorProfilePath)) {
+            defaultMonitorProfileEnabled = true;
+            selectedMonitorProfile = IccProfile::systemMonitorProfile_;
+            Settings::setValue("defaultMonitorProfileEnabled", true);
+        }
+        setCheckedMonitorProfile(selectedMonitorProfile.path);
+        setMonitorProfile(selectedMonitorProfile);
+    } else {
+        ui->actionMonitorColorProfile->setToolTip(tr("Monitor color profile") + "\n" + tr("Disabled"));
+        ::setMonitorProfile(IccProfile::sRGB());
+        if (image) {
+            setIccImageTransform(image->iccProfile);
+            ui->imageArea->updateImage();
+        }
+        uncheckedMonitorProfiles();
+    }
+    Settings::setValue("monitorProfileEnabled", checked);
+}
+
+void MainWindow::setMonitorProfile(IccProfile const& profile)
+{
+    ui->actionMonitorColorProfile->setChecked(true);
+    selectedMonitorProfile = profile;
+    ::setMonitorProfile(profile);
+    if (image) {
+        setIccImageTransform(image->iccProfile);
+        ui->imageArea->updateImage();
+    }
+    bool const system = profile.path == IccProfile::systemMonitorProfile_.path;
+    ui->actionMonitorColorProfile->setToolTip(
+        tr("Monitor color profile") + "\n" + (system ? tr("From system: %1").arg(profile.name) : profile.name));
+    defaultMonitorProfileEnabled = system;
+    monitorProfilePath = system ? QString() : profile.path;
+    Settings::setValue("defaultMonitorProfileEnabled", defaultMonitorProfileEnabled);
+    Settings::setValue("monitorProfilePath", monitorProfilePath.isNull() ? QString("") : monitorProfilePath);
+}
+
+void MainWindow::setCheckedMonitorProfile(QString const& path)
+{
+    QList<QAction*> const items = monitorProfileMenu->actions();
+    if (defaultMonitorProfileEnabled) {
+        items.first()->setChecked(true);
+        return;
+    }
+    for (int i = 1; i < items.size(); ++i)
+        if (items[i]->data().toString() == path) {
+            items[i]->setChecked(true);
+            return;
+        }
+}
+
+void MainWindow::uncheckedMonitorProfiles()
+{
+    for (QAction* item : monitorProfileMenu->actions()) {
+        // An exclusive group keeps its checked item; leave the group for the moment.
+        QActionGroup* group = item->actionGroup();
+        if (group)
+            group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+        item->setChecked(false);
+        if (group)
+            group->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+    }
+}
+
+void MainWindow::setImageProfile(IccProfile const& profile)
+{
+    if (!image)
+        return;
+    image->setIccProfile(profile);
+    setIccImageTransform(profile);
+    ui->imageArea->updateImage();
+}
+
+void MainWindow::changeColorStyle()
+{
+    int const value = Settings::value("Style/palette", 0).toInt();
+    Settings::setValue("Style/palette", (value + 1) % 2);
+}
+
+void MainWindow::on_actionInfo_triggered()
+{
+    aboutDialog->showModal();
+}
+
+void MainWindow::on_actionProgramOptions_triggered()
+{
+    programOptionsDialog->showModal();
+}
+
+void MainWindow::createImageLoader()
+{
+    imageLoader = new ImageLoader(progressCell(progressDialog));
+    connect(imageLoader, &ImageLoader::processCompleted, this, &MainWindow::loaderProcessCompleted);
+}
+
+void MainWindow::createThumbnail()
+{
+    float const s = 512.0f / float(std::max(image->width(), image->height()));
+    previewScale = s < 1.0f ? s : 1.0f;
+    previewImage = std::static_pointer_cast<HDRImage>(image->clone(previewScale, false));
+    previewImage->hideMasks();
+}
+
+void MainWindow::showImage()
+{
+    ui->imageArea->setImage(image, previewImage);
+    ui->presetsPanel->setImage(previewImage);
+    ui->masksPanel->setImage(previewImage);
+    statusBarPanel->setDimensions(image->width(), image->height());
+}
+
+void MainWindow::setImage(std::shared_ptr<HDRImage> const& hdrImage)
+{
+    image = hdrImage;
+    embeddedProfile = image->iccProfile;
+    createThumbnail();
+    showImage();
+    ui->historyPanel->setEnabled(true);
+    enableImageTools();
+}
+
+void MainWindow::closeImage()
+{
+    ui->imageArea->clearImage();
+    ui->histogramPanel->clearHistogram();
+    ui->curvesPanel->clearHistogram();
+    ui->presetsPanel->clearImage();
+    ui->masksPanel->clearImage();
+    previewImage.reset();
+    imageLoader->clear();
+    hdrEngine->clear();
+    image.reset();
+    imageModified = true;
+    projectModified = true;
+    ui->historyPanel->clear();
+    ui->historyPanel->setEnabled(false);
+    if (commandLine.imageFromLine)
+        commandLine.clear();
+    disableImageTools();
+    statusBarPanel->clearAll();
+}
+
+void MainWindow::setProjectPreset(PresetPtr const& preset)
+{
+    currentPreset = preset->clone();
+    Presets::current = currentPreset;
+    ui->basicPanel->setPreset(currentPreset);
+    ui->advancedPanel->setPreset(currentPreset);
+    ui->colorPanel->setPreset(currentPreset);
+    ui->curvesPanel->setPreset(currentPreset);
+    ui->presetsPanel->setPreset(currentPreset);
+    ui->masksPanel->setPreset(currentPreset, false, false);
+    ui->historyPanel->setPreset(currentPreset);
+}
+
+void MainWindow::setDefaultLayout()
+{
+    tabifyDockWidget(ui->dockPresets, ui->dockHistory);
+    tabifyDockWidget(ui->dockBasic, ui->dockAdvanced);
+    tabifyDockWidget(ui->dockAdvanced, ui->dockColor);
+    tabifyDockWidget(ui->dockColor, ui->dockCurves);
+    ui->dockPresets->raise();
+    ui->dockBasic->raise();
+    normalState = saveState(0);
+}
+
+void MainWindow::setDefaultSize()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QWidget* frame = styledWindow.window();
+    if (frame->windowHandle() && frame->windowHandle()->screen())
+        screen = frame->windowHandle()->screen();
+    if (screen) {
+        QRect const area = screen->availableGeometry();
+        int const cx = area.left() + area.width() / 2;
+        int const cy = area.top() + area.height() / 2;
+        frame->setGeometry(QRect(QPoint(cx - 600, cy - 355), QPoint(cx + 599, cy + 354)));
+    }
+    styledWindow.setWindowState(Qt::WindowMaximized);
+}
+
+void MainWindow::setCommandLine(CommandLine const& line)
+{
+    commandLine = line;
+}
+
+void MainWindow::performCommandLine(CommandLine const& line)
+{
+    commandLine = line;
+    styledWindow.forceActivate();
+}
+
+void MainWindow::dropFiles(QStringList)
+{
+}
+void MainWindow::on_actionNew_triggered()
+{
+}
+void MainWindow::on_actionSave_triggered()
+{
+}
+void MainWindow::on_actionSaveAs_triggered()
+{
+}
+void MainWindow::on_actionUndo_triggered()
+{
+    ui->historyPanel->undo();
+}
+void MainWindow::on_actionRedo_triggered()
+{
+    ui->historyPanel->redo();
+}
+void MainWindow::on_actionExternalEditor_triggered()
+{
+}
+void MainWindow::on_actionExternalEditorPath_triggered()
+{
+}
+void MainWindow::on_actionBatchProcess_triggered()
+{
+}
+void MainWindow::on_actionLayout_triggered()
+{
+}
+void MainWindow::on_actionRotateLeft_triggered()
+{
+}
+void MainWindow::on_actionRotateRight_triggered()
+{
+}
+void MainWindow::on_actionFlipHorizontal_triggered()
+{
+}
+void MainWindow::on_actionFlipVertical_triggered()
+{
+}
+void MainWindow::on_actionOpenProject_triggered()
+{
+}
+void MainWindow::on_actionSaveProject_triggered()
+{
+}
+void MainWindow::on_actionSaveProjectAs_triggered()
+{
+}
+void MainWindow::on_actionNextSeriesImage_triggered()
+{
+}
+void MainWindow::on_actionStopBatchProcess_triggered()
+{
+}
+void MainWindow::hdrEngineCreateHDRImageCompleted(bool)
+{
+}
+void MainWindow::hdrEngineAlignSourceImagesCompleted(bool)
+{
+}
+void MainWindow::hdrEngineMergeSourceImagesCompleted()
+{
+}
+void MainWindow::loaderProcessCompleted(bool)
+{
+}
+void MainWindow::parameterChangedEvent(int*)
+{
+}
+void MainWindow::pointsChangedEvent(std::vector<PointLCH>*)
+{
+}
+void MainWindow::curvePointsChangedEvent(std::vector<QPointF>*)
+{
+}
+void MainWindow::setNeutralPreset(bool state)
+{
+    ui->actionShowNeutral->setChecked(state);
+}
+void MainWindow::parametersChangedEvent()
+{
+}
+void MainWindow::thumbnailChangedEvent()
+{
+}
+void MainWindow::presetFocused(PresetPtr)
+{
+}
+void MainWindow::predefinedPresetSelected(PresetPtr)
+{
+}
+void MainWindow::presetModified(PresetPtr)
+{
+}
+void MainWindow::historyPresetFocused(PresetPtr, int)
+{
+}
+void MainWindow::historyPresetSelected(PresetPtr, int)
+{
+}
+void MainWindow::historyItemsChanged(int, int)
+{
+}
+void MainWindow::maskPresetSelected(MaskPresetPtr)
+{
+}
+bool MainWindow::initializeSemiAutomaticMode()
+{
+    return true;
+}
+void MainWindow::batchProcessStarted()
+{
+}
+void MainWindow::batchProcessCanceled()
+{
+}
+void MainWindow::batchProcessCompleted(int, int)
+{
+}
+void MainWindow::batchProcessProgressChanged(int, int)
+{
+}
+void MainWindow::batchLoadingImages()
+{
+}
+void MainWindow::batchAlignImages()
+{
+}
+void MainWindow::batchMergingImages()
+{
+}
+void MainWindow::batchToneMapping()
+{
+}
+void MainWindow::batchProcessedImage()
+{
+}
+bool MainWindow::batchProgressDialogCancel()
+{
+    return true;
+}
+void MainWindow::posChanged()
+{
+}

@@ -1,0 +1,212 @@
+#pragma once
+
+// The application window: the document, its canvas and panels, the dialogs, the job thread
+// and the working folder. Shown inside its frame window.
+
+#include "App/CommandLine.h"
+#include "Imaging/IccProfile.h"
+#include "Presets/MaskPreset.h"
+#include "Presets/Preset.h"
+#include "Widgets/SeparateThread.h"
+#include "Widgets/StyledWindow.h"
+
+#include <QColor>
+#include <QMainWindow>
+#include <QPointF>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class AboutDialog;
+class BatchProcessDialog;
+class BusyDialog;
+class HDREngine;
+class HDRImage;
+class ImageLoader;
+class LoaderDialog;
+class ProgramOptionsDialog;
+class ProgressDialog;
+class QProgressBar;
+class QShortcut;
+class QToolButton;
+class SaveJpegDialog;
+class SaveTiffDialog;
+class StatusBarPanel;
+struct PointLCH;
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void show();
+    static QWidget* instance() { return instance_; }
+
+    void setCommandLine(CommandLine const& line);
+    void performCommandLine(CommandLine const& line);
+
+    // Shows image as the document (a newly created or opened picture).
+    void setImage(std::shared_ptr<HDRImage> const& hdrImage);
+    void closeImage();
+
+    void disableImageTools();
+    void enableImageTools();
+    void disableTools();
+    void enableTools();
+
+    // Runs job on the job thread behind the busy dialog, with the toolbar and the docks
+    // disabled until it returns.
+    bool runJob(QString const& title, bool delayed, std::function<bool()> const& job);
+
+    void setMonitorProfile(IccProfile const& profile);
+    void setCheckedMonitorProfile(QString const& path);
+    void uncheckedMonitorProfiles();
+    void setImageProfile(IccProfile const& profile);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    Ui::MainWindow* form() const { return ui; }
+    QProgressBar* batchProgress() const { return batchProgressBar; }
+    QMenu* monitorMenu() const { return monitorProfileMenu; }
+    QMenu* imageMenu() const { return imageProfileMenu; }
+    QAction* systemProfileItem() const { return systemProfileAction; }
+    QToolButton* neutralButton() const { return showNeutralButton; }
+    QShortcut* openShortcut() const { return ctrlOShortcut; }
+    std::shared_ptr<HDRImage> const& document() const { return image; }
+    QString workingFolder() const { return workingDir.path(); }
+
+public slots:
+    void dropFiles(QStringList files);
+    bool progressDialogCancel();
+    void scaleFactorChanged(float scale);
+    void currentColorChanged(QColor color, bool valid);
+
+private slots:
+    void on_actionNew_triggered();
+    void on_actionSave_triggered();
+    void on_actionSaveAs_triggered();
+    void on_actionUndo_triggered();
+    void on_actionRedo_triggered();
+    void on_actionExternalEditor_triggered();
+    void on_actionExternalEditorPath_triggered();
+    void on_actionBatchProcess_triggered();
+    void on_actionInfo_triggered();
+    void on_actionLayout_triggered();
+    void on_actionRotateLeft_triggered();
+    void on_actionRotateRight_triggered();
+    void on_actionFlipHorizontal_triggered();
+    void on_actionFlipVertical_triggered();
+    void on_actionOpenProject_triggered();
+    void on_actionSaveProject_triggered();
+    void on_actionSaveProjectAs_triggered();
+    void on_actionMonitorColorProfile_triggered(bool checked);
+    void on_actionNextSeriesImage_triggered();
+    void on_actionStopBatchProcess_triggered();
+    void on_actionProgramOptions_triggered();
+
+    void changeColorStyle();
+
+    void hdrEngineCreateHDRImageCompleted(bool success);
+    void hdrEngineAlignSourceImagesCompleted(bool success);
+    void hdrEngineMergeSourceImagesCompleted();
+    void loaderProcessCompleted(bool success);
+
+    void parameterChangedEvent(int* parameter);
+    void pointsChangedEvent(std::vector<PointLCH>* points);
+    void curvePointsChangedEvent(std::vector<QPointF>* points);
+    void setNeutralPreset(bool state);
+    void parametersChangedEvent();
+    void thumbnailChangedEvent();
+    void presetFocused(PresetPtr preset);
+    void predefinedPresetSelected(PresetPtr preset);
+    void presetModified(PresetPtr preset);
+    void historyPresetFocused(PresetPtr preset, int index);
+    void historyPresetSelected(PresetPtr preset, int index);
+    void historyItemsChanged(int size, int selected);
+    void maskPresetSelected(MaskPresetPtr preset);
+
+    bool initializeSemiAutomaticMode();
+    void batchProcessStarted();
+    void batchProcessCanceled();
+    void batchProcessCompleted(int processed, int errors);
+    void batchProcessProgressChanged(int value, int maximum);
+    void batchLoadingImages();
+    void batchAlignImages();
+    void batchMergingImages();
+    void batchToneMapping();
+    void batchProcessedImage();
+    bool batchProgressDialogCancel();
+
+    void posChanged();
+
+private:
+    void createImageLoader();
+    void createThumbnail();
+    void showImage();
+    void setProjectPreset(PresetPtr const& preset);
+    void setDefaultLayout();
+    void setDefaultSize();
+    void setIcons();
+    void setToolTips();
+    void addSpacers();
+    void createMenus();
+    void createImageProfileMenu();
+    void createBackgroundMenu();
+    void createMonitorProfileMenu();
+    void setPopupModes();
+    void connectSignals();
+    void setDocksEnabled(bool enabled);
+    void redrawCanvas();
+
+    static QWidget* instance_;
+
+    StyledWindow styledWindow;
+    QProgressBar* batchProgressBar = nullptr;
+    CommandLine commandLine;
+    SeparateThread separateThread;
+    QTemporaryDir workingDir;
+    Ui::MainWindow* ui = nullptr;
+    StatusBarPanel* statusBarPanel = nullptr;
+    HDREngine* hdrEngine = nullptr;
+    std::shared_ptr<HDRImage> image;
+    std::shared_ptr<HDRImage> previewImage;
+    ImageLoader* imageLoader = nullptr;
+    float previewScale = 1.0f;
+    LoaderDialog* loaderDialog = nullptr;
+    SaveJpegDialog* saveJpegDialog = nullptr;
+    SaveTiffDialog* saveTiffDialog = nullptr;
+    ProgressDialog* progressDialog = nullptr;
+    ProgressDialog* batchProgressDialog = nullptr;
+    ProgramOptionsDialog* programOptionsDialog = nullptr;
+    BusyDialog* busyDialog = nullptr;
+    BatchProcessDialog* batchProcessDialog = nullptr;
+    AboutDialog* aboutDialog = nullptr;
+    PresetPtr currentPreset;
+    PresetPtr presetBeforeFocus;
+    QString imagesDirectory;
+    QString destinationDirectory;
+    QString projectDirectory;
+    bool imageModified = true;
+    bool projectModified = true;
+    QString monitorProfilePath;
+    bool defaultMonitorProfileEnabled = true;
+    IccProfile selectedMonitorProfile;
+    IccProfile embeddedProfile;
+    QMenu* monitorProfileMenu = nullptr;
+    QMenu* imageProfileMenu = nullptr;
+    QByteArray maximizedState;
+    QByteArray normalState;
+    QToolButton* showNeutralButton = nullptr;
+    bool resetLayoutOnExit = false;
+    QAction* systemProfileAction = nullptr;
+    bool noStoredNormalState = true;
+    QShortcut* ctrlOShortcut = nullptr;
+};

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs inside xvfb-run: the program maps its window, a second launch hands over and exits,
+# and SIGTERM closes the window through its normal path.
+set -u
+program=$1
+home=$(mktemp -d)
+trap 'kill -KILL "$pid" 2>/dev/null; rm -rf "$home"' EXIT
+export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data TMPDIR=$home/tmp
+mkdir -p "$TMPDIR"
+fail() { echo "FAIL: $*"; exit 1; }
+
+"$program" &
+pid=$!
+for _ in $(seq 1 120); do
+  xdotool search --onlyvisible --name '^Ombrix Pro 2\.7$' >/dev/null 2>&1 && break
+  sleep 0.5
+done
+windows=$(xdotool search --onlyvisible --name '^Ombrix Pro' 2>/dev/null | wc -l)
+[ "$windows" -ge 1 ] || fail "no window titled \"Ombrix Pro 2.7\" was mapped"
+ls -d "$TMPDIR"/ombrixp2-* >/dev/null 2>&1 || fail "no working folder while running"
+
+timeout 20 "$program"
+second=$?
+[ "$second" -eq 0 ] || fail "the second launch exited with $second"
+sleep 1
+after=$(xdotool search --onlyvisible --name '^Ombrix Pro' 2>/dev/null | wc -l)
+[ "$after" -eq "$windows" ] || fail "the second launch mapped a window ($windows before, $after after)"
+kill -0 "$pid" 2>/dev/null || fail "the first instance ended"
+
+kill -TERM "$pid"
+for _ in $(seq 1 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
+kill -0 "$pid" 2>/dev/null && fail "SIGTERM did not end the program"
+wait "$pid"
+status=$?
+[ "$status" -eq 0 ] || fail "the program exited with $status after SIGTERM"
+
+settings=$XDG_CONFIG_HOME/Ombrix/SettingsPro.ini
+[ -f "$settings" ] || fail "no settings file"
+grep -q '^version=2$' "$settings" || fail "no version key"
+grep -q '^\[FrameWindow\]$' "$settings" || fail "no window group"
+grep -q '^geometry=' "$settings" || fail "no window geometry"
+grep -q '^state=' "$settings" || fail "no window state"
+if ls -d "$TMPDIR"/ombrixp2-* >/dev/null 2>&1; then fail "the working folder was left behind"; fi
+echo "PASS"

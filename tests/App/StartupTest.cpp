@@ -1,0 +1,112 @@
+// Start-up steps: the temporary folder choice, the removal of lost working folders, the
+// plug-in paths and the termination signals.
+#include "App/Startup.h"
+
+#include "Imaging/TempDirectory.h"
+#include "Widgets/Settings.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/time.h>
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = tempDirectory;
+        Settings::remove("systemTempDirectory");
+        Settings::remove("tempDirectory");
+    }
+    void TearDown() override { tempDirectory = saved; }
+
+    static void touch(QString const& path, QDateTime const& time)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
+    }
+
+    static void setTime(QString const& path, QDateTime const& time)
+    {
+        timeval const t[2] = { { time.toSecsSinceEpoch(), 0 }, { time.toSecsSinceEpoch(), 0 } };
+        ASSERT_EQ(::lutimes(QFile::encodeName(path).constData(), t), 0) << qPrintable(path);
+    }
+
+    QString saved;
+};
+
+TEST_F(StartupTest, MissingChosenTempFolderFallsBackToTheSystemFolder)
+{
+    QTemporaryDir root;
+    Settings::setValue("systemTempDirectory", false);
+    Settings::setValue("tempDirectory", root.path() + "/gone");
+    Startup::chooseTempDirectory();
+    EXPECT_EQ(tempDirectory, QDir::tempPath());
+    EXPECT_TRUE(Settings::value("systemTempDirectory").toBool());
+    EXPECT_EQ(Settings::value("tempDirectory").toString(), "");
+
+    Settings::setValue("systemTempDirectory", false);
+    Settings::setValue("tempDirectory", root.path());
+    Startup::chooseTempDirectory();
+    EXPECT_EQ(tempDirectory, root.path());
+    EXPECT_FALSE(Settings::value("systemTempDirectory").toBool());
+    EXPECT_EQ(Settings::value("tempDirectory").toString(), root.path());
+}
+
+TEST_F(StartupTest, RemovesOnlyWorkingFoldersADayOld)
+{
+    QTemporaryDir root;
+    QDir dir(root.path());
+    QDateTime const now = QDateTime::currentDateTime();
+    for (char const* name : { "ombrixp2-old", "ombrixp2-young", "ombrixp2-kept", "other-old" })
+        ASSERT_TRUE(dir.mkdir(name));
+    touch(root.path() + "/ombrixp2-old/a.jpg", now);
+    touch(root.path() + "/ombrixp2-kept/a.tif", now);
+    touch(root.path() + "/ombrixp2-kept/nodot", now);
+    touch(root.path() + "/ombrixp2-file", now.addDays(-3));
+    ASSERT_TRUE(QFile::link(root.path() + "/other-old", root.path() + "/ombrixp2-link"));
+    for (char const* name : { "ombrixp2-old", "ombrixp2-kept", "other-old", "ombrixp2-link" })
+        setTime(root.path() + "/" + name, now.addDays(-1).addSecs(-5));
+    setTime(root.path() + "/ombrixp2-young", now.addSecs(-23 * 3600));
+    tempDirectory = root.path();
+    Startup::removeLostTmpFiles();
+    EXPECT_FALSE(dir.exists("ombrixp2-old"));
+    EXPECT_TRUE(dir.exists("ombrixp2-young"));
+    EXPECT_TRUE(dir.exists("ombrixp2-kept/nodot"));
+    EXPECT_FALSE(dir.exists("ombrixp2-kept/a.tif"));
+    EXPECT_TRUE(dir.exists("ombrixp2-file"));
+    EXPECT_TRUE(QFileInfo(root.path() + "/ombrixp2-link").isSymLink());
+    EXPECT_TRUE(dir.exists("other-old"));
+}
+
+TEST_F(StartupTest, PluginPathsAreExtendedNeverReplaced)
+{
+    QStringList const before = QCoreApplication::libraryPaths();
+    Startup::addPluginFolder();
+    QStringList const after = QCoreApplication::libraryPaths();
+    for (QString const& path : before)
+        EXPECT_TRUE(after.contains(path)) << qPrintable(path);
+}
+
+TEST_F(StartupTest, TerminationSignalReachesTheEventLoop)
+{
+    int calls = 0;
+    {
+        Startup::TerminationSignals handler([&] { ++calls; });
+        ::raise(SIGTERM);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return calls == 1; }, 5000));
+    }
+    EXPECT_EQ(calls, 1);
+}
+
+} // namespace
