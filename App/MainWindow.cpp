@@ -85,7 +85,7 @@ MainWindow::MainWindow(QWidget* parent)
         [this] { ctrlOShortcut->setEnabled(ui->actionNew->isEnabled()); });
 
     installEventFilter(this);
-    setWindowTitle(QString("Ombrix Pro %1").arg("2.7"));
+    setWindowTitle(QString("Ombrix Pro %1").arg(OMBRIX_SHORT_VERSION));
     ui->actionNextSeriesImage->setVisible(false);
 
     batchProgressBar = new QProgressBar(this);
