@@ -32,8 +32,6 @@
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
-#include <atomic>
-
 // Outside any namespace, as Q_INIT_RESOURCE requires.
 static void initMainWindowResources()
 {
@@ -41,13 +39,6 @@ static void initMainWindowResources()
 }
 
 namespace {
-
-// The engine, the loaders and the batch worker write their progress through a plain float.
-float* progressCell(ProgressDialog* dialog)
-{
-    static_assert(sizeof(std::atomic<float>) == sizeof(float), "progress cell layout");
-    return reinterpret_cast<float*>(dialog->progreassValuePointer());
-}
 
 QString desktopFolder()
 {
@@ -134,10 +125,10 @@ MainWindow::MainWindow(QWidget* parent)
     busyDialog = new BusyDialog(this);
     saveJpegDialog = new SaveJpegDialog(this);
     saveTiffDialog = new SaveTiffDialog(this);
-    batchProcessDialog = new BatchProcessDialog(this, progressCell(batchProgressDialog));
+    batchProcessDialog = new BatchProcessDialog(this, batchProgressDialog->progreassValuePointer());
     aboutDialog = new AboutDialog(this);
 
-    hdrEngine = new HDREngine(progressCell(progressDialog));
+    hdrEngine = new HDREngine(progressDialog->progreassValuePointer());
     createImageLoader();
 
     ui->menuBar->setVisible(false);
@@ -714,257 +705,4 @@ void MainWindow::on_actionInfo_triggered()
 void MainWindow::on_actionProgramOptions_triggered()
 {
     programOptionsDialog->showModal();
-}
-
-void MainWindow::createImageLoader()
-{
-    imageLoader = new ImageLoader(progressCell(progressDialog));
-    connect(imageLoader, &ImageLoader::processCompleted, this, &MainWindow::loaderProcessCompleted);
-}
-
-void MainWindow::createThumbnail()
-{
-    float const s = 512.0f / float(std::max(image->width(), image->height()));
-    previewScale = s < 1.0f ? s : 1.0f;
-    previewImage = std::static_pointer_cast<HDRImage>(image->clone(previewScale, false));
-    previewImage->hideMasks();
-}
-
-void MainWindow::showImage()
-{
-    ui->imageArea->setImage(image, previewImage);
-    ui->presetsPanel->setImage(previewImage);
-    ui->masksPanel->setImage(previewImage);
-    statusBarPanel->setDimensions(image->width(), image->height());
-}
-
-void MainWindow::setImage(std::shared_ptr<HDRImage> const& hdrImage)
-{
-    image = hdrImage;
-    embeddedProfile = image->iccProfile;
-    createThumbnail();
-    showImage();
-    ui->historyPanel->setEnabled(true);
-    enableImageTools();
-}
-
-void MainWindow::closeImage()
-{
-    ui->imageArea->clearImage();
-    ui->histogramPanel->clearHistogram();
-    ui->curvesPanel->clearHistogram();
-    ui->presetsPanel->clearImage();
-    ui->masksPanel->clearImage();
-    previewImage.reset();
-    imageLoader->clear();
-    hdrEngine->clear();
-    image.reset();
-    imageModified = true;
-    projectModified = true;
-    ui->historyPanel->clear();
-    ui->historyPanel->setEnabled(false);
-    if (commandLine.imageFromLine)
-        commandLine.clear();
-    disableImageTools();
-    statusBarPanel->clearAll();
-}
-
-void MainWindow::setProjectPreset(PresetPtr const& preset)
-{
-    currentPreset = preset->clone();
-    Presets::current = currentPreset;
-    ui->basicPanel->setPreset(currentPreset);
-    ui->advancedPanel->setPreset(currentPreset);
-    ui->colorPanel->setPreset(currentPreset);
-    ui->curvesPanel->setPreset(currentPreset);
-    ui->presetsPanel->setPreset(currentPreset);
-    ui->masksPanel->setPreset(currentPreset, false, false);
-    ui->historyPanel->setPreset(currentPreset);
-}
-
-void MainWindow::setDefaultLayout()
-{
-    tabifyDockWidget(ui->dockPresets, ui->dockHistory);
-    tabifyDockWidget(ui->dockBasic, ui->dockAdvanced);
-    tabifyDockWidget(ui->dockAdvanced, ui->dockColor);
-    tabifyDockWidget(ui->dockColor, ui->dockCurves);
-    ui->dockPresets->raise();
-    ui->dockBasic->raise();
-    normalState = saveState(0);
-}
-
-void MainWindow::setDefaultSize()
-{
-    QScreen* screen = QGuiApplication::primaryScreen();
-    QWidget* frame = styledWindow.window();
-    if (frame->windowHandle() && frame->windowHandle()->screen())
-        screen = frame->windowHandle()->screen();
-    if (screen) {
-        QRect const area = screen->availableGeometry();
-        int const cx = area.left() + area.width() / 2;
-        int const cy = area.top() + area.height() / 2;
-        frame->setGeometry(QRect(QPoint(cx - 600, cy - 355), QPoint(cx + 599, cy + 354)));
-    }
-    styledWindow.setWindowState(Qt::WindowMaximized);
-}
-
-void MainWindow::setCommandLine(CommandLine const& line)
-{
-    commandLine = line;
-}
-
-void MainWindow::performCommandLine(CommandLine const& line)
-{
-    commandLine = line;
-    styledWindow.forceActivate();
-}
-
-void MainWindow::dropFiles(QStringList)
-{
-}
-void MainWindow::on_actionNew_triggered()
-{
-}
-void MainWindow::on_actionSave_triggered()
-{
-}
-void MainWindow::on_actionSaveAs_triggered()
-{
-}
-void MainWindow::on_actionUndo_triggered()
-{
-    ui->historyPanel->undo();
-}
-void MainWindow::on_actionRedo_triggered()
-{
-    ui->historyPanel->redo();
-}
-void MainWindow::on_actionExternalEditor_triggered()
-{
-}
-void MainWindow::on_actionExternalEditorPath_triggered()
-{
-}
-void MainWindow::on_actionBatchProcess_triggered()
-{
-}
-void MainWindow::on_actionLayout_triggered()
-{
-}
-void MainWindow::on_actionRotateLeft_triggered()
-{
-}
-void MainWindow::on_actionRotateRight_triggered()
-{
-}
-void MainWindow::on_actionFlipHorizontal_triggered()
-{
-}
-void MainWindow::on_actionFlipVertical_triggered()
-{
-}
-void MainWindow::on_actionOpenProject_triggered()
-{
-}
-void MainWindow::on_actionSaveProject_triggered()
-{
-}
-void MainWindow::on_actionSaveProjectAs_triggered()
-{
-}
-void MainWindow::on_actionNextSeriesImage_triggered()
-{
-}
-void MainWindow::on_actionStopBatchProcess_triggered()
-{
-}
-void MainWindow::hdrEngineCreateHDRImageCompleted(bool)
-{
-}
-void MainWindow::hdrEngineAlignSourceImagesCompleted(bool)
-{
-}
-void MainWindow::hdrEngineMergeSourceImagesCompleted()
-{
-}
-void MainWindow::loaderProcessCompleted(bool)
-{
-}
-void MainWindow::parameterChangedEvent(int*)
-{
-}
-void MainWindow::pointsChangedEvent(std::vector<PointLCH>*)
-{
-}
-void MainWindow::curvePointsChangedEvent(std::vector<QPointF>*)
-{
-}
-void MainWindow::setNeutralPreset(bool state)
-{
-    ui->actionShowNeutral->setChecked(state);
-}
-void MainWindow::parametersChangedEvent()
-{
-}
-void MainWindow::thumbnailChangedEvent()
-{
-}
-void MainWindow::presetFocused(PresetPtr)
-{
-}
-void MainWindow::predefinedPresetSelected(PresetPtr)
-{
-}
-void MainWindow::presetModified(PresetPtr)
-{
-}
-void MainWindow::historyPresetFocused(PresetPtr, int)
-{
-}
-void MainWindow::historyPresetSelected(PresetPtr, int)
-{
-}
-void MainWindow::historyItemsChanged(int, int)
-{
-}
-void MainWindow::maskPresetSelected(MaskPresetPtr)
-{
-}
-bool MainWindow::initializeSemiAutomaticMode()
-{
-    return true;
-}
-void MainWindow::batchProcessStarted()
-{
-}
-void MainWindow::batchProcessCanceled()
-{
-}
-void MainWindow::batchProcessCompleted(int, int)
-{
-}
-void MainWindow::batchProcessProgressChanged(int, int)
-{
-}
-void MainWindow::batchLoadingImages()
-{
-}
-void MainWindow::batchAlignImages()
-{
-}
-void MainWindow::batchMergingImages()
-{
-}
-void MainWindow::batchToneMapping()
-{
-}
-void MainWindow::batchProcessedImage()
-{
-}
-bool MainWindow::batchProgressDialogCancel()
-{
-    return true;
-}
-void MainWindow::posChanged()
-{
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 class AboutDialog;
+
 class BatchProcessDialog;
 class BusyDialog;
 class HDREngine;
@@ -29,12 +30,14 @@ class ImageLoader;
 class LoaderDialog;
 class ProgramOptionsDialog;
 class ProgressDialog;
+class QNetworkReply;
 class QProgressBar;
 class QShortcut;
 class QToolButton;
 class SaveJpegDialog;
 class SaveTiffDialog;
 class StatusBarPanel;
+struct Parameters;
 struct PointLCH;
 namespace Ui {
 class MainWindow;
@@ -52,6 +55,17 @@ public:
 
     void setCommandLine(CommandLine const& line);
     void performCommandLine(CommandLine const& line);
+    void processingCommandLine();
+
+    void loadImages(QStringList files);
+    void loadProject(QString path);
+    void saveProject(QString const& path);
+    // Offers to save the picture before an operation named by title drops it; false stops that operation.
+    bool checkSave(QString const& title);
+
+    void updateHistogram(Parameters const& parameters);
+    void updateHistogram(bool neutral);
+    void resetLayout();
 
     // Shows image as the document (a newly created or opened picture).
     void setImage(std::shared_ptr<HDRImage> const& hdrImage);
@@ -81,7 +95,16 @@ public:
     QToolButton* neutralButton() const { return showNeutralButton; }
     QShortcut* openShortcut() const { return ctrlOShortcut; }
     std::shared_ptr<HDRImage> const& document() const { return image; }
+    std::shared_ptr<HDRImage> const& preview() const { return previewImage; }
+    PresetPtr const& preset() const { return currentPreset; }
+    CommandLine const& line() const { return commandLine; }
+    bool imageIsModified() const { return imageModified; }
+    bool projectIsModified() const { return projectModified; }
     QString workingFolder() const { return workingDir.path(); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 public slots:
     void dropFiles(QStringList files);
@@ -147,11 +170,17 @@ private slots:
 
     void posChanged();
 
+    void savingCompleted(bool success, QString const& errorText);
+    void windowShown();
+    void toDownloadVersionFile();
+    void downloadVersionFileFinished(QNetworkReply* reply);
+
 private:
     void createImageLoader();
     void createThumbnail();
     void showImage();
     void setProjectPreset(PresetPtr const& preset);
+    void setPreset(PresetPtr const& preset, bool toHistory, bool keepMasks, bool fromHistory, int maskIndex);
     void setDefaultLayout();
     void setDefaultSize();
     void setIcons();

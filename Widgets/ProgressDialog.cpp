@@ -1,5 +1,7 @@
 #include "Widgets/ProgressDialog.h"
 
+#include "Core/Progress.h"
+
 #include "ui_ProgressDialog.h"
 
 #include <QCloseEvent>
@@ -26,7 +28,7 @@ void ProgressDialog::setLabel(QString const& text)
 {
     ui->label->setText(text);
     ui->progressBar->setValue(int(float(ui->progressBar->maximum()) * 0.0f + 0.5f));
-    value_.store(0.0f, std::memory_order_relaxed);
+    setProgress(&value_, 0.0f);
 }
 
 void ProgressDialog::setValue(float value)
@@ -48,7 +50,7 @@ void ProgressDialog::timerEvent(QTimerEvent* event)
         killTimer(event->timerId());
         return;
     }
-    setValue(std::min(value_.load(std::memory_order_relaxed), 1.0f));
+    setValue(std::min(readProgress(&value_), 1.0f));
 }
 
 void ProgressDialog::closeEvent(QCloseEvent* event)

@@ -1,12 +1,10 @@
 #pragma once
 
 // A non-modal dialog with a label, a progress bar and Cancel. Workers write the shared
-// progress value (0 to 1, relaxed atomic); the dialog polls it every 10 ms while shown.
+// progress value (0 to 1, read and written through Core/Progress.h); the dialog polls it every 10 ms while shown.
 // Cancel emits cancel(); the dialog closes only when the receiver returns true.
 
 #include "Widgets/FramelessDialog.h"
-
-#include <atomic>
 
 namespace Ui {
 class ProgressDialog;
@@ -22,7 +20,7 @@ public:
     void setLabel(QString const& text);
     void setValue(float value);
     // The shared progress value; valid while the dialog exists. Any thread may write it.
-    std::atomic<float>* progreassValuePointer() { return &value_; }
+    float* progreassValuePointer() { return &value_; }
     // Shows the dialog without modality and starts polling; nothing when already visible.
     void show();
 
@@ -33,5 +31,5 @@ protected:
 
 private:
     Ui::ProgressDialog* ui;
-    std::atomic<float> value_ { 0.0f };
+    float value_ = 0.0f;
 };

@@ -1,5 +1,6 @@
 // Pictures of the widget toolkit.
 
+#include "Core/Progress.h"
 #include "pictures/PictureSupport.h"
 
 #include "Widgets/BusyDialog.h"
@@ -210,7 +211,7 @@ void widgetsPictures()
 
     auto* progress = new ProgressDialog(nullptr, "Create image");
     progress->setLabel("Removing ghosts");
-    progress->progreassValuePointer()->store(0.42f);
+    setProgress(progress->progreassValuePointer(), 0.42f);
     progress->show();
     save(progress, "ProgressDialog");
     progress->close();
