@@ -22,6 +22,7 @@
 #include <QActionGroup>
 #include <QDesktopWidget>
 #include <QFile>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -66,6 +67,18 @@ MainWindow::MainWindow(QWidget* parent)
 {
     initMainWindowResources();
     ui->setupUi(this);
+    fileDialogs.openFileNames
+        = [](QWidget* parent, QString const& caption, QString const& folder, QString const& filter, QString* selected) {
+              return QFileDialog::getOpenFileNames(parent, caption, folder, filter, selected);
+          };
+    fileDialogs.openFileName
+        = [](QWidget* parent, QString const& caption, QString const& folder, QString const& filter, QString* selected) {
+              return QFileDialog::getOpenFileName(parent, caption, folder, filter, selected);
+          };
+    fileDialogs.saveFileName
+        = [](QWidget* parent, QString const& caption, QString const& folder, QString const& filter, QString* selected) {
+              return QFileDialog::getSaveFileName(parent, caption, folder, filter, selected);
+          };
 
     auto* f9 = new QShortcut(QKeySequence(Qt::Key_F9), this, nullptr, nullptr, Qt::WindowShortcut);
     connect(f9, &QShortcut::activated, this, &MainWindow::changeColorStyle);

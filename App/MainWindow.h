@@ -87,6 +87,14 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // The file dialogs the window asks through (Qt's static QFileDialog functions); tests replace them.
+    struct FileDialogs {
+        std::function<QStringList(QWidget*, QString const&, QString const&, QString const&, QString*)> openFileNames;
+        std::function<QString(QWidget*, QString const&, QString const&, QString const&, QString*)> openFileName;
+        std::function<QString(QWidget*, QString const&, QString const&, QString const&, QString*)> saveFileName;
+    };
+    FileDialogs fileDialogs;
+
     Ui::MainWindow* form() const { return ui; }
     QProgressBar* batchProgress() const { return batchProgressBar; }
     QMenu* monitorMenu() const { return monitorProfileMenu; }

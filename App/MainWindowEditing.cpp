@@ -1,7 +1,7 @@
 #include "App/MainWindow.h"
-#include "ui_MainWindow.h"
 #include "HDR-Engine/HDRImage.h"
 #include "Presets/Presets.h"
+#include "ui_MainWindow.h"
 
 // Editing: presets, history, parameters and the histograms.
 

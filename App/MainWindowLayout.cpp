@@ -1,6 +1,6 @@
 #include "App/MainWindow.h"
-#include "ui_MainWindow.h"
 #include "Widgets/Settings.h"
+#include "ui_MainWindow.h"
 #include <QScreen>
 #include <QWindow>
 

@@ -1,10 +1,10 @@
 #include "App/MainWindow.h"
-#include "ui_MainWindow.h"
 #include "HDR-Engine/HDREngine.h"
 #include "HDR-Engine/HDRImage.h"
 #include "Imaging/ImageLoader.h"
 #include "Widgets/ProgressDialog.h"
 #include "Widgets/StatusBarPanel.h"
+#include "ui_MainWindow.h"
 
 // From files to an HDR image: loading a series, creating the image, closing it.
 
