@@ -66,6 +66,13 @@ public:
     void updateHistogram(Parameters const& parameters);
     void updateHistogram(bool neutral);
     void resetLayout();
+    // What a show starts after the layout: the update check (first show only) and the
+    // pending command line (every show). Tests replace them to watch the calls.
+    struct ShowWork {
+        std::function<void()> updateCheck;
+        std::function<void()> commandLine;
+    };
+    ShowWork showWork { [this] { toDownloadVersionFile(); }, [this] { processingCommandLine(); } };
 
     // Shows image as the document (a newly created or opened picture).
     void setImage(std::shared_ptr<HDRImage> const& hdrImage);
@@ -191,6 +198,7 @@ private:
     void setPreset(PresetPtr const& preset, bool toHistory, bool keepMasks, bool fromHistory, int maskIndex);
     void setDefaultLayout();
     void setDefaultSize();
+    void restoreLayout();
     void setIcons();
     void setToolTips();
     void addSpacers();
@@ -246,4 +254,6 @@ private:
     QAction* systemProfileAction = nullptr;
     bool noStoredNormalState = true;
     QShortcut* ctrlOShortcut = nullptr;
+    // Layout and closing
+    bool firstShowDone = false;
 };
