@@ -101,6 +101,9 @@ public:
         std::function<QString(QWidget*, QString const&, QString const&, QString const&, QString*)> saveFileName;
     };
     FileDialogs fileDialogs;
+    // Called on the job thread when an editor export or a turn starts (false) and when its work is
+    // done (true); tests hold the job there.
+    std::function<void(bool done)> geometryJobProbe;
 
     Ui::MainWindow* form() const { return ui; }
     QProgressBar* batchProgress() const { return batchProgressBar; }
@@ -210,6 +213,7 @@ private:
     void connectSignals();
     void setDocksEnabled(bool enabled);
     void redrawCanvas();
+    void turnImage(QString const& text, void (HDRImage::*operation)());
 
     static QWidget* instance_;
 
