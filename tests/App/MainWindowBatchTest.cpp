@@ -22,6 +22,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -219,8 +220,9 @@ TEST_F(MainWindowBatchTest, SemiAutomaticRunShowsSavesAndClosesEachImage)
         stages.push_back({ window->document() != nullptr, progressDialog->isVisible(), ui->mainToolBar->isEnabled(),
             progressDialog->findChild<QLabel*>("label")->text() });
     });
-    // The picture open before the run is closed when it starts.
+    // The picture open before the run is closed when it starts; the masks of the settings go.
     window->setImage(HDRImageTest::syntheticImage(32, 24));
+    window->preset()->masks.push_back(std::make_shared<MaskPreset>("Sky", 1, 0));
     choose(true);
     start();
     EXPECT_FALSE(window->document() && window->document()->width() == 32);
@@ -230,6 +232,12 @@ TEST_F(MainWindowBatchTest, SemiAutomaticRunShowsSavesAndClosesEachImage)
     std::shared_ptr<HDRImage> const first = window->document();
     EXPECT_EQ(first->width(), BatchTest::width);
     EXPECT_EQ(historyRows(), QStringList({ "Create image" }));
+    EXPECT_TRUE(window->preset()->masks.empty());
+    QString const embedded = "Embedded: " + first->iccProfile.name;
+    EXPECT_FALSE(first->iccProfile.name.isEmpty());
+    EXPECT_EQ(ui->actionImageColorProfile->toolTip(), "Image color profile\n" + embedded);
+    EXPECT_EQ(window->imageMenu()->actions().value(0)->text(), embedded);
+    EXPECT_TRUE(window->imageMenu()->actions().value(0)->isChecked());
     EXPECT_TRUE(ui->actionSave->isEnabled());
     EXPECT_FALSE(progressDialog->isVisible());
     EXPECT_EQ(window->batchProgress()->value(), 1);
