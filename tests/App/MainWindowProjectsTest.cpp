@@ -38,11 +38,11 @@ protected:
         ASSERT_TRUE(dir.isValid());
         Settings::setValue("projectDirectory", dir.path());
         window = std::make_unique<MainWindow>(nullptr);
-        auto answer = [this](QWidget*, QString const& caption, QString const& proposal, QString const& filter,
-                          QString*) {
-            asked << caption + "|" + proposal + "|" + filter;
-            return answers.isEmpty() ? QString() : answers.takeFirst();
-        };
+        auto answer
+            = [this](QWidget*, QString const& caption, QString const& proposal, QString const& filter, QString*) {
+                  asked << caption + "|" + proposal + "|" + filter;
+                  return answers.isEmpty() ? QString() : answers.takeFirst();
+              };
         window->fileDialogs.saveFileName = answer;
         window->fileDialogs.openFileName = answer;
     }
@@ -140,11 +140,11 @@ TEST_F(MainWindowProjectsTest, SaveProjectAsProposesTheResultNameInTheProjectFol
     // A remembered folder that was deleted gives way to the Desktop.
     Settings::setValue("projectDirectory", path("gone"));
     window = std::make_unique<MainWindow>(nullptr);
-    window->fileDialogs.saveFileName = [this](QWidget*, QString const&, QString const& proposal, QString const&,
-                                           QString*) {
-        asked << proposal;
-        return QString();
-    };
+    window->fileDialogs.saveFileName
+        = [this](QWidget*, QString const&, QString const& proposal, QString const&, QString*) {
+              asked << proposal;
+              return QString();
+          };
     show();
     asked.clear();
     trigger("actionSaveProjectAs");

@@ -7,6 +7,7 @@
 #include "Dialogs/SaveTiffDialog.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
+#include "Imaging/ExifTool.h"
 #include "Imaging/IccProfile.h"
 #include "Widgets/Settings.h"
 #include "common/ModalAnswerer.h"
@@ -79,6 +80,16 @@ protected:
 
     static QByteArray format(QString const& file) { return QImageReader(file).format(); }
 
+    // A tag as exiftool reads it; empty when exiftool cannot run.
+    static QString tag(QString const& file, QString const& name)
+    {
+        QProcess process;
+        process.start(ExifTool::program(), { "-s", "-s", "-s", "-" + name, file });
+        if (!process.waitForStarted(30000) || !process.waitForFinished(60000) || process.exitCode() != 0)
+            return QString();
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
     QTemporaryDir dir;
     std::unique_ptr<MainWindow> window;
     QStringList answers;
@@ -104,6 +115,22 @@ TEST_F(MainWindowSavingTest, SaveOfANeverSavedPictureAsksForANameAndCancelWrites
     trigger("actionSaveAs");
     ASSERT_EQ(asked.size(), 2);
     EXPECT_EQ(asked[1].split('|')[3], "JPEG (*.jpg)");
+}
+
+TEST_F(MainWindowSavingTest, SaveAsOpensInTheDesktopWhenTheRememberedFolderIsGone)
+{
+    QString const gone = path("gone");
+    Settings::setValue("destinationDirectory", gone);
+    auto saveFileName = window->fileDialogs.saveFileName;
+    window = std::make_unique<MainWindow>(nullptr);
+    window->fileDialogs.saveFileName = saveFileName;
+    auto image = show();
+    image->fileName = "/series/IMG_0042-HDR.tif";
+    trigger("actionSaveAs");
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(
+        asked[0].split('|')[1], QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + "/IMG_0042-HDR");
+    EXPECT_EQ(Settings::value("destinationDirectory").toString(), gone);
 }
 
 TEST_F(MainWindowSavingTest, SaveAsJpegUsesTheDialogOptionsAndSaveWritesTheSameFileAgain)
@@ -231,6 +258,10 @@ TEST_F(MainWindowSavingTest, SaveOfALinePictureWritesTheOutputPathWithoutADialog
             EXPECT_EQ(QImage(out).format(), c.pixels);
             EXPECT_FALSE(window->imageIsModified());
         }
+        if (!ExifTool::program().isEmpty()) {
+            EXPECT_TRUE(tag(out, "Software").startsWith("Ombrix Pro ")) << tag(out, "Software").toStdString();
+            EXPECT_FALSE(tag(out, "ICC_Profile:ProfileDescription").isEmpty());
+        }
         if (c.format == "jpeg") {
             EXPECT_EQ(window->document()->jpegQuality, 90);
         }
@@ -244,9 +275,8 @@ QString writeEditor(QString const& folder, QString const& argumentsFile)
     QString const script = folder + "/editor.sh";
     QFile file(script);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QString("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.part' && mv '%1.part' '%1'\n")
-                   .arg(argumentsFile)
-                   .toUtf8());
+    file.write(
+        QString("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.part' && mv '%1.part' '%1'\n").arg(argumentsFile).toUtf8());
     file.close();
     file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
     return script;
