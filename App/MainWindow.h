@@ -118,6 +118,12 @@ public:
     CommandLine const& line() const { return commandLine; }
     bool imageIsModified() const { return imageModified; }
     bool projectIsModified() const { return projectModified; }
+    // Marks the picture as saved (or not) as an image and as a project.
+    void setModified(bool imageChanged, bool projectChanged)
+    {
+        imageModified = imageChanged;
+        projectModified = projectChanged;
+    }
     QString workingFolder() const { return workingDir.path(); }
 
 protected:
