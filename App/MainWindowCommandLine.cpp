@@ -27,6 +27,10 @@ void MainWindow::performCommandLine(CommandLine const& line)
 void MainWindow::processingCommandLine()
 {
     if (!commandLine.valid) {
+        // Said once: a later show of the window finds the line already reported.
+        if (commandLine.taken)
+            return;
+        commandLine.taken = true;
         MessageBox::error(this, tr("Create image"), commandLine.errorMessage, Close);
         return;
     }

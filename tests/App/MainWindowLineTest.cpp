@@ -112,6 +112,7 @@ TEST_F(MainWindowLineTest, ProcessingOptionSkipsTheDialog)
 TEST_F(MainWindowLineTest, InvalidLineShowsItsMessage)
 {
     window->setImage(HDRImageTest::syntheticImage(40, 30));
+    window->setModified(false, false); // saved: nothing to ask before it is dropped
     std::shared_ptr<HDRImage> const before = window->document();
     ModalAnswerer answerer;
     answerer.expectClick("cancelButton");

@@ -194,6 +194,7 @@ TEST_F(MainWindowLoadingTest, SeriesSuffixesDecideWhatIsLoaded)
         for (QString const& name : c.files)
             files << path(name);
         window->setImage(HDRImageTest::syntheticImage(40, 30));
+        window->setModified(false, false); // saved: nothing to ask before it is dropped
         std::shared_ptr<HDRImage> const before = window->document();
         if (c.refused) {
             ModalAnswerer answerer;
@@ -226,6 +227,7 @@ TEST_F(MainWindowLoadingTest, CancelledOptionsLeaveTheWindowEmptyAndMoveTheFolde
 {
     QStringList const files = SeriesFiles::writeSeries(path("elsewhere"));
     window->setImage(HDRImageTest::syntheticImage(40, 30));
+    window->setModified(false, false); // saved: nothing to ask before it is dropped
     {
         ModalAnswerer answerer;
         answerer.expectClick("cancelButton");
@@ -370,6 +372,7 @@ TEST_F(MainWindowLoadingTest, LoaderFailuresLeaveTheWindowEmpty)
         SCOPED_TRACE(c.name);
         QStringList const files = c.write(folder.path());
         window->setImage(HDRImageTest::syntheticImage(40, 30));
+        window->setModified(false, false); // saved: nothing to ask before it is dropped
         ModalAnswerer answerer;
         answerer.expectClick("okButton");
         answerer.expectClick("cancelButton");
