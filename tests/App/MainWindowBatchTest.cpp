@@ -222,6 +222,7 @@ TEST_F(MainWindowBatchTest, SemiAutomaticRunShowsSavesAndClosesEachImage)
     });
     // The picture open before the run is closed when it starts; the masks of the settings go.
     window->setImage(HDRImageTest::syntheticImage(32, 24));
+    window->setModified(false, false); // saved: nothing to ask before it is dropped
     window->preset()->masks.push_back(std::make_shared<MaskPreset>("Sky", 1, 0));
     choose(true);
     start();
