@@ -205,6 +205,7 @@ private:
     void createImageLoader();
     void createThumbnail();
     void showImage();
+    void takePreset(PresetPtr const& preset);
     void setProjectPreset(PresetPtr const& preset);
     void setPreset(PresetPtr const& preset, bool toHistory, bool keepMasks, bool fromHistory, int maskIndex);
     void setDefaultLayout();

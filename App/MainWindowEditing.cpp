@@ -118,7 +118,8 @@ void MainWindow::maskPresetSelected(MaskPresetPtr preset)
     ui->curvesPanel->setMaskPreset(preset);
 }
 
-void MainWindow::setProjectPreset(PresetPtr const& preset)
+// A private copy of preset becomes the preset being edited; the four parameter panels bind to it.
+void MainWindow::takePreset(PresetPtr const& preset)
 {
     currentPreset = preset->clone();
     Presets::current = currentPreset;
@@ -126,6 +127,11 @@ void MainWindow::setProjectPreset(PresetPtr const& preset)
     ui->advancedPanel->setPreset(currentPreset);
     ui->colorPanel->setPreset(currentPreset);
     ui->curvesPanel->setPreset(currentPreset);
+}
+
+void MainWindow::setProjectPreset(PresetPtr const& preset)
+{
+    takePreset(preset);
     ui->masksPanel->setPreset(currentPreset, false, false);
     ui->presetsPanel->setPreset(currentPreset);
     ui->historyPanel->setPreset(currentPreset);
@@ -136,12 +142,7 @@ void MainWindow::setPreset(PresetPtr const& preset, bool toHistory, bool keepMas
 {
     if (!preset)
         return;
-    currentPreset = preset->clone();
-    Presets::current = currentPreset;
-    ui->basicPanel->setPreset(currentPreset);
-    ui->advancedPanel->setPreset(currentPreset);
-    ui->colorPanel->setPreset(currentPreset);
-    ui->curvesPanel->setPreset(currentPreset);
+    takePreset(preset);
     if (maskIndex != 0) {
         // The controls show the mask whose history step was chosen.
         MaskPresetPtr const mask = currentPreset->maskPresetAtIndex(maskIndex);

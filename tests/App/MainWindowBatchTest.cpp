@@ -373,3 +373,24 @@ TEST_F(MainWindowBatchTest, FailedSaveKeepsThePictureOpen)
     EXPECT_FALSE(batch->isRunning());
     expectIdle();
 }
+
+// A semi-automatic run asks about an unsaved picture first; Cancel keeps the run from
+// starting and the picture open, No closes the picture and lets the run start.
+TEST_F(MainWindowBatchTest, SaveQuestionDecidesWhetherASemiAutomaticRunStarts)
+{
+    for (bool cancel : { true, false }) {
+        SCOPED_TRACE(cancel ? "Cancel" : "No");
+        window->setImage(HDRImageTest::syntheticImage(32, 24));
+        std::shared_ptr<HDRImage> const before = window->document();
+        bool starts = !cancel;
+        ModalAnswerer answerer;
+        answerer.expectClick(cancel ? "cancelButton" : "noButton");
+        // What the batch dialog asks before it starts a semi-automatic run.
+        ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "initializeSemiAutomaticMode", Q_RETURN_ARG(bool, starts)));
+        ASSERT_EQ(answerer.texts().size(), 1);
+        EXPECT_TRUE(answerer.texts()[0].startsWith("Batch process")) << answerer.texts()[0].toStdString();
+        EXPECT_TRUE(answerer.texts()[0].contains("Would you like to save the current project?"));
+        EXPECT_EQ(starts, !cancel);
+        EXPECT_EQ(window->document() == before, cancel);
+    }
+}
