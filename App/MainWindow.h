@@ -175,6 +175,8 @@ private slots:
     void batchToneMapping();
     void batchProcessedImage();
     bool batchProgressDialogCancel();
+    void batchStage(QString const& text);
+    void batchEnded();
 
     void posChanged();
 

@@ -47,6 +47,8 @@ public:
     void cancel();
     // Semi-automatic: the oldest prepared image (its series shown on the bar), or null.
     std::shared_ptr<HDRImage> hdrImage();
+    // Semi-automatic: whether a prepared image waits for hdrImage().
+    bool hasQueuedImage() const { return worker.preparedCount() > 0; }
     // Semi-automatic, on the main window's job thread: saves image with preset and lets
     // the worker go on; true when the window has to wait for the next image. When the
     // save fails, error holds the reason, the save stays pending and the window keeps

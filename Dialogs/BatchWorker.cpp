@@ -379,7 +379,7 @@ int BatchWorker::pendingSaves()
     return int(saveCallbacks_.size());
 }
 
-int BatchWorker::preparedCount()
+int BatchWorker::preparedCount() const
 {
     std::lock_guard<std::mutex> lock(imagesMutex_);
     return int(preparedImages_.size());

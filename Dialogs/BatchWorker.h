@@ -81,7 +81,7 @@ public:
     int queuedCount() const { return queuedCount_; }
     int savedCount() const { return savedCount_; }
     int pendingSaves();
-    int preparedCount();
+    int preparedCount() const;
     // Joins the worker thread when it is joinable.
     void waitForThread();
 
@@ -122,7 +122,7 @@ private:
     std::deque<std::shared_ptr<Data>> preparedImages_;
     std::deque<SaveStep> saveCallbacks_;
     std::mutex callbacksMutex_;
-    std::mutex imagesMutex_;
+    mutable std::mutex imagesMutex_;
     // Posted closures hold it weakly and do nothing once the worker is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

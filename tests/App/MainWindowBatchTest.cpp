@@ -1,0 +1,312 @@
+// Batch runs seen from the main window: the tool bar and its actions during and after a run,
+// the semi-automatic hand-shake of shown, saved and closed pictures, stopping and the end.
+#include "App/MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "Core/Dispatcher.h"
+#include "Dialogs/BatchProcessDialog.h"
+#include "HDR-Engine/HDRImage.h"
+#include "HDR-Engine/HDRImageTestSupport.h"
+#include "Imaging/IccProfile.h"
+#include "Panels/HistoryWidget.h"
+#include "Widgets/BusyDialog.h"
+#include "Widgets/ProgressDialog.h"
+#include "Widgets/Settings.h"
+
+#include "Dialogs/BatchTestFiles.h"
+#include "common/ModalAnswerer.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int runTimeout = 120000;
+
+class MainWindowBatchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Dispatcher::instance();
+        IccProfile::readSystemProfiles(0, 0, 0);
+    }
+
+    void SetUp() override
+    {
+        Settings::remove("BatchProcess");
+        ASSERT_TRUE(dir.isValid());
+        source = dir.filePath("source");
+        ASSERT_TRUE(QDir().mkpath(source));
+        ASSERT_EQ(BatchTest::writeSeries(source, 2, 3, "jpg").size(), 6);
+        window = std::make_unique<MainWindow>(nullptr);
+        batch = window->findChild<BatchProcessDialog*>();
+        ASSERT_TRUE(batch);
+        ui = window->form();
+        // Created right after the window's own progress dialog.
+        QList<ProgressDialog*> const progressDialogs = window->findChildren<ProgressDialog*>();
+        ASSERT_EQ(progressDialogs.size(), 2);
+        progressDialog = progressDialogs[1];
+        busy = window->findChild<BusyDialog*>();
+        ASSERT_TRUE(busy);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        QTest::qWait(20);
+    }
+
+    // Two series of three JPEG exposures into JPEG results, in the given mode.
+    void choose(bool semiAutomatic)
+    {
+        batch->findChild<QLineEdit*>("sourceDirectory")->setText(source);
+        batch->findChild<QComboBox*>("sourceImageFormat")->setCurrentIndex(BatchSeries::SourceJpeg);
+        batch->findChild<QComboBox*>("exposuresNumber")->setCurrentIndex(3);
+        batch->findChild<QComboBox*>("destinationImageFormat")->setCurrentIndex(BatchSeries::Jpeg);
+        batch->findChild<QCheckBox*>("alignImages")->setChecked(false);
+        batch->findChild<QCheckBox*>("storeExif")->setChecked(false);
+        batch->findChild<QRadioButton*>(semiAutomatic ? "semiAutomaticMode" : "automaticMode")->setChecked(true);
+    }
+
+    // Opens the batch dialog from the window and presses Start.
+    void start()
+    {
+        ModalAnswerer answerer;
+        answerer.expectClick("okButton");
+        ui->actionBatchProcess->trigger();
+        ASSERT_TRUE(batch->isRunning());
+    }
+
+    bool waitForImage() const
+    {
+        return QTest::qWaitFor([this] { return window->document() != nullptr; }, runTimeout);
+    }
+
+    QStringList historyRows() const
+    {
+        QStringList rows;
+        HistoryWidget* list = ui->historyPanel->list(0);
+        for (int row = 0; row < list->count(); ++row)
+            rows << list->item(row)->text();
+        return rows;
+    }
+
+    QStringList results() const
+    {
+        return QDir(source + "/Ombrix_Result").entryList(QDir::Files, QDir::Name);
+    }
+
+    // The action states of a window without a run.
+    void expectIdle() const
+    {
+        EXPECT_FALSE(ui->actionStopBatchProcess->isEnabled());
+        EXPECT_FALSE(ui->actionBatchProcess->isChecked());
+        EXPECT_TRUE(ui->actionBatchProcess->isVisible());
+        EXPECT_FALSE(ui->actionNextSeriesImage->isVisible());
+        EXPECT_TRUE(ui->actionNew->isEnabled());
+        EXPECT_TRUE(ui->actionOpenProject->isEnabled());
+        EXPECT_EQ(window->batchProgress()->value(), 0);
+        EXPECT_FALSE(window->batchProgress()->isEnabled());
+        EXPECT_FALSE(progressDialog->isVisible());
+    }
+
+    // The action states during a semi-automatic run.
+    void expectSemiAutomatic() const
+    {
+        EXPECT_TRUE(ui->actionStopBatchProcess->isEnabled());
+        EXPECT_TRUE(ui->actionBatchProcess->isChecked());
+        EXPECT_FALSE(ui->actionBatchProcess->isVisible());
+        EXPECT_TRUE(ui->actionNextSeriesImage->isVisible());
+        EXPECT_TRUE(ui->actionNextSeriesImage->isChecked());
+        EXPECT_FALSE(ui->actionNew->isEnabled());
+        EXPECT_FALSE(ui->actionOpenProject->isEnabled());
+        EXPECT_TRUE(window->batchProgress()->isEnabled());
+    }
+
+    // "Processing next image", with the events that the save posts handled inside the save's
+    // waiting loop, where the picture is still shown.
+    void nextImage()
+    {
+        int const pending = batch->batchWorker().pendingSaves();
+        QTimer inSave;
+        inSave.setInterval(1);
+        bool waited = false;
+        QObject::connect(&inSave, &QTimer::timeout, [&] {
+            if (!busy->isVisible() || waited)
+                return;
+            waited = true;
+            // The save step is dropped once it has saved and posted its events.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return batch->batchWorker().pendingSaves() < pending; }, runTimeout));
+            QTest::qWait(50);
+        });
+        inSave.start();
+        ui->actionNextSeriesImage->trigger();
+        EXPECT_TRUE(waited);
+    }
+
+    QTemporaryDir dir;
+    QString source;
+    std::unique_ptr<MainWindow> window;
+    BatchProcessDialog* batch = nullptr;
+    Ui::MainWindow* ui = nullptr;
+    ProgressDialog* progressDialog = nullptr;
+    BusyDialog* busy = nullptr;
+};
+
+} // namespace
+
+// Both results are written; the bar follows every progress step, the actions the run.
+TEST_F(MainWindowBatchTest, AutomaticRunWritesBothResultsAndEndsWithTheCount)
+{
+    choose(false);
+    int progressSteps = 0;
+    int mismatches = 0;
+    int runStateMismatches = 0;
+    QObject::connect(batch, &BatchProcessDialog::progressChanged, window.get(), [&](int value, int maximum) {
+        ++progressSteps;
+        QProgressBar* bar = window->batchProgress();
+        if (bar->maximum() != maximum || bar->value() != value)
+            ++mismatches;
+        if (batch->isRunning()
+            && !(bar->isEnabled() && ui->actionBatchProcess->isChecked() && ui->actionBatchProcess->isVisible()
+                && ui->actionStopBatchProcess->isEnabled() && !ui->actionNextSeriesImage->isVisible()
+                && ui->actionNew->isEnabled() && ui->actionOpenProject->isEnabled()))
+            ++runStateMismatches;
+    });
+    start();
+    ModalAnswerer end;
+    end.expectClick("cancelButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return end.answered() == 1; }, runTimeout));
+    EXPECT_FALSE(batch->isRunning());
+    EXPECT_GE(progressSteps, 3);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(runStateMismatches, 0);
+    EXPECT_TRUE(end.texts().value(0).contains("Batch processing completed.\r\nGenerated images 2, errors 0."))
+        << end.texts().value(0).toStdString();
+    expectIdle();
+    ASSERT_EQ(results(), QStringList({ "IMG_0003-HDR(3).jpg", "IMG_0006-HDR(3).jpg" }));
+    for (QString const& name : results())
+        EXPECT_EQ(QImageReader(source + "/Ombrix_Result/" + name).read().size(),
+            QSize(BatchTest::width, BatchTest::height))
+            << name.toStdString();
+}
+
+// Each merged image is shown for editing, saved by "Processing next image", and followed by
+// the next one, also when its announcement came while the save was still running.
+TEST_F(MainWindowBatchTest, SemiAutomaticRunShowsSavesAndClosesEachImage)
+{
+    // The picture open before the run is closed when it starts.
+    window->setImage(HDRImageTest::syntheticImage(32, 24));
+    choose(true);
+    start();
+    EXPECT_FALSE(window->document() && window->document()->width() == 32);
+    expectSemiAutomatic();
+
+    ASSERT_TRUE(waitForImage());
+    std::shared_ptr<HDRImage> const first = window->document();
+    EXPECT_EQ(first->width(), BatchTest::width);
+    EXPECT_EQ(historyRows(), QStringList({ "Create image" }));
+    EXPECT_TRUE(ui->actionSave->isEnabled());
+    EXPECT_FALSE(progressDialog->isVisible());
+    EXPECT_EQ(window->batchProgress()->value(), 1);
+    EXPECT_EQ(window->batchProgress()->maximum(), 2);
+
+    // The second image arrives while the first is edited and waits.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return batch->hasQueuedImage(); }, runTimeout));
+    QTest::qWait(100);
+    EXPECT_EQ(window->document(), first);
+
+    // Triggering Batch again reopens the dialog and keeps the check mark.
+    {
+        ModalAnswerer answerer;
+        answerer.expectEscape();
+        ui->actionBatchProcess->trigger();
+    }
+    EXPECT_TRUE(ui->actionBatchProcess->isChecked());
+    EXPECT_TRUE(batch->isRunning());
+
+    nextImage();
+    EXPECT_EQ(results(), QStringList({ "IMG_0003-HDR(3).jpg" }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->document() != nullptr; }, 3000))
+        << "the queued image was never shown";
+    EXPECT_NE(window->document(), first);
+    EXPECT_EQ(historyRows(), QStringList({ "Create image" }));
+    EXPECT_EQ(window->batchProgress()->value(), 2);
+    EXPECT_FALSE(busy->isVisible());
+    EXPECT_FALSE(progressDialog->isVisible());
+    expectSemiAutomatic();
+
+    // The last image: saved, closed, no progress dialog, then the completion message.
+    ModalAnswerer end;
+    end.expectClick("cancelButton");
+    nextImage();
+    EXPECT_FALSE(window->document());
+    EXPECT_FALSE(busy->isVisible());
+    EXPECT_FALSE(progressDialog->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return end.answered() == 1; }, 10000));
+    EXPECT_TRUE(end.texts().value(0).contains("Batch processing completed.\r\nGenerated images 2, errors 0."))
+        << end.texts().value(0).toStdString();
+    EXPECT_FALSE(batch->isRunning());
+    expectIdle();
+    EXPECT_EQ(results(), QStringList({ "IMG_0003-HDR(3).jpg", "IMG_0006-HDR(3).jpg" }));
+}
+
+// Stop and the progress dialog's Cancel ask first: No keeps the run, Yes cancels it.
+TEST_F(MainWindowBatchTest, StopAndCancelAskBeforeEndingTheRun)
+{
+    choose(true);
+    start();
+    ASSERT_TRUE(waitForImage());
+    {
+        ModalAnswerer answerer;
+        answerer.expectClick("noButton");
+        ui->actionStopBatchProcess->trigger();
+        EXPECT_TRUE(answerer.texts().value(0).contains("Do you want to stop the batch processing?"));
+    }
+    EXPECT_TRUE(batch->isRunning());
+    expectSemiAutomatic();
+
+    // The progress dialog as the window shows it while waiting for an image.
+    progressDialog->show();
+    {
+        ModalAnswerer answerer;
+        answerer.expectClick("noButton");
+        progressDialog->cancelButton()->click();
+    }
+    EXPECT_TRUE(progressDialog->isVisible());
+    EXPECT_TRUE(batch->isRunning());
+    {
+        ModalAnswerer answerer;
+        answerer.expectClick("okButton");
+        progressDialog->cancelButton()->click();
+    }
+    EXPECT_FALSE(batch->isRunning());
+    EXPECT_FALSE(window->document());
+    expectIdle();
+
+    // Stop answered Yes: the run ends, the picture shown stays open.
+    start();
+    ASSERT_TRUE(waitForImage());
+    {
+        ModalAnswerer answerer;
+        answerer.expectClick("okButton");
+        ui->actionStopBatchProcess->trigger();
+    }
+    EXPECT_FALSE(batch->isRunning());
+    EXPECT_TRUE(window->document());
+    expectIdle();
+    EXPECT_TRUE(results().isEmpty());
+}
