@@ -104,10 +104,7 @@ protected:
         return rows;
     }
 
-    QStringList results() const
-    {
-        return QDir(source + "/Ombrix_Result").entryList(QDir::Files, QDir::Name);
-    }
+    QStringList results() const { return QDir(source + "/Ombrix_Result").entryList(QDir::Files, QDir::Name); }
 
     // The action states of a window without a run.
     void expectIdle() const
@@ -199,8 +196,8 @@ TEST_F(MainWindowBatchTest, AutomaticRunWritesBothResultsAndEndsWithTheCount)
     expectIdle();
     ASSERT_EQ(results(), QStringList({ "IMG_0003-HDR(3).jpg", "IMG_0006-HDR(3).jpg" }));
     for (QString const& name : results())
-        EXPECT_EQ(QImageReader(source + "/Ombrix_Result/" + name).read().size(),
-            QSize(BatchTest::width, BatchTest::height))
+        EXPECT_EQ(
+            QImageReader(source + "/Ombrix_Result/" + name).read().size(), QSize(BatchTest::width, BatchTest::height))
             << name.toStdString();
 }
 

@@ -149,11 +149,11 @@ protected:
                   asked << caption + " | " + proposal;
                   return saveName;
               };
-        window->fileDialogs.openFileName = [this](QWidget*, QString const& caption, QString const&,
-                                               QString const&, QString*) {
-            asked << caption;
-            return openName;
-        };
+        window->fileDialogs.openFileName
+            = [this](QWidget*, QString const& caption, QString const&, QString const&, QString*) {
+                  asked << caption;
+                  return openName;
+              };
         window->fileDialogs.openFileNames
             = [this](QWidget*, QString const&, QString const&, QString const&, QString*) { return series; };
         window->show();
@@ -394,6 +394,8 @@ TEST_F(RoadOfAPicture, AutomaticBatchOfTwoSeries)
     ASSERT_EQ(Road::writeSeries(source, "IMG_", 2).size(), 6);
     openWindow();
 
+    // The closing note is answered once the batch dialog itself has closed.
+    std::unique_ptr<ModalAnswerer> completion;
     onNextModal(window.get(), [&](QWidget* dialog) {
         auto* folder = dialog->findChild<QLineEdit*>("sourceDirectory");
         auto* format = dialog->findChild<QComboBox*>("sourceImageFormat");
@@ -412,13 +414,14 @@ TEST_F(RoadOfAPicture, AutomaticBatchOfTwoSeries)
         destination->setCurrentIndex(0); // JPEG
         automatic->click();
         start->click();
+        completion = std::make_unique<ModalAnswerer>();
+        completion->expectClick("cancelButton");
     });
-    ModalAnswerer completion;
-    completion.expectClick("cancelButton");
     ui()->actionBatchProcess->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return completion.answered() == 1; }, 120000)) << "the run did not complete";
-    EXPECT_TRUE(completion.texts().value(0).contains("Generated images 2, errors 0."))
-        << completion.texts().value(0).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completion && completion->answered() == 1; }, 120000))
+        << "the run did not complete";
+    EXPECT_TRUE(completion->texts().value(0).contains("Generated images 2, errors 0."))
+        << completion->texts().value(0).toStdString();
 
     const QString out = source + "/Ombrix_Result";
     const QStringList results = QDir(out).entryList(QDir::Files, QDir::Name);
@@ -427,9 +430,12 @@ TEST_F(RoadOfAPicture, AutomaticBatchOfTwoSeries)
         const QImage image = QImageReader(out + "/" + name).read();
         EXPECT_EQ(image.size(), QSize(Road::width, Road::height)) << name.toStdString();
         EXPECT_LT(qGray(image.pixel(10, 110)) + 20, qGray(image.pixel(150, 110))) << name.toStdString();
+        if (!ExifTool::program().isEmpty())
+            EXPECT_TRUE(tag(out + "/" + name, "Software").startsWith("Ombrix Pro ")) << name.toStdString();
     }
     EXPECT_FALSE(ui()->actionStopBatchProcess->isEnabled());
     EXPECT_FALSE(ui()->actionBatchProcess->isChecked());
+    completion.reset();
 }
 
 } // namespace

@@ -64,7 +64,8 @@ inline QImage exposure(float gain, bool deep)
                     QColor::fromRgba64(QRgba64::fromRgba64(quint16(c[0] * 65535.0f + 0.5f),
                         quint16(c[1] * 65535.0f + 0.5f), quint16(c[2] * 65535.0f + 0.5f), 65535)));
             else
-                image.setPixel(x, y, qRgb(int(c[0] * 255.0f + 0.5f), int(c[1] * 255.0f + 0.5f), int(c[2] * 255.0f + 0.5f)));
+                image.setPixel(
+                    x, y, qRgb(int(c[0] * 255.0f + 0.5f), int(c[1] * 255.0f + 0.5f), int(c[2] * 255.0f + 0.5f)));
         }
     return image;
 }
