@@ -66,6 +66,13 @@ public:
     void updateHistogram(Parameters const& parameters);
     void updateHistogram(bool neutral);
     void resetLayout();
+    // What a show starts after the layout: the update check (first show only) and the
+    // pending command line (every show). Tests replace them to watch the calls.
+    struct ShowWork {
+        std::function<void()> updateCheck;
+        std::function<void()> commandLine;
+    };
+    ShowWork showWork { [this] { toDownloadVersionFile(); }, [this] { processingCommandLine(); } };
 
     // Shows image as the document (a newly created or opened picture).
     void setImage(std::shared_ptr<HDRImage> const& hdrImage);
@@ -94,6 +101,9 @@ public:
         std::function<QString(QWidget*, QString const&, QString const&, QString const&, QString*)> saveFileName;
     };
     FileDialogs fileDialogs;
+    // Called on the job thread when an editor export or a turn starts (false) and when its work is
+    // done (true); tests hold the job there.
+    std::function<void(bool done)> geometryJobProbe;
 
     Ui::MainWindow* form() const { return ui; }
     QProgressBar* batchProgress() const { return batchProgressBar; }
@@ -108,6 +118,12 @@ public:
     CommandLine const& line() const { return commandLine; }
     bool imageIsModified() const { return imageModified; }
     bool projectIsModified() const { return projectModified; }
+    // Marks the picture as saved (or not) as an image and as a project.
+    void setModified(bool imageChanged, bool projectChanged)
+    {
+        imageModified = imageChanged;
+        projectModified = projectChanged;
+    }
     QString workingFolder() const { return workingDir.path(); }
 
 protected:
@@ -193,6 +209,7 @@ private:
     void setPreset(PresetPtr const& preset, bool toHistory, bool keepMasks, bool fromHistory, int maskIndex);
     void setDefaultLayout();
     void setDefaultSize();
+    void restoreLayout();
     void setIcons();
     void setToolTips();
     void addSpacers();
@@ -204,6 +221,7 @@ private:
     void connectSignals();
     void setDocksEnabled(bool enabled);
     void redrawCanvas();
+    void turnImage(QString const& text, void (HDRImage::*operation)());
 
     static QWidget* instance_;
 
@@ -248,4 +266,6 @@ private:
     QAction* systemProfileAction = nullptr;
     bool noStoredNormalState = true;
     QShortcut* ctrlOShortcut = nullptr;
+    // Layout and closing
+    bool firstShowDone = false;
 };

@@ -1,28 +1,138 @@
 #include "App/MainWindow.h"
+#include "HDR-Engine/HDRImage.h"
+#include "Widgets/MessageBox.h"
+#include "Widgets/Settings.h"
 #include "ui_MainWindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <algorithm>
 
 // The external editor, rotation and flips.
 
+namespace {
+
+QString desktopOrHome()
+{
+    QString const desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return QFileInfo(desktop).isDir() ? desktop : QDir::homePath();
+}
+
+} // namespace
+
 void MainWindow::on_actionExternalEditor_triggered()
 {
+    if (!image)
+        return;
+    QString editor = Settings::value("externalEditor").toString();
+    if (editor.isNull()) {
+        on_actionExternalEditorPath_triggered();
+        editor = Settings::value("externalEditor").toString();
+        if (editor.isNull())
+            return;
+    }
+    QString const copy
+        = QFileInfo(workingDir.path() + "/" + QFileInfo(image->fileName).baseName() + ".tif").absoluteFilePath();
+
+    // The job writes what the picture and its adjustments are now, whatever happens meanwhile.
+    std::shared_ptr<HDRImage> const document = image;
+    PresetPtr const preset = currentPreset->clone();
+    enum class Outcome { Refused, NotSaved, NotStarted, Started };
+    Outcome outcome = Outcome::Refused;
+    // A stroke on the canvas would change the masks being written.
+    ui->imageArea->setEnabled(false);
+    runJob(tr("Running external editor"), false, [&] {
+        if (geometryJobProbe)
+            geometryJobProbe(false);
+        outcome = Outcome::NotSaved;
+        Parameters const parameters = *preset;
+        if (!document->saveAsTiff(copy, false, true, true, false, parameters, true))
+            return false;
+        outcome = Outcome::NotStarted;
+        if (QProcess::startDetached(QDir::toNativeSeparators(editor), { QDir::toNativeSeparators(copy) }))
+            outcome = Outcome::Started;
+        if (geometryJobProbe)
+            geometryJobProbe(true);
+        return outcome == Outcome::Started;
+    });
+    ui->imageArea->setEnabled(true);
+
+    if (outcome == Outcome::NotSaved)
+        MessageBox::error(this, tr("Running external editor"), tr("Failed to save the image."), Close);
+    else if (outcome == Outcome::NotStarted)
+        MessageBox::error(this, tr("Running external editor"), tr("Failed to open the external editor."), Close);
 }
 
 void MainWindow::on_actionExternalEditorPath_triggered()
 {
+    QString const stored = Settings::value("externalEditor").toString();
+    QString const start
+        = !stored.isEmpty() && QFile::exists(QFileInfo(stored).absolutePath()) ? stored : desktopOrHome();
+    QString const chosen
+        = fileDialogs.openFileName(this, tr("External editor"), start, tr("Executive files") + " (*)", nullptr);
+    if (chosen.isNull())
+        return;
+    QFileInfo const info(chosen);
+    if (!info.isFile() || !info.isExecutable()) {
+        MessageBox::error(this, tr("External editor"),
+            tr("The chosen file is not a program that can be started:\n%1").arg(QDir::toNativeSeparators(chosen)),
+            Close);
+        return;
+    }
+    Settings::setValue("externalEditor", chosen);
+}
+
+void MainWindow::turnImage(QString const& text, void (HDRImage::*operation)())
+{
+    if (!image)
+        return;
+    // A gradient being placed becomes part of its mask and turns with the picture.
+    ui->imageArea->fnalizeTools(false);
+    std::shared_ptr<HDRImage> const document = image;
+    std::shared_ptr<HDRImage> turnedPreview;
+    float turnedScale = 1.0f;
+    // The canvas reads the document whenever it paints, resizes or follows the pointer: it lets
+    // go of it while the pixels move and gets the turned picture back below.
+    ui->imageArea->clearImage();
+    bool const turned = runJob(text, true, [&] {
+        if (geometryJobProbe)
+            geometryJobProbe(false);
+        ((*document).*operation)();
+        float const s = 512.0f / float(std::max(document->width(), document->height()));
+        turnedScale = s < 1.0f ? s : 1.0f;
+        turnedPreview = std::static_pointer_cast<HDRImage>(document->clone(turnedScale, false));
+        turnedPreview->hideMasks();
+        if (geometryJobProbe)
+            geometryJobProbe(true);
+        return true;
+    });
+    if (turned) {
+        previewImage = turnedPreview;
+        previewScale = turnedScale;
+    }
+    showImage();
 }
 
 void MainWindow::on_actionRotateLeft_triggered()
 {
+    turnImage(tr("Rotating to left"), &HDRImage::rotateLeft);
 }
 
 void MainWindow::on_actionRotateRight_triggered()
 {
+    turnImage(tr("Rotating to right"), &HDRImage::rotateRight);
 }
 
 void MainWindow::on_actionFlipHorizontal_triggered()
 {
+    turnImage(tr("Flipping horizontal"), &HDRImage::flipHorizontal);
 }
 
 void MainWindow::on_actionFlipVertical_triggered()
 {
+    turnImage(tr("Flipping vertical"), &HDRImage::flipVertical);
 }

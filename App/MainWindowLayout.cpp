@@ -1,6 +1,12 @@
 #include "App/MainWindow.h"
+#include "Core/Dispatcher.h"
+#include "Dialogs/BatchProcessDialog.h"
+#include "Imaging/IccProfile.h"
+#include "Widgets/MessageBox.h"
 #include "Widgets/Settings.h"
 #include "ui_MainWindow.h"
+#include <QCloseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QWindow>
 
@@ -34,26 +40,152 @@ void MainWindow::setDefaultSize()
 
 void MainWindow::on_actionLayout_triggered()
 {
+    resetLayoutOnExit = true;
+    MessageBox::information(
+        this, tr("Set the default layout"), tr("You must restart the application to make changes."), Close);
 }
 
 void MainWindow::posChanged()
 {
+    QWidget* frame = styledWindow.window();
+    setSystemMonitorProfile(
+        frame->effectiveWinId(), frame->pos().x() + frame->width() / 2, frame->pos().y() + frame->height() / 2);
+    systemProfileAction->setText(tr("From system: %1").arg(IccProfile::systemMonitorProfile_.name));
+    if (ui->actionMonitorColorProfile->isChecked() && systemProfileAction->isChecked())
+        setMonitorProfile(IccProfile::systemMonitorProfile_);
 }
 
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    if (signalsBlocked())
+        return;
+    // Runs after the show event has returned; a window destroyed meanwhile is skipped.
+    QPointer<MainWindow> self(this);
+    invoke([self] {
+        if (self)
+            self->windowShown();
+    });
 }
 
 void MainWindow::windowShown()
 {
+    QCoreApplication::processEvents();
+    // The layout and the update check belong to the first show only; a later show (the
+    // frame restored, a hand-over) only performs the pending command line.
+    if (!firstShowDone) {
+        firstShowDone = true;
+        if (Settings::oldVersion() >= 2 && Settings::contains("MainWindow/geometry"))
+            restoreLayout();
+        else
+            resetLayout();
+        showWork.updateCheck();
+    }
+    showWork.commandLine();
+}
+
+void MainWindow::restoreLayout()
+{
+    blockSignals(true);
+    setVisible(false);
+    restoreGeometry(Settings::value("MainWindow/geometry").toByteArray());
+    if (Settings::contains("MainWindow/state"))
+        maximizedState = Settings::value("MainWindow/state").toByteArray();
+    if (Settings::contains("MainWindow/normalState"))
+        normalState = Settings::value("MainWindow/normalState").toByteArray();
+    restoreState(styledWindow.window()->isMaximized() ? maximizedState : normalState, 0);
+    setVisible(true);
+    blockSignals(false);
 }
 
 void MainWindow::resetLayout()
 {
+    int const h = height();
+    blockSignals(true);
+    setVisible(false);
+    for (QDockWidget* dock : { ui->dockHistory, ui->dockPresets, ui->dockMasks, ui->dockHistogram, ui->dockBasic,
+             ui->dockAdvanced, ui->dockColor, ui->dockCurves })
+        dock->setFloating(false);
+
+    for (QDockWidget* dock : { ui->dockPresets, ui->dockHistory, ui->dockMasks })
+        addDockWidget(Qt::LeftDockWidgetArea, dock);
+    tabifyDockWidget(ui->dockPresets, ui->dockHistory);
+    ui->dockPresets->raise();
+
+    for (QDockWidget* dock : { ui->dockHistogram, ui->dockBasic, ui->dockAdvanced, ui->dockColor, ui->dockCurves })
+        addDockWidget(Qt::RightDockWidgetArea, dock);
+
+    QWidget* frame = styledWindow.window();
+    bool const maximized = frame->isMaximized();
+    if (!maximized && noStoredNormalState) {
+        tabifyDockWidget(ui->dockBasic, ui->dockAdvanced);
+        tabifyDockWidget(ui->dockAdvanced, ui->dockColor);
+        tabifyDockWidget(ui->dockColor, ui->dockCurves);
+        noStoredNormalState = false;
+        frame->adjustSize();
+    } else if (h > 1852) {
+        // Room for all five panels one below the other.
+    } else if (h >= 1364) {
+        tabifyDockWidget(ui->dockBasic, ui->dockAdvanced);
+    } else if (h >= 1145) {
+        tabifyDockWidget(ui->dockBasic, ui->dockAdvanced);
+        tabifyDockWidget(ui->dockColor, ui->dockCurves);
+        ui->dockColor->raise();
+    } else if (h >= 925) {
+        tabifyDockWidget(ui->dockBasic, ui->dockAdvanced);
+        tabifyDockWidget(ui->dockAdvanced, ui->dockColor);
+    } else {
+        tabifyDockWidget(ui->dockBasic, ui->dockAdvanced);
+        tabifyDockWidget(ui->dockAdvanced, ui->dockColor);
+        tabifyDockWidget(ui->dockColor, ui->dockCurves);
+    }
+
+    ui->dockBasic->raise();
+    setVisible(true);
+    blockSignals(false);
+    if (maximized)
+        maximizedState = saveState(0);
+    else
+        normalState = saveState(0);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    QMainWindow::closeEvent(event);
+    ui->imageArea->setFocus(Qt::OtherFocusReason);
+    if (batchProcessDialog->isRunning()) {
+        int const answer = MessageBox::question(parentWidget(), tr("Batch process"),
+            tr("Batch processing is running. Are you sure you want to quit?"), YesNo);
+        if (answer != 2) {
+            event->ignore();
+            return;
+        }
+        batchProcessDialog->cancel();
+    }
+    if (!checkSave(tr("Closing application"))) {
+        event->ignore();
+        return;
+    }
+
+    if (resetLayoutOnExit) {
+        // The frame has just written its own keys; the next start makes the default arrangement.
+        for (char const* key : { "FrameWindow/geometry", "FrameWindow/state", "MainWindow/geometry", "MainWindow/state",
+                 "MainWindow/normalState" })
+            if (Settings::contains(key))
+                Settings::remove(key);
+    } else {
+        Settings::setValue("MainWindow/geometry", saveGeometry());
+        if (styledWindow.window()->isMaximized()) {
+            Settings::setValue("MainWindow/state", saveState(0));
+            Settings::setValue("MainWindow/normalState", normalState);
+        } else {
+            if (!maximizedState.isEmpty())
+                Settings::setValue("MainWindow/state", maximizedState);
+            Settings::setValue("MainWindow/normalState", saveState(0));
+        }
+    }
+
+    if (event->isAccepted())
+        for (QDockWidget* dock : { ui->dockAdvanced, ui->dockBasic, ui->dockColor, ui->dockCurves, ui->dockHistogram,
+                 ui->dockHistory, ui->dockMasks, ui->dockPresets })
+            dock->close();
 }

@@ -1,12 +1,50 @@
 #include "App/MainWindow.h"
+#include "Dialogs/LoaderDialog.h"
 #include "HDR-Engine/HDREngine.h"
 #include "HDR-Engine/HDRImage.h"
+#include "Imaging/Image.h"
 #include "Imaging/ImageLoader.h"
+#include "Widgets/MessageBox.h"
 #include "Widgets/ProgressDialog.h"
+#include "Widgets/Settings.h"
 #include "Widgets/StatusBarPanel.h"
 #include "ui_MainWindow.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QStandardPaths>
+
 // From files to an HDR image: loading a series, creating the image, closing it.
+
+namespace {
+
+// How the engine treats the series: from a handed-over line that carries processing
+// options, else from the load options dialog.
+struct Processing {
+    bool alignImages;
+    bool removeGhosts;
+    bool panoramaMode;
+    bool autoLuminance;
+};
+
+Processing processingOf(CommandLine const& line, LoaderDialog const& dialog)
+{
+    if (line.imageFromLine && line.hasOptions && line.processingOptions)
+        return { line.alignImages, line.removeGhosts, line.panoramaMode, line.autoLuminance };
+    return { dialog.alignImages(), dialog.removeGhosts(), dialog.panoramaMode(), dialog.autoLuminance() };
+}
+
+QString allImagesFilter()
+{
+    return MainWindow::tr("All images")
+        + " (*.exr; *.hdr; *.jpg; *.jpeg; *.jpe; *.jfif; *.png; *.tif; *.tiff; *.3fr; *.arw; *.cf2; *.cr2; *.cr3; "
+          "*.crw; *.dng; *.erf; *.fff; *.mef; *.mos; *.mrw; *.nef; *.nrw; *.orf; *.pef; *.raf; *.raw; *.rw2; *.sr2; "
+          "*.srw; *.x3f)";
+}
+
+} // namespace
 
 void MainWindow::createImageLoader()
 {
@@ -61,30 +99,156 @@ void MainWindow::closeImage()
     statusBarPanel->clearAll();
 }
 
-void MainWindow::dropFiles(QStringList)
+void MainWindow::dropFiles(QStringList files)
 {
+    if (QWidget* frame = styledWindow.window())
+        frame->activateWindow();
+    if (separateThread.working() || !ui->actionNew->isEnabled() || files.isEmpty())
+        return;
+    if (!checkSave(tr("Create image")))
+        return;
+    if (Image::isObx(files.first()))
+        loadProject(files.first());
+    else
+        loadImages(files);
 }
 
 void MainWindow::on_actionNew_triggered()
 {
+    if (!checkSave(tr("Create image")))
+        return;
+    QString const filters = allImagesFilter() + ";;TIFF (*.tif; *.tiff)" + ";;JPEG (*.jpg; *.jpeg; *.jpe; *.jfif)"
+        + ";;PNG (*.png)" + ";;HDR (*.exr; *.hdr)"
+        + ";;RAW (*.3fr; *.arw; *.cf2; *.cr2; *.cr3; *.crw; *.dng; *.erf; *.fff; *.mef; *.mos; *.mrw; *.nef; *.nrw; "
+          "*.orf; *.pef; *.raf; *.raw; *.rw2; *.sr2; *.srw; *.x3f)";
+    static QString selectedFilter = Settings::value("loadImagesFilter", allImagesFilter()).toString();
+    QString folder = imagesDirectory;
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QStringList const files = fileDialogs.openFileNames(this, tr("Open images"), folder, filters, &selectedFilter);
+    Settings::setValue("loadImagesFilter", selectedFilter);
+    if (!files.isEmpty())
+        loadImages(files);
 }
 
-void MainWindow::hdrEngineCreateHDRImageCompleted(bool)
+void MainWindow::loadImages(QStringList files)
 {
+    if (files.isEmpty())
+        return;
+    QString const folder = QFileInfo(files.first()).absoluteDir().absolutePath();
+    if (folder != imagesDirectory) {
+        imagesDirectory = destinationDirectory = projectDirectory = folder;
+        Settings::setValue("imagesDirectory", imagesDirectory);
+        Settings::setValue("destinationDirectory", destinationDirectory);
+        Settings::setValue("projectDirectory", projectDirectory);
+    }
+    if (Image::isHdr(files.first()))
+        files = QStringList { files.first() };
+    QString const suffix = QFileInfo(files.first()).suffix().toLower();
+    for (QString const& file : files)
+        if (QFileInfo(file).suffix().toLower() != suffix) {
+            MessageBox::error(this, tr("Load images"), tr("Different image formats."), Close);
+            return;
+        }
+
+    ui->imageArea->setDragDropEnabled(false);
+    closeImage();
+    if (commandLine.taken) {
+        commandLine.imageFromLine = true;
+        if (commandLine.preset)
+            setProjectPreset(commandLine.preset);
+    }
+    bool const lineOptions = commandLine.imageFromLine && commandLine.processingOptions;
+    if (!lineOptions) {
+        QString const first = files.first();
+        if (loaderDialog->showModal(files.size() == 1, Image::isHdr(first) || Image::isExr(first), Image::isRaw(first))
+            != 1) {
+            ui->imageArea->setDragDropEnabled(true);
+            return;
+        }
+    }
+
+    progressDialog->setLabel(tr("Loading images") + "...");
+    progressDialog->show();
+    IccProfile const profile = loaderDialog->colorProfile();
+    float const scale = lineOptions ? commandLine.scaleFactor : loaderDialog->scaleFactor();
+    imageLoader->loadAsync(files, profile, scale);
+    disableTools();
 }
 
-void MainWindow::hdrEngineAlignSourceImagesCompleted(bool)
+void MainWindow::loaderProcessCompleted(bool success)
 {
+    if (!success || !imageLoader->sameImagesSize()) {
+        enableTools();
+        QString const text = success ? tr("Different size of images.") : imageLoader->errorText;
+        MessageBox::error(this, tr("Create image"), text, Close);
+        imageLoader->clear();
+        return;
+    }
+    Processing const processing = processingOf(commandLine, *loaderDialog);
+    hdrEngine->setSourceImages(imageLoader->images);
+    if (processing.alignImages) {
+        progressDialog->setLabel(tr("Aligning images") + "...");
+        hdrEngine->alignSourceImagesAsync();
+    } else {
+        progressDialog->setLabel(tr("Merging images") + "...");
+        hdrEngine->createHDRImageAsync(processing.removeGhosts, processing.panoramaMode, processing.autoLuminance);
+    }
+    setIccImageTransform(imageLoader->iccProfile);
+    imageLoader->clear();
+}
+
+void MainWindow::hdrEngineAlignSourceImagesCompleted(bool success)
+{
+    if (!success) {
+        enableTools();
+        MessageBox::error(this, tr("Create image"), hdrEngine->errorText, Close);
+        hdrEngine->clear();
+        return;
+    }
+    Processing const processing = processingOf(commandLine, *loaderDialog);
+    progressDialog->setLabel(tr("Merging images") + "...");
+    hdrEngine->createHDRImageAsync(processing.removeGhosts, processing.panoramaMode, processing.autoLuminance);
 }
 
 void MainWindow::hdrEngineMergeSourceImagesCompleted()
 {
+    progressDialog->setLabel(tr("Tone mapping") + "...");
 }
 
-void MainWindow::loaderProcessCompleted(bool)
+void MainWindow::hdrEngineCreateHDRImageCompleted(bool success)
 {
-}
+    enableTools();
+    if (QWidget* frame = styledWindow.window())
+        frame->activateWindow();
+    if (!success) {
+        MessageBox::error(this, tr("Create image"), hdrEngine->errorText, Close);
+        hdrEngine->clear();
+        return;
+    }
+    image = hdrEngine->hdrImage;
+    image->fileName = imageLoader->resultName;
+    image->setIccProfile(imageLoader->iccProfile);
+    image->setExifData(imageLoader->exifData);
 
-void MainWindow::loadImages(QStringList)
-{
+    // The adjustments carry over to the new picture, its masks do not.
+    currentPreset->masks.clear();
+    Parameters const parameters = *currentPreset;
+    image->setParameters(parameters);
+
+    embeddedProfile = imageLoader->iccProfile;
+    QString const embedded = tr("Embedded: %1").arg(embeddedProfile.name);
+    if (QAction* item = imageProfileMenu->actions().value(0)) {
+        item->setText(embedded);
+        item->setChecked(true);
+    }
+    ui->actionImageColorProfile->setToolTip(tr("Image color profile") + "\n" + embedded);
+
+    createThumbnail();
+    showImage();
+    updateHistogram(parameters);
+    ui->historyPanel->setEnabled(true);
+    ui->historyPanel->addItem(QCoreApplication::translate("HistoryWidget", "Create image"), nullptr, true, false);
+    enableImageTools();
+    hdrEngine->clear();
 }

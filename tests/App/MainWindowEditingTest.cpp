@@ -1,0 +1,278 @@
+// Editing in the main window: parameter changes, preset hovers and choices, the history's
+// Undo and Redo, and the neutral view.
+#include "App/MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "SeriesFiles.h"
+#include "common/ModalAnswerer.h"
+
+#include "Core/Dispatcher.h"
+#include "Editor/ParameterLCHControlEx.h"
+#include "Editor/Slider.h"
+#include "HDR-Engine/HDRImage.h"
+#include "HDR-Engine/HDRImageTestSupport.h"
+#include "Imaging/IccProfile.h"
+#include "Presets/Presets.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class MainWindowEditingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Dispatcher::instance();
+        IccProfile::readSystemProfiles(0, 0, 0);
+    }
+
+    void SetUp() override { window = std::make_unique<MainWindow>(nullptr); }
+
+    Ui::MainWindow* ui() const { return window->form(); }
+
+    Slider* brightnessSlider() const
+    {
+        auto* control = ui()->basicPanel->findChild<ParameterLCHControlEx*>("brightness");
+        return control ? control->findChild<Slider*>("slider") : nullptr;
+    }
+
+    // Mean grey level of the middle of the canvas as painted now.
+    double canvasLevel() const
+    {
+        QImage const shot = ui()->imageArea->grab().toImage();
+        QRect const middle(shot.width() / 2 - 8, shot.height() / 2 - 8, 16, 16);
+        double sum = 0.0;
+        for (int y = middle.top(); y <= middle.bottom(); ++y)
+            for (int x = middle.left(); x <= middle.right(); ++x)
+                sum += qGray(shot.pixel(x, y));
+        return sum / double(middle.width() * middle.height());
+    }
+
+    static double meanLevel(Histogram const& histogram)
+    {
+        double weighted = 0.0, total = 0.0;
+        for (int i = 0; i < 256; ++i) {
+            weighted += double(i) * histogram.bins[i].y;
+            total += histogram.bins[i].y;
+        }
+        return total > 0.0 ? weighted / total : 0.0;
+    }
+
+    std::unique_ptr<MainWindow> window;
+};
+
+// Moving Brightness on the Basic panel renders the canvas brighter, records one history row
+// and marks the picture changed for both kinds of save.
+TEST_F(MainWindowEditingTest, BrightnessOnThePanelBrightensTheCanvas)
+{
+    setIccImageTransform(IccProfile::sRGB()); // the display table of the shown picture
+    window->show();
+    window->setImage(HDRImageTest::syntheticImage(160, 120));
+    ui()->historyPanel->addItem("Create image", nullptr, true, false);
+    window->setModified(false, false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainWindow::instance()));
+    QApplication::processEvents();
+    double const before = canvasLevel();
+    double const histogramBefore = meanLevel(window->preview()->histogram());
+
+    Slider* slider = brightnessSlider();
+    ASSERT_NE(slider, nullptr);
+    slider->setValue(slider->value() + 60);
+    QApplication::processEvents();
+
+    EXPECT_GT(canvasLevel(), before + 5.0);
+    EXPECT_GT(meanLevel(window->preview()->histogram()), histogramBefore + 5.0);
+    EXPECT_TRUE(window->imageIsModified());
+    EXPECT_TRUE(window->projectIsModified());
+    QStringList const rows = SeriesFiles::historyTexts(*window);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_TRUE(rows[1].startsWith("Brightness: ")) << qPrintable(rows[1]);
+    EXPECT_TRUE(ui()->actionUndo->isEnabled());
+}
+
+// Without a picture a change still marks both flags; nothing is rendered.
+TEST_F(MainWindowEditingTest, ParameterChangeWithoutAPictureSetsTheFlags)
+{
+    window->setModified(false, false);
+    window->preset()->parameters[MaskPreset::Brightness] += 10;
+    emit ui()->basicPanel->parameterChanged(&window->preset()->parameters[MaskPreset::Brightness]);
+    EXPECT_TRUE(window->imageIsModified());
+    EXPECT_TRUE(window->projectIsModified());
+    EXPECT_FALSE(window->preview());
+}
+
+// A mask thumbnail refresh recomputes the histograms from the preset but is no change of
+// the picture.
+TEST_F(MainWindowEditingTest, ThumbnailRefreshUpdatesHistogramsOnly)
+{
+    window->setImage(HDRImageTest::syntheticImage(96, 64));
+    window->setModified(false, false);
+    double const before = meanLevel(window->preview()->histogram());
+    window->preset()->parameters[MaskPreset::Brightness] += 80;
+    emit ui()->imageArea->thumbnailChanged();
+    EXPECT_GT(meanLevel(window->preview()->histogram()), before + 5.0);
+    EXPECT_FALSE(window->imageIsModified());
+    EXPECT_FALSE(window->projectIsModified());
+}
+
+struct HoverCase {
+    char const* name;
+    // h: hover over a tile, s: click a tile, l: leave the panel; H, S, L the same on the history.
+    std::vector<std::pair<char, QString>> steps;
+    char const* edited;
+    int historyRows;
+    bool modified;
+};
+
+// Hovering previews a preset without touching the history; leaving returns to the preset
+// edited before the first hover, or to the one clicked meanwhile.
+TEST_F(MainWindowEditingTest, HoverPreviewsAndLeavingReturns)
+{
+    HoverCase const cases[] = {
+        { "three hovers then leave", { { 'h', "Night" }, { 'h', "Interior" }, { 'h', "Landscape" }, { 'l', "" } },
+            "Default", 1, false },
+        { "hover shows the tile", { { 'h', "Night" } }, "Night", 1, false },
+        { "click during hover", { { 'h', "Night" }, { 's', "Interior" }, { 'h', "Natural" }, { 'l', "" } },
+            "Interior", 2, true },
+        { "click without hover", { { 's', "Natural" } }, "Natural", 2, true },
+        { "leave without hover", { { 'l', "" } }, "Default", 1, false },
+        { "history hover then leave", { { 'h', "Night" }, { 'L', "" } }, "Default", 1, false },
+        { "history hover", { { 'H', "Landscape" } }, "Landscape", 1, false },
+    };
+    for (HoverCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        window = std::make_unique<MainWindow>(nullptr);
+        window->setImage(HDRImageTest::syntheticImage(64, 48));
+        ui()->historyPanel->addItem("Create image", nullptr, true, false);
+        window->setModified(false, false);
+        for (auto const& [kind, name] : c.steps) {
+            PresetPtr const preset = name.isEmpty() ? PresetPtr() : Presets::preset(name);
+            if (!name.isEmpty()) {
+                ASSERT_TRUE(preset) << qPrintable(name);
+            }
+            switch (kind) {
+            case 'h':
+            case 'l':
+                emit ui()->presetsPanel->presetFocused(preset);
+                break;
+            case 's':
+                emit ui()->presetsPanel->presetSelected(preset);
+                break;
+            case 'H':
+            case 'L':
+                emit ui()->historyPanel->presetFocused(preset, 0);
+                break;
+            }
+        }
+        EXPECT_EQ(window->preset()->name, c.edited);
+        EXPECT_EQ(Presets::current, window->preset());
+        EXPECT_NE(window->preset(), Presets::preset(c.edited)); // always a private copy
+        EXPECT_EQ(SeriesFiles::historyTexts(*window).size(), c.historyRows);
+        EXPECT_EQ(window->imageIsModified(), c.modified);
+        EXPECT_EQ(window->projectIsModified(), c.modified);
+    }
+}
+
+// A chosen catalogue preset keeps the picture's masks.
+TEST_F(MainWindowEditingTest, ChosenPresetKeepsTheMasks)
+{
+    window->setImage(HDRImageTest::syntheticImage(64, 48));
+    auto mask = std::make_shared<MaskPreset>();
+    mask->maskIndex = 1;
+    window->preset()->masks.push_back(mask);
+    ui()->masksPanel->setPreset(window->preset(), false, false);
+    emit ui()->presetsPanel->presetSelected(Presets::preset("Night"));
+    EXPECT_EQ(window->preset()->name, "Night");
+    ASSERT_EQ(window->preset()->masks.size(), 1u);
+    EXPECT_EQ(window->preset()->masks[0]->maskIndex, 1);
+}
+
+TEST_F(MainWindowEditingTest, UndoAndRedoFollowTheHistoryRows)
+{
+    struct Case {
+        int size, selected;
+        bool undo, redo;
+    } const cases[] = { { 1, 0, false, false }, { 3, 0, false, true }, { 3, 1, true, true }, { 3, 2, true, false },
+        { 0, -1, false, false } };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " rows, row " << c.selected);
+        emit ui()->historyPanel->itemsChanged(c.size, c.selected);
+        EXPECT_EQ(ui()->actionUndo->isEnabled(), c.undo);
+        EXPECT_EQ(ui()->actionRedo->isEnabled(), c.redo);
+    }
+}
+
+// Ctrl+Z and Ctrl+Shift+Z move through the history and bring the edited values back.
+TEST_F(MainWindowEditingTest, UndoAndRedoFromTheKeyboard)
+{
+    window->show();
+    QWidget* frame = MainWindow::instance();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    QApplication::setActiveWindow(frame);
+    window->setImage(HDRImageTest::syntheticImage(64, 48));
+    ui()->historyPanel->addItem("Create image", nullptr, true, false);
+    int const start = window->preset()->parameters[MaskPreset::Brightness];
+    Slider* slider = brightnessSlider();
+    ASSERT_NE(slider, nullptr);
+    slider->setValue(start + 20);
+    ui()->historyPanel->endUpdate();
+    slider->setValue(start + 40);
+    ui()->historyPanel->endUpdate();
+    ASSERT_EQ(SeriesFiles::historyTexts(*window).size(), 3);
+    auto brightness = [&] { return window->preset()->parameters[MaskPreset::Brightness]; };
+
+    QTest::keyClick(frame, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(brightness(), start + 20);
+    QTest::keyClick(frame, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(brightness(), start);
+    EXPECT_FALSE(ui()->actionUndo->isEnabled());
+    EXPECT_TRUE(ui()->actionRedo->isEnabled());
+    EXPECT_EQ(slider->value(), start); // the controls follow the restored preset
+
+    QTest::keyClick(frame, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(brightness(), start + 20);
+    EXPECT_TRUE(ui()->actionUndo->isEnabled());
+    EXPECT_TRUE(ui()->actionRedo->isEnabled());
+    EXPECT_TRUE(window->imageIsModified());
+}
+
+// The canvas's neutral view checks the toolbar button and shows neutral histograms.
+TEST_F(MainWindowEditingTest, NeutralViewChecksItsButtonAndHistograms)
+{
+    window->setImage(HDRImageTest::syntheticImage(96, 64));
+    window->preset()->parameters[MaskPreset::Brightness] = 100;
+    emit ui()->basicPanel->parameterChanged(&window->preset()->parameters[MaskPreset::Brightness]);
+    double const edited = meanLevel(window->preview()->histogram());
+
+    emit ui()->imageArea->setNeutralPreset(true);
+    EXPECT_TRUE(ui()->actionShowNeutral->isChecked());
+    double const neutral = meanLevel(window->preview()->histogram());
+    EXPECT_LT(neutral, edited - 5.0);
+
+    emit ui()->imageArea->setNeutralPreset(false);
+    EXPECT_FALSE(ui()->actionShowNeutral->isChecked());
+    EXPECT_NEAR(meanLevel(window->preview()->histogram()), edited, 0.5);
+}
+
+// Selecting a mask row binds the parameter controls to that mask; the base row returns.
+TEST_F(MainWindowEditingTest, SelectedMaskBindsTheControls)
+{
+    window->setImage(HDRImageTest::syntheticImage(64, 48));
+    auto mask = std::make_shared<MaskPreset>();
+    mask->maskIndex = 1;
+    mask->parameters[MaskPreset::Brightness] = -55;
+    window->preset()->masks.push_back(mask);
+    window->preset()->parameters[MaskPreset::Brightness] = 25;
+    emit ui()->masksPanel->maskPresetSelected(mask);
+    EXPECT_EQ(brightnessSlider()->value(), -55);
+    emit ui()->masksPanel->maskPresetSelected(MaskPresetPtr());
+    EXPECT_EQ(brightnessSlider()->value(), 25);
+}
+
+} // namespace

@@ -1,0 +1,382 @@
+// The main window's road from files to an editable picture: drops, the load options, the
+// series checks, the remembered folders, failures and the preview scale.
+#include "App/MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "SeriesFiles.h"
+#include "common/ModalAnswerer.h"
+
+#include "Core/Dispatcher.h"
+#include "HDR-Engine/HDRImage.h"
+#include "HDR-Engine/HDRImageTestSupport.h"
+#include "Imaging/IccProfile.h"
+#include "Presets/Presets.h"
+#include "Widgets/ProgressDialog.h"
+#include "Widgets/Settings.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMenu>
+#include <QMimeData>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace {
+
+class MainWindowLoadingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Dispatcher::instance();
+        IccProfile::readSystemProfiles(0, 0, 0);
+    }
+
+    void SetUp() override
+    {
+        for (char const* key : { "imagesDirectory", "destinationDirectory", "projectDirectory", "loadImagesFilter",
+                 "LoaderDialog/sizeReduction", "LoaderDialog/alignImages", "LoaderDialog/removeGhosts",
+                 "LoaderDialog/panoramaMode", "LoaderDialog/autoLuminance" })
+            Settings::remove(key);
+        ASSERT_TRUE(folder.isValid());
+        window = std::make_unique<MainWindow>(nullptr);
+    }
+
+    QString path(QString const& name) const { return folder.path() + "/" + name; }
+
+    // A drag over the canvas; true when the canvas would take the drop.
+    bool dragAccepted(QStringList const& files)
+    {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (QString const& file : files)
+            urls << QUrl::fromLocalFile(file);
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window->form()->imageArea, &enter);
+        return enter.isAccepted();
+    }
+
+    void dropOnCanvas(QStringList const& files)
+    {
+        ASSERT_TRUE(dragAccepted(files));
+        QMimeData data;
+        QList<QUrl> urls;
+        for (QString const& file : files)
+            urls << QUrl::fromLocalFile(file);
+        data.setUrls(urls);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window->form()->imageArea, &drop);
+    }
+
+    bool progressShown() const
+    {
+        for (ProgressDialog* dialog : window->findChildren<ProgressDialog*>())
+            if (dialog->isVisible())
+                return true;
+        return false;
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<MainWindow> window;
+};
+
+// Runs check on the next modal widget, then closes it with the named button.
+void inspectModal(std::function<void(QWidget*)> check, QString const& button)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, check, button] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        check(modal);
+        if (auto* b = modal->findChild<QAbstractButton*>(button))
+            b->click();
+        else
+            modal->close();
+    });
+    timer->start();
+}
+
+// A series dropped on the canvas, the options accepted: the created picture is shown with the
+// adjustments of the preset being edited, none of its masks, and every image tool enabled.
+TEST_F(MainWindowLoadingTest, DroppedSeriesBecomesTheEditedPicture)
+{
+    QStringList const files = SeriesFiles::writeSeries(path("series"));
+    ASSERT_FALSE(files.contains(QString()));
+    window->preset()->parameters[MaskPreset::Brightness] = 37;
+    auto mask = std::make_shared<MaskPreset>();
+    mask->maskIndex = 1;
+    window->preset()->masks.push_back(mask);
+    window->setModified(false, false);
+    Ui::MainWindow* ui = window->form();
+
+    ModalAnswerer answerer;
+    answerer.expectClick("okButton");
+    dropOnCanvas(files);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progressShown(); }, 10000));
+    EXPECT_FALSE(ui->mainToolBar->isEnabled());
+    EXPECT_FALSE(dragAccepted(files)); // no second drop while this one loads
+    ASSERT_TRUE(SeriesFiles::waitForCreatedImage(*window));
+    EXPECT_EQ(answerer.answered(), 1);
+
+    std::shared_ptr<HDRImage> const& image = window->document();
+    EXPECT_GT(image->width(), 80);
+    EXPECT_GT(image->height(), 50);
+    EXPECT_EQ(image->fileName, "shot3-HDR(3)");
+    ASSERT_TRUE(window->preview());
+    EXPECT_EQ(window->preview()->width(), image->width());
+    EXPECT_EQ(ui->imageArea->document(), image);
+
+    EXPECT_TRUE(window->imageIsModified());
+    EXPECT_TRUE(window->projectIsModified());
+    EXPECT_TRUE(window->preset()->masks.empty());
+    EXPECT_EQ(window->preset()->parameters[MaskPreset::Brightness], 37);
+    EXPECT_EQ(Presets::current, window->preset());
+
+    for (QAction* action : { ui->actionSave, ui->actionSaveAs, ui->actionSaveProject, ui->actionExternalEditor,
+             ui->actionImageColorProfile, ui->actionFitToScreen, ui->actionRotateLeft, ui->actionShowNeutral })
+        EXPECT_TRUE(action->isEnabled()) << qPrintable(action->objectName());
+    EXPECT_FALSE(ui->actionUndo->isEnabled());
+    EXPECT_FALSE(ui->actionRedo->isEnabled());
+    EXPECT_TRUE(ui->historyPanel->isEnabled());
+    EXPECT_TRUE(ui->mainToolBar->isEnabled());
+    EXPECT_FALSE(progressShown());
+    EXPECT_TRUE(dragAccepted(files));
+
+    QString const embedded = "Embedded: " + image->iccProfile.name;
+    EXPECT_FALSE(image->iccProfile.name.isEmpty());
+    EXPECT_EQ(window->imageMenu()->actions().value(0)->text(), embedded);
+    EXPECT_TRUE(window->imageMenu()->actions().value(0)->isChecked());
+    EXPECT_EQ(ui->actionImageColorProfile->toolTip(), "Image color profile\n" + embedded);
+
+    // The series' own folder is remembered for images, results and projects.
+    EXPECT_EQ(Settings::value("imagesDirectory").toString(), path("series"));
+}
+
+struct SuffixCase {
+    char const* name;
+    QStringList files;
+    bool refused;
+    bool single;
+};
+
+// Suffixes are compared without case; a Radiance or OpenEXR file comes alone.
+TEST_F(MainWindowLoadingTest, SeriesSuffixesDecideWhatIsLoaded)
+{
+    SuffixCase const cases[] = {
+        { "jpg and jpeg", { "a.jpg", "b.jpeg" }, true, false },
+        { "jpg and JPG", { "a.jpg", "b.JPG" }, false, false },
+        { "hdr and hdr", { "a.hdr", "b.hdr" }, false, true },
+        { "tif and png", { "a.tif", "b.png" }, true, false },
+    };
+    for (SuffixCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList files;
+        for (QString const& name : c.files)
+            files << path(name);
+        window->setImage(HDRImageTest::syntheticImage(40, 30));
+        std::shared_ptr<HDRImage> const before = window->document();
+        if (c.refused) {
+            ModalAnswerer answerer;
+            answerer.expectClick("cancelButton");
+            window->dropFiles(files);
+            ASSERT_EQ(answerer.texts().size(), 1);
+            EXPECT_TRUE(answerer.texts()[0].contains("Load images"));
+            EXPECT_TRUE(answerer.texts()[0].contains("Different image formats."));
+            EXPECT_EQ(window->document(), before);
+        } else {
+            bool alignable = false;
+            bool asked = false;
+            inspectModal(
+                [&](QWidget* dialog) {
+                    asked = true;
+                    alignable = dialog->findChild<QCheckBox*>("alignImages")->isEnabled();
+                },
+                "cancelButton");
+            window->dropFiles(files);
+            EXPECT_TRUE(asked);
+            EXPECT_EQ(alignable, !c.single);
+            EXPECT_FALSE(window->document());
+        }
+    }
+}
+
+// Cancelling the options leaves the window empty, ready for the next drop; a series from
+// another folder moves the three remembered folders there first.
+TEST_F(MainWindowLoadingTest, CancelledOptionsLeaveTheWindowEmptyAndMoveTheFolders)
+{
+    QStringList const files = SeriesFiles::writeSeries(path("elsewhere"));
+    window->setImage(HDRImageTest::syntheticImage(40, 30));
+    {
+        ModalAnswerer answerer;
+        answerer.expectClick("cancelButton");
+        window->dropFiles(files);
+        EXPECT_EQ(answerer.answered(), 1);
+    }
+    EXPECT_FALSE(window->document());
+    EXPECT_FALSE(window->form()->actionSave->isEnabled());
+    EXPECT_FALSE(window->form()->historyPanel->isEnabled());
+    EXPECT_FALSE(progressShown());
+    EXPECT_TRUE(dragAccepted(files));
+    for (char const* key : { "imagesDirectory", "destinationDirectory", "projectDirectory" })
+        EXPECT_EQ(Settings::value(key).toString(), path("elsewhere")) << key;
+
+    // The next window starts from there: the New dialog opens in that folder.
+    MainWindow next(nullptr);
+    QString asked;
+    next.fileDialogs.openFileNames = [&](QWidget*, QString const&, QString const& dir, QString const&, QString*) {
+        asked = dir;
+        return QStringList();
+    };
+    next.form()->actionNew->trigger();
+    EXPECT_EQ(asked, path("elsewhere"));
+}
+
+// New asks with the image filters, remembers the chosen filter even when cancelled, and
+// falls back to the Desktop when the remembered folder is gone.
+TEST_F(MainWindowLoadingTest, NewAsksForImagesAndRemembersTheFilter)
+{
+    Settings::setValue("imagesDirectory", path("gone"));
+    MainWindow fresh(nullptr);
+    QString caption, dir, filters;
+    fresh.fileDialogs.openFileNames
+        = [&](QWidget*, QString const& c, QString const& d, QString const& f, QString* selected) {
+              caption = c;
+              dir = d;
+              filters = f;
+              *selected = "PNG (*.png)";
+              return QStringList();
+          };
+    fresh.form()->actionNew->trigger();
+    EXPECT_EQ(caption, "Open images");
+    EXPECT_EQ(dir, QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    QStringList const entries = filters.split(";;");
+    ASSERT_EQ(entries.size(), 6);
+    EXPECT_TRUE(entries[0].startsWith("All images (*.exr; *.hdr; *.jpg;"));
+    EXPECT_TRUE(entries[0].endsWith("*.srw; *.x3f)"));
+    EXPECT_EQ(entries[1], "TIFF (*.tif; *.tiff)");
+    EXPECT_EQ(entries[2], "JPEG (*.jpg; *.jpeg; *.jpe; *.jfif)");
+    EXPECT_EQ(entries[3], "PNG (*.png)");
+    EXPECT_EQ(entries[4], "HDR (*.exr; *.hdr)");
+    EXPECT_TRUE(entries[5].startsWith("RAW (*.3fr; *.arw;"));
+    EXPECT_EQ(Settings::value("loadImagesFilter").toString(), "PNG (*.png)");
+    EXPECT_FALSE(fresh.document());
+}
+
+// While a job runs on the job thread, or while New is disabled, a drop does nothing: no
+// question, no options, the picture stays.
+TEST_F(MainWindowLoadingTest, DropsAreRefusedWhileAJobRunsOrNewIsDisabled)
+{
+    QStringList const files = SeriesFiles::writeSeries(path("refused"));
+    window->setImage(HDRImageTest::syntheticImage(40, 30));
+    std::shared_ptr<HDRImage> const before = window->document();
+    ModalAnswerer answerer; // fails the test on any modal dialog
+
+    window->form()->actionNew->setEnabled(false);
+    EXPECT_FALSE(dragAccepted(files));
+    window->dropFiles(files);
+    EXPECT_EQ(window->document(), before);
+    window->form()->actionNew->setEnabled(true);
+
+    std::atomic<bool> release { false };
+    bool accepted = true;
+    QTimer::singleShot(0, [&] {
+        // The job runner disables New as well; only the job thread refuses here.
+        window->form()->actionNew->setEnabled(true);
+        accepted = dragAccepted(files);
+        window->dropFiles(files);
+        release = true;
+    });
+    window->runJob("Saving", false, [&] {
+        while (!release)
+            QThread::msleep(1);
+        return true;
+    });
+    EXPECT_FALSE(accepted);
+    QTest::qWait(50);
+    EXPECT_EQ(window->document(), before);
+    EXPECT_EQ(answerer.answered(), 0);
+}
+
+struct FailureCase {
+    char const* name;
+    std::function<QStringList(QString const&)> write;
+    char const* text; // null: the loader's own text
+};
+
+TEST_F(MainWindowLoadingTest, LoaderFailuresLeaveTheWindowEmpty)
+{
+    FailureCase const cases[] = {
+        { "unreadable file",
+            [](QString const& dir) {
+                QStringList files = SeriesFiles::writeSeries(dir + "/broken");
+                QFile file(files[1]);
+                file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+                file.write("not a picture");
+                return files;
+            },
+            nullptr },
+        { "different sizes",
+            [](QString const& dir) {
+                QStringList files = SeriesFiles::writeSeries(dir + "/sizes");
+                SeriesFiles::writeExposure(files[2], 4.0f, QSize(60, 40));
+                return files;
+            },
+            "Different size of images." },
+    };
+    for (FailureCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList const files = c.write(folder.path());
+        window->setImage(HDRImageTest::syntheticImage(40, 30));
+        ModalAnswerer answerer;
+        answerer.expectClick("okButton");
+        answerer.expectClick("cancelButton");
+        window->dropFiles(files);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.answered() == 2; }, 60000));
+        QString const box = answerer.texts().value(1);
+        EXPECT_TRUE(box.startsWith("Create image")) << qPrintable(box);
+        if (c.text)
+            EXPECT_TRUE(box.contains(c.text)) << qPrintable(box);
+        else
+            EXPECT_GT(box.size(), QString("Create image\n").size()) << qPrintable(box);
+        EXPECT_FALSE(window->document());
+        EXPECT_FALSE(progressShown());
+        EXPECT_TRUE(window->form()->mainToolBar->isEnabled());
+        EXPECT_TRUE(dragAccepted(files));
+    }
+}
+
+// The preview's longest side is at most 512 pixels; smaller pictures keep their size.
+TEST_F(MainWindowLoadingTest, PreviewIsAtMost512PixelsWide)
+{
+    struct Case {
+        int width, height, previewWidth, previewHeight;
+    } const cases[] = { { 1600, 1200, 512, 384 }, { 400, 300, 400, 300 }, { 600, 1024, 300, 512 } };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.width);
+        window->setImage(HDRImageTest::syntheticImage(c.width, c.height));
+        ASSERT_TRUE(window->preview());
+        EXPECT_EQ(window->preview()->width(), c.previewWidth);
+        EXPECT_EQ(window->preview()->height(), c.previewHeight);
+        window->closeImage();
+    }
+}
+
+} // namespace
