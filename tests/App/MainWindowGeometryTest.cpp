@@ -13,6 +13,7 @@
 #include "Widgets/Settings.h"
 #include "common/ModalAnswerer.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,7 +22,6 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -89,14 +89,14 @@ protected:
         picture->setMaskInit(1, true);
         picture->setParameters(HDRImageTest::lookParameters());
         window->setImage(picture);
-        window->fileDialogs.openFileName = [this](QWidget*, QString const& caption, QString const& folder,
-                                               QString const& filter, QString*) {
-            ++chooserCalls;
-            chooserCaption = caption;
-            chooserFolder = folder;
-            chooserFilter = filter;
-            return chooserAnswer;
-        };
+        window->fileDialogs.openFileName
+            = [this](QWidget*, QString const& caption, QString const& folder, QString const& filter, QString*) {
+                  ++chooserCalls;
+                  chooserCaption = caption;
+                  chooserFolder = folder;
+                  chooserFilter = filter;
+                  return chooserAnswer;
+              };
     }
 
     QString dimensions() const { return window->findChild<QLabel*>("labelDimensions")->text(); }
@@ -108,9 +108,8 @@ protected:
         QString const path = scratch.filePath("editor.sh");
         QFile script(path);
         EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QString("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.part'\nmv '%1.part' '%1'\n")
-                         .arg(argsFile())
-                         .toUtf8());
+        script.write(
+            QString("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.part'\nmv '%1.part' '%1'\n").arg(argsFile()).toUtf8());
         script.close();
         script.setPermissions(script.permissions() | QFile::ExeOwner);
         return path;

@@ -232,7 +232,8 @@ TEST_F(MainWindowLayoutTest, SetTheDefaultLayoutRemovesTheFiveKeysAtClose)
         answerer.expectEscape();
         window->form()->actionLayout->trigger();
         ASSERT_EQ(answerer.answered(), 1);
-        EXPECT_EQ(answerer.texts().value(0), "Set the default layout\nYou must restart the application to make changes.");
+        EXPECT_EQ(
+            answerer.texts().value(0), "Set the default layout\nYou must restart the application to make changes.");
     }
     for (char const* key : layoutKeys)
         EXPECT_TRUE(Settings::contains(key)) << key << ": nothing changes before the close";
@@ -264,7 +265,8 @@ TEST_F(MainWindowLayoutTest, QuittingDuringABatchRunAsksFirst)
         answerer.expectClick(c.button);
         frame->close();
         ASSERT_EQ(answerer.answered(), 1);
-        EXPECT_EQ(answerer.texts().value(0), "Batch process\nBatch processing is running. Are you sure you want to quit?");
+        EXPECT_EQ(
+            answerer.texts().value(0), "Batch process\nBatch processing is running. Are you sure you want to quit?");
         EXPECT_EQ(frame->isVisible(), !c.closed);
         EXPECT_EQ(Settings::contains("MainWindow/geometry"), c.closed) << "a refused close writes no layout";
         if (c.closed) {
@@ -336,7 +338,8 @@ TEST_F(MainWindowLayoutTest, StoredLayoutChild)
         frame->setWindowState(Qt::WindowMaximized);
         EXPECT_EQ(rightGroups(*window), "Histogram | Basic Advanced | Color | Curves") << "the maximised arrangement";
     } else {
-        EXPECT_TRUE(rightGroups(*window).startsWith("Histogram | Basic Advanced")) << rightGroups(*window).toStdString();
+        EXPECT_TRUE(rightGroups(*window).startsWith("Histogram | Basic Advanced"))
+            << rightGroups(*window).toStdString();
         frame->setWindowState(Qt::WindowNoState);
         EXPECT_EQ(rightGroups(*window), "Histogram | Basic Advanced Color Curves") << "the captured arrangement";
     }
@@ -377,8 +380,8 @@ TEST_F(MainWindowLayoutTest, StoredLayoutIsUsedFromSettingsVersionTwo)
         env.insert("OMBRIX_TEST_SETTINGS_FILE", seed);
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-            { "--gtest_filter=MainWindowLayoutTest.StoredLayoutChild" });
+        child.start(
+            QCoreApplication::applicationFilePath(), { "--gtest_filter=MainWindowLayoutTest.StoredLayoutChild" });
         ASSERT_TRUE(child.waitForFinished(120000));
         QByteArray const output = child.readAll();
         EXPECT_EQ(child.exitCode(), 0) << output.data();

@@ -33,15 +33,18 @@ protected:
 
     void SetUp() override
     {
-        for (char const* key : { "LoaderDialog/sizeReduction", "LoaderDialog/alignImages",
-                 "LoaderDialog/removeGhosts", "LoaderDialog/panoramaMode", "LoaderDialog/autoLuminance" })
+        for (char const* key : { "LoaderDialog/sizeReduction", "LoaderDialog/alignImages", "LoaderDialog/removeGhosts",
+                 "LoaderDialog/panoramaMode", "LoaderDialog/autoLuminance" })
             Settings::remove(key);
         ASSERT_TRUE(folder.isValid());
         window = std::make_unique<MainWindow>(nullptr);
     }
 
     // A handed-over line: the program path, then words.
-    static CommandLine line(QStringList const& words) { return CommandLine(QStringList { "ombrix-pro" } + words, false); }
+    static CommandLine line(QStringList const& words)
+    {
+        return CommandLine(QStringList { "ombrix-pro" } + words, false);
+    }
 
     bool progressShown() const
     {
@@ -115,7 +118,8 @@ TEST_F(MainWindowLineTest, InvalidLineShowsItsMessage)
     window->performCommandLine(line({ "missing.jpg" }));
     ASSERT_EQ(answerer.texts().size(), 1);
     EXPECT_TRUE(answerer.texts()[0].contains("Create image"));
-    EXPECT_TRUE(answerer.texts()[0].contains("\"missing.jpg\" file does not exist.")) << qPrintable(answerer.texts()[0]);
+    EXPECT_TRUE(answerer.texts()[0].contains("\"missing.jpg\" file does not exist."))
+        << qPrintable(answerer.texts()[0]);
     EXPECT_EQ(window->document(), before);
     EXPECT_FALSE(window->line().valid);
 }

@@ -72,8 +72,9 @@ struct RoadWindow {
     void open()
     {
         window = std::make_unique<MainWindow>(nullptr);
-        window->fileDialogs.saveFileName = [this](QWidget*, QString const&, QString const&, QString const&,
-                                               QString*) { return dir.filePath("road.obxx"); };
+        window->fileDialogs.saveFileName = [this](QWidget*, QString const&, QString const&, QString const&, QString*) {
+            return dir.filePath("road.obxx");
+        };
         window->show();
         frame = MainWindow::instance();
         frame->showNormal();
