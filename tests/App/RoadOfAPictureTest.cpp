@@ -130,6 +130,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        Settings::remove("LoaderDialog"); // full size
         series = Road::writeSeries(dir.filePath("series"));
         ASSERT_EQ(series.size(), 3);
     }

@@ -13,8 +13,10 @@
 #include "HDR-Engine/HDRImage.h"
 #include "Imaging/IccProfile.h"
 #include "Panels/MasksPanel.h"
+#include "Widgets/Settings.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMouseEvent>
@@ -60,6 +62,7 @@ private:
 
 void mouse(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons buttons)
 {
+    QCursor::setPos(w->mapToGlobal(p));
     QMouseEvent event(type, QPointF(p), QPointF(w->mapToGlobal(p)), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(w, &event);
 }
@@ -90,6 +93,16 @@ struct RoadWindow {
         settle(300);
     }
 
+    // Presses the Brightness slider at fraction of its width (of the picture or of the current mask).
+    void slide(double fraction)
+    {
+        Slider* slider
+            = window->form()->basicPanel->findChild<ParameterLCHControlEx*>("brightness")->findChild<Slider*>("slider");
+        const QPoint knob(int(slider->width() * fraction), slider->height() / 2);
+        mouse(slider, QEvent::MouseButtonPress, knob, Qt::LeftButton, Qt::LeftButton);
+        mouse(slider, QEvent::MouseButtonRelease, knob, Qt::LeftButton, Qt::NoButton);
+    }
+
     bool failed(char const* step)
     {
         std::fprintf(stderr, "road pictures: %s failed; the later steps are left out\n", step);
@@ -112,11 +125,7 @@ struct RoadWindow {
         zoom();
         save(frame, "road-2-series-merged");
 
-        Slider* slider
-            = window->form()->basicPanel->findChild<ParameterLCHControlEx*>("brightness")->findChild<Slider*>("slider");
-        const QPoint knob(slider->width() * 4 / 5, slider->height() / 2);
-        mouse(slider, QEvent::MouseButtonPress, knob, Qt::LeftButton, Qt::LeftButton);
-        mouse(slider, QEvent::MouseButtonRelease, knob, Qt::LeftButton, Qt::NoButton);
+        slide(0.8);
         settle(400);
         save(frame, "road-3-brighter");
 
@@ -130,6 +139,7 @@ struct RoadWindow {
         for (int i = -110; i <= 120; i += 10)
             mouse(canvas, QEvent::MouseMove, middle + QPoint(i, i / 4), Qt::NoButton, Qt::LeftButton);
         mouse(canvas, QEvent::MouseButtonRelease, middle + QPoint(120, 30), Qt::LeftButton, Qt::NoButton);
+        slide(0.15); // the mask's own Brightness: the stroke darkens the picture
         settle(400);
         save(frame, "road-4-mask-stroke");
 
@@ -168,6 +178,7 @@ struct RoadWindow {
 void roadPictures()
 {
     IccProfile::readSystemProfiles();
+    Settings::remove("LoaderDialog"); // full size, whatever other pictures left there
     RoadWindow road;
     road.run();
 }
