@@ -163,7 +163,8 @@ void MainWindow::loadImages(QStringList files)
         QString const first = files.first();
         if (loaderDialog->showModal(files.size() == 1, Image::isHdr(first) || Image::isExr(first), Image::isRaw(first))
             != 1) {
-            ui->imageArea->setDragDropEnabled(true);
+            // Also ends the progress display of a load that New (Ctrl+N, Ctrl+O) dropped meanwhile.
+            enableTools();
             return;
         }
     }
@@ -221,7 +222,7 @@ void MainWindow::hdrEngineCreateHDRImageCompleted(bool success)
     enableTools();
     if (QWidget* frame = styledWindow.window())
         frame->activateWindow();
-    if (!success) {
+    if (!success || !hdrEngine->hdrImage) {
         MessageBox::error(this, tr("Create image"), hdrEngine->errorText, Close);
         hdrEngine->clear();
         return;

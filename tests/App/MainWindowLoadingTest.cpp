@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -247,6 +248,29 @@ TEST_F(MainWindowLoadingTest, CancelledOptionsLeaveTheWindowEmptyAndMoveTheFolde
     };
     next.form()->actionNew->trigger();
     EXPECT_EQ(asked, path("elsewhere"));
+}
+
+// Ctrl+O while a series loads drops that load; cancelling the options then leaves no
+// progress display behind and the window usable and closable.
+TEST_F(MainWindowLoadingTest, NewDuringALoadCancelledLeavesNoProgressBehind)
+{
+    QStringList const running = SeriesFiles::writeSeries(path("running"));
+    QStringList const other = SeriesFiles::writeSeries(path("other"), "o");
+    window->fileDialogs.openFileNames
+        = [&](QWidget*, QString const&, QString const&, QString const&, QString*) { return other; };
+    ModalAnswerer answerer;
+    answerer.expectClick("okButton");
+    window->dropFiles(running);
+    ASSERT_TRUE(progressShown());
+    answerer.expectClick("cancelButton");
+    emit window->openShortcut()->activated();
+    EXPECT_EQ(answerer.answered(), 2);
+    EXPECT_FALSE(progressShown());
+    EXPECT_TRUE(window->form()->mainToolBar->isEnabled());
+    EXPECT_TRUE(dragAccepted(other));
+    QTest::qWait(300); // the dropped load reports nothing
+    EXPECT_FALSE(window->document());
+    EXPECT_FALSE(progressShown());
 }
 
 // New asks with the image filters, remembers the chosen filter even when cancelled, and
