@@ -1,24 +1,141 @@
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "HDR-Engine/HDRImage.h"
+#include "Presets/PresetHistory.h"
+#include "Widgets/MessageBox.h"
+#include "Widgets/Settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QStandardPaths>
+
 // Opening and saving projects.
+
+namespace {
+
+QString existingFolderOrDesktop(QString const& folder)
+{
+    if (!folder.isEmpty() && QDir(folder).exists())
+        return folder;
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+}
+
+QString projectFilter()
+{
+    return MainWindow::tr("OBX project") + " (*.obxx)";
+}
+
+} // namespace
 
 void MainWindow::on_actionOpenProject_triggered()
 {
+    if (!checkSave(tr("Open project")))
+        return;
+    QString const path = fileDialogs.openFileName(
+        this, tr("Open project"), existingFolderOrDesktop(projectDirectory), projectFilter(), nullptr);
+    if (!path.isEmpty())
+        loadProject(path);
 }
 
 void MainWindow::on_actionSaveProject_triggered()
 {
+    if (!image)
+        return;
+    if (image->projectHasSaved())
+        saveProject(image->projectFileName);
+    else
+        on_actionSaveProjectAs_triggered();
 }
 
 void MainWindow::on_actionSaveProjectAs_triggered()
 {
+    if (!image)
+        return;
+    QString name = image->fileName;
+    if (image->projectHasSaved())
+        name = image->projectFileName;
+    else if (commandLine.imageFromLine && !commandLine.outputPath.isNull())
+        name = commandLine.outputPath;
+    QString const proposal = existingFolderOrDesktop(projectDirectory) + "/" + QFileInfo(name).baseName() + ".obxx";
+    QString const path = fileDialogs.saveFileName(this, tr("Save image"), proposal, projectFilter(), nullptr);
+    if (path.isEmpty())
+        return;
+    projectDirectory = QFileInfo(path).absolutePath();
+    Settings::setValue("projectDirectory", projectDirectory);
+    saveProject(path);
 }
 
-void MainWindow::loadProject(QString)
+void MainWindow::loadProject(QString path)
 {
+    projectDirectory = QFileInfo(path).absolutePath();
+    Settings::setValue("projectDirectory", projectDirectory);
+    ui->imageArea->setDragDropEnabled(false);
+    disableTools();
+    closeImage();
+    if (commandLine.taken)
+        commandLine.imageFromLine = true;
+
+    std::shared_ptr<HDRImage> loaded;
+    runJob(tr("Loading project"), false, [&loaded, path] {
+        loaded = HDRImage::fromFile(path);
+        return true;
+    });
+    enableTools();
+
+    // Only a completely read project becomes the document; anything else leaves the window empty.
+    if (!loaded || loaded->width() <= 0 || loaded->height() <= 0 || !loaded->preset) {
+        QString text = loaded ? loaded->errorText : QString();
+        if (text.isEmpty())
+            text = tr("Error reading image.");
+        MessageBox::error(this, tr("Loading project"), text, Close);
+        ui->imageArea->setDragDropEnabled(true);
+        return;
+    }
+
+    activateWindow();
+    image = loaded;
+    setProjectPreset(image->preset);
+    Parameters const parameters = *currentPreset;
+    image->setParameters(parameters);
+    setIccImageTransform(image->iccProfile);
+    createThumbnail();
+    updateHistogram(parameters);
+    showImage();
+    ui->masksPanel->updateThumbnails(true);
+    ui->historyPanel->setEnabled(true);
+    ui->historyPanel->setPresetHistory(image->presetHistory);
+    ui->presetsPanel->updateTools();
+    enableImageTools();
+    projectModified = false;
+
+    embeddedProfile = image->iccProfile;
+    QString const embedded = tr("Embedded: %1").arg(embeddedProfile.name);
+    if (!imageProfileMenu->actions().isEmpty()) {
+        QAction* first = imageProfileMenu->actions().first();
+        first->setText(embedded);
+        first->setChecked(true);
+    }
+    ui->actionImageColorProfile->setToolTip(tr("Image color profile") + "\n" + embedded);
+    ui->imageArea->setDragDropEnabled(true);
 }
 
-void MainWindow::saveProject(QString const&)
+void MainWindow::saveProject(QString const& path)
 {
+    if (!image)
+        return;
+    ui->imageArea->fnalizeTools(false);
+    // The job writes copies taken now; edits arriving while it runs do not reach the file.
+    std::shared_ptr<HDRImage> const document = image;
+    std::shared_ptr<HDRImage> const preview = previewImage ? previewImage->cloneHDR() : nullptr;
+    PresetPtr const preset = currentPreset->clone();
+    std::shared_ptr<PresetHistory> const history = ui->historyPanel->presetHistory();
+    QString const target = path;
+    bool const saved = runJob(tr("Saving project"), false,
+        [document, preview, preset, history, target] { return document->saveObx(target, preset, history, preview); });
+    if (saved)
+        projectModified = false;
+    else
+        MessageBox::error(this, tr("Saving project"), document->errorText, Close);
 }

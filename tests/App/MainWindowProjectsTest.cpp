@@ -1,0 +1,294 @@
+// Opening and saving projects from the main window.
+#include "App/MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "Core/Dispatcher.h"
+#include "HDR-Engine/HDRImage.h"
+#include "HDR-Engine/HDRImageTestSupport.h"
+#include "Imaging/IccProfile.h"
+#include "Panels/HistoryPanel.h"
+#include "Presets/PresetHistory.h"
+#include "Widgets/Settings.h"
+#include "common/ModalAnswerer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+class MainWindowProjectsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Dispatcher::instance();
+        IccProfile::readSystemProfiles(0, 0, 0);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        Settings::setValue("projectDirectory", dir.path());
+        window = std::make_unique<MainWindow>(nullptr);
+        auto answer
+            = [this](QWidget*, QString const& caption, QString const& proposal, QString const& filter, QString*) {
+                  asked << caption + "|" + proposal + "|" + filter;
+                  return answers.isEmpty() ? QString() : answers.takeFirst();
+              };
+        window->fileDialogs.saveFileName = answer;
+        window->fileDialogs.openFileName = answer;
+    }
+
+    std::shared_ptr<HDRImage> show(int width = 80, int height = 56)
+    {
+        auto image = HDRImageTest::syntheticImage(width, height);
+        window->setImage(image);
+        return image;
+    }
+
+    QString path(QString const& name) const { return dir.filePath(name); }
+
+    void trigger(char const* action) { window->findChild<QAction*>(action)->trigger(); }
+
+    // The document rendered with the preset being edited: the bytes a save would write.
+    std::vector<unsigned char> rendered() const
+    {
+        auto picture = window->document()->renderForSave(*window->preset());
+        std::vector<unsigned char> bytes;
+        for (int y = 0; y < picture->height(); ++y)
+            for (int x = 0; x < picture->width(); ++x) {
+                auto const& p = elementOf(*picture, x, y);
+                bytes.insert(bytes.end(), { p.r, p.g, p.b });
+            }
+        return bytes;
+    }
+
+    std::vector<unsigned char> mask(int k) const
+    {
+        HDRImage const& image = *window->document();
+        std::vector<unsigned char> bytes(size_t(image.width()) * image.height());
+        image.copyMaskToGrayscale(k, [&](int y) { return bytes.data() + size_t(y) * image.width(); });
+        return bytes;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<MainWindow> window;
+    QStringList answers;
+    QStringList asked;
+};
+
+TEST_F(MainWindowProjectsTest, SaveProjectAsksForANameOnceThenWritesToTheSameFile)
+{
+    show();
+    QTemporaryDir elsewhere;
+    QString const file = elsewhere.filePath("first.obxx");
+    answers << file;
+    trigger("actionSaveProject");
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0], "Save image|" + dir.path() + "/.obxx|OBX project (*.obxx)");
+    ASSERT_TRUE(QFileInfo::exists(file));
+    EXPECT_FALSE(window->projectIsModified());
+    EXPECT_TRUE(window->imageIsModified());
+    EXPECT_EQ(Settings::value("projectDirectory").toString(), elsewhere.path());
+
+    ASSERT_TRUE(QFile::remove(file));
+    trigger("actionSaveProject");
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_FALSE(window->projectIsModified());
+}
+
+TEST_F(MainWindowProjectsTest, SaveProjectAsProposesTheResultNameInTheProjectFolder)
+{
+    struct Case {
+        char const* name;
+        char const* imageFile;
+        char const* outputPath;
+        bool projectSaved;
+        char const* proposal;
+    } const cases[] = {
+        { "created image", "/series/IMG_0042-HDR.jpg", nullptr, false, "IMG_0042-HDR.obxx" },
+        { "line output", "/series/IMG_0042-HDR.jpg", "/out/final.v2.tif", false, "final.obxx" },
+        { "saved project", "/series/IMG_0042-HDR.jpg", "/out/final.tif", true, "kept.obxx" },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = show();
+        image->fileName = c.imageFile;
+        image->projectSaved = c.projectSaved;
+        image->projectFileName = "/projects/kept.obxx";
+        CommandLine line;
+        if (c.outputPath) {
+            line = CommandLine({ "ombrix-pro", "-o", c.outputPath }, false);
+            line.taken = line.imageFromLine = true;
+        }
+        window->setCommandLine(line);
+        asked.clear();
+        trigger("actionSaveProjectAs");
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked[0].split('|')[1], dir.path() + "/" + c.proposal);
+    }
+
+    // A remembered folder that was deleted gives way to the Desktop.
+    Settings::setValue("projectDirectory", path("gone"));
+    window = std::make_unique<MainWindow>(nullptr);
+    window->fileDialogs.saveFileName
+        = [this](QWidget*, QString const&, QString const& proposal, QString const&, QString*) {
+              asked << proposal;
+              return QString();
+          };
+    show();
+    asked.clear();
+    trigger("actionSaveProjectAs");
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0], QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + "/.obxx");
+}
+
+TEST_F(MainWindowProjectsTest, AProjectOpensAgainAsItWasSaved)
+{
+    show(150, 90);
+    HDRImage& image = *window->document();
+    // The project stream quantises the pixels; start from values it keeps exactly.
+    image.normalizeForCompressing();
+    // A mask over the left part, driven by a mask preset.
+    image.setCurrentMask(1);
+    image.fill(0, 0, 59, 89);
+    image.toolStrength = 1.0f;
+    image.updateCurrentMaskFromTmp();
+    image.setMaskInit(1, true);
+    PresetPtr const preset = window->preset();
+    HistoryPanel* history = window->form()->historyPanel;
+    history->addPreset(preset);
+    auto maskPreset = std::make_shared<MaskPreset>("Mask 1", 1, 1);
+    maskPreset->parameters[MaskPreset::Brightness] = -40;
+    preset->masks.push_back(maskPreset);
+    int brightness = 0, contrast = 0;
+    preset->parameters[MaskPreset::Brightness] = 35;
+    history->addItem("Brightness", &brightness, true, false);
+    preset->parameters[MaskPreset::Contrast] = -20;
+    history->addItem("Contrast", &contrast, true, false);
+    image.setParameters(*preset);
+    int const rows = int(history->presetHistory()->presets().size());
+    ASSERT_GE(rows, 3);
+
+    std::vector<unsigned char> const pixels = rendered();
+    std::vector<unsigned char> const coverage = mask(1);
+    ASSERT_GT(std::count(coverage.begin(), coverage.end(), 0), 0);
+    ASSERT_GT(std::count_if(coverage.begin(), coverage.end(), [](unsigned char v) { return v != 0; }), 0);
+
+    QString const file = path("road.obxx");
+    window->saveProject(file);
+    ASSERT_FALSE(window->projectIsModified());
+    window->closeImage();
+    ASSERT_EQ(window->document(), nullptr);
+
+    window->loadProject(file);
+    ASSERT_NE(window->document(), nullptr);
+    EXPECT_TRUE(window->preset()->equals(*preset));
+    EXPECT_EQ(int(history->presetHistory()->presets().size()), rows);
+    EXPECT_EQ(mask(1), coverage);
+    EXPECT_EQ(rendered(), pixels);
+    EXPECT_FALSE(window->projectIsModified());
+    EXPECT_TRUE(window->imageIsModified());
+    EXPECT_TRUE(window->form()->actionSave->isEnabled());
+    EXPECT_TRUE(window->form()->historyPanel->isEnabled());
+    EXPECT_TRUE(window->document()->projectHasSaved());
+    EXPECT_FALSE(window->document()->hasSaved());
+    EXPECT_EQ(Settings::value("projectDirectory").toString(), dir.path());
+}
+
+TEST_F(MainWindowProjectsTest, OpenProjectAsksFirstThenOpensTheChosenFile)
+{
+    show();
+    QString const file = path("p.obxx");
+    window->saveProject(file);
+    ASSERT_TRUE(QFileInfo::exists(file));
+    window->closeImage();
+    show();
+    answers << file;
+    ModalAnswerer answerer;
+    answerer.expectClick("noButton");
+    trigger("actionOpenProject");
+    ASSERT_EQ(answerer.texts().size(), 1);
+    EXPECT_TRUE(answerer.texts()[0].contains("Open project"));
+    EXPECT_TRUE(answerer.texts()[0].contains("Would you like to save the current project?"));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0], "Open project|" + dir.path() + "|OBX project (*.obxx)");
+    ASSERT_NE(window->document(), nullptr);
+    EXPECT_EQ(window->document()->projectFileName, file);
+}
+
+// A project file that cannot be read as a whole opens nothing.
+TEST_F(MainWindowProjectsTest, AnUnreadableProjectLeavesTheWindowEmptyAndSaysWhy)
+{
+    show();
+    QString const good = path("good.obxx");
+    window->saveProject(good);
+    QFile in(good);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray const bytes = in.readAll();
+    in.close();
+    ASSERT_GT(bytes.size(), 200);
+
+    QByteArray newer = bytes;
+    qToBigEndian<qint32>(4, newer.data());
+    QByteArray garbledTail = bytes;
+    for (int i = garbledTail.size() - 60; i < garbledTail.size(); ++i)
+        garbledTail[i] = char(0x5a);
+    struct Case {
+        char const* name;
+        QByteArray content;
+        char const* text;
+    } const cases[] = {
+        { "truncated", bytes.left(bytes.size() / 2), "Error reading image." },
+        { "truncated history", bytes.left(bytes.size() - 3), "Error reading image." },
+        { "garbled history", garbledTail, "Error reading image." },
+        { "header only", bytes.left(4), "Error reading image." },
+        { "empty", QByteArray(), "Error reading image." },
+        { "newer version", newer, "File version is not supported." },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString const file = path(QString(c.name) + ".obxx");
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(c.content);
+        out.close();
+        show();
+        ModalAnswerer answerer;
+        answerer.expectClick("cancelButton");
+        window->loadProject(file);
+        ASSERT_EQ(answerer.texts().size(), 1);
+        EXPECT_TRUE(answerer.texts()[0].contains("Loading project"));
+        EXPECT_TRUE(answerer.texts()[0].contains(c.text)) << answerer.texts()[0].toStdString();
+        EXPECT_EQ(window->document(), nullptr);
+        EXPECT_EQ(window->preview(), nullptr);
+        EXPECT_FALSE(window->form()->actionSave->isEnabled());
+        EXPECT_FALSE(window->form()->historyPanel->isEnabled());
+        EXPECT_TRUE(window->form()->mainToolBar->isEnabled());
+    }
+}
+
+TEST_F(MainWindowProjectsTest, AFailedProjectSaveIsReportedAndKeepsTheProjectModified)
+{
+    auto image = show();
+    ModalAnswerer answerer;
+    answerer.expectClick("cancelButton");
+    window->saveProject(path("missing/p.obxx"));
+    ASSERT_EQ(answerer.texts().size(), 1);
+    EXPECT_TRUE(answerer.texts()[0].contains("Saving project"));
+    EXPECT_TRUE(answerer.texts()[0].contains(image->errorText));
+    EXPECT_FALSE(image->errorText.isEmpty());
+    EXPECT_TRUE(window->projectIsModified());
+    EXPECT_FALSE(image->projectHasSaved());
+}
+
+} // namespace
