@@ -266,12 +266,14 @@ TEST_F(MainWindowGeometryTest, APendingGradientIsCommittedBeforeTurning)
 }
 
 // The job turns the document it was given and builds the new preview for itself; the window's
-// preview is replaced on the GUI thread only after the job has returned.
+// preview is replaced on the GUI thread only after the job has returned. Meanwhile the canvas
+// holds nothing it could paint or read from the moving pixels.
 TEST_F(MainWindowGeometryTest, ThePreviewIsReplacedOnlyAfterTheJob)
 {
     std::shared_ptr<HDRImage> const oldPreview = window->preview();
     std::atomic<bool> done { false }, release { false };
-    bool checked = false, sameDuringJob = false;
+    bool checked = false, sameDuringJob = false, canvasLetGo = false;
+    ImageArea* canvas = window->form()->imageArea;
     window->geometryJobProbe = [&](bool finished) {
         if (!finished)
             return;
@@ -284,6 +286,7 @@ TEST_F(MainWindowGeometryTest, ThePreviewIsReplacedOnlyAfterTheJob)
         if (!done)
             return;
         sameDuringJob = window->preview() == oldPreview && oldPreview->width() == W;
+        canvasLetGo = !canvas->MaskTools::Tool::fullImage && !canvas->MaskTools::Tool::displayImage;
         checked = true;
         release = true;
         poll.stop();
@@ -292,6 +295,8 @@ TEST_F(MainWindowGeometryTest, ThePreviewIsReplacedOnlyAfterTheJob)
     window->form()->actionRotateLeft->trigger();
     ASSERT_TRUE(checked);
     EXPECT_TRUE(sameDuringJob);
+    EXPECT_TRUE(canvasLetGo);
+    EXPECT_EQ(canvas->MaskTools::Tool::fullImage, window->document());
     ASSERT_NE(window->preview(), oldPreview);
     EXPECT_EQ(window->preview()->width(), H);
     EXPECT_EQ(window->preview()->height(), W);
@@ -439,10 +444,13 @@ TEST_F(MainWindowGeometryTest, TheCopyIgnoresAdjustmentsChangedDuringTheJob)
             QThread::msleep(1);
     };
     int const brightness = window->preset()->parameters[MaskPreset::Brightness];
+    bool canvasTakesInput = true;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!started)
             return;
+        // No stroke can reach the masks being written either.
+        canvasTakesInput = window->form()->imageArea->isEnabled();
         window->preset()->parameters[MaskPreset::Brightness] = 100;
         release = true;
         poll.stop();
@@ -453,6 +461,8 @@ TEST_F(MainWindowGeometryTest, TheCopyIgnoresAdjustmentsChangedDuringTheJob)
     ASSERT_FALSE(editorArguments().isEmpty());
     QImage const copy(exportPath());
     EXPECT_TRUE(copy == reference);
+    EXPECT_FALSE(canvasTakesInput);
+    EXPECT_TRUE(window->form()->imageArea->isEnabled());
 
     // The changed adjustment does show in the next copy.
     ASSERT_NE(brightness, 100);
@@ -461,6 +471,34 @@ TEST_F(MainWindowGeometryTest, TheCopyIgnoresAdjustmentsChangedDuringTheJob)
     window->form()->actionExternalEditor->trigger();
     ASSERT_FALSE(editorArguments().isEmpty());
     EXPECT_FALSE(QImage(exportPath()) == reference);
+}
+
+// The copy is of the picture shown when the command was given, even when another takes its
+// place while the job writes.
+TEST_F(MainWindowGeometryTest, TheCopyIsOfThePictureTheCommandWasGivenFor)
+{
+    Settings::setValue("externalEditor", makeEditor());
+    std::atomic<bool> started { false }, release { false };
+    window->geometryJobProbe = [&](bool finished) {
+        if (finished)
+            return;
+        started = true;
+        while (!release)
+            QThread::msleep(1);
+    };
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!started)
+            return;
+        window->setImage(HDRImageTest::syntheticImage(24, 24));
+        release = true;
+        poll.stop();
+    });
+    poll.start(1);
+    window->form()->actionExternalEditor->trigger();
+    ASSERT_TRUE(release);
+    ASSERT_FALSE(editorArguments().isEmpty());
+    EXPECT_EQ(QImage(exportPath()).size(), QSize(W, H));
 }
 
 } // namespace
