@@ -20,7 +20,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QImageReader>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -31,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -205,8 +208,21 @@ TEST_F(MainWindowBatchTest, AutomaticRunWritesBothResultsAndEndsWithTheCount)
 // the next one, also when its announcement came while the save was still running.
 TEST_F(MainWindowBatchTest, SemiAutomaticRunShowsSavesAndClosesEachImage)
 {
-    // The picture open before the run is closed when it starts.
+    // Stage messages: the progress dialog and a disabled tool bar only while no picture is shown.
+    struct Stage {
+        bool picture;
+        bool dialogShown;
+        bool toolBarEnabled;
+        QString label;
+    };
+    std::vector<Stage> stages;
+    QObject::connect(batch, &BatchProcessDialog::mergingImages, window.get(), [&] {
+        stages.push_back({ window->document() != nullptr, progressDialog->isVisible(), ui->mainToolBar->isEnabled(),
+            progressDialog->findChild<QLabel*>("label")->text() });
+    });
+    // The picture open before the run is closed when it starts; the masks of the settings go.
     window->setImage(HDRImageTest::syntheticImage(32, 24));
+    window->preset()->masks.push_back(std::make_shared<MaskPreset>("Sky", 1, 0));
     choose(true);
     start();
     EXPECT_FALSE(window->document() && window->document()->width() == 32);
@@ -216,6 +232,12 @@ TEST_F(MainWindowBatchTest, SemiAutomaticRunShowsSavesAndClosesEachImage)
     std::shared_ptr<HDRImage> const first = window->document();
     EXPECT_EQ(first->width(), BatchTest::width);
     EXPECT_EQ(historyRows(), QStringList({ "Create image" }));
+    EXPECT_TRUE(window->preset()->masks.empty());
+    QString const embedded = "Embedded: " + first->iccProfile.name;
+    EXPECT_FALSE(first->iccProfile.name.isEmpty());
+    EXPECT_EQ(ui->actionImageColorProfile->toolTip(), "Image color profile\n" + embedded);
+    EXPECT_EQ(window->imageMenu()->actions().value(0)->text(), embedded);
+    EXPECT_TRUE(window->imageMenu()->actions().value(0)->isChecked());
     EXPECT_TRUE(ui->actionSave->isEnabled());
     EXPECT_FALSE(progressDialog->isVisible());
     EXPECT_EQ(window->batchProgress()->value(), 1);
@@ -225,6 +247,16 @@ TEST_F(MainWindowBatchTest, SemiAutomaticRunShowsSavesAndClosesEachImage)
     ASSERT_TRUE(QTest::qWaitFor([&] { return batch->hasQueuedImage(); }, runTimeout));
     QTest::qWait(100);
     EXPECT_EQ(window->document(), first);
+    EXPECT_TRUE(ui->mainToolBar->isEnabled());
+    ASSERT_EQ(stages.size(), 2u);
+    EXPECT_FALSE(stages[0].picture);
+    EXPECT_TRUE(stages[0].dialogShown);
+    EXPECT_FALSE(stages[0].toolBarEnabled);
+    EXPECT_EQ(stages[0].label, "Merging images...");
+    EXPECT_TRUE(stages[1].picture);
+    EXPECT_FALSE(stages[1].dialogShown);
+    EXPECT_TRUE(stages[1].toolBarEnabled);
+    EXPECT_EQ(stages[1].label, "Merging images...");
 
     // Triggering Batch again reopens the dialog and keeps the check mark.
     {
@@ -306,4 +338,37 @@ TEST_F(MainWindowBatchTest, StopAndCancelAskBeforeEndingTheRun)
     EXPECT_TRUE(window->document());
     expectIdle();
     EXPECT_TRUE(results().isEmpty());
+}
+
+// A save that fails says why and keeps the picture open; the next try saves and goes on.
+TEST_F(MainWindowBatchTest, FailedSaveKeepsThePictureOpen)
+{
+    choose(true);
+    start();
+    QString const blocker = source + "/Ombrix_Result/IMG_0003-HDR(3).jpg";
+    ASSERT_TRUE(QDir().mkpath(blocker));
+    ASSERT_TRUE(waitForImage());
+    std::shared_ptr<HDRImage> const first = window->document();
+    {
+        ModalAnswerer answerer;
+        answerer.expectClick("cancelButton");
+        ui->actionNextSeriesImage->trigger();
+        EXPECT_TRUE(answerer.texts().value(0).contains("IMG_0003-HDR(3).jpg"))
+            << answerer.texts().value(0).toStdString();
+    }
+    EXPECT_EQ(window->document(), first);
+    EXPECT_TRUE(ui->actionSave->isEnabled());
+    EXPECT_TRUE(batch->isRunning());
+    expectSemiAutomatic();
+
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
+    ui->actionNextSeriesImage->trigger();
+    EXPECT_EQ(results(), QStringList({ "IMG_0003-HDR(3).jpg" }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->document() != nullptr; }, runTimeout));
+    EXPECT_NE(window->document(), first);
+    ModalAnswerer answerer;
+    answerer.expectClick("okButton");
+    ui->actionStopBatchProcess->trigger();
+    EXPECT_FALSE(batch->isRunning());
+    expectIdle();
 }
