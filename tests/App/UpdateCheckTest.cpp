@@ -52,6 +52,8 @@ public:
     QString address() const { return QString("http://127.0.0.1:%1/version.txt").arg(server.serverPort()); }
 
     QByteArray response;
+    // The connection stays open after the response, as if more were coming.
+    bool keepOpen = false;
     int connections = 0;
     int closed = 0;
 
@@ -67,7 +69,8 @@ private:
                     return;
                 request->clear();
                 socket->write(response);
-                socket->disconnectFromHost();
+                if (!keepOpen)
+                    socket->disconnectFromHost();
             });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { ++closed; });
         }
@@ -438,6 +441,18 @@ TEST_F(UpdateCheckTest, OversizedRepliesShowNothing)
         EXPECT_EQ(notices.texts.size(), row.shown ? 1 : 0);
         QFile::remove(UpdateCheck::stateFilePath());
     }
+}
+
+TEST_F(UpdateCheckTest, AnAnnouncedOversizedReplyIsDroppedBeforeItsBody)
+{
+    MainWindow window;
+    server.response = httpResponse("Ombrix Pro 2.8.0\n");
+    server.response.replace("Content-Length: 17", "Content-Length: 1048576");
+    server.keepOpen = true;
+    ModalAnswerer answerer;
+    check(window);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.closed == 1; }, 5000)) << "the connection was never closed";
+    EXPECT_TRUE(notices.texts.isEmpty());
 }
 
 TEST_F(UpdateCheckTest, ServerErrorsShowNothing)
