@@ -33,6 +33,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRgba64>
 #include <QTemporaryDir>
@@ -377,6 +378,7 @@ TEST_F(RoadOfAPicture, FromDroppedSeriesToReopenedProject)
             << "the project did not open: " << none.texts().join(" / ").toStdString();
     }
     EXPECT_FALSE(window->projectIsModified());
+    EXPECT_FALSE(window->batchProgress()->isEnabled()) << "no batch runs";
     EXPECT_EQ(window->preset()->name, presetName);
     EXPECT_EQ(window->preset()->parameters[MaskPreset::Brightness], brightness);
     ASSERT_EQ(window->preset()->masks.size(), 1u);

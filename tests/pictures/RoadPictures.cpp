@@ -43,6 +43,25 @@ bool waitFor(std::function<bool()> const& done, int milliseconds)
     return true;
 }
 
+// Answers "No" to a question that opens while it lives and says so.
+class Refuser {
+public:
+    Refuser()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                if (auto* no = modal->findChild<QPushButton*>("noButton"); no && no->isVisible()) {
+                    std::fprintf(stderr, "road pictures: unexpected question on closing\n");
+                    no->click();
+                }
+        });
+        timer.start(50);
+    }
+
+private:
+    QTimer timer;
+};
+
 // Accepts every option dialog that opens while it lives.
 class Accepter {
 public:
@@ -146,7 +165,10 @@ struct RoadWindow {
         window->form()->actionSaveProject->trigger();
         if (!waitFor([this] { return !window->projectIsModified(); }, 30000))
             return failed("saving the project");
-        frame->close();
+        {
+            Refuser refuser;
+            frame->close(); // a saved project: nothing to ask
+        }
         window.reset();
         settle();
 
@@ -168,8 +190,6 @@ struct RoadWindow {
 
     ~RoadWindow()
     {
-        if (frame && window)
-            frame->close();
         window.reset();
         settle();
     }
