@@ -10,14 +10,15 @@ void savingPictures()
     dialogPicture(new MessageBox(nullptr, "Closing application", "Would you like to save the current project?",
                       YesNoCancel, Question),
         "Saving-QuestionProject");
-    dialogPicture(new MessageBox(nullptr, "Create image", "Would you like to save image?", YesNoCancel, Question),
+    dialogPicture(
+        new MessageBox(nullptr, "Create image", "Would you like to save image?", YesNoCancel, Question),
         "Saving-QuestionImage");
     dialogPicture(new MessageBox(nullptr, "Saving image",
                       "Only JPEG (.jpg) and TIFF (.tif) files can be saved.\n\"IMG_0042-HDR.png\" was not written.",
                       Close, Error),
         "Saving-RefusedSuffix");
-    dialogPicture(
-        new MessageBox(nullptr, "Loading project", "Error reading image.", Close, Error), "Saving-ProjectUnreadable");
+    dialogPicture(new MessageBox(nullptr, "Loading project", "Error reading image.", Close, Error),
+        "Saving-ProjectUnreadable");
     dialogPicture(new MessageBox(nullptr, "Loading project", "File version is not supported.", Close, Error),
         "Saving-ProjectNewerVersion");
 }
