@@ -134,6 +134,8 @@ void MainWindow::setProjectPreset(PresetPtr const& preset)
 
 void MainWindow::setPreset(PresetPtr const& preset, bool toHistory, bool keepMasks, bool fromHistory, int maskIndex)
 {
+    if (!preset)
+        return;
     currentPreset = preset->clone();
     Presets::current = currentPreset;
     ui->basicPanel->setPreset(currentPreset);

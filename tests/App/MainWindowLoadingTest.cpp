@@ -186,6 +186,7 @@ TEST_F(MainWindowLoadingTest, SeriesSuffixesDecideWhatIsLoaded)
         { "jpg and JPG", { "a.jpg", "b.JPG" }, false, false },
         { "hdr and hdr", { "a.hdr", "b.hdr" }, false, true },
         { "tif and png", { "a.tif", "b.png" }, true, false },
+        { "image then project", { "a.jpg", "p.obxx" }, true, false },
     };
     for (SuffixCase const& c : cases) {
         SCOPED_TRACE(c.name);
