@@ -30,6 +30,7 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QToolButton>
+#include <QWidgetAction>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
@@ -609,7 +610,9 @@ bool MainWindow::runJob(QString const& title, bool delayed, std::function<bool()
     QList<QAction*> const actions = findChildren<QAction*>();
     QList<QAction*> enabled;
     for (QAction* action : actions)
-        if (action->isEnabled()) {
+        // The toolbar's own widgets (batch progress bar, spacers) keep their state: the disabled
+        // toolbar covers them, and re-enabling their actions would enable them.
+        if (action->isEnabled() && !qobject_cast<QWidgetAction*>(action)) {
             enabled << action;
             action->setEnabled(false);
         }

@@ -35,7 +35,8 @@ void windowPictures()
     window->form()->imageArea->fitToScreen();
     settle(400);
     save(frame, "main-window-picture");
-    frame->close();
+    // Closing would ask whether to save the picture; the window goes without that question.
+    window.reset();
     settle();
 }
 
