@@ -40,5 +40,7 @@ grep -q '^version=2$' "$settings" || fail "no version key"
 grep -q '^\[FrameWindow\]$' "$settings" || fail "no window group"
 grep -q '^geometry=' "$settings" || fail "no window geometry"
 grep -q '^state=' "$settings" || fail "no window state"
+grep -q '^\[MainWindow\]$' "$settings" || fail "no main window group"
+grep -q '^normalState=' "$settings" || fail "no dock arrangement of the normal window"
 if ls -d "$TMPDIR"/ombrixp2-* >/dev/null 2>&1; then fail "the working folder was left behind"; fi
 echo "PASS"
