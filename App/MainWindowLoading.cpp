@@ -72,8 +72,11 @@ void MainWindow::setImage(std::shared_ptr<HDRImage> const& hdrImage)
 {
     image = hdrImage;
     embeddedProfile = image->iccProfile;
+    Parameters const parameters = *currentPreset;
+    image->setParameters(parameters);
     createThumbnail();
     showImage();
+    updateHistogram(parameters);
     ui->historyPanel->setEnabled(true);
     enableImageTools();
 }

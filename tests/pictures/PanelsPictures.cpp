@@ -120,6 +120,8 @@ void presetsPanels()
         panel->findChild<QToolButton*>("imageButton")->setChecked(false);
         delete panel;
     }
+    // The window pictures that follow show the catalogue as a new user has it.
+    Presets::remove(user);
 }
 
 const PictureSet pictures("Panels", [] {
