@@ -23,6 +23,20 @@ bool inHandleBox(QPoint const& p, QPointF const& at)
     const int left = int(at.x() - 6), top = int(at.y() - 6);
     return p.x() >= left && p.x() <= left + 12 && p.y() >= top && p.y() <= top + 12;
 }
+
+// Moves a handle (display and full-image point) onto the horizontal or the vertical through
+// the other handle, whichever lies nearer.
+void alignWith(QPointF& image, QPointF& source, QPointF const& otherImage, QPointF const& otherSource)
+{
+    const QPointF d = image - otherImage;
+    if (std::abs(d.x()) > std::abs(d.y())) {
+        image.setY(otherImage.y());
+        source.setY(otherSource.y());
+    } else {
+        image.setX(otherImage.x());
+        source.setX(otherSource.x());
+    }
+}
 } // namespace
 
 bool Gradient::draws() const
@@ -96,32 +110,16 @@ void Gradient::moveEnd(QPoint const& p, Qt::KeyboardModifiers modifiers)
 {
     endImagePoint = mapToImage(p);
     endSourcePoint = mapToSource(p);
-    if (modifiers == Qt::ShiftModifier) {
-        const QPointF d = endImagePoint - startImagePoint;
-        if (std::abs(d.x()) > std::abs(d.y())) {
-            endImagePoint.setY(startImagePoint.y());
-            endSourcePoint.setY(startSourcePoint.y());
-        } else {
-            endImagePoint.setX(startImagePoint.x());
-            endSourcePoint.setX(startSourcePoint.x());
-        }
-    }
+    if (modifiers == Qt::ShiftModifier)
+        alignWith(endImagePoint, endSourcePoint, startImagePoint, startSourcePoint);
 }
 
 void Gradient::moveStart(QPoint const& p, Qt::KeyboardModifiers modifiers)
 {
     startImagePoint = mapToImage(p);
     startSourcePoint = mapToSource(p);
-    if (modifiers == Qt::ShiftModifier) {
-        const QPointF d = startImagePoint - endImagePoint;
-        if (std::abs(d.x()) > std::abs(d.y())) {
-            startImagePoint.setY(endImagePoint.y());
-            startSourcePoint.setY(endSourcePoint.y());
-        } else {
-            startImagePoint.setX(endImagePoint.x());
-            startSourcePoint.setX(endSourcePoint.x());
-        }
-    }
+    if (modifiers == Qt::ShiftModifier)
+        alignWith(startImagePoint, startSourcePoint, endImagePoint, endSourcePoint);
 }
 
 void Gradient::drawFeedback()
