@@ -15,6 +15,8 @@
 #include <QCursor>
 #include <QStringList>
 
+#include <functional>
+
 struct Parameters;
 
 class ImageArea : public ImageScrollArea,
@@ -109,6 +111,9 @@ private:
     bool pipetteChecked() const;
     bool maskSelected() const;
     bool fullIsApart() const;
+    // Finishes the tools, runs edit on the shown image, on the preview and the full image when
+    // they are other objects than it, then refreshes the thumbnail and the picture.
+    void editMask(bool discard, std::function<void(HDRImage&)> const& edit);
     // The full-image pixel under a canvas point, clipped to the picture.
     QPoint pixelAt(QPoint const& p) const;
     bool keyForCanvas() const;

@@ -45,54 +45,38 @@ void ImageArea::newMask(int)
     emit parametersChanged();
 }
 
-void ImageArea::duplicateMask(int source, int target)
+void ImageArea::editMask(bool discard, std::function<void(HDRImage&)> const& edit)
 {
-    fnalizeTools(false);
+    fnalizeTools(discard);
     if (auto s = shown()) {
-        const bool init = s->isMaskInit(source);
-        auto copy = [&](HDRImage& image) {
-            image.copyMask(source, target);
-            image.setMaskInit(target, init);
-        };
-        copy(*s);
+        edit(*s);
         if (Tool::previewImage && Tool::previewImage != s)
-            copy(*Tool::previewImage);
+            edit(*Tool::previewImage);
         updateMaskThumbnail();
         if (fullIsApart())
-            copy(*Tool::fullImage);
+            edit(*Tool::fullImage);
         updateImage();
     }
     maskUpdated();
+}
+
+void ImageArea::duplicateMask(int source, int target)
+{
+    // The shown image's flag, read once the tools are finished, is the one all three take.
+    editMask(false, [this, source, target](HDRImage& image) {
+        image.copyMask(source, target);
+        image.setMaskInit(target, shown()->isMaskInit(source));
+    });
 }
 
 void ImageArea::invertMask(int slot)
 {
-    fnalizeTools(false);
-    if (auto s = shown()) {
-        s->invertMask(slot);
-        if (Tool::previewImage && Tool::previewImage != s)
-            Tool::previewImage->invertMask(slot);
-        updateMaskThumbnail();
-        if (fullIsApart())
-            Tool::fullImage->invertMask(slot);
-        updateImage();
-    }
-    maskUpdated();
+    editMask(false, [slot](HDRImage& image) { image.invertMask(slot); });
 }
 
 void ImageArea::clearMask(int slot)
 {
-    fnalizeTools(true);
-    if (auto s = shown()) {
-        s->clearMask(slot);
-        if (Tool::previewImage && Tool::previewImage != s)
-            Tool::previewImage->clearMask(slot);
-        updateMaskThumbnail();
-        if (fullIsApart())
-            Tool::fullImage->clearMask(slot);
-        updateImage();
-    }
-    maskUpdated();
+    editMask(true, [slot](HDRImage& image) { image.clearMask(slot); });
 }
 
 void ImageArea::removeMask(int slot)
