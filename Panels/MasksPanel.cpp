@@ -36,12 +36,6 @@ void finishButton(QToolButton* button, QIcon const& icon)
     setUpToolButton(button, icon);
 }
 
-void finishSeparator(QToolButton* button)
-{
-    setUpToolButton(button, panelIcon(":/MainWindow/Resources/Separator_16.png"));
-    button->setIconSize(QSize(2, 16));
-}
-
 } // namespace
 
 MasksPanel::MasksPanel(QWidget* parent)
@@ -102,8 +96,8 @@ void MasksPanel::buildForm()
     finishButton(clearButton, panelIcon(":/MainWindow/Resources/Refresh_16.png"));
     finishButton(removeButton, removeIcon(":/MainWindow/Resources/Delete_16.png"));
     finishButton(masksVisible, panelIcon(":/MainWindow/Resources/Mask_16.png"));
-    finishSeparator(ui->separatorButton);
-    finishSeparator(ui->separatorButton_2);
+    setUpSeparatorButton(ui->separatorButton);
+    setUpSeparatorButton(ui->separatorButton_2);
     auto* colors = new QActionGroup(this);
     colors->addAction(actionGreenColor);
     colors->addAction(actionRedColor);
@@ -127,7 +121,7 @@ void MasksPanel::buildToolRow()
     finishButton(fillButton, panelIcon(":/MainWindow/Resources/Fill_16.png"));
     finishButton(linerGradientButton, panelIcon(":/MainWindow/Resources/LinearGradient_16.png"));
     finishButton(radialGradientButton, panelIcon(":/MainWindow/Resources/RadialGradient_16.png"));
-    finishSeparator(ui->separatorButton_22);
+    setUpSeparatorButton(ui->separatorButton_22);
     finishButton(autoButton, panelIcon(":/MainWindow/Resources/AutoMask_16.png"));
 
     auto* group = new QButtonGroup(this);

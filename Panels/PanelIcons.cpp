@@ -34,3 +34,9 @@ void setUpToolButton(QToolButton* button, QIcon const& icon)
     button->setIconSize(QSize(16, 16));
     button->setIcon(icon);
 }
+
+void setUpSeparatorButton(QToolButton* button)
+{
+    setUpToolButton(button, panelIcon(":/MainWindow/Resources/Separator_16.png"));
+    button->setIconSize(QSize(2, 16));
+}

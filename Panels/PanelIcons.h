@@ -13,3 +13,5 @@ QIcon panelIcon(QString const& path);
 QIcon removeIcon(QString const& path);
 // The button's text emptied, auto-raise on, 16 x 16 icons.
 void setUpToolButton(QToolButton* button, QIcon const& icon);
+// A tool row's separator: the thin separator glyph, 2 x 16.
+void setUpSeparatorButton(QToolButton* button);

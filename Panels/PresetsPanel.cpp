@@ -43,10 +43,8 @@ PresetsPanel::PresetsPanel(QWidget* parent)
     setUpToolButton(homeButton, panelIcon(":/MainWindow/Resources/Home_16.png"));
     setUpToolButton(userButton, panelIcon(":/MainWindow/Resources/User_16.png"));
     setUpToolButton(imageButton, panelIcon(":/MainWindow/Resources/Image_16.png"));
-    for (QToolButton* button : { ui->separatorButton1, ui->separatorButton2, ui->separatorButton3 }) {
-        setUpToolButton(button, panelIcon(":/MainWindow/Resources/Separator_16.png"));
-        button->setIconSize(QSize(2, 16));
-    }
+    for (QToolButton* button : { ui->separatorButton1, ui->separatorButton2, ui->separatorButton3 })
+        setUpSeparatorButton(button);
     scrollBar->hide();
 
     drawArea->installEventFilter(this);
