@@ -3,14 +3,13 @@
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "App/AppTest.h"
 #include "SeriesFiles.h"
 #include "common/ModalAnswerer.h"
 
 #include "App/CommandLine.h"
-#include "Core/Dispatcher.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
-#include "Imaging/IccProfile.h"
 #include "Widgets/ProgressDialog.h"
 #include "Widgets/Settings.h"
 
@@ -23,14 +22,8 @@
 
 namespace {
 
-class MainWindowLineTest : public ::testing::Test {
+class MainWindowLineTest : public AppTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        Dispatcher::instance();
-        IccProfile::readSystemProfiles(0, 0, 0);
-    }
-
     void SetUp() override
     {
         for (char const* key : { "LoaderDialog/sizeReduction", "LoaderDialog/alignImages", "LoaderDialog/removeGhosts",

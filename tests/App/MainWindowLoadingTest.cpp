@@ -3,13 +3,12 @@
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "App/AppTest.h"
 #include "SeriesFiles.h"
 #include "common/ModalAnswerer.h"
 
-#include "Core/Dispatcher.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
-#include "Imaging/IccProfile.h"
 #include "Presets/Presets.h"
 #include "Widgets/ProgressDialog.h"
 #include "Widgets/Settings.h"
@@ -38,14 +37,8 @@
 
 namespace {
 
-class MainWindowLoadingTest : public ::testing::Test {
+class MainWindowLoadingTest : public AppTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        Dispatcher::instance();
-        IccProfile::readSystemProfiles(0, 0, 0);
-    }
-
     void SetUp() override
     {
         for (char const* key : { "imagesDirectory", "destinationDirectory", "projectDirectory", "loadImagesFilter",
