@@ -10,7 +10,6 @@
 #include "App/CommandLine.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
-#include "Widgets/ProgressDialog.h"
 #include "Widgets/Settings.h"
 
 #include <QTemporaryDir>
@@ -37,14 +36,6 @@ protected:
     static CommandLine line(QStringList const& words)
     {
         return CommandLine(QStringList { "ombrix-pro" } + words, false);
-    }
-
-    bool progressShown() const
-    {
-        for (ProgressDialog* dialog : window->findChildren<ProgressDialog*>())
-            if (dialog->isVisible())
-                return true;
-        return false;
     }
 
     QTemporaryDir folder;
@@ -131,7 +122,7 @@ TEST_F(MainWindowLineTest, LineDuringALoadAsksToCancelIt)
         ModalAnswerer answerer;
         answerer.expectClick("okButton"); // options of the running load
         window->dropFiles(running);
-        ASSERT_TRUE(progressShown());
+        ASSERT_TRUE(SeriesFiles::progressShown(*window));
 
         answerer.expectClick(stop ? "okButton" : "noButton");
         if (stop)
