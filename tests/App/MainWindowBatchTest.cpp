@@ -3,11 +3,10 @@
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "Core/Dispatcher.h"
+#include "App/AppTest.h"
 #include "Dialogs/BatchProcessDialog.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
-#include "Imaging/IccProfile.h"
 #include "Panels/HistoryWidget.h"
 #include "Widgets/BusyDialog.h"
 #include "Widgets/ProgressDialog.h"
@@ -39,14 +38,8 @@ namespace {
 
 constexpr int runTimeout = 120000;
 
-class MainWindowBatchTest : public ::testing::Test {
+class MainWindowBatchTest : public AppTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        Dispatcher::instance();
-        IccProfile::readSystemProfiles(0, 0, 0);
-    }
-
     void SetUp() override
     {
         Settings::remove("BatchProcess");

@@ -3,10 +3,10 @@
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "App/AppTest.h"
 #include "SeriesFiles.h"
 #include "common/ModalAnswerer.h"
 
-#include "Core/Dispatcher.h"
 #include "Editor/ParameterLCHControlEx.h"
 #include "Editor/Slider.h"
 #include "HDR-Engine/HDRImage.h"
@@ -24,14 +24,8 @@
 
 namespace {
 
-class MainWindowEditingTest : public ::testing::Test {
+class MainWindowEditingTest : public AppTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        Dispatcher::instance();
-        IccProfile::readSystemProfiles(0, 0, 0);
-    }
-
     void SetUp() override { window = std::make_unique<MainWindow>(nullptr); }
 
     Ui::MainWindow* ui() const { return window->form(); }

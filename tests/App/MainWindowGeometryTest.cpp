@@ -2,11 +2,10 @@
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "Core/Dispatcher.h"
+#include "App/AppTest.h"
 #include "Editor/ImageArea.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
-#include "Imaging/IccProfile.h"
 #include "Panels/HistoryPanel.h"
 #include "Panels/HistoryWidget.h"
 #include "Panels/MasksPanel.h"
@@ -67,14 +66,8 @@ struct Snapshot {
     }
 };
 
-class MainWindowGeometryTest : public ::testing::Test {
+class MainWindowGeometryTest : public AppTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        Dispatcher::instance();
-        IccProfile::readSystemProfiles(0, 0, 0);
-    }
-
     void SetUp() override
     {
         Settings::remove("externalEditor");

@@ -3,7 +3,7 @@
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "Core/Dispatcher.h"
+#include "App/AppTest.h"
 #include "Dialogs/BatchProcessDialog.h"
 #include "Imaging/IccProfile.h"
 #include "Widgets/Settings.h"
@@ -29,14 +29,8 @@ namespace {
 char const* const layoutKeys[] = { "FrameWindow/geometry", "FrameWindow/state", "MainWindow/geometry",
     "MainWindow/state", "MainWindow/normalState" };
 
-class MainWindowLayoutTest : public ::testing::Test {
+class MainWindowLayoutTest : public AppTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        Dispatcher::instance();
-        IccProfile::readSystemProfiles(0, 0, 0);
-    }
-
     void SetUp() override
     {
         // A child starts from the settings file its parent gave it.

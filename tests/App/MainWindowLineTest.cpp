@@ -3,15 +3,13 @@
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "App/AppTest.h"
 #include "SeriesFiles.h"
 #include "common/ModalAnswerer.h"
 
 #include "App/CommandLine.h"
-#include "Core/Dispatcher.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
-#include "Imaging/IccProfile.h"
-#include "Widgets/ProgressDialog.h"
 #include "Widgets/Settings.h"
 
 #include <QTemporaryDir>
@@ -23,14 +21,8 @@
 
 namespace {
 
-class MainWindowLineTest : public ::testing::Test {
+class MainWindowLineTest : public AppTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        Dispatcher::instance();
-        IccProfile::readSystemProfiles(0, 0, 0);
-    }
-
     void SetUp() override
     {
         for (char const* key : { "LoaderDialog/sizeReduction", "LoaderDialog/alignImages", "LoaderDialog/removeGhosts",
@@ -44,14 +36,6 @@ protected:
     static CommandLine line(QStringList const& words)
     {
         return CommandLine(QStringList { "ombrix-pro" } + words, false);
-    }
-
-    bool progressShown() const
-    {
-        for (ProgressDialog* dialog : window->findChildren<ProgressDialog*>())
-            if (dialog->isVisible())
-                return true;
-        return false;
     }
 
     QTemporaryDir folder;
@@ -138,7 +122,7 @@ TEST_F(MainWindowLineTest, LineDuringALoadAsksToCancelIt)
         ModalAnswerer answerer;
         answerer.expectClick("okButton"); // options of the running load
         window->dropFiles(running);
-        ASSERT_TRUE(progressShown());
+        ASSERT_TRUE(SeriesFiles::progressShown(*window));
 
         answerer.expectClick(stop ? "okButton" : "noButton");
         if (stop)

@@ -3,15 +3,13 @@
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "App/AppTest.h"
 #include "SeriesFiles.h"
 #include "common/ModalAnswerer.h"
 
-#include "Core/Dispatcher.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
-#include "Imaging/IccProfile.h"
 #include "Presets/Presets.h"
-#include "Widgets/ProgressDialog.h"
 #include "Widgets/Settings.h"
 
 #include <QAbstractButton>
@@ -38,14 +36,8 @@
 
 namespace {
 
-class MainWindowLoadingTest : public ::testing::Test {
+class MainWindowLoadingTest : public AppTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        Dispatcher::instance();
-        IccProfile::readSystemProfiles(0, 0, 0);
-    }
-
     void SetUp() override
     {
         for (char const* key : { "imagesDirectory", "destinationDirectory", "projectDirectory", "loadImagesFilter",
@@ -81,14 +73,6 @@ protected:
         data.setUrls(urls);
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(window->form()->imageArea, &drop);
-    }
-
-    bool progressShown() const
-    {
-        for (ProgressDialog* dialog : window->findChildren<ProgressDialog*>())
-            if (dialog->isVisible())
-                return true;
-        return false;
     }
 
     QTemporaryDir folder;
@@ -131,7 +115,7 @@ TEST_F(MainWindowLoadingTest, DroppedSeriesBecomesTheEditedPicture)
     ModalAnswerer answerer;
     answerer.expectClick("okButton");
     dropOnCanvas(files);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return progressShown(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SeriesFiles::progressShown(*window); }, 10000));
     EXPECT_FALSE(ui->mainToolBar->isEnabled());
     EXPECT_FALSE(dragAccepted(files)); // no second drop while this one loads
     ASSERT_TRUE(SeriesFiles::waitForCreatedImage(*window));
@@ -158,7 +142,7 @@ TEST_F(MainWindowLoadingTest, DroppedSeriesBecomesTheEditedPicture)
     EXPECT_FALSE(ui->actionRedo->isEnabled());
     EXPECT_TRUE(ui->historyPanel->isEnabled());
     EXPECT_TRUE(ui->mainToolBar->isEnabled());
-    EXPECT_FALSE(progressShown());
+    EXPECT_FALSE(SeriesFiles::progressShown(*window));
     EXPECT_TRUE(dragAccepted(files));
 
     QString const embedded = "Embedded: " + image->iccProfile.name;
@@ -237,7 +221,7 @@ TEST_F(MainWindowLoadingTest, CancelledOptionsLeaveTheWindowEmptyAndMoveTheFolde
     EXPECT_FALSE(window->document());
     EXPECT_FALSE(window->form()->actionSave->isEnabled());
     EXPECT_FALSE(window->form()->historyPanel->isEnabled());
-    EXPECT_FALSE(progressShown());
+    EXPECT_FALSE(SeriesFiles::progressShown(*window));
     EXPECT_TRUE(dragAccepted(files));
     for (char const* key : { "imagesDirectory", "destinationDirectory", "projectDirectory" })
         EXPECT_EQ(Settings::value(key).toString(), path("elsewhere")) << key;
@@ -264,16 +248,16 @@ TEST_F(MainWindowLoadingTest, NewDuringALoadCancelledLeavesNoProgressBehind)
     ModalAnswerer answerer;
     answerer.expectClick("okButton");
     window->dropFiles(running);
-    ASSERT_TRUE(progressShown());
+    ASSERT_TRUE(SeriesFiles::progressShown(*window));
     answerer.expectClick("cancelButton");
     emit window->openShortcut()->activated();
     EXPECT_EQ(answerer.answered(), 2);
-    EXPECT_FALSE(progressShown());
+    EXPECT_FALSE(SeriesFiles::progressShown(*window));
     EXPECT_TRUE(window->form()->mainToolBar->isEnabled());
     EXPECT_TRUE(dragAccepted(other));
     QTest::qWait(300); // the dropped load reports nothing
     EXPECT_FALSE(window->document());
-    EXPECT_FALSE(progressShown());
+    EXPECT_FALSE(SeriesFiles::progressShown(*window));
 }
 
 // New asks with the image filters, remembers the chosen filter even when cancelled, and
@@ -385,7 +369,7 @@ TEST_F(MainWindowLoadingTest, LoaderFailuresLeaveTheWindowEmpty)
         else
             EXPECT_GT(box.size(), QString("Create image\n").size()) << qPrintable(box);
         EXPECT_FALSE(window->document());
-        EXPECT_FALSE(progressShown());
+        EXPECT_FALSE(SeriesFiles::progressShown(*window));
         EXPECT_TRUE(window->form()->mainToolBar->isEnabled());
         EXPECT_TRUE(dragAccepted(files));
     }

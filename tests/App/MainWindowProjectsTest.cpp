@@ -2,10 +2,9 @@
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "Core/Dispatcher.h"
+#include "App/AppTest.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
-#include "Imaging/IccProfile.h"
 #include "Panels/HistoryPanel.h"
 #include "Presets/PresetHistory.h"
 #include "Widgets/Settings.h"
@@ -25,14 +24,8 @@
 
 namespace {
 
-class MainWindowProjectsTest : public ::testing::Test {
+class MainWindowProjectsTest : public AppTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        Dispatcher::instance();
-        IccProfile::readSystemProfiles(0, 0, 0);
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());

@@ -2,13 +2,12 @@
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "Core/Dispatcher.h"
+#include "App/AppTest.h"
 #include "Dialogs/SaveJpegDialog.h"
 #include "Dialogs/SaveTiffDialog.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
 #include "Imaging/ExifTool.h"
-#include "Imaging/IccProfile.h"
 #include "Widgets/Settings.h"
 #include "common/ModalAnswerer.h"
 
@@ -33,14 +32,8 @@
 
 namespace {
 
-class MainWindowSavingTest : public ::testing::Test {
+class MainWindowSavingTest : public AppTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        Dispatcher::instance();
-        IccProfile::readSystemProfiles(0, 0, 0);
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());

@@ -2,7 +2,7 @@
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "Core/Dispatcher.h"
+#include "App/AppTest.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
 #include "Imaging/IccProfile.h"
@@ -28,14 +28,8 @@
 
 namespace {
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public AppTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        Dispatcher::instance();
-        IccProfile::readSystemProfiles(0, 0, 0);
-    }
-
     void SetUp() override
     {
         for (char const* key : { "defaultMonitorProfileEnabled", "monitorProfileEnabled", "monitorProfilePath",

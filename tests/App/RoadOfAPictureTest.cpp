@@ -4,10 +4,10 @@
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "App/AppTest.h"
 #include "App/RoadSupport.h"
 #include "common/ModalAnswerer.h"
 
-#include "Core/Dispatcher.h"
 #include "Editor/ImageArea.h"
 #include "Editor/ParameterLCHControlEx.h"
 #include "Editor/Slider.h"
@@ -120,14 +120,8 @@ void onNextModal(QObject* owner, std::function<void(QWidget*)> act)
     timer->start();
 }
 
-class RoadOfAPicture : public ::testing::Test {
+class RoadOfAPicture : public AppTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        Dispatcher::instance();
-        IccProfile::readSystemProfiles(0, 0, 0);
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());

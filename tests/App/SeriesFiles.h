@@ -1,12 +1,13 @@
 #pragma once
 
-// Bracketed series written as image files for the main-window tests, and a wait for the
-// window to show the picture created from them.
+// Bracketed series written as image files for the main-window tests, a wait for the window
+// to show the picture created from them, and whether it shows loading progress.
 
 #include "App/MainWindow.h"
 #include "HDR-Engine/SyntheticExposures.h"
 #include "Panels/HistoryPanel.h"
 #include "Panels/HistoryWidget.h"
+#include "Widgets/ProgressDialog.h"
 #include "ui_MainWindow.h"
 
 #include <QDir>
@@ -65,6 +66,15 @@ inline bool waitForCreatedImage(MainWindow const& window, int timeout = 120000)
 {
     return QTest::qWaitFor(
         [&] { return window.document() && historyTexts(window) == QStringList { "Create image" }; }, timeout);
+}
+
+// True while one of the window's progress dialogs is visible.
+inline bool progressShown(MainWindow const& window)
+{
+    for (ProgressDialog* dialog : window.findChildren<ProgressDialog*>())
+        if (dialog->isVisible())
+            return true;
+    return false;
 }
 
 } // namespace SeriesFiles

@@ -2,10 +2,9 @@
 // remembers, and the limits (one check per process, address, time, reply size).
 #include "App/UpdateCheck.h"
 
+#include "App/AppTest.h"
 #include "App/MainWindow.h"
-#include "Core/Dispatcher.h"
 #include "Dialogs/UpdateDialog.h"
-#include "Imaging/IccProfile.h"
 #include "common/ModalAnswerer.h"
 
 #include <QApplication>
@@ -111,14 +110,8 @@ public slots:
 
 namespace {
 
-class UpdateCheckTest : public ::testing::Test {
+class UpdateCheckTest : public AppTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        Dispatcher::instance();
-        IccProfile::readSystemProfiles(0, 0, 0);
-    }
-
     void SetUp() override
     {
         qputenv("OMBRIX_UPDATE_URL", server.address().toUtf8());
