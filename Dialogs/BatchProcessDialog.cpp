@@ -1,6 +1,7 @@
 #include "Dialogs/BatchProcessDialog.h"
 
 #include "Dialogs/BatchSeries.h"
+#include "Dialogs/JpegQualityLevels.h"
 #include "HDR-Engine/HDRImage.h"
 #include "Presets/Presets.h"
 #include "Widgets/MessageBox.h"
@@ -42,6 +43,15 @@ int clampedIndex(QComboBox const* list, int index, int defaultIndex)
     return defaultIndex < list->count() ? defaultIndex : 0;
 }
 
+// The destination format left when the project formats leave the list: a project alone or
+// with JPEG gives JPEG, a project with TIFF the same TIFF; any other format stays.
+int withoutProject(int format)
+{
+    if (format <= BatchSeries::Tiff16 || format >= BatchSeries::destinationFormatCount)
+        return format;
+    return format <= BatchSeries::ProjectJpeg ? BatchSeries::Jpeg : format - 4;
+}
+
 QString existingFolder(QString const& first, QString const& second = QString())
 {
     for (QString const& path : { first, second })
@@ -74,18 +84,13 @@ BatchProcessDialog::BatchProcessDialog(QWidget* parent, float* progress)
         ui->sizeReduction->addItem(QString("%1x").arg(n), n);
     ui->destinationImageFormat->addItems(
         { "JPEG", "TIFF-8", "TIFF-16", "OBX", "OBX & JPEG", "OBX & TIFF-8", "OBX & TIFF-16" });
-    ui->qualityComboBox->addItem(tr("Best"), 100);
-    ui->qualityComboBox->addItem(tr("High"), 90);
-    ui->qualityComboBox->addItem(tr("Medium"), 75);
-    ui->qualityComboBox->addItem(tr("Low"), 50);
-    ui->qualityComboBox->addItem(tr("Other"), 0);
+    JpegQualityLevels::addTo(ui->qualityComboBox);
     ui->presetsList->updatePresets();
 
     using Self = BatchProcessDialog;
     auto indexChanged = qOverload<int>(&QComboBox::currentIndexChanged);
     connect(ui->destinationImageFormat, indexChanged, this, &Self::destinationImageFormat_currentIndexChanged);
-    connect(ui->qualityComboBox, indexChanged, this, &Self::qualityComboBox_currentIndexChanged);
-    connect(ui->qualitySpinBox, qOverload<int>(&QSpinBox::valueChanged), this, &Self::qualitySpinBox_valueChanged);
+    JpegQualityLevels::link(ui->qualityComboBox, ui->qualitySpinBox);
     connect(ui->destinationSubfolder, &QRadioButton::toggled, this, &Self::destinationSubfolderToggled);
     connect(ui->sourceDirectory, &QLineEdit::textChanged, this, &Self::directoryTextChanged);
     connect(ui->destinationDirectory, &QLineEdit::textChanged, this, &Self::directoryTextChanged);
@@ -149,8 +154,8 @@ void BatchProcessDialog::readSettings()
         ui->filenameNumber->setChecked(true);
     int format = stored("destinationImageFormat", 0).toInt();
     // A project format stored beside project sources maps as switching the source would.
-    if (ui->destinationImageFormat->count() == 3 && format > 2 && format < BatchSeries::destinationFormatCount)
-        format = format <= 4 ? 0 : format - 4;
+    if (ui->destinationImageFormat->count() == 3)
+        format = withoutProject(format);
     ui->destinationImageFormat->setCurrentIndex(clampedIndex(ui->destinationImageFormat, format, 0));
     ui->qualityComboBox->setCurrentIndex(clampedIndex(ui->qualityComboBox, stored("qualityComboBox", 1).toInt(), 1));
     ui->qualitySpinBox->setValue(stored("qualitySpinBox", 90).toInt());
@@ -368,19 +373,6 @@ void BatchProcessDialog::destinationImageFormat_currentIndexChanged(int index)
     ui->presetsList->setEnabled(rendered && ui->automaticMode->isChecked());
 }
 
-void BatchProcessDialog::qualityComboBox_currentIndexChanged(int index)
-{
-    static const int values[] = { 100, 90, 75, 50 };
-    if (index >= 0 && index < 4)
-        ui->qualitySpinBox->setValue(values[index]);
-}
-
-void BatchProcessDialog::qualitySpinBox_valueChanged(int value)
-{
-    const int index = value == 100 ? 0 : value == 90 ? 1 : value == 75 ? 2 : value == 50 ? 3 : 4;
-    ui->qualityComboBox->setCurrentIndex(index);
-}
-
 void BatchProcessDialog::destinationSubfolderToggled(bool checked)
 {
     ui->destinationDirectory->setEnabled(!checked);
@@ -439,10 +431,7 @@ void BatchProcessDialog::sourceImageFormatCurrentIndexChanged(int index)
                 QSignalBlocker blocker(formats);
                 for (int item = formats->count() - 1; item >= 3; --item)
                     formats->removeItem(item);
-                if (previous > 2)
-                    formats->setCurrentIndex(previous <= 4 ? 0 : previous - 4);
-                else
-                    formats->setCurrentIndex(previous);
+                formats->setCurrentIndex(withoutProject(previous));
             }
             destinationImageFormat_currentIndexChanged(formats->currentIndex());
         }

@@ -76,8 +76,6 @@ protected:
 
 private slots:
     void destinationImageFormat_currentIndexChanged(int index);
-    void qualityComboBox_currentIndexChanged(int index);
-    void qualitySpinBox_valueChanged(int value);
     void destinationSubfolderToggled(bool checked);
     void directoryTextChanged(QString const& text);
     void sourceDirectoryButtonClicked();

@@ -26,8 +26,6 @@ public:
     bool convertToSrgb() const;
 
 private slots:
-    void qualityComboBox_currentIndexChanged(int index);
-    void qualitySpinBox_valueChanged(int value);
     void storeExifToggled(bool checked);
 
 private:
