@@ -330,6 +330,17 @@ void MainWindow::createImageProfileMenu()
     ui->actionImageColorProfile->setMenu(imageProfileMenu);
 }
 
+void MainWindow::showEmbeddedProfile(IccProfile const& profile)
+{
+    embeddedProfile = profile;
+    QString const embedded = tr("Embedded: %1").arg(embeddedProfile.name);
+    if (QAction* item = imageProfileMenu->actions().value(0)) {
+        item->setText(embedded);
+        item->setChecked(true);
+    }
+    ui->actionImageColorProfile->setToolTip(tr("Image color profile") + "\n" + embedded);
+}
+
 void MainWindow::createBackgroundMenu()
 {
     auto* menu = new QMenu(this);

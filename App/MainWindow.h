@@ -203,6 +203,8 @@ private slots:
 
 private:
     void createImageLoader();
+    // The small copy the histograms and the panels' thumbnails are computed from.
+    static std::shared_ptr<HDRImage> previewOf(HDRImage const& picture);
     void createThumbnail();
     void showImage();
     void takePreset(PresetPtr const& preset);
@@ -216,6 +218,8 @@ private:
     void addSpacers();
     void createMenus();
     void createImageProfileMenu();
+    // Makes profile the picture's embedded one: the first item of the image profile menu, checked.
+    void showEmbeddedProfile(IccProfile const& profile);
     void createBackgroundMenu();
     void createMonitorProfileMenu();
     void setPopupModes();
@@ -237,7 +241,6 @@ private:
     std::shared_ptr<HDRImage> image;
     std::shared_ptr<HDRImage> previewImage;
     ImageLoader* imageLoader = nullptr;
-    float previewScale = 1.0f;
     LoaderDialog* loaderDialog = nullptr;
     SaveJpegDialog* saveJpegDialog = nullptr;
     SaveTiffDialog* saveTiffDialog = nullptr;

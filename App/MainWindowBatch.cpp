@@ -6,7 +6,6 @@
 #include "ui_MainWindow.h"
 
 #include <QCoreApplication>
-#include <QMenu>
 #include <QProgressBar>
 #include <QTimer>
 
@@ -167,14 +166,7 @@ void MainWindow::batchProcessedImage()
     setIccImageTransform(image->iccProfile);
     currentPreset->masks.clear();
     image->setParameters(*currentPreset);
-    embeddedProfile = image->iccProfile;
-    QString const embedded = tr("Embedded: %1").arg(embeddedProfile.name);
-    QAction* first = imageProfileMenu->actions().value(0);
-    if (first) {
-        first->setText(embedded);
-        first->setChecked(true);
-    }
-    ui->actionImageColorProfile->setToolTip(tr("Image color profile") + "\n" + embedded);
+    showEmbeddedProfile(image->iccProfile);
     createThumbnail();
     updateHistogram(*currentPreset);
     showImage();

@@ -10,8 +10,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <algorithm>
-
 // The external editor, rotation and flips.
 
 namespace {
@@ -94,7 +92,6 @@ void MainWindow::turnImage(QString const& text, void (HDRImage::*operation)())
     ui->imageArea->fnalizeTools(false);
     std::shared_ptr<HDRImage> const document = image;
     std::shared_ptr<HDRImage> turnedPreview;
-    float turnedScale = 1.0f;
     // The canvas reads the document whenever it paints, resizes or follows the pointer: it lets
     // go of it while the pixels move and gets the turned picture back below.
     ui->imageArea->clearImage();
@@ -102,18 +99,13 @@ void MainWindow::turnImage(QString const& text, void (HDRImage::*operation)())
         if (geometryJobProbe)
             geometryJobProbe(false);
         ((*document).*operation)();
-        float const s = 512.0f / float(std::max(document->width(), document->height()));
-        turnedScale = s < 1.0f ? s : 1.0f;
-        turnedPreview = std::static_pointer_cast<HDRImage>(document->clone(turnedScale, false));
-        turnedPreview->hideMasks();
+        turnedPreview = previewOf(*document);
         if (geometryJobProbe)
             geometryJobProbe(true);
         return true;
     });
-    if (turned) {
+    if (turned)
         previewImage = turnedPreview;
-        previewScale = turnedScale;
-    }
     showImage();
 }
 

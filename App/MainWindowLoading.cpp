@@ -13,8 +13,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMenu>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 // From files to an HDR image: loading a series, creating the image, closing it.
 
@@ -52,12 +53,17 @@ void MainWindow::createImageLoader()
     connect(imageLoader, &ImageLoader::processCompleted, this, &MainWindow::loaderProcessCompleted);
 }
 
+std::shared_ptr<HDRImage> MainWindow::previewOf(HDRImage const& picture)
+{
+    float const s = 512.0f / float(std::max(picture.width(), picture.height()));
+    auto preview = std::static_pointer_cast<HDRImage>(picture.clone(s < 1.0f ? s : 1.0f, false));
+    preview->hideMasks();
+    return preview;
+}
+
 void MainWindow::createThumbnail()
 {
-    float const s = 512.0f / float(std::max(image->width(), image->height()));
-    previewScale = s < 1.0f ? s : 1.0f;
-    previewImage = std::static_pointer_cast<HDRImage>(image->clone(previewScale, false));
-    previewImage->hideMasks();
+    previewImage = previewOf(*image);
 }
 
 void MainWindow::showImage()
@@ -240,13 +246,7 @@ void MainWindow::hdrEngineCreateHDRImageCompleted(bool success)
     Parameters const parameters = *currentPreset;
     image->setParameters(parameters);
 
-    embeddedProfile = imageLoader->iccProfile;
-    QString const embedded = tr("Embedded: %1").arg(embeddedProfile.name);
-    if (QAction* item = imageProfileMenu->actions().value(0)) {
-        item->setText(embedded);
-        item->setChecked(true);
-    }
-    ui->actionImageColorProfile->setToolTip(tr("Image color profile") + "\n" + embedded);
+    showEmbeddedProfile(imageLoader->iccProfile);
 
     createThumbnail();
     showImage();

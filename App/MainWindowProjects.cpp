@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMenu>
 #include <QStandardPaths>
 
 // Opening and saving projects.
@@ -110,14 +109,7 @@ void MainWindow::loadProject(QString path)
     enableImageTools();
     projectModified = false;
 
-    embeddedProfile = image->iccProfile;
-    QString const embedded = tr("Embedded: %1").arg(embeddedProfile.name);
-    if (!imageProfileMenu->actions().isEmpty()) {
-        QAction* first = imageProfileMenu->actions().first();
-        first->setText(embedded);
-        first->setChecked(true);
-    }
-    ui->actionImageColorProfile->setToolTip(tr("Image color profile") + "\n" + embedded);
+    showEmbeddedProfile(image->iccProfile);
     ui->imageArea->setDragDropEnabled(true);
 }
 
