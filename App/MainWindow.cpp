@@ -556,6 +556,7 @@ bool MainWindow::progressDialogCancel()
     imageLoader = nullptr;
     hdrEngine->clear();
     createImageLoader();
+    forgetLine();
     enableTools();
     return true;
 }
@@ -631,9 +632,13 @@ bool MainWindow::runJob(QString const& title, bool delayed, std::function<bool()
     disableTools();
     setDocksEnabled(false);
     ui->imageArea->setDragDropEnabled(false);
+    // A stroke on the canvas would change the masks the job reads.
+    bool const canvasEnabled = ui->imageArea->isEnabled();
+    ui->imageArea->setEnabled(false);
     busyDialog->show(title, delayed);
     bool const result = separateThread(job);
     busyDialog->close();
+    ui->imageArea->setEnabled(canvasEnabled);
     setDocksEnabled(true);
     for (QAction* action : enabled)
         action->setEnabled(true);

@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -33,6 +34,7 @@ class ProgressDialog;
 class QNetworkReply;
 class QProgressBar;
 class QShortcut;
+class QTimer;
 class QToolButton;
 class SaveJpegDialog;
 class SaveTiffDialog;
@@ -53,12 +55,21 @@ public:
     void show();
     static QWidget* instance() { return instance_; }
 
+    // The line of the picture shown (or the program's own line until the first show performs it).
     void setCommandLine(CommandLine const& line);
+    // Raises the window and performs a handed-over line once the window is idle (at once when
+    // it is): its files replace the picture after the save question, and the line then belongs
+    // to the new picture.
     void performCommandLine(CommandLine const& line);
     void processingCommandLine();
+    // A modal dialog, a file dialog, a question or a job is open: hand-overs and drops wait.
+    bool isBusy() const;
+    // Hand-overs or drops are waiting for the window to be idle.
+    bool hasWaitingWork() const { return !waitingWork.empty(); }
 
-    void loadImages(QStringList files);
-    void loadProject(QString path);
+    // line: the handed-over line the files came from; it then belongs to the new picture.
+    void loadImages(QStringList files, CommandLine const* line = nullptr);
+    void loadProject(QString path, CommandLine const* line = nullptr);
     void saveProject(QString const& path);
     // Offers to save the picture before an operation named by title drops it; false stops that operation.
     bool checkSave(QString const& title);
@@ -83,8 +94,8 @@ public:
     void disableTools();
     void enableTools();
 
-    // Runs job on the job thread behind the busy dialog, with the toolbar and the docks
-    // disabled until it returns.
+    // Runs job on the job thread behind the busy dialog, with the toolbar, the docks and the
+    // canvas disabled until it returns.
     bool runJob(QString const& title, bool delayed, std::function<bool()> const& job);
 
     void setMonitorProfile(IccProfile const& profile);
@@ -202,6 +213,21 @@ private slots:
     void downloadVersionFileFinished(QNetworkReply* reply);
 
 private:
+    void performLine(CommandLine const& line);
+    void openFiles(QStringList const& files, CommandLine const* line);
+    // Makes line (or no line) the line of the picture about to be loaded.
+    void takeLine(CommandLine const* line);
+    // Forgets the line of a load that gave no picture.
+    void forgetLine();
+    void whenIdle(std::function<void()> work);
+    void performWaitingWork();
+    template <typename Dialog, typename... Arguments> auto askFileDialog(Dialog const& dialog, Arguments&&... arguments)
+    {
+        ++askingFileDialogs;
+        auto const answer = dialog(std::forward<Arguments>(arguments)...);
+        --askingFileDialogs;
+        return answer;
+    }
     void createImageLoader();
     // The small copy the histograms and the panels' thumbnails are computed from.
     static std::shared_ptr<HDRImage> previewOf(HDRImage const& picture);
@@ -272,4 +298,9 @@ private:
     QShortcut* ctrlOShortcut = nullptr;
     // Layout and closing
     bool firstShowDone = false;
+    // Hand-overs and drops that arrived while the window was busy, and the timer that performs them.
+    std::deque<std::function<void()>> waitingWork;
+    QTimer* idleTimer = nullptr;
+    int idleTicks = 0;
+    int askingFileDialogs = 0;
 };

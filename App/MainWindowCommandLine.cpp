@@ -3,7 +3,12 @@
 #include "Widgets/ProgressDialog.h"
 #include "ui_MainWindow.h"
 
-// Command lines handed over by later launches.
+#include <QApplication>
+#include <QTimer>
+
+// Command lines: the program's own, and those handed over by later launches. A line
+// belongs to the picture it loaded; it is kept as the window's line only once its files
+// are taken.
 
 void MainWindow::setCommandLine(CommandLine const& line)
 {
@@ -15,27 +20,67 @@ void MainWindow::performCommandLine(CommandLine const& line)
     styledWindow.forceActivate();
     if (line.noArguments)
         return;
+    whenIdle([this, line] { performLine(line); });
+}
+
+void MainWindow::performLine(CommandLine const& line)
+{
     if (progressDialog->isVisible()
         && MessageBox::question(this, tr("Create image"), tr("Do you want to cancel the current process?"), YesNo) == 3)
         return;
     // Stops whatever loads or creates an image; harmless when nothing runs.
     emit progressDialog->cancel();
-    setCommandLine(line);
-    processingCommandLine();
+    if (!line.valid) {
+        MessageBox::error(this, tr("Create image"), line.errorMessage, Close);
+        return;
+    }
+    if (line.files.isEmpty())
+        return;
+    openFiles(line.files, &line);
 }
 
 void MainWindow::processingCommandLine()
 {
-    if (!commandLine.valid) {
-        // Said once: a later show of the window finds the line already reported.
-        if (commandLine.taken)
-            return;
-        commandLine.taken = true;
-        MessageBox::error(this, tr("Create image"), commandLine.errorMessage, Close);
+    // The program's own line, performed once after the first show like a handed-over one.
+    if (commandLine.noArguments || commandLine.taken)
+        return;
+    CommandLine const line = commandLine;
+    commandLine.clear();
+    performCommandLine(line);
+}
+
+bool MainWindow::isBusy() const
+{
+    return separateThread.working() || askingFileDialogs > 0 || QApplication::activeModalWidget() != nullptr;
+}
+
+void MainWindow::whenIdle(std::function<void()> work)
+{
+    waitingWork.push_back(std::move(work));
+    if (!idleTimer) {
+        idleTimer = new QTimer(this);
+        idleTimer->setInterval(25);
+        connect(idleTimer, &QTimer::timeout, this, &MainWindow::performWaitingWork);
+    }
+    idleTicks = 0;
+    idleTimer->start();
+}
+
+void MainWindow::performWaitingWork()
+{
+    // Idle at two ticks in a row: the events that close one dialog may fire this timer
+    // before the command that opened it goes on to its next dialog or job.
+    if (isBusy()) {
+        idleTicks = 0;
         return;
     }
-    if (!commandLine.noArguments && !commandLine.taken && !commandLine.files.isEmpty()) {
-        commandLine.taken = true;
-        dropFiles(commandLine.files);
-    }
+    if (++idleTicks < 2)
+        return;
+    idleTicks = 0;
+    // One at a time: each may open a question or start a load, which the next one waits for.
+    std::function<void()> const work = std::move(waitingWork.front());
+    waitingWork.pop_front();
+    if (waitingWork.empty())
+        idleTimer->stop();
+    work();
 }

@@ -30,7 +30,7 @@ void MainWindow::on_actionExternalEditor_triggered()
     if (editor.isNull()) {
         on_actionExternalEditorPath_triggered();
         editor = Settings::value("externalEditor").toString();
-        if (editor.isNull())
+        if (editor.isNull() || !image)
             return;
     }
     QString const copy
@@ -41,8 +41,6 @@ void MainWindow::on_actionExternalEditor_triggered()
     PresetPtr const preset = currentPreset->clone();
     enum class Outcome { Refused, NotSaved, NotStarted, Started };
     Outcome outcome = Outcome::Refused;
-    // A stroke on the canvas would change the masks being written.
-    ui->imageArea->setEnabled(false);
     runJob(tr("Running external editor"), false, [&] {
         if (geometryJobProbe)
             geometryJobProbe(false);
@@ -57,7 +55,6 @@ void MainWindow::on_actionExternalEditor_triggered()
             geometryJobProbe(true);
         return outcome == Outcome::Started;
     });
-    ui->imageArea->setEnabled(true);
 
     if (outcome == Outcome::NotSaved)
         MessageBox::error(this, tr("Running external editor"), tr("Failed to save the image."), Close);
@@ -70,8 +67,8 @@ void MainWindow::on_actionExternalEditorPath_triggered()
     QString const stored = Settings::value("externalEditor").toString();
     QString const start
         = !stored.isEmpty() && QFile::exists(QFileInfo(stored).absolutePath()) ? stored : desktopOrHome();
-    QString const chosen
-        = fileDialogs.openFileName(this, tr("External editor"), start, tr("Executive files") + " (*)", nullptr);
+    QString const chosen = askFileDialog(
+        fileDialogs.openFileName, this, tr("External editor"), start, tr("Executive files") + " (*)", nullptr);
     if (chosen.isNull())
         return;
     QFileInfo const info(chosen);

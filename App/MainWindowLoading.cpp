@@ -37,12 +37,22 @@ Processing processingOf(CommandLine const& line, LoaderDialog const& dialog)
     return { dialog.alignImages(), dialog.removeGhosts(), dialog.panoramaMode(), dialog.autoLuminance() };
 }
 
+// A file-dialog filter: its name and patterns separated by spaces, as QFileDialog reads them.
+QString filter(QString const& name, QStringList const& suffixes)
+{
+    return name + " (*." + suffixes.join(" *.") + ")";
+}
+
+QStringList const tiffSuffixes { "tif", "tiff" };
+QStringList const jpegSuffixes { "jpg", "jpeg", "jpe", "jfif" };
+QStringList const hdrSuffixes { "exr", "hdr" };
+QStringList const rawSuffixes { "3fr", "arw", "cf2", "cr2", "cr3", "crw", "dng", "erf", "fff", "mef", "mos", "mrw",
+    "nef", "nrw", "orf", "pef", "raf", "raw", "rw2", "sr2", "srw", "x3f" };
+
 QString allImagesFilter()
 {
-    return MainWindow::tr("All images")
-        + " (*.exr; *.hdr; *.jpg; *.jpeg; *.jpe; *.jfif; *.png; *.tif; *.tiff; *.3fr; *.arw; *.cf2; *.cr2; *.cr3; "
-          "*.crw; *.dng; *.erf; *.fff; *.mef; *.mos; *.mrw; *.nef; *.nrw; *.orf; *.pef; *.raf; *.raw; *.rw2; *.sr2; "
-          "*.srw; *.x3f)";
+    return filter(
+        MainWindow::tr("All images"), hdrSuffixes + jpegSuffixes + QStringList { "png" } + tiffSuffixes + rawSuffixes);
 }
 
 } // namespace
@@ -112,35 +122,63 @@ void MainWindow::dropFiles(QStringList files)
 {
     if (QWidget* frame = styledWindow.window())
         frame->activateWindow();
-    if (separateThread.working() || !ui->actionNew->isEnabled() || files.isEmpty())
+    if (files.isEmpty())
         return;
+    if (isBusy()) {
+        whenIdle([this, files] { dropFiles(files); });
+        return;
+    }
+    if (!ui->actionNew->isEnabled())
+        return;
+    openFiles(files, nullptr);
+}
+
+void MainWindow::openFiles(QStringList const& files, CommandLine const* line)
+{
     if (!checkSave(tr("Create image")))
         return;
     if (Image::isObx(files.first()))
-        loadProject(files.first());
+        loadProject(files.first(), line);
     else
-        loadImages(files);
+        loadImages(files, line);
+}
+
+void MainWindow::forgetLine()
+{
+    if (!image)
+        commandLine.clear();
+}
+
+void MainWindow::takeLine(CommandLine const* line)
+{
+    if (!line) {
+        commandLine.clear();
+        return;
+    }
+    commandLine = *line;
+    commandLine.taken = true;
+    commandLine.imageFromLine = true;
 }
 
 void MainWindow::on_actionNew_triggered()
 {
     if (!checkSave(tr("Create image")))
         return;
-    QString const filters = allImagesFilter() + ";;TIFF (*.tif; *.tiff)" + ";;JPEG (*.jpg; *.jpeg; *.jpe; *.jfif)"
-        + ";;PNG (*.png)" + ";;HDR (*.exr; *.hdr)"
-        + ";;RAW (*.3fr; *.arw; *.cf2; *.cr2; *.cr3; *.crw; *.dng; *.erf; *.fff; *.mef; *.mos; *.mrw; *.nef; *.nrw; "
-          "*.orf; *.pef; *.raf; *.raw; *.rw2; *.sr2; *.srw; *.x3f)";
+    QString const filters = QStringList { allImagesFilter(), filter("TIFF", tiffSuffixes), filter("JPEG", jpegSuffixes),
+        filter("PNG", { "png" }), filter("HDR", hdrSuffixes), filter("RAW", rawSuffixes) }
+                                .join(";;");
     static QString selectedFilter = Settings::value("loadImagesFilter", allImagesFilter()).toString();
     QString folder = imagesDirectory;
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    QStringList const files = fileDialogs.openFileNames(this, tr("Open images"), folder, filters, &selectedFilter);
+    QStringList const files
+        = askFileDialog(fileDialogs.openFileNames, this, tr("Open images"), folder, filters, &selectedFilter);
     Settings::setValue("loadImagesFilter", selectedFilter);
     if (!files.isEmpty())
         loadImages(files);
 }
 
-void MainWindow::loadImages(QStringList files)
+void MainWindow::loadImages(QStringList files, CommandLine const* line)
 {
     if (files.isEmpty())
         return;
@@ -162,21 +200,21 @@ void MainWindow::loadImages(QStringList files)
 
     ui->imageArea->setDragDropEnabled(false);
     closeImage();
-    if (commandLine.taken) {
-        commandLine.imageFromLine = true;
-        if (commandLine.preset)
-            setProjectPreset(commandLine.preset);
-    }
-    bool const lineOptions = commandLine.imageFromLine && commandLine.processingOptions;
+    takeLine(line);
+    bool const lineOptions = line && commandLine.processingOptions;
     if (!lineOptions) {
         QString const first = files.first();
         if (loaderDialog->showModal(files.size() == 1, Image::isHdr(first) || Image::isExr(first), Image::isRaw(first))
             != 1) {
             // Also ends the progress display of a load that New (Ctrl+N, Ctrl+O) dropped meanwhile.
             enableTools();
+            forgetLine();
             return;
         }
     }
+    // The line's preset is edited once its load goes ahead.
+    if (line && commandLine.preset)
+        setProjectPreset(commandLine.preset);
 
     progressDialog->setLabel(tr("Loading images") + "...");
     progressDialog->show();
@@ -191,6 +229,7 @@ void MainWindow::loaderProcessCompleted(bool success)
     if (!success || !imageLoader->sameImagesSize()) {
         enableTools();
         QString const text = success ? tr("Different size of images.") : imageLoader->errorText;
+        forgetLine();
         MessageBox::error(this, tr("Create image"), text, Close);
         imageLoader->clear();
         return;
@@ -212,6 +251,7 @@ void MainWindow::hdrEngineAlignSourceImagesCompleted(bool success)
 {
     if (!success) {
         enableTools();
+        forgetLine();
         MessageBox::error(this, tr("Create image"), hdrEngine->errorText, Close);
         hdrEngine->clear();
         return;
@@ -232,6 +272,7 @@ void MainWindow::hdrEngineCreateHDRImageCompleted(bool success)
     if (QWidget* frame = styledWindow.window())
         frame->activateWindow();
     if (!success || !hdrEngine->hdrImage) {
+        forgetLine();
         MessageBox::error(this, tr("Create image"), hdrEngine->errorText, Close);
         hdrEngine->clear();
         return;

@@ -32,8 +32,8 @@ void MainWindow::on_actionOpenProject_triggered()
 {
     if (!checkSave(tr("Open project")))
         return;
-    QString const path = fileDialogs.openFileName(
-        this, tr("Open project"), existingFolderOrDesktop(projectDirectory), projectFilter(), nullptr);
+    QString const path = askFileDialog(fileDialogs.openFileName, this, tr("Open project"),
+        existingFolderOrDesktop(projectDirectory), projectFilter(), nullptr);
     if (!path.isEmpty())
         loadProject(path);
 }
@@ -58,7 +58,8 @@ void MainWindow::on_actionSaveProjectAs_triggered()
     else if (commandLine.imageFromLine && !commandLine.outputPath.isNull())
         name = commandLine.outputPath;
     QString const proposal = existingFolderOrDesktop(projectDirectory) + "/" + QFileInfo(name).baseName() + ".obxx";
-    QString const path = fileDialogs.saveFileName(this, tr("Save image"), proposal, projectFilter(), nullptr);
+    QString const path
+        = askFileDialog(fileDialogs.saveFileName, this, tr("Save image"), proposal, projectFilter(), nullptr);
     if (path.isEmpty())
         return;
     projectDirectory = QFileInfo(path).absolutePath();
@@ -66,15 +67,14 @@ void MainWindow::on_actionSaveProjectAs_triggered()
     saveProject(path);
 }
 
-void MainWindow::loadProject(QString path)
+void MainWindow::loadProject(QString path, CommandLine const* line)
 {
     projectDirectory = QFileInfo(path).absolutePath();
     Settings::setValue("projectDirectory", projectDirectory);
     ui->imageArea->setDragDropEnabled(false);
     disableTools();
     closeImage();
-    if (commandLine.taken)
-        commandLine.imageFromLine = true;
+    takeLine(line);
 
     std::shared_ptr<HDRImage> loaded;
     runJob(tr("Loading project"), false, [&loaded, path] {
@@ -88,6 +88,7 @@ void MainWindow::loadProject(QString path)
         QString text = loaded ? loaded->errorText : QString();
         if (text.isEmpty())
             text = tr("Error reading image.");
+        forgetLine();
         MessageBox::error(this, tr("Loading project"), text, Close);
         ui->imageArea->setDragDropEnabled(true);
         return;

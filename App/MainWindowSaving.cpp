@@ -80,11 +80,14 @@ void MainWindow::on_actionSaveAs_triggered()
     QString const proposal = folder + "/" + QFileInfo(image->fileName).baseName();
 
     QString& filter = imagesFilter();
-    QString const path
-        = fileDialogs.saveFileName(this, tr("Save image"), proposal, "TIFF (*.tif);;JPEG (*.jpg)", &filter);
+    QString path = askFileDialog(
+        fileDialogs.saveFileName, this, tr("Save image"), proposal, "TIFF (*.tif);;JPEG (*.jpg)", &filter);
     Settings::setValue("imagesFilter", filter);
-    if (path.isNull())
+    if (path.isNull() || !image)
         return;
+    // The dialog adds no suffix: a name without one takes the chosen type's ("JPEG (*.jpg)" gives ".jpg").
+    if (QFileInfo(path).suffix().isEmpty())
+        path += filter.contains("*.jpg") ? ".jpg" : ".tif";
     QFileInfo const chosen(path);
     destinationDirectory = chosen.absolutePath();
     Settings::setValue("destinationDirectory", destinationDirectory);

@@ -138,8 +138,15 @@ private:
 
 RunGuard::RunGuard(QString const& key, QString const& user)
 {
-    folder_ = QDir::tempPath() + "/ombrix-" + (user.isEmpty() ? QString::number(::getuid()) : user);
-    socketPath_ = folder_ + "/" + generateKeyHash(key, "_sharedMemKey");
+    QString const who = user.isEmpty() ? QString::number(::getuid()) : user;
+    QString const socketName = generateKeyHash(key, "_sharedMemKey");
+    folder_ = QDir::tempPath() + "/ombrix-" + who;
+    if (QFile::encodeName(folder_ + "/" + socketName).size() >= int(sizeof(sockaddr_un::sun_path))) {
+        // A socket path must fit in sockaddr_un: under a long temporary folder the guard lives
+        // in /tmp instead, named after that folder so that launches sharing it still meet.
+        folder_ = "/tmp/ombrix-" + who + "-" + generateKeyHash(QDir::tempPath(), QString()).left(16);
+    }
+    socketPath_ = folder_ + "/" + socketName;
     lockPath_ = folder_ + "/" + generateKeyHash(key, "_memLockKey") + ".lock";
 }
 

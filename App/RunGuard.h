@@ -6,8 +6,9 @@
 // nobody received is reported, never lost in silence.
 //
 // Both live in a folder of the temporary folder that only the user may enter, named with
-// the user's id: "ombrix-<uid>". The lock is held with flock, which the system drops when
-// the owner dies, so a crashed owner's socket is simply replaced by the next one.
+// the user's id: "ombrix-<uid>". When the temporary folder's path is too long for a socket
+// address, the folder is "/tmp/ombrix-<uid>-<16 hex digits of the temporary folder's hash>". The lock is held with
+// flock, which the system drops when the owner dies, so a crashed owner's socket is simply replaced by the next one.
 //
 // Wire format of one hand-over: a 32-bit big-endian payload length (1..65532), then the
 // payload, a QDataStream (Qt_5_6, big-endian) of qint32 format version 2, the sender's

@@ -7,6 +7,7 @@
 #include "Core/Dispatcher.h"
 #include "Imaging/IccProfile.h"
 #include "Imaging/TempDirectory.h"
+#include "Widgets/PlatformPaths.h"
 #include "Widgets/Settings.h"
 #include "Widgets/Style.h"
 
@@ -14,7 +15,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSocketNotifier>
+#include <QTranslator>
 #include <QWidget>
 
 #include <csignal>
@@ -86,32 +90,64 @@ void initColorProfiles(QApplication& app)
     QApplication::setFont(font);
 }
 
-namespace {
-
-// The existing files among the program's own arguments (a file manager passes them so).
-QStringList existingFiles(QStringList const& arguments)
+Launch handOverOrOwn(
+    RunGuard& guard, QStringList const& arguments, QString const& workingFolder, QString* message, int timeoutMs)
 {
-    QStringList files;
-    for (int i = 1; i < arguments.size(); ++i) {
-        QFileInfo const info(arguments[i]);
-        if (info.isFile())
-            files << info.absoluteFilePath();
-    }
-    return files;
+    if (guard.tryToRun())
+        return Launch::Owner;
+    // Why owning failed, when it was not simply another owner: kept, since the hand-over
+    // attempt below would only say that nobody received the line.
+    QString const reason = guard.errorMessage();
+    if (guard.sendToInstance(arguments, workingFolder, timeoutMs))
+        return Launch::HandedOver;
+    if (message)
+        *message = reason.isEmpty() ? guard.errorMessage() : reason;
+    return Launch::Failed;
 }
 
-} // namespace
+void performHandOvers(RunGuard& guard, MainWindow& window)
+{
+    guard.asyncListening([&window](QStringList const& arguments, QString const& workingFolder) {
+        QStringList const copy = arguments;
+        QString const folder = workingFolder;
+        invoke([&window, copy, folder] { window.performCommandLine(CommandLine(copy, false, folder)); });
+    });
+}
 
-int runNormal(QApplication& app, CommandLine& commandLine)
+int run(QApplication& app, QStringList const& arguments)
+{
+    chooseTempDirectory();
+    QString const language = Settings::value("language", QLocale::system().name()).toString();
+    QTranslator qtTranslator;
+    qtTranslator.load("qt_" + language, QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+    QCoreApplication::installTranslator(&qtTranslator);
+    QTranslator translator;
+    translator.load(language, PlatformPaths::languagesDirectory());
+    QCoreApplication::installTranslator(&translator);
+
+    // The program's own line, parsed as a handed-over one: option values are never taken for photos.
+    CommandLine commandLine(arguments, false);
+    int const result = runNormal(app, arguments, commandLine);
+    QCoreApplication::removeTranslator(&translator);
+    QCoreApplication::removeTranslator(&qtTranslator);
+    return result;
+}
+
+int runNormal(QApplication& app, QStringList const& arguments, CommandLine& commandLine)
 {
     RunGuard guard("Ombrix Pro 2");
-    if (!guard.tryToRun()) {
-        if (!guard.sendToInstance(QCoreApplication::arguments(), QDir::currentPath())) {
-            std::fprintf(stderr, "%s\n", qPrintable(guard.errorMessage()));
-            return 1;
-        }
+    QString message;
+    switch (handOverOrOwn(guard, arguments, QDir::currentPath(), &message)) {
+    case Launch::HandedOver:
         return 0;
+    case Launch::Failed:
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        return 1;
+    case Launch::Owner:
+        break;
     }
+    // Only the owner may clean up: the running instance's own folder ages too.
+    removeLostTmpFiles();
     initColorProfiles(app);
     Dispatcher::instance();
     int result = 0;
@@ -119,15 +155,9 @@ int runNormal(QApplication& app, CommandLine& commandLine)
         MainWindow window(nullptr);
         MacApplication::dropFiles = [&window](QStringList const& files) { window.dropFiles(files); };
         window.show();
-        guard.asyncListening([&window](QStringList const& arguments, QString const& workingFolder) {
-            QStringList const copy = arguments;
-            QString const folder = workingFolder;
-            invoke([&window, copy, folder] { window.performCommandLine(CommandLine(copy, false, folder)); });
-        });
+        performHandOvers(guard, window);
+        // The program's own line is performed after the first show, as a handed-over one is.
         window.setCommandLine(commandLine);
-        QStringList const files = existingFiles(QCoreApplication::arguments());
-        if (!files.isEmpty())
-            invoke([&window, files] { window.dropFiles(files); });
         window.setFocus(Qt::OtherFocusReason);
 
         TerminationSignals terminationSignals([] {

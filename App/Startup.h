@@ -8,7 +8,10 @@
 #include <functional>
 
 class CommandLine;
+class MainWindow;
 class QApplication;
+class QStringList;
+class RunGuard;
 
 namespace Startup {
 
@@ -23,9 +26,20 @@ void chooseTempDirectory();
 void removeLostTmpFiles();
 // Monitor profile of the display the main window will appear on, style and font.
 void initColorProfiles(QApplication& app);
-// Runs the program: hands the launch over to a running instance, or shows the main window
-// and runs the event loop. Returns the exit code.
-int runNormal(QApplication& app, CommandLine& commandLine);
+enum class Launch { Owner, HandedOver, Failed };
+// Owns the instance, or hands arguments and workingFolder over to the owner. Failed: message
+// says why (the reason owning failed, when there was one).
+Launch handOverOrOwn(RunGuard& guard, QStringList const& arguments, QString const& workingFolder, QString* message,
+    int timeoutMs = 30000);
+// Lines received by the owner's guard are parsed and performed by window on the GUI thread.
+void performHandOvers(RunGuard& guard, MainWindow& window);
+// Runs the program: hands the launch over to a running instance, or (as the owner) removes
+// lost working folders, shows the main window, performs commandLine after the first show and
+// runs the event loop. Returns the exit code.
+int runNormal(QApplication& app, QStringList const& arguments, CommandLine& commandLine);
+// What main runs once the application object exists: the temporary folder, the translations,
+// the program's own command line (arguments, program path first) and runNormal.
+int run(QApplication& app, QStringList const& arguments);
 
 // SIGTERM and SIGINT reach the event loop through a self-pipe; onSignal runs on the GUI
 // thread. Only one handler exists at a time; it is removed when the object goes.

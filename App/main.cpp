@@ -1,14 +1,6 @@
-#include "App/CommandLine.h"
 #include "App/MacApplication.h"
 #include "App/Startup.h"
 #include "Core/Parallel.h"
-#include "Widgets/PlatformPaths.h"
-#include "Widgets/Settings.h"
-
-#include <QDir>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 #include <cstdio>
 
@@ -25,17 +17,5 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     MacApplication app(argc, argv);
     Startup::addPluginFolder();
-    Startup::chooseTempDirectory();
-    Startup::removeLostTmpFiles();
-
-    QString const language = Settings::value("language", QLocale::system().name()).toString();
-    QTranslator qtTranslator;
-    qtTranslator.load("qt_" + language, QLibraryInfo::location(QLibraryInfo::TranslationsPath));
-    QCoreApplication::installTranslator(&qtTranslator);
-    QTranslator translator;
-    translator.load(language, PlatformPaths::languagesDirectory());
-    QCoreApplication::installTranslator(&translator);
-
-    CommandLine commandLine(QStringList { QString("") }, false);
-    return Startup::runNormal(app, commandLine);
+    return Startup::run(app, QCoreApplication::arguments());
 }

@@ -40,9 +40,12 @@ void StyledWindow::setWindowState(Qt::WindowState state)
 
 void StyledWindow::forceActivate()
 {
-    if (!(frame->windowState() & Qt::WindowMinimized))
-        frame->setWindowState(Qt::WindowMinimized);
-    frame->restoreState();
+    // Raised as it is: a moved, resized or maximised window keeps its place; only a
+    // minimised one comes back.
+    if (frame->windowState() & Qt::WindowMinimized)
+        frame->setWindowState(frame->windowState() & ~Qt::WindowMinimized);
+    frame->show();
+    frame->raise();
     frame->activateWindow();
 }
 

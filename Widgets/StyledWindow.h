@@ -22,7 +22,7 @@ public:
     void close();
     void setCloseEnabled(bool enabled);
     void setWindowState(Qt::WindowState state);
-    // Brings the frame to the front at its normal geometry.
+    // Brings the frame to the front as it is (un-minimised, same place, size and state).
     void forceActivate();
     // Takes the wrapped window out of the frame so that deleting the frame spares it.
     void destroy();

@@ -18,8 +18,11 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -280,20 +283,73 @@ TEST_F(MainWindowLoadingTest, NewAsksForImagesAndRemembersTheFilter)
     EXPECT_EQ(dir, QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
     QStringList const entries = filters.split(";;");
     ASSERT_EQ(entries.size(), 6);
-    EXPECT_TRUE(entries[0].startsWith("All images (*.exr; *.hdr; *.jpg;"));
-    EXPECT_TRUE(entries[0].endsWith("*.srw; *.x3f)"));
-    EXPECT_EQ(entries[1], "TIFF (*.tif; *.tiff)");
-    EXPECT_EQ(entries[2], "JPEG (*.jpg; *.jpeg; *.jpe; *.jfif)");
+    EXPECT_TRUE(entries[0].startsWith("All images (*.exr *.hdr *.jpg "));
+    EXPECT_TRUE(entries[0].endsWith(" *.srw *.x3f)"));
+    EXPECT_EQ(entries[1], "TIFF (*.tif *.tiff)");
+    EXPECT_EQ(entries[2], "JPEG (*.jpg *.jpeg *.jpe *.jfif)");
     EXPECT_EQ(entries[3], "PNG (*.png)");
-    EXPECT_EQ(entries[4], "HDR (*.exr; *.hdr)");
-    EXPECT_TRUE(entries[5].startsWith("RAW (*.3fr; *.arw;"));
+    EXPECT_EQ(entries[4], "HDR (*.exr *.hdr)");
+    EXPECT_TRUE(entries[5].startsWith("RAW (*.3fr *.arw "));
     EXPECT_EQ(Settings::value("loadImagesFilter").toString(), "PNG (*.png)");
     EXPECT_FALSE(fresh.document());
 }
 
-// While a job runs on the job thread, or while New is disabled, a drop does nothing: no
-// question, no options, the picture stays.
-TEST_F(MainWindowLoadingTest, DropsAreRefusedWhileAJobRunsOrNewIsDisabled)
+// The real Open dialog lists, under each of its filters, exactly the files of that kind.
+TEST_F(MainWindowLoadingTest, TheOpenDialogListsTheFilesOfEachFilter)
+{
+    QDir const images(path("listed"));
+    ASSERT_TRUE(QDir().mkpath(images.path()));
+    QStringList const names { "a.jpg", "b.jpeg", "c.tif", "d.tiff", "e.png", "f.exr", "g.hdr", "h.cr2", "i.nef",
+        "j.dng", "notes.txt" };
+    for (QString const& name : names) {
+        QFile file(images.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    Settings::setValue("imagesDirectory", images.path());
+    MainWindow fresh(nullptr);
+    struct Listing {
+        char const* filter;
+        QStringList files;
+    } const listings[] = {
+        { "All images",
+            { "a.jpg", "b.jpeg", "c.tif", "d.tiff", "e.png", "f.exr", "g.hdr", "h.cr2", "i.nef", "j.dng" } },
+        { "TIFF", { "c.tif", "d.tiff" } },
+        { "JPEG", { "a.jpg", "b.jpeg" } },
+        { "PNG", { "e.png" } },
+        { "HDR", { "f.exr", "g.hdr" } },
+        { "RAW", { "h.cr2", "i.nef", "j.dng" } },
+    };
+    ModalAnswerer answerer;
+    answerer.expect([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        auto* view = dialog->findChild<QListView*>("listView");
+        ASSERT_NE(view, nullptr);
+        auto listed = [view] {
+            QStringList files;
+            QModelIndex const root = view->rootIndex();
+            for (int row = 0; row < view->model()->rowCount(root); ++row)
+                files << view->model()->index(row, 0, root).data().toString();
+            files.sort();
+            return files;
+        };
+        for (Listing const& listing : listings) {
+            QString const name
+                = dialog->nameFilters().filter(QRegularExpression("^" + QString(listing.filter) + " \\(")).value(0);
+            ASSERT_FALSE(name.isEmpty()) << listing.filter;
+            dialog->selectNameFilter(name);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return listed() == listing.files; }, 5000))
+                << listing.filter << ": " << qPrintable(listed().join(", "));
+        }
+        dialog->reject();
+    });
+    fresh.form()->actionNew->trigger();
+    EXPECT_EQ(answerer.answered(), 1);
+}
+
+// While New is disabled a drop does nothing. A drop during a job waits: nothing is asked
+// and the picture stays until the job has ended; then it is performed, save question first.
+TEST_F(MainWindowLoadingTest, DropsWaitForAJobAndAreRefusedWhileNewIsDisabled)
 {
     QStringList const files = SeriesFiles::writeSeries(path("refused"));
     window->setImage(HDRImageTest::syntheticImage(40, 30));
@@ -308,11 +364,15 @@ TEST_F(MainWindowLoadingTest, DropsAreRefusedWhileAJobRunsOrNewIsDisabled)
 
     std::atomic<bool> release { false };
     bool accepted = true;
+    bool keptDuringTheJob = false;
     QTimer::singleShot(0, [&] {
-        // The job runner disables New as well; only the job thread refuses here.
+        // The job runner disables New as well; only the job thread matters here.
         window->form()->actionNew->setEnabled(true);
         accepted = dragAccepted(files);
         window->dropFiles(files);
+        QTest::qWait(100);
+        keptDuringTheJob
+            = window->document() == before && answerer.answered() == 0 && !window->form()->mainToolBar->isEnabled();
         release = true;
     });
     window->runJob("Saving", false, [&] {
@@ -321,9 +381,13 @@ TEST_F(MainWindowLoadingTest, DropsAreRefusedWhileAJobRunsOrNewIsDisabled)
         return true;
     });
     EXPECT_FALSE(accepted);
-    QTest::qWait(50);
+    EXPECT_TRUE(keptDuringTheJob);
     EXPECT_EQ(window->document(), before);
-    EXPECT_EQ(answerer.answered(), 0);
+
+    answerer.expectClick("cancelButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.answered() == 1; }, 10000));
+    EXPECT_TRUE(answerer.texts()[0].contains("Create image"));
+    EXPECT_EQ(window->document(), before);
 }
 
 struct FailureCase {

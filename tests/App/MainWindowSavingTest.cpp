@@ -15,9 +15,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -190,7 +192,7 @@ TEST_F(MainWindowSavingTest, SaveAsTiffUsesTheDialogDepth)
 TEST_F(MainWindowSavingTest, SaveAsWithAnotherSuffixIsRefusedWithAMessage)
 {
     show();
-    for (char const* name : { "x.png", "x.jpeg", "x.tiff", "x" }) {
+    for (char const* name : { "x.png", "x.jpeg", "x.tiff" }) {
         SCOPED_TRACE(name);
         QTemporaryDir folder;
         QString const target = folder.filePath(name);
@@ -204,6 +206,50 @@ TEST_F(MainWindowSavingTest, SaveAsWithAnotherSuffixIsRefusedWithAMessage)
         EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
         EXPECT_TRUE(window->imageIsModified());
         EXPECT_EQ(Settings::value("destinationDirectory").toString(), folder.path());
+    }
+}
+
+// Through the real file dialog: the proposed name has no suffix, and accepting it (or any
+// name without one) saves with the suffix of the chosen type.
+TEST_F(MainWindowSavingTest, SaveAsThroughTheFileDialogAddsTheChosenTypesSuffix)
+{
+    struct Case {
+        char const* filter;
+        char const* typed; // null: the proposed name as it stands
+        char const* options; // the option dialog's button
+        char const* written;
+    } const cases[] = {
+        { "JPEG (*.jpg)", nullptr, "okButton", "exp3-HDR(4).jpg" },
+        { "TIFF (*.tif)", nullptr, "okButton", "exp3-HDR(4).tif" },
+        { "JPEG (*.jpg)", "typed", "okButton", "typed.jpg" },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.filter) + (c.typed ? " typed" : ""));
+        QTemporaryDir folder;
+        Settings::setValue("destinationDirectory", folder.path());
+        MainWindow fresh(nullptr);
+        auto image = HDRImageTest::syntheticImage(64, 48);
+        image->fileName = "/series/exp3-HDR(4)";
+        fresh.setImage(image);
+        ModalAnswerer answerer;
+        answerer.expect([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(edit, nullptr);
+            EXPECT_EQ(edit->text(), "exp3-HDR(4)");
+            dialog->selectNameFilter(c.filter);
+            if (c.typed) {
+                edit->selectAll();
+                QTest::keyClicks(edit, c.typed);
+            }
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        answerer.expectClick(c.options);
+        fresh.form()->actionSaveAs->trigger();
+        EXPECT_EQ(answerer.answered(), 2) << qPrintable(answerer.texts().join(" | "));
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList { c.written });
+        EXPECT_FALSE(fresh.imageIsModified());
     }
 }
 

@@ -7,6 +7,7 @@
 // An owner writes "OWNER" and then one line "LINE" + a JSON array (working folder, then the
 // arguments) per received hand-over, and ends when its standard input closes.
 #include "App/RunGuard.h"
+#include "App/Startup.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -48,22 +49,35 @@ int main(int argc, char** argv)
     const int timeout = words[2].toInt();
     const QStringList handOver = QStringList { words[0] } + words.mid(4);
 
-    if (mode != "send" && guard.tryToRun()) {
-        say("OWNER");
-        if (mode == "launch") {
+    if (mode == "launch") {
+        // As the program starts: own and listen, or hand over.
+        QString message;
+        switch (Startup::handOverOrOwn(guard, handOver, QString(), &message, timeout)) {
+        case Startup::Launch::Owner:
+            say("OWNER");
             guard.asyncListening([](QStringList const& arguments, QString const& workingFolder) {
                 QJsonArray line { workingFolder };
                 for (QString const& word : arguments)
                     line.append(word);
                 say("LINE " + QJsonDocument(line).toJson(QJsonDocument::Compact));
             });
+            waitForEndOfInput();
+            return 0;
+        case Startup::Launch::HandedOver:
+            return 0;
+        case Startup::Launch::Failed:
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+            return 3;
         }
-        waitForEndOfInput();
-        return 0;
     }
     if (mode == "deaf") {
-        std::fprintf(stderr, "not the owner\n");
-        return 4;
+        if (!guard.tryToRun()) {
+            std::fprintf(stderr, "not the owner\n");
+            return 4;
+        }
+        say("OWNER");
+        waitForEndOfInput();
+        return 0;
     }
     if (!guard.sendToInstance(handOver, QString(), timeout)) {
         std::fprintf(stderr, "%s\n", qPrintable(guard.errorMessage()));

@@ -412,4 +412,23 @@ TEST_F(RunGuardProcesses, UnreceivedLineEndsNonZeroWithAMessage)
     EXPECT_EQ(deaf.finish(), 0);
 }
 
+// However long TMPDIR is, the socket path fits, and the first launch owns while a later one
+// hands over.
+TEST_F(RunGuardProcesses, ALongTemporaryFolderStillWorks)
+{
+    const QString longTmp = tmp.path() + "/" + QString(70, 'x') + "/" + QString(40, 'y');
+    ASSERT_TRUE(QDir().mkpath(longTmp));
+    Launch first(longTmp, "u", "launch");
+    ASSERT_EQ(first.nextLine(), "OWNER") << first.process.readAllStandardError().constData();
+    Launch second(longTmp, "u", "launch", { "a.jpg" });
+    EXPECT_EQ(second.finish(), 0) << second.process.readAllStandardError().constData();
+    EXPECT_EQ(first.nextHandOver().mid(2), QStringList { "a.jpg" });
+
+    // A launch with another temporary folder does not meet this owner.
+    Launch elsewhere(tmp.path(), "u", "launch");
+    EXPECT_EQ(elsewhere.nextLine(), "OWNER");
+    EXPECT_EQ(elsewhere.finish(), 0);
+    EXPECT_EQ(first.finish(), 0);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs inside xvfb-run: the program maps its window, a second launch hands over and exits,
-# and SIGTERM closes the window through its normal path.
+# Runs inside xvfb-run: the program maps its window, a second launch hands over and exits
+# (leaving the window where it is and the running instance's working folder), and SIGTERM
+# closes the window through its normal path.
 set -u
 program=$1
 home=$(mktemp -d)
@@ -19,10 +20,21 @@ windows=$(xdotool search --onlyvisible --name '^Ombrix Pro' 2>/dev/null | wc -l)
 [ "$windows" -ge 1 ] || fail "no window titled \"Ombrix Pro 2.7\" was mapped"
 ls -d "$TMPDIR"/ombrixp2-* >/dev/null 2>&1 || fail "no working folder while running"
 
+# The running instance's working folder, a day old, and a window the user has moved and resized.
+work=$(ls -d "$TMPDIR"/ombrixp2-* | head -n 1)
+touch -d '2 days ago' "$work"
+window=$(xdotool search --onlyvisible --name '^Ombrix Pro 2\.7$' | head -n 1)
+xdotool windowsize "$window" 900 600 windowmove "$window" 60 40 >/dev/null 2>&1
+sleep 1
+placed=$(xdotool getwindowgeometry "$window" | tail -n 2)
+
 timeout 20 "$program"
 second=$?
 [ "$second" -eq 0 ] || fail "the second launch exited with $second"
 sleep 1
+[ -d "$work" ] || fail "the second launch removed the running instance's working folder"
+raised=$(xdotool getwindowgeometry "$window" | tail -n 2)
+[ "$raised" = "$placed" ] || fail "the second launch moved the window: $placed became $raised"
 after=$(xdotool search --onlyvisible --name '^Ombrix Pro' 2>/dev/null | wc -l)
 [ "$after" -eq "$windows" ] || fail "the second launch mapped a window ($windows before, $after after)"
 kill -0 "$pid" 2>/dev/null || fail "the first instance ended"

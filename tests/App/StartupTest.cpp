@@ -2,15 +2,23 @@
 // plug-in paths and the termination signals.
 #include "App/Startup.h"
 
+#include "App/MainWindow.h"
+#include "App/RunGuard.h"
+#include "SeriesFiles.h"
+#include "common/ModalAnswerer.h"
+
 #include "Imaging/TempDirectory.h"
 #include "Widgets/Settings.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +115,70 @@ TEST_F(StartupTest, TerminationSignalReachesTheEventLoop)
         EXPECT_TRUE(QTest::qWaitFor([&] { return calls == 1; }, 5000));
     }
     EXPECT_EQ(calls, 1);
+}
+
+// A later launch hands its own arguments over and ends with 0, leaving the running
+// instance's working folder alone however old it is.
+TEST_F(StartupTest, ALaterLaunchHandsOverAndRemovesNothing)
+{
+    RunGuard owner("Ombrix Pro 2");
+    ASSERT_TRUE(owner.tryToRun());
+    QMutex mutex;
+    QStringList received;
+    owner.asyncListening([&](QStringList const& arguments, QString const&) {
+        QMutexLocker lock(&mutex);
+        received = arguments;
+    });
+    QDir const tmp(QDir::tempPath());
+    ASSERT_TRUE(tmp.mkpath("ombrixp2-running"));
+    setTime(tmp.filePath("ombrixp2-running"), QDateTime::currentDateTime().addDays(-2));
+
+    auto& app = static_cast<QApplication&>(*QCoreApplication::instance());
+    EXPECT_EQ(Startup::run(app, { "ombrix-pro", "-x2" }), 0);
+    EXPECT_TRUE(tmp.exists("ombrixp2-running"));
+    QMutexLocker lock(&mutex);
+    EXPECT_EQ(received, (QStringList { "ombrix-pro", "-x2" }));
+}
+
+// When owning fails for a reason of its own, that reason is what the launch reports.
+TEST_F(StartupTest, AFailedOwnershipKeepsItsReason)
+{
+    ASSERT_TRUE(QFile::link(QDir::tempPath(), QDir::tempPath() + "/ombrix-planted"));
+    RunGuard guard("Ombrix Pro 2", "planted");
+    QString message;
+    EXPECT_EQ(Startup::handOverOrOwn(guard, { "ombrix-pro" }, QString(), &message, 2000), Startup::Launch::Failed);
+    EXPECT_TRUE(message.contains("does not belong to this user")) << qPrintable(message);
+}
+
+// The program's own line is performed as a handed-over one: option values ("-ee /bin/true")
+// are not photos, so the series loads after its options dialog.
+TEST_F(StartupTest, TheFirstInstancePerformsItsOwnLine)
+{
+    QTemporaryDir folder;
+    QStringList const series = SeriesFiles::writeSeries(folder.path(), "own");
+    ModalAnswerer answerer;
+    answerer.expectClick("okButton"); // load options
+    MainWindow const* shown = nullptr;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = widget->findChild<MainWindow*>())
+                shown = window;
+        if (shown && shown->document() && SeriesFiles::historyTexts(*shown) == QStringList { "Create image" }) {
+            EXPECT_EQ(shown->document()->fileName, "own3-HDR(3)");
+            EXPECT_EQ(shown->line().externalEditor, "/bin/true");
+            EXPECT_TRUE(shown->line().imageFromLine);
+            QCoreApplication::exit(0);
+        }
+    });
+    poll.start(50);
+    QTimer::singleShot(120000, [] { QCoreApplication::exit(7); });
+    auto& app = static_cast<QApplication&>(*QCoreApplication::instance());
+    EXPECT_EQ(Startup::run(app, QStringList { "ombrix-pro", "-ee", "/bin/true" } + series), 0);
+    EXPECT_EQ(answerer.answered(), 1);
+    if (!answerer.texts().isEmpty()) {
+        EXPECT_FALSE(answerer.texts()[0].contains("Different image formats.")) << qPrintable(answerer.texts()[0]);
+    }
 }
 
 } // namespace

@@ -22,18 +22,24 @@ ModalAnswerer::~ModalAnswerer()
 
 void ModalAnswerer::expectClick(QString const& buttonName)
 {
-    expected.push_back({ false, buttonName });
+    expected.push_back({ false, buttonName, nullptr });
 }
 
 void ModalAnswerer::expectEscape()
 {
-    expected.push_back({ true, QString() });
+    expected.push_back({ true, QString(), nullptr });
+}
+
+void ModalAnswerer::expect(std::function<void(QWidget*)> answer)
+{
+    expected.push_back({ false, QString(), std::move(answer) });
 }
 
 void ModalAnswerer::poll()
 {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible())
+    // A custom answer may wait for events; the dialog it answers is not a new one.
+    if (!modal || !modal->isVisible() || answering)
         return;
     QStringList labels;
     for (QLabel* label : modal->findChildren<QLabel*>())
@@ -48,6 +54,12 @@ void ModalAnswerer::poll()
     }
     Answer const answer = expected.front();
     expected.pop_front();
+    if (answer.custom) {
+        answering = true;
+        answer.custom(modal);
+        answering = false;
+        return;
+    }
     if (answer.escape) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(modal, &press);

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 
 class QWidget;
 
@@ -26,6 +27,9 @@ public:
     // afterwards (Escape refused), the next expectation answers it.
     void expectEscape();
 
+    // Expect one more modal widget; answer it with answer, which must close it before it returns.
+    void expect(std::function<void(QWidget* modal)> answer);
+
     // Label texts of every modal widget answered so far, joined per widget with "\n".
     QStringList const& texts() const { return texts_; }
     int answered() const { return answered_; }
@@ -36,9 +40,11 @@ private:
     struct Answer {
         bool escape;
         QString button;
+        std::function<void(QWidget*)> custom;
     };
     std::deque<Answer> expected;
     QStringList texts_;
     int answered_ = 0;
+    bool answering = false;
     QTimer timer;
 };
