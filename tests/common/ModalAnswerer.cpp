@@ -38,9 +38,17 @@ void ModalAnswerer::expect(std::function<void(QWidget*)> answer)
 void ModalAnswerer::poll()
 {
     QWidget* modal = QApplication::activeModalWidget();
-    // A custom answer may wait for events; the dialog it answers is not a new one.
-    if (!modal || !modal->isVisible() || answering)
+    if (!modal || !modal->isVisible())
         return;
+    // A custom answer may wait for events: the dialog it answers is not a new one, and no
+    // other may open meanwhile.
+    if (answering) {
+        if (modal != answering) {
+            ADD_FAILURE() << "a modal dialog opened under the one being answered";
+            modal->close();
+        }
+        return;
+    }
     QStringList labels;
     for (QLabel* label : modal->findChildren<QLabel*>())
         if (!label->text().isEmpty())
@@ -55,9 +63,9 @@ void ModalAnswerer::poll()
     Answer const answer = expected.front();
     expected.pop_front();
     if (answer.custom) {
-        answering = true;
+        answering = modal;
         answer.custom(modal);
-        answering = false;
+        answering = nullptr;
         return;
     }
     if (answer.escape) {

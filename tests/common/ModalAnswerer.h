@@ -45,6 +45,6 @@ private:
     std::deque<Answer> expected;
     QStringList texts_;
     int answered_ = 0;
-    bool answering = false;
+    QPointer<QWidget> answering;
     QTimer timer;
 };
