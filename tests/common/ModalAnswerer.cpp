@@ -64,6 +64,12 @@ void ModalAnswerer::poll()
     expected.pop_front();
     if (answer.custom) {
         answering = modal;
+        // This timer does not fire again while its own slot runs: another one watches
+        // for dialogs opening under the one being answered.
+        QTimer watch;
+        watch.setInterval(0);
+        connect(&watch, &QTimer::timeout, this, &ModalAnswerer::poll);
+        watch.start();
         answer.custom(modal);
         answering = nullptr;
         return;
