@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QVector>
 #include <QVersionNumber>
 
 #include <atomic>
@@ -35,14 +36,22 @@ QUrl address(char const* variable, char const* configured)
     return url;
 }
 
-// A version number that stands for the whole text, or a null one.
+// The whole text as a version number: numbers of the digits 0-9, each within int, joined by
+// dots. Anything else gives a null number. (QVersionNumber::fromString is declared pure, so
+// the optimiser may drop the suffix index it writes; it is not used here.)
 QVersionNumber versionNumber(QString const& text)
 {
-    int suffix = 0;
-    QVersionNumber const number = QVersionNumber::fromString(text, &suffix);
-    if (number.isNull() || suffix != text.size())
+    static QRegularExpression const pattern(QRegularExpression::anchoredPattern("[0-9]+(\\.[0-9]+)*"));
+    if (!pattern.match(text).hasMatch())
         return QVersionNumber();
-    return number;
+    QVector<int> segments;
+    for (QStringRef const& part : text.splitRef('.')) {
+        bool ok = false;
+        segments.append(part.toInt(&ok));
+        if (!ok)
+            return QVersionNumber();
+    }
+    return QVersionNumber(segments);
 }
 
 } // namespace

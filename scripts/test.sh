@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test (benchmarks in their dry-run size).
+# Installs what is missing and runs every test twice: built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (benchmarks in their dry-run size), then built in Release as
+# scripts/run.sh builds the program, where faults that only the optimiser brings out show.
+# Both runs go to the end; the command fails when either had a failing test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
+failed=""
+
 cmake -S . -B build/test -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
@@ -16,4 +20,14 @@ cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900
+ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900 || failed="$failed sanitizer"
+
+# The benchmarks were built and run once in the sanitizer build; scripts/bench.sh builds them in Release.
+cmake -S . -B build/test-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_BUILD_BENCH=OFF
+cmake --build build/test-release -j "$jobs"
+ctest --test-dir build/test-release --output-on-failure -j "$jobs" --timeout 900 || failed="$failed Release"
+
+if [ -n "$failed" ]; then
+  echo "Tests failed in the build(s):$failed" >&2
+  exit 1
+fi

@@ -181,6 +181,11 @@ TEST(UpdateCheckTextTest, ComparesVersionNumbersNotText)
         { "2.8.0", "junk", true },
         { "junk", "2.7.3", false },
         { "99999999999999999999.0.0", "2.7.3", false },
+        { "2.8.0-beta", "2.7.3", false },
+        { "2.8.0 ", "2.7.3", false },
+        { "3..0", "2.7.3", false },
+        { "\u0663.0.0", "2.7.3", false },
+        { "2.8.0", "2.8.0-beta", true },
     };
     for (Row const& row : rows) {
         SCOPED_TRACE(std::string(row.version) + " vs " + row.other);
