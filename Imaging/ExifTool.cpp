@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -16,6 +17,16 @@
 namespace {
 
 std::atomic<int> timeLimitMs { 30000 };
+
+// ExifTool writes the pixel dimensions as SHORT; libtiff reads them only as LONG
+// and ignores them otherwise. The EXIF standard allows both.
+const char longPixelDimensions[] = "%Image::ExifTool::UserDefined = (\n"
+                                   "    'Image::ExifTool::Exif::Main' => {\n"
+                                   "        0xa002 => { Name => 'ExifImageWidth', Writable => 'int32u' },\n"
+                                   "        0xa003 => { Name => 'ExifImageHeight', Writable => 'int32u' },\n"
+                                   "    },\n"
+                                   ");\n"
+                                   "1;\n";
 
 bool writeWholeFile(QString const& path, QByteArray const& bytes)
 {
@@ -127,18 +138,31 @@ bool ExifTool::saveMetadata(QByteArray const& icc, QByteArray const& metadata, b
     if (copyMetadata && !writeWholeFile(tmpMetadataFile(), metadata))
         return false;
 
-    QStringList arguments { "-overwrite_original", "-icc_profile<=" + tmpIccFile(), "-n" };
+    const QString target = replaceImage ? tmpImageFile() : imageFile_;
+    // The copied pixel dimensions are those of the camera's picture, not of this one.
+    const QSize size = copyMetadata ? QImageReader(target).size() : QSize();
+
+    QStringList arguments;
+    if (size.isValid()) {
+        if (!writeWholeFile(tmpConfigFile(), longPixelDimensions))
+            return false;
+        arguments << "-config" << tmpConfigFile();
+    }
+    arguments << "-overwrite_original"
+              << "-icc_profile<=" + tmpIccFile() << "-n";
     if (copyMetadata) {
         arguments << "-tagsfromfile" << tmpMetadataFile() << "-exif:all"
                   << (storeGps ? QStringLiteral("-gps:all") : QStringLiteral("-gps:all=")) << "-exif:Orientation=1"
                   << "-ifd1:all=";
+        if (size.isValid())
+            arguments << QString("-ExifImageWidth=%1").arg(size.width())
+                      << QString("-ExifImageHeight=%1").arg(size.height());
     }
     if (panorama)
         arguments << "-ProjectionType=equirectangular"
                   << "-UsePanoramaViewer=true";
     arguments << "-XResolution=300"
-              << "-YResolution=300" << QString("-software=Ombrix Pro %1").arg("2.7")
-              << (replaceImage ? tmpImageFile() : imageFile_);
+              << "-YResolution=300" << QString("-software=Ombrix Pro %1").arg("2.7") << target;
 
     if (!execute(arguments)) {
         std::fputs("ExifTool: error saving metadata.\n", stderr);

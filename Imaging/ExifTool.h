@@ -28,6 +28,7 @@ public:
     QString tmpIccFile() const { return workFile("/colorprofile.icc"); }
     QString tmpMetadataFile() const { return workFile("/metadata.mie"); }
     QString tmpImageFile() const { return workFile("/image.tmp"); }
+    QString tmpConfigFile() const { return workFile("/exiftool.config"); }
 
     // Runs the program once with arguments; true when it ended normally with exit code 0
     // within the time limit. A run that outlives the limit is killed and fails.
@@ -38,7 +39,9 @@ public:
     // The EXIF and GPS metadata of the image file as a MIE block, or a null array.
     QByteArray exifData() const;
     // Writes the profile, the metadata (as the flags say), the panorama tags, the
-    // resolution and the software tag. With replaceImage the tags go into
+    // resolution and the software tag. Copied metadata gets the pixel dimensions of
+    // the picture it is written into (as LONG values, through tmpConfigFile(), which
+    // must come first on the command line). With replaceImage the tags go into
     // tmpImageFile(), which then replaces the image file; the old file stays intact
     // on any failure. Without it the image file is changed in place.
     bool saveMetadata(QByteArray const& icc, QByteArray const& metadata, bool storeExif, bool storeGps, bool panorama,

@@ -1,6 +1,8 @@
 #include "Imaging/Image.h"
+#include "Imaging/ImageFileCheck.h"
 #include "Imaging/ImageRGB.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
 
@@ -12,10 +14,15 @@ std::shared_ptr<Image> Image::loadOtherImage(QString const& path)
     std::shared_ptr<Image> result;
     QImageReader reader(path);
     reader.setAutoTransform(true);
+    const QByteArray format = reader.format();
     QImage image = reader.read();
     if (image.isNull() || image.bitPlaneCount() >= 65) {
         result = std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(0, 0);
         result->errorText = reader.errorString();
+    } else if (!ImageFileCheck::isComplete(path, format)) {
+        // The reader filled in what the file lacks; the text is its own for unreadable data.
+        result = std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(0, 0);
+        result->errorText = QCoreApplication::translate("QImageReader", "Unable to read image data");
     } else {
         try {
             const int planes = image.bitPlaneCount();

@@ -221,6 +221,52 @@ TEST(ExifToolTest, ArgumentLists)
         QStringList({ "-q", "-b", "-exif:all", "-gps:all", "--subifd:all", "-o", reader.tmpMetadataFile(), target }));
 }
 
+// Copied metadata gets the pixel dimensions of the picture written into; the
+// configuration that makes them LONG comes first, as the program requires.
+TEST(ExifToolTest, ArgumentListsForAPicture)
+{
+    loadProfiles();
+    ScratchFolder dir;
+    StubExifTool stub(StubExifTool::recorder());
+    const QString target = dir.path("out.jpg");
+    struct Case {
+        const char* name;
+        QByteArray metadata;
+        bool replaceImage;
+        bool dimensions;
+    };
+    const Case cases[] = {
+        { "replacing", "MIE block", true, true },
+        { "in place", "MIE block", false, true },
+        { "empty metadata", QByteArray(), true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExifTool runner(target);
+        ASSERT_TRUE(writeQImage(grey(24, 16), target, "JPEG", 90));
+        ASSERT_TRUE(writeQImage(grey(30, 7), runner.tmpImageFile(), "TIFF"));
+        EXPECT_TRUE(runner.saveMetadata("ICC bytes", c.metadata, true, true, false, c.replaceImage));
+        QStringList expected;
+        if (c.dimensions)
+            expected << "-config" << runner.tmpConfigFile();
+        expected << "-overwrite_original"
+                 << "-icc_profile<=" + runner.tmpIccFile() << "-n";
+        if (!c.metadata.isEmpty())
+            expected << "-tagsfromfile" << runner.tmpMetadataFile() << "-exif:all"
+                     << "-gps:all"
+                     << "-exif:Orientation=1"
+                     << "-ifd1:all=" << (c.replaceImage ? "-ExifImageWidth=30" : "-ExifImageWidth=24")
+                     << (c.replaceImage ? "-ExifImageHeight=7" : "-ExifImageHeight=16");
+        expected << "-XResolution=300"
+                 << "-YResolution=300"
+                 << "-software=Ombrix Pro 2.7" << (c.replaceImage ? runner.tmpImageFile() : target);
+        EXPECT_EQ(stub.recordedArguments(), expected);
+        if (c.dimensions) {
+            EXPECT_TRUE(fileBytes(runner.tmpConfigFile()).contains("'int32u'"));
+        }
+    }
+}
+
 struct FailureCase {
     const char* name;
     QString body;

@@ -171,6 +171,30 @@ TEST(ImageLoaderTest, MissingFileFailsTheLoad)
     EXPECT_EQ(loader.errorText, QString("The image file not exist."));
 }
 
+// Before the reader refused it, the cut exposure was merged with a grey lower half.
+TEST(ImageLoaderTest, CutJpegFailsTheLoad)
+{
+    loadProfiles();
+    ScratchFolder dir;
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = dir.path(QString("c%1.jpg").arg(i));
+        const int level = 40 + 80 * i;
+        ASSERT_TRUE(writeQImage(makeImage(64, 48, QImage::Format_RGB32,
+                                    [level](int x, int y, quint16 c[3]) {
+                                        c[0] = c[1] = c[2] = quint16((level + (x * 7 + y * 13) % 40) * 257);
+                                    }),
+            path, "JPEG", 95));
+        files << path;
+    }
+    const QByteArray whole = fileBytes(files[1]);
+    ASSERT_TRUE(writeBytes(files[1], whole.left(whole.size() / 2)));
+    ImageLoader loader(nullptr);
+    EXPECT_FALSE(loader.load(files, IccProfile(), 1.0f));
+    EXPECT_TRUE(loader.images.empty());
+    EXPECT_EQ(loader.errorText, QString("Unable to read image data"));
+}
+
 TEST(ImageLoaderTest, ProfileChoice)
 {
     loadProfiles();

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QImageReader>
+#include <QSize>
 
 #include <cstdlib>
 
@@ -158,6 +160,59 @@ TEST(ImageSaveTest, EightBitTiffGpsAndExifSwitches)
     ASSERT_TRUE(image->saveAsJpeg(noExif, 90, false, true, true, false));
     EXPECT_TRUE(readTag(noExif, "Make").isNull());
     EXPECT_EQ(readTag(noExif, "Software"), QString("Ombrix Pro 2.7"));
+}
+
+// The type exiftool reports for a tag, e.g. "int32u"; empty when it is absent.
+QString tagType(const QString& file, const QString& id)
+{
+    const QString out = QString::fromUtf8(runExiftool({ "-v3", QFileInfo(file).absoluteFilePath() }));
+    const QString key = "- Tag " + id + " (";
+    const int at = out.indexOf(key);
+    if (at < 0)
+        return QString();
+    const int comma = out.indexOf(", ", at);
+    const int bracket = out.indexOf('[', comma);
+    return comma < 0 || bracket < 0 ? QString() : out.mid(comma + 2, bracket - comma - 2);
+}
+
+// A CR2 said 3504 x 2336 where the picture saved from it was 3522 x 2348; exiftool
+// wrote the camera's numbers as SHORT, and libtiff ignores SHORT ones in a TIFF.
+TEST(ImageSaveTest, PixelDimensionsAreThoseOfTheSavedPicture)
+{
+    loadProfiles();
+    ScratchFolder dir;
+    const QString source = dir.path("camera.jpg");
+    ASSERT_TRUE(
+        writeQImage(makeImage(16, 16, QImage::Format_RGB32, [](int, int, quint16 c[3]) { c[0] = c[1] = c[2] = 9000; }),
+            source, "JPEG"));
+    ASSERT_TRUE(
+        tagWithExiftool(source, { "-Make=Ombrix Camera Works", "-ExifImageWidth=3504", "-ExifImageHeight=2336" }));
+    ASSERT_EQ(readTag(source, "ExifImageWidth"), QString("3504"));
+    const QByteArray metadata = ExifTool(source).exifData();
+    ASSERT_FALSE(metadata.isEmpty());
+
+    struct Case {
+        const char* name;
+        bool jpeg, depth8bit;
+    };
+    const Case cases[] = { { "out.jpg", true, false }, { "out8.tif", false, true }, { "out16.tif", false, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<Image> image
+            = c.depth8bit || c.jpeg ? std::shared_ptr<Image>(smooth24(41, 27)) : std::shared_ptr<Image>(ramp48(41, 27));
+        image->setExifData(metadata);
+        const QString target = dir.path(c.name);
+        ASSERT_TRUE(c.jpeg ? image->saveAsJpeg(target, 90, true, true, true, false)
+                           : image->saveAsTiff(target, c.depth8bit, true, true, true, false, false))
+            << image->errorText.toStdString();
+        EXPECT_EQ(QImageReader(target).size(), QSize(41, 27));
+        EXPECT_EQ(readTag(target, "Make"), QString("Ombrix Camera Works"));
+        EXPECT_EQ(readTag(target, "ExifImageWidth"), QString("41"));
+        EXPECT_EQ(readTag(target, "ExifImageHeight"), QString("27"));
+        EXPECT_EQ(tagType(target, "0xa002"), QString("int32u"));
+        EXPECT_EQ(tagType(target, "0xa003"), QString("int32u"));
+        EXPECT_TRUE(dir.workFolders().isEmpty());
+    }
 }
 
 struct FailureCase {
