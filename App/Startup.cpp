@@ -85,9 +85,7 @@ void initColorProfiles(QApplication& app)
     app.setStyleSheet(defaultStyle());
     QApplication::setStyle("Windows");
     QApplication::setDoubleClickInterval(500);
-    QFont font = QApplication::font();
-    font.setPixelSize(11);
-    QApplication::setFont(font);
+    QApplication::setFont(interfaceFont());
 }
 
 Launch handOverOrOwn(

@@ -17,6 +17,13 @@ void initWidgetResources()
     (void)done;
 }
 
+QFont interfaceFont()
+{
+    QFont font("DejaVu Sans");
+    font.setPixelSize(11);
+    return font;
+}
+
 QString updateStyle(QString text, qreal devicePixelRatio)
 {
     IccPalette const& palette = IccPalette::instance();

@@ -16,6 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxcb1-dev
   libqt5svg5-dev xvfb xauth xdotool fonts-dejavu-core
+  desktop-file-utils shared-mime-info
 )
 for extra in "$@"; do
   case "$extra" in

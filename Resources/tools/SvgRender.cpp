@@ -2,9 +2,9 @@
 //
 //   ombrix_svgrender <list> <svg folder> <output folder>
 //
-// Each list line: resource path, SVG file, width x height at 1x, colour #aarrggbb.
+// Each list line: resource path, SVG file, width x height at 1x, colour #aarrggbb or "-".
 // Writes the PNG at 1x and at twice the size with "@2x" before ".png". The glyph's
-// shape (its alpha) is kept and filled with the colour.
+// shape (its alpha) is kept and filled with the colour; "-" keeps the drawing's own colours.
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -30,8 +30,10 @@ static bool render(QString const& svg, QSize size, QColor const& color, QString 
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), color);
+    if (color.isValid()) {
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), color);
+    }
     painter.end();
     QDir().mkpath(QFileInfo(out).absolutePath());
     if (!image.save(out, "PNG")) {
@@ -65,9 +67,10 @@ int main(int argc, char** argv)
         QStringList const f = line.split(' ', Qt::SkipEmptyParts);
         QStringList const wh = f.value(2).split('x');
         QSize const size(wh.value(0).toInt(), wh.value(1).toInt());
-        QColor const color(f.value(3));
-        if (f.size() != 4 || size.isEmpty() || !color.isValid()) {
-            std::fprintf(stderr, "%s:%d: expected <resource> <svg> <w>x<h> <#aarrggbb>\n", argv[1], lineNumber);
+        bool const ownColours = f.value(3) == "-";
+        QColor const color = ownColours ? QColor() : QColor(f.value(3));
+        if (f.size() != 4 || size.isEmpty() || !(ownColours || color.isValid())) {
+            std::fprintf(stderr, "%s:%d: expected <resource> <svg> <w>x<h> <#aarrggbb or ->\n", argv[1], lineNumber);
             return 1;
         }
         QString const res = f[0];

@@ -1,5 +1,5 @@
 // Start-up steps: the temporary folder choice, the removal of lost working folders, the
-// plug-in paths and the termination signals.
+// plug-in paths, the interface font and the termination signals.
 #include "App/Startup.h"
 
 #include "App/MainWindow.h"
@@ -15,7 +15,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QMutex>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -104,6 +106,26 @@ TEST_F(StartupTest, PluginPathsAreExtendedNeverReplaced)
     QStringList const after = QCoreApplication::libraryPaths();
     for (QString const& path : before)
         EXPECT_TRUE(after.contains(path)) << qPrintable(path);
+}
+
+TEST_F(StartupTest, InterfaceFontIsDejaVuSansWhateverTheDesktopFont)
+{
+    QFont const savedFont = QApplication::font();
+    QString const savedSheet = qApp->styleSheet();
+    QString const savedStyle = QApplication::style()->objectName();
+    // The desktop's own font, as Qt takes it over at start.
+    QApplication::setFont(QFont("DejaVu Serif", 14));
+
+    Startup::initColorProfiles(*qobject_cast<QApplication*>(qApp));
+    QFont const font = QApplication::font();
+    QFontInfo const info(font);
+
+    qApp->setStyleSheet(savedSheet);
+    QApplication::setStyle(savedStyle);
+    QApplication::setFont(savedFont);
+    EXPECT_EQ(font.family(), "DejaVu Sans");
+    EXPECT_EQ(info.family(), "DejaVu Sans") << "fonts-dejavu-core is not installed";
+    EXPECT_EQ(font.pixelSize(), 11);
 }
 
 TEST_F(StartupTest, TerminationSignalReachesTheEventLoop)

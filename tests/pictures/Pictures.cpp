@@ -88,9 +88,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication::setStyle(QStyleFactory::create("Windows"));
-    QFont font("DejaVu Sans");
-    font.setPixelSize(11);
-    QApplication::setFont(font);
+    QApplication::setFont(interfaceFont());
     app.setStyleSheet(defaultStyle());
     Dispatcher::instance();
 
