@@ -457,8 +457,11 @@ void ImageArea::paintMagnifier(QPainter& painter, QPoint const& p)
         for (int i = 0; i < 5; ++i) {
             const float sx = fx + float(i - 2), sy = fy + float(j - 2);
             QColor colour = frame;
-            if (sx >= 0.0f && sx < float(full.width()) && sy >= 0.0f && sy < float(full.height()))
-                colour = QColor::fromRgb(full.rgbPoint(int(sx), int(sy), lut) | 0xFF000000u);
+            if (sx >= 0.0f && sx < float(full.width()) && sy >= 0.0f && sy < float(full.height())) {
+                // rgbPoint packs red in the low byte, unlike QRgb.
+                const unsigned int c = full.rgbPoint(int(sx), int(sy), lut);
+                colour = QColor(int(c & 255), int((c >> 8) & 255), int((c >> 16) & 255));
+            }
             painter.fillRect(left + 4 + 21 * i, top + 4 + 21 * j, 19, 19, colour);
         }
     }

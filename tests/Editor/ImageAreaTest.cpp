@@ -2,8 +2,10 @@
 
 #include "Editor/ImageArea.h"
 #include "ImageAreaTestFakes.h"
+#include "Imaging/IccProfile.h"
 
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -126,6 +128,39 @@ TEST(ImageArea, PipettePicksInsideThePictureOnly)
     f.colour.checked = true;
     press(&f.canvas, QPoint(200, 150), Qt::RightButton);
     EXPECT_FALSE(f.colour.checked);
+}
+
+// The magnifier's squares show the picture's colours through the display table, red as red:
+// each square is compared with the colour of the pixel it samples.
+TEST(ImageArea, MagnifierSquaresShowThePixelsAroundThePointer)
+{
+    unsigned int* lut = iccImageLut(); // an sRGB picture on an sRGB monitor: colours unchanged
+    for (unsigned int i = 0; i < (1u << 24); ++i)
+        lut[i] = 0xFF000000u | i;
+    Fixture f;
+    f.colour.checked = true;
+    const QPoint p = f.canvas.at(60, 40);
+    QCursor::setPos(f.canvas.mapToGlobal(p));
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(f.canvas.imageAreaWidget(), &enter);
+    move(&f.canvas, p, Qt::NoButton);
+    const QImage shot = f.canvas.grab().toImage();
+
+    const QPointF centre = f.canvas.toFull(QPointF(p));
+    const int left = p.x() + 16, top = p.y() + 16; // below and right of the pointer
+    bool coloured = false;
+    for (int j = 0; j < 5; ++j) {
+        for (int i = 0; i < 5; ++i) {
+            const unsigned int c
+                = f.full->rgbPoint(int(float(centre.x()) + float(i - 2)), int(float(centre.y()) + float(j - 2)), lut);
+            const QColor expected(c & 255, (c >> 8) & 255, (c >> 16) & 255);
+            coloured = coloured || expected.red() != expected.blue();
+            // A corner of the square, clear of the cross over the middle one.
+            const QColor painted = shot.pixelColor(left + 4 + 21 * i + 2, top + 4 + 21 * j + 2);
+            EXPECT_EQ(painted.name().toStdString(), expected.name().toStdString()) << "square " << i << ", " << j;
+        }
+    }
+    ASSERT_TRUE(coloured) << "the sampled pixels must tell red from blue";
 }
 
 TEST(ImageArea, BrushStrokeThroughTheCanvas)
