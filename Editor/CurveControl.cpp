@@ -236,26 +236,19 @@ void CurveControl::mouseMoveEvent(QMouseEvent* event)
     }
     if (!hotPoint)
         return;
-    int h = std::clamp(pos.x(), r.left(), r.right());
-    for (QPointF const& q : sortedByX(*points)) {
-        if (q == *hotPoint)
+    // The point stays two columns inside its neighbours along x, however far one move jumps:
+    // points never pass each other, and no two share a column (the spline cannot take that).
+    int low = r.left(), high = r.right();
+    for (QPointF const& q : *points) {
+        if (&q == hotPoint)
             continue;
-        int const c = column(q);
-        if (std::abs(h - c) < 2) {
-            if (q.x() > hotPoint->x()) {
-                h = c - 2;
-                break;
-            }
-            h = c + 2;
-        }
+        if (q.x() > hotPoint->x())
+            high = std::min(high, column(q) - 2);
+        else
+            low = std::max(low, column(q) + 2);
     }
-    // Where neighbours leave no free column the point keeps its x: a curve never gets two
-    // points on one column, which the spline cannot take.
-    h = std::clamp(h, r.left(), r.right());
-    bool const blocked = std::any_of(
-        points->begin(), points->end(), [&](QPointF const& q) { return &q != hotPoint && column(q) == h; });
-    if (!blocked)
-        hotPoint->setX(pointerX(h));
+    if (low <= high)
+        hotPoint->setX(pointerX(std::clamp(pos.x(), low, high)));
     hotPoint->setY(pointerY(pos.y()));
     repaint();
     emit pointsChanged(points);

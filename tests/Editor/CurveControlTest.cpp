@@ -14,7 +14,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -105,6 +107,43 @@ TEST_F(CurveControlTest, DragStopsBeforeANeighbourAndPinsAtTheEdges)
     history.items.clear();
     click(at(points[2]));
     EXPECT_TRUE(history.items.empty()); // press and release without a move
+}
+
+// A point dragged past a neighbour in one pointer move, as a quick hand does, stops two
+// columns before it: the points keep their order along x.
+TEST_F(CurveControlTest, FastDragStopsBeforeTheNeighbour)
+{
+    struct Case {
+        int dragged;
+        int toColumn;
+        int stopColumn;
+    } const cases[] = {
+        { 2, 180, 118 }, // 0.3 past 0.6 (column 120)
+        { 3, 20, 63 }, // 0.6 past 0.3 (column 61)
+        { 0, 150, 59 }, // the left end past 0.3
+        { 1, 5, 122 }, // the right end past 0.6
+    };
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&curve));
+    QWindow* window = curve.windowHandle();
+    ASSERT_NE(window, nullptr);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.dragged);
+        points = { QPointF(0, 0), QPointF(1, 1), QPointF(0.3, 0.3), QPointF(0.6, 0.6) };
+        curve.setParameters(&points);
+        QPoint const from = at(points[size_t(c.dragged)]);
+        QPoint const to(c.toColumn, 50);
+        QTest::mouseMove(window, from);
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(window, to);
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, to);
+        ASSERT_EQ(points.size(), 4u);
+        EXPECT_DOUBLE_EQ(points[size_t(c.dragged)].x(), double(float(c.stopColumn - 1) / 199.0f));
+        std::vector<double> order;
+        for (int i : { 0, 2, 3, 1 })
+            order.push_back(points[size_t(i)].x());
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "no point passes another";
+        EXPECT_EQ(history.last(), "RGB curve: move point");
+    }
 }
 
 // A point between two neighbours only two columns apart (as a narrower editor leaves them)
