@@ -227,6 +227,21 @@ void FramelessDialog::resizeEvent(QResizeEvent* event)
     QDialog::resizeEvent(event);
 }
 
+// A dialog taller or wider than its parent, or a parent near a screen edge, would put the
+// title strip or the buttons out of reach: the rectangle is moved onto the screen.
+static QRect keptOnScreen(QRect rect, QWidget const* parent)
+{
+    QScreen* screen = QGuiApplication::screenAt(rect.center());
+    if (!screen)
+        screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return rect;
+    QRect const available = screen->availableGeometry();
+    rect.moveLeft(qMax(available.left(), qMin(rect.left(), available.right() + 1 - rect.width())));
+    rect.moveTop(qMax(available.top(), qMin(rect.top(), available.bottom() + 1 - rect.height())));
+    return rect;
+}
+
 void FramelessDialog::showEvent(QShowEvent* event)
 {
     // At least 80 px wide, and never narrower than the (translated) text in this font.
@@ -241,6 +256,6 @@ void FramelessDialog::showEvent(QShowEvent* event)
     else if (QScreen* screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen())
         area = screen->availableGeometry();
     if (area.isValid())
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), area));
+        setGeometry(keptOnScreen(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), area), parentWidget()));
     QDialog::showEvent(event);
 }

@@ -6,11 +6,43 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
 
 static QWidget* firstTopLevelWidget()
 {
     QWidgetList const list = QApplication::topLevelWidgets();
     return list.isEmpty() ? nullptr : list.first();
+}
+
+// The screen's height less the title strip, the buttons and the frame around the content.
+static int maximumContentHeight(FramelessDialog* box)
+{
+    QWidget* parent = box->parentWidget();
+    QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return QWIDGETSIZE_MAX;
+    box->ensurePolished();
+    int const around = box->sizeHint().height() - box->centralWidget()->height();
+    return qMax(box->centralWidget()->height(), screen->availableGeometry().height() - around);
+}
+
+// Puts the message into a scroll area.
+static void scrollMessage(Ui::MessageBox* ui, QWidget* central)
+{
+    auto* area = new QScrollArea(central);
+    area->setObjectName("messageArea");
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area->setWidgetResizable(true);
+    area->setStyleSheet("QScrollArea#messageArea { background: transparent; }");
+    delete ui->horizontalLayout->replaceWidget(ui->message, area);
+    area->setWidget(ui->message);
+    area->viewport()->setAutoFillBackground(false);
+    ui->message->setAutoFillBackground(false);
+    ui->message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 MessageBox::MessageBox(
@@ -28,13 +60,18 @@ MessageBox::MessageBox(
         ui->image->setPixmap(QPixmap(icons[icon]));
     ui->message->setText(text);
 
-    // The content keeps the form's width; a long text makes it taller instead of being cut.
+    // The content keeps the form's width; a long text makes it taller instead of being cut,
+    // up to the height of the screen, beyond which the text scrolls.
     QMargins const m = ui->horizontalLayout->contentsMargins();
     int const messageWidth
         = centralWidget()->width() - m.left() - m.right() - ui->image->width() - ui->horizontalLayout->spacing();
     int const messageHeight = ui->message->heightForWidth(messageWidth);
     int const height = qMax(centralWidget()->height(), messageHeight + m.top() + m.bottom());
-    centralWidget()->setFixedSize(centralWidget()->width(), height);
+    fixSize();
+    int const maximum = maximumContentHeight(this);
+    if (height > maximum)
+        scrollMessage(ui, centralWidget());
+    centralWidget()->setFixedSize(centralWidget()->width(), qMin(height, maximum));
 }
 
 MessageBox::MessageBox(QString const& title, QString const& text, DialogButtons buttons, DialogIcon icon)

@@ -35,6 +35,9 @@ void SpinBox::focusOutEvent(QFocusEvent* event)
 void SpinBox::keyPressEvent(QKeyEvent* event)
 {
     QAbstractSpinBox::keyPressEvent(event);
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+    // The base ignores Return, which would then press a dialog's default button.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         focusNextPrevChild(true);
+        event->accept();
+    }
 }

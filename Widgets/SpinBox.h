@@ -1,7 +1,8 @@
 #pragma once
 
 // A spin box that selects its whole text when it receives focus, drops the selection
-// when it loses focus, and moves to the next control on Return or Enter.
+// when it loses focus, and moves to the next control on Return or Enter (the key goes no
+// further, so it never presses a dialog's default button).
 
 #include <QSpinBox>
 

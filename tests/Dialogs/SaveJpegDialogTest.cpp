@@ -2,13 +2,16 @@
 
 #include "common/ModalAnswerer.h"
 
+#include "Core/Dispatcher.h"
 #include "Widgets/Settings.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 
@@ -150,4 +153,26 @@ TEST_F(SaveJpegDialogTest, CancelStillWritesTheControls)
     EXPECT_EQ(Settings::value("JpegDialog/quality").toInt(), 42);
     EXPECT_TRUE(Settings::value("JpegDialog/convertToSrgb").toBool());
     EXPECT_FALSE(Settings::value("JpegDialog/storeExif", true).toBool());
+}
+
+// Return after typing a quality used to press OK: the dialog closed and saved at once.
+TEST_F(SaveJpegDialogTest, ReturnInTheQualityFieldKeepsTheDialogOpen)
+{
+    Dispatcher::instance();
+    SaveJpegDialog dialog(nullptr);
+    bool openAfterReturn = false;
+    ModalAnswerer answerer;
+    answerer.expect([&](QWidget*) {
+        spin(dialog)->setFocus(Qt::TabFocusReason);
+        QTest::qWait(20);
+        QTest::keyClicks(QApplication::focusWidget(), "85");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        openAfterReturn = dialog.isVisible();
+        if (dialog.isVisible())
+            dialog.cancelButton()->click();
+    });
+    EXPECT_EQ(dialog.showModal(), 0);
+    EXPECT_TRUE(openAfterReturn) << "Return pressed OK";
+    EXPECT_EQ(dialog.quality(), 85);
+    EXPECT_EQ(levels(dialog)->currentIndex(), 4);
 }

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 TEST(MessageBox, QuestionIgnoresEscape)
@@ -78,6 +83,53 @@ TEST(MessageBox, LongTextMakesTheBoxTaller)
     MessageBox small(nullptr, "Done", "Saved.", Close, Information);
     small.show();
     EXPECT_EQ(small.centralWidget()->size(), QSize(285, 62));
+}
+
+// A very long text used to make the box taller than the screen, its buttons out of reach.
+TEST(MessageBox, VeryLongTextScrollsWithinTheScreen)
+{
+    QString text;
+    for (int i = 1; i <= 300; ++i)
+        text += QString("File %1 of the series could not be read. ").arg(i);
+    struct Case {
+        char const* name;
+        QRect parent; // none when empty
+    };
+    Case const cases[] = { { "no parent", QRect() }, { "small window at the top left", QRect(0, 0, 300, 200) } };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QWidget> window;
+        if (!c.parent.isNull()) {
+            window = std::make_unique<QWidget>();
+            window->setGeometry(c.parent);
+            window->show();
+        }
+        ModalAnswerer answerer;
+        answerer.expect([&](QWidget* box) {
+            QRect const screen = box->screen()->availableGeometry();
+            EXPECT_TRUE(screen.contains(box->frameGeometry()))
+                << "box " << box->frameGeometry().y() << " + " << box->frameGeometry().height() << ", screen "
+                << screen.height();
+            auto* close = box->findChild<QPushButton*>("cancelButton");
+            auto* message = box->findChild<QLabel*>("message");
+            auto* area = box->findChild<QScrollArea*>();
+            if (close && message && area) {
+                EXPECT_TRUE(close->isVisible());
+                EXPECT_TRUE(screen.contains(QRect(close->mapToGlobal(QPoint(0, 0)), close->size())));
+                EXPECT_GE(message->height(), message->heightForWidth(message->width())) << "text cut";
+                QScrollBar* bar = area->verticalScrollBar();
+                EXPECT_GT(bar->maximum(), 0);
+                bar->setValue(bar->maximum());
+                EXPECT_LE(
+                    message->mapTo(area->viewport(), QPoint(0, message->height())).y(), area->viewport()->height())
+                    << "end of the text out of reach";
+            } else {
+                ADD_FAILURE() << "no Close button, message or scroll area";
+            }
+            box->close();
+        });
+        EXPECT_EQ(MessageBox::error(window.get(), "Error", text, Close), 0);
+    }
 }
 
 TEST(TextDialog, NullTextDisablesOkUntilTyped)

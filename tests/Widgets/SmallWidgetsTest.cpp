@@ -1,4 +1,5 @@
 #include "Widgets/ComboBox.h"
+#include "Widgets/FramelessDialog.h"
 #include "Widgets/IccPalette.h"
 #include "Widgets/LineEdit.h"
 #include "Widgets/PushButton.h"
@@ -7,6 +8,7 @@
 #include "Core/Dispatcher.h"
 
 #include "WidgetTestSupport.h"
+#include "common/ModalAnswerer.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <QFocusEvent>
 #include <QListView>
 #include <QPainter>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -104,6 +107,43 @@ TEST(SpinBox, FocusSelectsTypingReplacesReturnMovesOn)
     EXPECT_EQ(spin->value(), 17);
     QTest::keyClick(spin, Qt::Key_Return);
     EXPECT_TRUE(edit->hasFocus());
+}
+
+// Return in a field used to go on to the dialog and press its default button (OK).
+TEST(SmallWidgets, ReturnInAFieldKeepsTheDialogOpen)
+{
+    Dispatcher::instance();
+    for (bool const spinBox : { true, false }) {
+        SCOPED_TRACE(spinBox ? "SpinBox" : "LineEdit");
+        FramelessDialog dialog(nullptr, OkCancel);
+        auto* layout = new QVBoxLayout(dialog.centralWidget());
+        auto* spin = new SpinBox(dialog.centralWidget());
+        auto* edit = new LineEdit(dialog.centralWidget());
+        layout->addWidget(spin);
+        layout->addWidget(edit);
+        spin->setRange(1, 100);
+        spin->setValue(90);
+        QWidget* field = spinBox ? static_cast<QWidget*>(spin) : edit;
+        QWidget* next = spinBox ? static_cast<QWidget*>(edit) : dialog.okButton();
+
+        bool openAfterReturn = false;
+        QWidget* focusAfterReturn = nullptr;
+        ModalAnswerer answerer;
+        answerer.expect([&](QWidget*) {
+            field->setFocus(Qt::TabFocusReason);
+            runPosted();
+            QTest::keyClicks(QApplication::focusWidget(), "75");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            openAfterReturn = dialog.isVisible();
+            focusAfterReturn = QApplication::focusWidget();
+            if (dialog.isVisible())
+                dialog.cancelButton()->click();
+        });
+        dialog.showModal();
+        EXPECT_TRUE(openAfterReturn) << "Return pressed the default button";
+        EXPECT_EQ(focusAfterReturn, next);
+        EXPECT_EQ(spinBox ? spin->text() : edit->text(), "75");
+    }
 }
 
 TEST(ComboBox, PopupItemSpacing)

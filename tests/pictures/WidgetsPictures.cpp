@@ -206,6 +206,10 @@ void widgetsPictures()
     for (int i = 0; i < 6; ++i)
         longText += "The folder /home/user/Pictures/Brackets holds files that are not images. ";
     dialogPicture(new MessageBox(nullptr, "Error", longText, Close, Error), "MessageBox-LongText");
+    QString veryLongText;
+    for (int i = 1; i <= 300; ++i)
+        veryLongText += QString("File IMG_%1.CR2 could not be read. ").arg(i);
+    dialogPicture(new MessageBox(nullptr, "Error", veryLongText, Close, Error), "MessageBox-VeryLongText");
 
     dialogPicture(new TextDialog(nullptr, "New preset", "Evening sky"), "TextDialog");
 
