@@ -368,8 +368,9 @@ void BatchProcessDialog::destinationImageFormat_currentIndexChanged(int index)
     ui->qualitySpinBox->setEnabled(quality);
     const bool rendered = index != projectDestination;
     ui->convertToSrgb->setEnabled(rendered);
-    ui->storeGps->setEnabled(rendered);
     ui->storeExif->setEnabled(rendered);
+    // GPS data go only inside EXIF data.
+    ui->storeGps->setEnabled(rendered && ui->storeExif->isChecked());
     ui->presetsList->setEnabled(rendered && ui->automaticMode->isChecked());
 }
 
@@ -450,7 +451,7 @@ void BatchProcessDialog::exposuresNumberCurrentIndexChanged(int index)
 
 void BatchProcessDialog::storeExifToggled(bool state)
 {
-    ui->storeGps->setEnabled(state);
+    ui->storeGps->setEnabled(state && ui->storeExif->isEnabled());
 }
 
 void BatchProcessDialog::automaticModeToggled(bool state)

@@ -16,7 +16,26 @@ QString normalized(QString const& path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
+// Numbers in names compare by value (IMG_9 before IMG_10); the C locale has no collation
+// of its own, so it falls back to English.
+QCollator numericCollator()
+{
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    return collator;
+}
+
 } // namespace
+
+void sortNumerically(QStringList& names)
+{
+    const QCollator collator = numericCollator();
+    std::stable_sort(names.begin(), names.end(),
+        [&collator](QString const& a, QString const& b) { return collator.compare(a, b) < 0; });
+}
 
 QStringList namePatterns(int sourceFormat)
 {
@@ -43,7 +62,9 @@ QStringList listFiles(QString const& folder, int sourceFormat)
     if (patterns.isEmpty())
         return {};
     const QDir dir(folder);
+    // Names the collator holds equal keep their case-blind name order.
     QStringList files = dir.entryList(patterns, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    sortNumerically(files);
     for (QString& file : files)
         file = dir.filePath(file);
     return files;
@@ -60,12 +81,7 @@ QString resultName(QStringList const& files)
 {
     if (files.isEmpty())
         return QString();
-    // Numbers in names compare by value (IMG_9 before IMG_10), as the loader orders them.
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator(locale);
-    collator.setNumericMode(true);
+    const QCollator collator = numericCollator();
     const QString last = *std::max_element(files.begin(), files.end(),
         [&collator](QString const& a, QString const& b) { return collator.compare(a, b) < 0; });
     const QString name = QFileInfo(last).completeBaseName();

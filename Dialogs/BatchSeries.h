@@ -30,7 +30,10 @@ constexpr int destinationFormatCount = 7;
 
 // The file-name patterns listed for a source format (an index outside the list gives none).
 QStringList namePatterns(int sourceFormat);
-// Full paths of the folder's files matching the format, sorted by name without regard to case.
+// names sorted with numbers compared by value (IMG_8, IMG_9, IMG_10), in the user's locale.
+void sortNumerically(QStringList& names);
+// Full paths of the folder's files matching the format, in numeric name order, so that a
+// series of numbered exposures stays together.
 QStringList listFiles(QString const& folder, int sourceFormat);
 // Number of series of fileCount files with exposures files each; -1 when exposures is not
 // positive or does not divide fileCount.

@@ -37,15 +37,18 @@ ProgramOptionsDialog::ProgramOptionsDialog(QWidget* parent)
     setTitle(tr("Program options", "MainWindow"));
     cancelButton()->setText(tr("Close"));
 
-    language_ = Settings::value("language", QLocale::system().name().left(2)).toString();
+    QString const storedLanguage = Settings::value("language", QLocale::system().name().left(2)).toString();
     int english = -1;
     for (auto const& language : Settings::languages()) {
         ui->language->addItem(language.second, language.first);
         if (language.first == "en")
             english = ui->language->count() - 1;
     }
-    int const stored = ui->language->findData(language_);
+    int const stored = ui->language->findData(storedLanguage);
     ui->language->setCurrentIndex(stored >= 0 ? stored : english);
+    // A language without a translation runs in English, as the list shows: only a choice of
+    // the user's own is a change of language.
+    language_ = ui->language->currentData().toString();
 
     ui->themeColor->addItem(tr("Brown"));
     ui->themeColor->addItem(tr("Blue"));

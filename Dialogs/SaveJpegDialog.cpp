@@ -5,6 +5,8 @@
 #include "Dialogs/JpegQualityLevels.h"
 #include "Widgets/Settings.h"
 
+#include <QPushButton>
+
 SaveJpegDialog::SaveJpegDialog(QWidget* parent)
     : FramelessDialog(parent, OkCancel)
     , ui(new Ui::SaveJpegDialog)
@@ -33,6 +35,10 @@ SaveJpegDialog::~SaveJpegDialog()
 
 int SaveJpegDialog::showModal()
 {
+    // The dialog serves every save: each showing starts as the first, with OK focused and
+    // the default button, whichever button closed the last one.
+    okButton()->setDefault(true);
+    okButton()->setFocus();
     int const result = FramelessDialog::showModal();
     Settings::setValue("JpegDialog/quality", quality());
     Settings::setValue("JpegDialog/storeExif", storeExifData());

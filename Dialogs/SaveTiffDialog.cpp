@@ -4,6 +4,8 @@
 
 #include "Widgets/Settings.h"
 
+#include <QPushButton>
+
 SaveTiffDialog::SaveTiffDialog(QWidget* parent)
     : FramelessDialog(parent, OkCancel)
     , ui(new Ui::SaveTiffDialog)
@@ -28,6 +30,10 @@ SaveTiffDialog::~SaveTiffDialog()
 
 int SaveTiffDialog::showModal()
 {
+    // The dialog serves every save: each showing starts as the first, with OK focused and
+    // the default button, whichever button closed the last one.
+    okButton()->setDefault(true);
+    okButton()->setFocus();
     int const result = FramelessDialog::showModal();
     Settings::setValue("TiffDialog/depth8bit", depth8bit());
     Settings::setValue("TiffDialog/storeExif", storeExifData());

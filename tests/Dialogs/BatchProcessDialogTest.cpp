@@ -1,5 +1,6 @@
 // The batch dialog: enabling rules, stored choices, the checks before a run and Start.
 #include "Dialogs/BatchProcessDialog.h"
+#include "Dialogs/BatchSeries.h"
 #include "Dialogs/PresetsList.h"
 #include "Imaging/IccProfile.h"
 #include "Presets/Presets.h"
@@ -20,6 +21,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace {
 
@@ -137,8 +139,9 @@ TEST_F(BatchDialog, EnablingRules)
     format->setCurrentIndex(4);
     EXPECT_TRUE(child<QComboBox>(dialog, "qualityComboBox")->isEnabled());
     EXPECT_TRUE(presets->isEnabled());
-    EXPECT_TRUE(child<QCheckBox>(dialog, "storeGps")->isEnabled());
+    EXPECT_FALSE(child<QCheckBox>(dialog, "storeGps")->isEnabled());
     child<QCheckBox>(dialog, "storeExif")->setChecked(true);
+    EXPECT_TRUE(child<QCheckBox>(dialog, "storeGps")->isEnabled());
     child<QCheckBox>(dialog, "storeExif")->setChecked(false);
     EXPECT_FALSE(child<QCheckBox>(dialog, "storeGps")->isEnabled());
 
@@ -181,6 +184,43 @@ TEST_F(BatchDialog, EnablingRules)
     EXPECT_EQ(quality->currentText(), "Other");
     spin->setValue(50);
     EXPECT_EQ(quality->currentText(), "Low");
+}
+
+// "Store GPS data" is offered only together with "Store EXIF data", as in the JPEG and TIFF
+// options: when the dialog opens on a stored TIFF destination, and whatever destination the
+// user then picks with the keys, with EXIF unticked and ticked.
+TEST_F(BatchDialog, GpsIsOfferedOnlyWithExif)
+{
+    Settings::setValue("BatchProcess/destinationImageFormat", BatchSeries::Tiff8);
+    BatchProcessDialog dialog(nullptr, &progress);
+    ModalAnswerer answerer;
+    answerer.expect([this, &dialog](QWidget* modal) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(modal));
+        auto* exif = child<QCheckBox>(dialog, "storeExif");
+        auto* gps = child<QCheckBox>(dialog, "storeGps");
+        auto* format = child<QComboBox>(dialog, "destinationImageFormat");
+        EXPECT_EQ(format->currentIndex(), BatchSeries::Tiff8);
+        EXPECT_FALSE(exif->isChecked());
+        EXPECT_FALSE(gps->isEnabled()) << "opened on a TIFF destination";
+        for (bool ticked : { false, true }) {
+            if (exif->isChecked() != ticked) {
+                exif->setFocus();
+                QTest::keyClick(exif, Qt::Key_Space);
+            }
+            EXPECT_EQ(exif->isChecked(), ticked);
+            format->setFocus();
+            QTest::keyClick(format, Qt::Key_Home);
+            for (int index = 0; index < format->count(); ++index) {
+                if (index > 0)
+                    QTest::keyClick(format, Qt::Key_Down);
+                EXPECT_EQ(format->currentIndex(), index);
+                EXPECT_EQ(gps->isEnabled(), ticked && index != BatchSeries::Project)
+                    << format->currentText().toStdString() << (ticked ? ", EXIF ticked" : ", EXIF unticked");
+            }
+        }
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    EXPECT_EQ(dialog.showModal(current), 0);
 }
 
 TEST_F(BatchDialog, StoredQualityPassesThroughTheRules)

@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QImageReader>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -108,6 +109,26 @@ TEST_F(BatchRun, AutomaticJpegFromTheDialog)
     EXPECT_EQ(dialog->okButton()->text(), "Start");
     EXPECT_TRUE(child<QWidget>("sourceBox")->isEnabled());
     EXPECT_EQ(Settings::value("BatchProcess/sourceDirectory").toString(), source);
+}
+
+// Exposures numbered IMG_8 to IMG_13 without leading zeros, three per series: the series are
+// IMG_8 to IMG_10 and IMG_11 to IMG_13, as the numbers run, not as the names sort as text.
+TEST_F(BatchRun, NumberedNamesGroupInNumericOrder)
+{
+    for (QString const& name : BatchTest::writeSeries(source, 2, 3, "jpg", "IMG_", 8))
+        ASSERT_TRUE(QFile::rename(source + "/" + name, source + QString("/IMG_%1.jpg").arg(name.mid(4, 4).toInt())));
+    choose(BatchSeries::SourceJpeg, 3, BatchSeries::Jpeg);
+    {
+        ModalAnswerer answerer;
+        answerer.expectClick("okButton");
+        EXPECT_EQ(dialog->FramelessDialog::showModal(), 1);
+    }
+    ASSERT_TRUE(waitForEnd());
+    QStringList expected;
+    for (int n = 8; n <= 13; ++n)
+        expected << source + QString("/IMG_%1.jpg").arg(n);
+    EXPECT_EQ(dialog->parameters().files, expected);
+    EXPECT_EQ(results(source + "/Ombrix_Result"), QStringList({ "IMG_10-HDR(3).jpg", "IMG_13-HDR(3).jpg" }));
 }
 
 // 16-bit TIFF series, several presets (one with a name no file may carry), results in

@@ -34,6 +34,30 @@ TEST(BatchSeries, ListsMatchingFilesByNameWithoutRegardToCase)
     EXPECT_TRUE(listFiles(dir.path(), 9).isEmpty());
 }
 
+// Numbered exposures in numeric order, so that a run of three per series groups
+// IMG_8 to IMG_10 and IMG_11 to IMG_13 (plain name order put IMG_13 before IMG_8).
+TEST(BatchSeries, ListsNumberedFilesInNumericOrder)
+{
+    struct Case {
+        QStringList names; // as written
+        QStringList expected; // as listed
+    };
+    for (Case const& c : std::initializer_list<Case> {
+             { { "IMG_10.jpg", "IMG_8.jpg", "IMG_13.jpg", "IMG_9.jpg", "IMG_12.jpg", "IMG_11.jpg" },
+                 { "IMG_8.jpg", "IMG_9.jpg", "IMG_10.jpg", "IMG_11.jpg", "IMG_12.jpg", "IMG_13.jpg" } },
+             { { "shot100.jpg", "shot99.jpg", "Shot2.jpg", "shot1.jpg" },
+                 { "shot1.jpg", "Shot2.jpg", "shot99.jpg", "shot100.jpg" } },
+             { { "IMG_0010.jpg", "IMG_0009.jpg" }, { "IMG_0009.jpg", "IMG_0010.jpg" } } }) {
+        QTemporaryDir dir;
+        for (QString const& name : c.names)
+            touch(dir.filePath(name));
+        QStringList expected;
+        for (QString const& name : c.expected)
+            expected << dir.filePath(name);
+        EXPECT_EQ(listFiles(dir.path(), SourceJpeg), expected) << c.names.join(' ').toStdString();
+    }
+}
+
 TEST(BatchSeries, SeriesCount)
 {
     struct Case {

@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -155,10 +156,42 @@ TEST_F(ProgramOptionsDialogTest, StoredLanguageWithoutTranslationFallsBackToEngl
     Settings::setValue("language", "xx");
     ProgramOptionsDialog dialog(nullptr);
     EXPECT_EQ(child<QComboBox>(dialog, "language")->currentData().toString(), "en");
-    QString const notice = close(dialog, languageText);
-    EXPECT_TRUE(notice.contains("User interface language"));
-    EXPECT_EQ(Settings::value("language").toString(), "en");
-    close(dialog, nullptr); // stored now
+    // The program runs in English, as the list shows: the user changed no language.
+    close(dialog, nullptr);
+    EXPECT_EQ(Settings::value("language").toString(), "xx");
+}
+
+// Choosing the other theme colour with the keys and closing with Close tells the user to
+// restart for the changes, whatever language is stored: a stored language without a
+// translation (or none, on a system without one) brought up the language notice instead.
+TEST_F(ProgramOptionsDialogTest, ThemeColourChangeShowsTheRestartNotice)
+{
+    for (char const* stored : { "en", "xx", "" }) {
+        SCOPED_TRACE(stored);
+        if (*stored)
+            Settings::setValue("language", stored);
+        else
+            Settings::remove("language");
+        Settings::remove("Style/palette");
+        ProgramOptionsDialog dialog(nullptr);
+        ModalAnswerer answerer;
+        answerer.expect([](QWidget* modal) {
+            ASSERT_TRUE(QTest::qWaitForWindowActive(modal));
+            auto* theme = modal->findChild<QComboBox*>("themeColor");
+            ASSERT_TRUE(theme);
+            theme->setFocus();
+            QTest::keyClick(theme, Qt::Key_Down);
+            EXPECT_EQ(theme->currentText(), "Blue");
+            QTest::mouseClick(static_cast<FramelessDialog*>(modal)->cancelButton(), Qt::LeftButton);
+        });
+        answerer.expectClick("cancelButton");
+        EXPECT_EQ(dialog.showModal(), 0);
+        ASSERT_EQ(answerer.texts().size(), 2);
+        EXPECT_TRUE(answerer.texts()[1].contains(restartText)) << answerer.texts()[1].toStdString();
+        EXPECT_FALSE(answerer.texts()[1].contains(languageText));
+        EXPECT_EQ(Settings::value("Style/palette").toInt(), 1);
+        EXPECT_EQ(Settings::value("language").toString(), QString(stored));
+    }
 }
 
 TEST_F(ProgramOptionsDialogTest, AccentChangeIsStoredAndNeedsARestart)
@@ -192,8 +225,8 @@ TEST_F(ProgramOptionsDialogTest, OneNoticePerClosing)
         ProgramOptionsDialog dialog(nullptr);
         child<QComboBox>(dialog, "themeColor")->setCurrentIndex(0);
         child<QRadioButton>(dialog, "userDirectory")->setChecked(true); // a folder is stored: no chooser
-        close(dialog, languageText);
-        EXPECT_EQ(Settings::value("language").toString(), "en");
+        close(dialog, restartText);
+        EXPECT_EQ(Settings::value("language").toString(), "xx");
         EXPECT_EQ(Settings::value("Style/palette").toInt(), 0);
         EXPECT_FALSE(Settings::value("systemTempDirectory").toBool());
     }
