@@ -1,12 +1,12 @@
 // From a drop on the canvas to the picture shown, as a photographer waits for it: an 8 MPix
-// RAW file (Arg 0) or a series of three 24 MPix 16-bit TIFFs (Arg 1) is dropped on the main
-// window, the load options are accepted at once (defaults: no alignment, no ghost removal),
-// and the time runs from that click until the created picture has been painted on the canvas.
-// Also reported, in seconds: each phase of the progress dialog (loading, merging, tone
-// mapping) and the window's own work after the creation (preview, canvas, histograms); and
-// for each phase the share of its time that had passed when its bar first stood at 100 %
-// (1 when only at its end) and the value it ended with. OMBRIX_BENCH_VERBOSE=1 prints the
-// phases of every run.
+// RAW file (Arg 0) or a series of three 24 MPix 16-bit TIFFs is dropped on the main window and
+// the load options are accepted at once; the series as the options propose it, aligned and
+// with ghosts removed (Arg 1), or merged as it is (Arg 2, both unticked, as compare.sh part a).
+// The time runs from the click on OK until the created picture has been painted on the canvas.
+// Also reported, in seconds: each phase of the progress dialog (loading, aligning, merging, tone
+// mapping) and the window's own work after the creation (preview, canvas, histograms); and for
+// each phase the share of its time that had passed when its bar first stood at 100 % (1 when
+// only at its end) and the value it ended with. OMBRIX_BENCH_VERBOSE=1 prints every phase.
 #include "../tools/SeriesScene.h"
 #include "common/BenchSize.h"
 #include "tests/Imaging/support/DngWriter.h"
@@ -147,7 +147,7 @@ void BM_DropToPicture(benchmark::State& state)
         return;
     }
     const float* cell = dialog->progreassValuePointer();
-    double sums[3][3] = {}, after = 0;
+    double sums[4][3] = {}, after = 0;
     for (auto _ : state) {
         state.PauseTiming();
         window.closeImage();
@@ -165,6 +165,10 @@ void BM_DropToPicture(benchmark::State& state)
             if (!ok)
                 return;
             answer.stop();
+            if (state.range(0) == 2)
+                for (const char* name : { "alignImages", "removeGhosts" })
+                    if (auto* box = modal->findChild<QAbstractButton*>(name))
+                        box->setChecked(false);
             clock.start();
             ok->click();
         });
@@ -202,9 +206,13 @@ void BM_DropToPicture(benchmark::State& state)
         state.SetIterationTime(shown);
         after += shown - created;
         for (const Phase& p : phases) {
-            const int k = p.label.startsWith("Loading") ? 0 : p.label.startsWith("Merging") ? 1 : 2;
-            fprintf(stderr, "PHASE %s %.3f %.3f full %.3f last %.3f\n", qPrintable(p.label), p.start, p.end, p.full,
-                p.last);
+            const int k = p.label.startsWith("Loading") ? 0
+                : p.label.startsWith("Aligning")        ? 1
+                : p.label.startsWith("Merging")         ? 2
+                                                        : 3;
+            if (std::getenv("OMBRIX_BENCH_VERBOSE"))
+                std::fprintf(stderr, "%s from %.3f s to %.3f s, 100 %% at %.3f s, last %.3f\n", qPrintable(p.label),
+                    p.start, p.end, p.full, p.last);
             const double length = std::max(1e-9, p.end - p.start);
             sums[k][0] += p.end - p.start;
             sums[k][1] += p.full < 0 ? 1.0 : std::min(1.0, (p.full - p.start) / length);
@@ -212,8 +220,8 @@ void BM_DropToPicture(benchmark::State& state)
         }
     }
     const double n = double(state.iterations());
-    const char* names[3] = { "load", "merge", "tonemap" };
-    for (int k = 0; k < 3; ++k) {
+    const char* names[4] = { "load", "align", "merge", "tonemap" };
+    for (int k = 0; k < 4; ++k) {
         state.counters[std::string(names[k]) + "_s"] = sums[k][0] / n;
         state.counters[std::string(names[k]) + "_full_at"] = sums[k][1] / n;
         state.counters[std::string(names[k]) + "_end_value"] = sums[k][2] / n;
@@ -221,7 +229,7 @@ void BM_DropToPicture(benchmark::State& state)
     state.counters["after_creation_s"] = after / n;
     state.counters["cores"] = double(hardwareThreads());
 }
-BENCHMARK(BM_DropToPicture)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DropToPicture)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
