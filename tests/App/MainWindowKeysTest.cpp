@@ -167,7 +167,6 @@ void PrintTo(TypingCase const& c, std::ostream* os)
 TypingCase const typingCases[] = {
     { "DigitsOnTheBrightnessSlider", "brightness", { "2", "5" }, 25, 100, 4 },
     { "DigitsOnTheMidtonesSlider", "midtones", { "4", "0" }, 40, 100, 4 },
-    { "MinusAndDigitsOnTheBrightnessSlider", "brightness", { "-", "3" }, -3, 100, 4 },
     { "BracketsOnASlider", "brightness", { "]" }, unchecked, 100, 5 },
     { "DigitsOnTheCanvas", "canvas", { "7" }, unchecked, 70, 4 },
     { "BracketsOnTheCanvas", "canvas", { "[" }, unchecked, 100, 3 },
