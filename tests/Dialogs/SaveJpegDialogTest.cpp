@@ -163,8 +163,10 @@ TEST_F(SaveJpegDialogTest, ReturnInTheQualityFieldKeepsTheDialogOpen)
     bool openAfterReturn = false;
     ModalAnswerer answerer;
     answerer.expect([&](QWidget*) {
+        // A loaded machine may activate the dialog late; the keys go to the field only then.
+        QApplication::setActiveWindow(spin(dialog)->window());
         spin(dialog)->setFocus(Qt::TabFocusReason);
-        QTest::qWait(20);
+        QTest::qWaitFor([&] { return spin(dialog)->hasFocus(); }, 5000);
         QTest::keyClicks(QApplication::focusWidget(), "85");
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         openAfterReturn = dialog.isVisible();

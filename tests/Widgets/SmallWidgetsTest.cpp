@@ -130,8 +130,9 @@ TEST(SmallWidgets, ReturnInAFieldKeepsTheDialogOpen)
         QWidget* focusAfterReturn = nullptr;
         ModalAnswerer answerer;
         answerer.expect([&](QWidget*) {
+            QApplication::setActiveWindow(field->window());
             field->setFocus(Qt::TabFocusReason);
-            runPosted();
+            QTest::qWaitFor([&] { return field->hasFocus(); }, 5000);
             QTest::keyClicks(QApplication::focusWidget(), "75");
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
             openAfterReturn = dialog.isVisible();
