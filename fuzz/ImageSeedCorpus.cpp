@@ -44,7 +44,8 @@ QByteArray radiance(int w, int h, bool runLength)
 }
 
 // R, G, B planes of a w x h ramp, written to a scratch file and read back as bytes.
-QByteArray exr(QTemporaryDir const& scratch, int w, int h, bool half, bool tiled, int tileSize, int compression)
+QByteArray exr(
+    QTemporaryDir const& scratch, int w, int h, bool half, bool tiled, int tileSize, Imf::Compression compression)
 {
     ExrSpec spec;
     spec.width = w;
@@ -122,15 +123,16 @@ int main(int argc, char** argv)
         const char* name;
         int w, h;
         bool half, tiled;
-        int tileSize, compression;
+        int tileSize;
+        Imf::Compression compression;
     } exrSeeds[] = {
-        { "scan-half-none.exr", 7, 5, true, false, 0, TINYEXR_COMPRESSIONTYPE_NONE },
-        { "scan-float-zip.exr", 9, 20, false, false, 0, TINYEXR_COMPRESSIONTYPE_ZIP },
-        { "tiled-half-zips.exr", 13, 9, true, true, 5, TINYEXR_COMPRESSIONTYPE_ZIPS },
-        { "tiled-float-none.exr", 6, 7, false, true, 4, TINYEXR_COMPRESSIONTYPE_NONE },
-        { "tiled-half-zip.exr", 11, 6, true, true, 4, TINYEXR_COMPRESSIONTYPE_ZIP },
-        { "tiled-float-piz.exr", 13, 9, false, true, 5, TINYEXR_COMPRESSIONTYPE_PIZ },
-        { "scan-half-piz.exr", 10, 40, true, false, 0, TINYEXR_COMPRESSIONTYPE_PIZ },
+        { "scan-half-none.exr", 7, 5, true, false, 0, Imf::NO_COMPRESSION },
+        { "scan-float-zip.exr", 9, 20, false, false, 0, Imf::ZIP_COMPRESSION },
+        { "tiled-half-zips.exr", 13, 9, true, true, 5, Imf::ZIPS_COMPRESSION },
+        { "tiled-float-none.exr", 6, 7, false, true, 4, Imf::NO_COMPRESSION },
+        { "tiled-half-zip.exr", 11, 6, true, true, 4, Imf::ZIP_COMPRESSION },
+        { "tiled-float-piz.exr", 13, 9, false, true, 5, Imf::PIZ_COMPRESSION },
+        { "scan-half-piz.exr", 10, 40, true, false, 0, Imf::PIZ_COMPRESSION },
     };
     for (const auto& s : exrSeeds) {
         const QByteArray bytes = exr(scratch, s.w, s.h, s.half, s.tiled, s.tileSize, s.compression);

@@ -34,7 +34,7 @@ QByteArray radiance(int width, int height, int dataBytes)
 }
 
 // A small valid OpenEXR file: 10 x height R, G, B halves, tiled in 4 x 4 tiles or scanline.
-QByteArray exr(bool tiled, int compression = TINYEXR_COMPRESSIONTYPE_NONE, int height = 7)
+QByteArray exr(bool tiled, Imf::Compression compression = Imf::NO_COMPRESSION, int height = 7)
 {
     ExrSpec spec;
     spec.compression = compression;
@@ -129,8 +129,9 @@ const Damage kDamages[] = {
     { "radiance_one_byte_below_the_bound", "b.hdr", [] { return radiance(1000, 1000, 1000000 / 64 - 1); }, false },
     { "radiance_at_the_bound", "c.hdr", [] { return radiance(1000, 1000, 1000000 / 64); }, true },
     { "radiance_small_without_data", "d.hdr", [] { return radiance(256, 256, 0); }, true },
-    // OpenEXR headers on which tinyexr stops the program with an assert (or divides by
-    // zero) instead of reporting an error. The fuzzer's file had a 13-byte "tiles".
+    // OpenEXR headers on which the former OpenEXR library stopped the program with an
+    // assert (or divided by zero) instead of reporting an error. The fuzzer's file had a
+    // 13-byte "tiles".
     { "exr_tiles_of_13_bytes", "e.exr",
         [] { return withTiles(exr(true), tileDescription(4, 4, 0) + QByteArray(4, '\0')); }, false },
     { "exr_tiles_of_8_bytes", "f.exr", [] { return withTiles(exr(true), tileDescription(4, 4, 0).left(8)); }, false },
@@ -141,10 +142,10 @@ const Damage kDamages[] = {
         false },
     { "exr_unknown_type", "l.exr", [] { return withAttribute(exr(false), "type", "hologram"); }, false },
     // A data window far beyond what the file can hold. The fuzzer's 2.6 kB PIZ file said
-    // 589825 x 40 (two blocks of 32 lines); tinyexr allocated three planes of 94 MB and
-    // decoded for 20 s before it failed.
+    // 589825 x 40 (two blocks of 32 lines); the former library allocated three planes of
+    // 94 MB and decoded for 20 s before it failed.
     { "exr_window_far_beyond_the_file", "o.exr",
-        [] { return withDataWindowMax(exr(false, TINYEXR_COMPRESSIONTYPE_PIZ, 40), 589824, 39); }, false },
+        [] { return withDataWindowMax(exr(false, Imf::PIZ_COMPRESSION, 40), 589824, 39); }, false },
     // The consistent types still load.
     { "exr_scanline_file_typed_scanline", "m.exr", [] { return withAttribute(exr(false), "type", "scanlineimage"); },
         true },
