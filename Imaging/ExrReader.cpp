@@ -1,5 +1,6 @@
 #include "Imaging/Image.h"
 #include "Imaging/ImageRGB.h"
+#include "Imaging/MemoryCheck.h"
 
 #include "Core/Parallel.h"
 
@@ -246,6 +247,18 @@ bool inspect(const char* path, qint64 fileSize, Layout& layout)
         && backedByFile(layout, fileSize) && chunksInPlace(c.context, layout, fileSize) && !c.damaged;
 }
 
+// What decoding holds at its peak: the float image; a band of interleaved floats and,
+// in the library, the stored samples of a band (or a tile row) and their unpacked
+// copy; a whole tile, however far it reaches past the picture.
+double decodingBytes(const Layout& layout)
+{
+    const double pixels = double(layout.width) * double(layout.height);
+    const double storedPerPixel = layout.storedBytes / pixels;
+    const double band = double(layout.bandRows) * double(layout.width);
+    const double tile = layout.tiled ? double(layout.tileWidth) * double(layout.tileHeight) : 0.0;
+    return pixels * 12.0 + band * (12.0 + 2.0 * storedPerPixel) + tile * 2.0 * storedPerPixel;
+}
+
 // The same part as the library's C++ interface reads it: the headers must agree.
 bool sameLayout(const Imf::Header& header, const Layout& layout)
 {
@@ -306,6 +319,10 @@ std::shared_ptr<Image> Image::loadExrImage(QString const& path)
         Layout layout;
         if (!inspect(localPath.constData(), QFileInfo(path).size(), layout))
             return failure;
+        if (!MemoryCheck::fits(double(layout.width) * double(layout.height), decodingBytes(layout))) {
+            failure->errorText = tr("Out of memory.");
+            return failure;
+        }
 
         // Decoding stays on this thread; the copy into the image uses every core.
         Imf::MultiPartInputFile file(localPath.constData(), 0, false);

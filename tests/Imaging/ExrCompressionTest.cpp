@@ -130,8 +130,8 @@ TEST_P(ExrCompressionTest, PixelsComeBackAsWritten)
             for (int channel = 0; channel < 3; ++channel) {
                 const float want = sample(x, y, channel);
                 const float error = std::fabs(got[channel] - want) / want;
-                ASSERT_LE(error, c.tolerance) << x << "," << y << " channel " << channel << ": " << got[channel]
-                                              << " instead of " << want;
+                ASSERT_LE(error, c.tolerance)
+                    << x << "," << y << " channel " << channel << ": " << got[channel] << " instead of " << want;
             }
         }
 }

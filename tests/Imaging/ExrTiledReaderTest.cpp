@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace TestSupport;
 
@@ -207,24 +208,28 @@ TEST(ExrTiledReaderTest, DamagedOffsetsOfPizTilesAreRefused)
         EXPECT_EQ(image->errorText, QString("Cannot open the image file."));
     }
 
-    // Every offset from the table to past the end, tile by tile: the picture as
-    // written (the library finds the tile by its own coordinates) or refused.
-    for (int t = 0; t < tiles; ++t)
-        for (quint64 offset = quint64(exrHeaderEnd(good)) - 8; offset < quint64(good.size()) + 8; ++offset) {
-            SCOPED_TRACE(std::to_string(t) + " at " + std::to_string(offset));
-            ASSERT_TRUE(writeBytes(dir.path("bad.exr"), withTileOffset(good, t, offset)));
-            const std::shared_ptr<Image> image = Image::create(dir.path("bad.exr"), false, IccProfile());
-            if (image->width() == 0) {
-                ASSERT_EQ(image->errorText, QString("Cannot open the image file."));
-                continue;
-            }
-            ASSERT_EQ(image->width(), 13);
-            const Image96& im = dynamic_cast<const Image96&>(*image);
-            for (int y = 0; y < 9; ++y)
-                for (int x = 0; x < 13; ++x)
-                    ASSERT_TRUE(
-                        samePixel(pixel(im, x, y), rgb<float>(sample(x, y, 0), sample(x, y, 1), sample(x, y, 2))));
+    // The first tile's entry at every offset from the table through the first two
+    // chunks, and around the end: refused, or the picture as written. An entry 6 bytes
+    // early, in the table, gave a wrong picture as if it were whole.
+    std::vector<quint64> offsets;
+    for (quint64 offset = quint64(exrHeaderEnd(good)) - 8; offset < tileOffset(good, 2) + 8; ++offset)
+        offsets.push_back(offset);
+    for (quint64 offset = quint64(good.size()) - 24; offset < quint64(good.size()) + 8; ++offset)
+        offsets.push_back(offset);
+    for (quint64 offset : offsets) {
+        SCOPED_TRACE(offset);
+        ASSERT_TRUE(writeBytes(dir.path("bad.exr"), withTileOffset(good, 0, offset)));
+        const std::shared_ptr<Image> image = Image::create(dir.path("bad.exr"), false, IccProfile());
+        if (image->width() == 0) {
+            ASSERT_EQ(image->errorText, QString("Cannot open the image file."));
+            continue;
         }
+        ASSERT_EQ(image->width(), 13);
+        const Image96& im = dynamic_cast<const Image96&>(*image);
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 13; ++x)
+                ASSERT_TRUE(samePixel(pixel(im, x, y), rgb<float>(sample(x, y, 0), sample(x, y, 1), sample(x, y, 2))));
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // Damaged image files found while fuzzing the readers, kept as regression cases.
+#include "Imaging/support/AllocationWatch.h"
 #include "Imaging/support/ExrWriter.h"
 #include "Imaging/support/TestFiles.h"
 
@@ -10,18 +11,11 @@
 #include <QByteArray>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer runtime (sanitizer/allocator_interface.h, not installed with GCC).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
-#endif
 
 using namespace TestSupport;
 
@@ -152,23 +146,6 @@ const Damage kDamages[] = {
     { "exr_tiled_file_typed_tiled", "n.exr", [] { return withAttribute(exr(true), "type", "tiledimage"); }, true },
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-// The largest single allocation since the last reset, seen through the sanitizer's hook.
-std::atomic<size_t> largestAllocation { 0 };
-
-void recordAllocation(const volatile void*, size_t size)
-{
-    size_t seen = largestAllocation.load();
-    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) { }
-}
-
-void ignoreFree(const volatile void*)
-{
-}
-
-[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(recordAllocation, ignoreFree);
-#endif
-
 // None of these files of a few kilobytes may ask for more than 64 MB at once.
 constexpr size_t allocationLimit = size_t(64) << 20;
 
@@ -180,16 +157,12 @@ TEST_P(ReaderDamageRegressionTest, RefusedOrLoadedWithoutHarm)
     ScratchFolder dir;
     const QString path = dir.path(d.fileName);
     ASSERT_TRUE(writeBytes(path, d.bytes()));
-#if defined(__SANITIZE_ADDRESS__)
-    largestAllocation = 0;
-#endif
+    AllocationWatch::reset();
     const std::shared_ptr<Image> image = Image::create(path, false, IccProfile());
     ASSERT_NE(image, nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(largestAllocation.load(), allocationLimit);
-#else
-    (void)allocationLimit;
-#endif
+    if (AllocationWatch::available()) {
+        EXPECT_LT(AllocationWatch::largest(), allocationLimit);
+    }
     if (d.loads) {
         EXPECT_GT(image->width(), 0) << image->errorText.toStdString();
         EXPECT_TRUE(image->errorText.isEmpty());
