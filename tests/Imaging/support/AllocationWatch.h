@@ -24,8 +24,14 @@ public:
         return false;
 #endif
     }
-    static void reset() { largest_ = 0; }
-    static size_t largest() { return largest_.load(); }
+    static void reset()
+    {
+        largest_ = 0;
+    }
+    static size_t largest()
+    {
+        return largest_.load();
+    }
 
 private:
     static void allocated(const volatile void*, size_t size)
@@ -33,7 +39,9 @@ private:
         size_t seen = largest_.load();
         while (size > seen && !largest_.compare_exchange_weak(seen, size)) { }
     }
-    static void freed(const volatile void*) { }
+    static void freed(const volatile void*)
+    {
+    }
 
     static inline std::atomic<size_t> largest_ { 0 };
 #if defined(__SANITIZE_ADDRESS__)
