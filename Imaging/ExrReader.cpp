@@ -98,13 +98,18 @@ bool describe(
     int rows = 0;
     layout.tiled = storage == EXR_STORAGE_TILED;
     if (layout.tiled) {
-        int32_t tileWidth = 0, tileHeight = 0;
-        if (exr_get_tile_sizes(context, p, 0, 0, &tileWidth, &tileHeight) != EXR_ERR_SUCCESS || tileWidth <= 0
-            || tileHeight <= 0)
+        // The tile size as declared: the library sets up buffers of whole tiles, however
+        // far they reach past the picture (the level's own tile sizes are cut to it).
+        uint32_t tileWidth = 0, tileHeight = 0;
+        exr_tile_level_mode_t levels;
+        exr_tile_round_mode_t rounding;
+        if (exr_get_tile_descriptor(context, p, &tileWidth, &tileHeight, &levels, &rounding) != EXR_ERR_SUCCESS
+            || tileWidth == 0 || tileHeight == 0 || tileWidth > uint32_t(std::numeric_limits<int>::max())
+            || tileHeight > uint32_t(std::numeric_limits<int>::max()))
             return false;
-        layout.tileWidth = tileWidth;
-        layout.tileHeight = tileHeight;
-        rows = std::min(tileHeight, layout.height);
+        layout.tileWidth = int(tileWidth);
+        layout.tileHeight = int(tileHeight);
+        rows = std::min(layout.tileHeight, layout.height);
     } else {
         int32_t lines = 0;
         if (exr_get_scanlines_per_chunk(context, p, &lines) != EXR_ERR_SUCCESS || lines <= 0)

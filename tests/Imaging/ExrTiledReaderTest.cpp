@@ -1,11 +1,13 @@
 // The OpenEXR reader on tiled single-part files: the tiles of the full-resolution
 // level make the image; damaged grids, multi-part and deep files are refused.
 #include "ImagePixels.h"
+#include "Imaging/support/AllocationWatch.h"
 #include "Imaging/support/ExrWriter.h"
 #include "Imaging/support/TestFiles.h"
 
 #include "Imaging/IccProfile.h"
 #include "Imaging/Image.h"
+#include "Imaging/MemoryCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +231,39 @@ TEST(ExrTiledReaderTest, DamagedOffsetsOfPizTilesAreRefused)
         for (int y = 0; y < 9; ++y)
             for (int x = 0; x < 13; ++x)
                 ASSERT_TRUE(samePixel(pixel(im, x, y), rgb<float>(sample(x, y, 0), sample(x, y, 1), sample(x, y, 2))));
+    }
+}
+
+// The fuzzer's file: 13 x 9 pixels in B44 whose header declares tiles of 1024 x 131076.
+// The library sets up buffers of whole declared tiles (805 MB here) while the level's
+// own tile sizes are cut to the picture; the reader must count the declared ones.
+TEST(ExrTiledReaderTest, TilesDeclaredFarPastThePictureAreCountedWhole)
+{
+    ScratchFolder dir;
+    ASSERT_TRUE(writeExr(dir.path("good.exr"), tiledSpec(13, 9, 16, true, Imf::B44_COMPRESSION)));
+    QByteArray bytes = fileBytes(dir.path("good.exr"));
+    ASSERT_EQ(Image::create(dir.path("good.exr"), false, IccProfile())->width(), 13);
+    // The "tiles" attribute: its size, then x size and y size (4 bytes each, little-endian).
+    const QByteArray attribute("tiles\0tiledesc\0", 15);
+    const int at = bytes.indexOf(attribute);
+    ASSERT_GT(at, 0);
+    const int sizes = at + attribute.size() + 4;
+    const quint32 declared[2] = { 1024, 131076 };
+    for (int i = 0; i < 2; ++i)
+        for (int b = 0; b < 4; ++b)
+            bytes[sizes + 4 * i + b] = char((declared[i] >> (8 * b)) & 0xFF);
+    ASSERT_TRUE(writeBytes(dir.path("tall_tiles.exr"), bytes));
+
+    struct Machine {
+        explicit Machine(qint64 bytes) { MemoryCheck::setMachineMemory(bytes); }
+        ~Machine() { MemoryCheck::setMachineMemory(0); }
+    } const machine(qint64(512) << 20);
+    AllocationWatch::reset();
+    const std::shared_ptr<Image> image = Image::create(dir.path("tall_tiles.exr"), false, IccProfile());
+    EXPECT_EQ(image->width(), 0);
+    EXPECT_EQ(image->errorText, QString("Out of memory."));
+    if (AllocationWatch::available()) {
+        EXPECT_LT(AllocationWatch::largest(), size_t(64) << 20);
     }
 }
 
