@@ -1,10 +1,16 @@
 #include "HDR-Engine/HDRImage.h"
 
 #include "Core/Parallel.h"
+#include "Imaging/MemoryCheck.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+// The readers refuse pictures whose document would not fit, counting this much per pixel.
+static_assert(
+    sizeof(PointHDR) + sizeof(HDRImage::RenderPixel) + sizeof(unsigned char) <= MemoryCheck::documentBytesPerPixel,
+    "MemoryCheck::documentBytesPerPixel counts less than a document pixel takes");
 
 std::atomic<bool> HDRImage::masksVisible { false };
 std::atomic<bool> HDRImage::forceHideMask { false };

@@ -1,4 +1,5 @@
 #include "Imaging/Dcraw2.h"
+#include "Imaging/MemoryCheck.h"
 
 #include <QDebug>
 
@@ -141,6 +142,25 @@ int deliver(const libraw_processed_image_t& image, const std::function<void(int,
         rows(w, h, row, wide.data());
     }
     return 0;
+}
+
+// Whether the picture an opened file declares can be decoded here. LibRaw holds the
+// raw data (up to four 16-bit samples a site), its four-sample working image and,
+// for the output, a stretched or rotated copy and the 16-bit memory image, while the
+// row function builds a 16-bit image; a rotated Fuji picture is up to twice as large.
+bool fitsInMemory(const LibRaw& raw)
+{
+    const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
+    double stretch = sizes.pixel_aspect > 0.0 ? sizes.pixel_aspect : 1.0;
+    if (stretch < 1.0)
+        stretch = 1.0 / stretch;
+    if (!(stretch < 65536.0))
+        stretch = 65536.0;
+    const double rotation = raw.imgdata.rawdata.ioparams.fuji_width ? 2.0 : 1.0;
+    const double output = double(sizes.width) * double(sizes.height) * stretch * rotation;
+    const double decoding = double(sizes.raw_width) * double(sizes.raw_height) * 8.0
+        + double(sizes.iwidth) * double(sizes.iheight) * 8.0 + output * (8.0 + 6.0 + 6.0);
+    return MemoryCheck::fits(output, decoding);
 }
 
 } // namespace
@@ -341,6 +361,12 @@ int Dcraw2::load(int argc, char const** argv, std::function<void(int, int, int, 
             }
         }
 
+        if (!fitsInMemory(*raw)) {
+            qDebug() << "Cannot decode" << file << "in the memory of this machine";
+            result = std::max(result, outOfMemory);
+            raw->recycle();
+            continue;
+        }
         code = raw->unpack();
         if (code != LIBRAW_SUCCESS) {
             qDebug() << "Cannot unpack" << file << libraw_strerror(code);

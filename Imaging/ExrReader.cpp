@@ -1,240 +1,316 @@
 #include "Imaging/Image.h"
 #include "Imaging/ImageRGB.h"
+#include "Imaging/MemoryCheck.h"
 
 #include "Core/Parallel.h"
 
-#include <QFile>
 #include <QFileInfo>
 
-#include <tinyexr.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputPart.h>
+#include <ImfMultiPartInputFile.h>
+#include <ImfPartType.h>
+#include <openexr.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace {
 
 using Image24 = ImageRGB<ColorRGB<unsigned char, false>>;
 using Image96 = ImageRGB<ColorRGB<float, false>>;
 
-struct HeaderGuard {
-    EXRHeader header;
-    HeaderGuard() { InitEXRHeader(&header); }
-    ~HeaderGuard() { FreeEXRHeader(&header); }
+const char* const kColourNames[3] = { "R", "G", "B" };
+
+// What the headers say about the part that holds the picture: the first part of
+// flat (not deep) pixels with channels named exactly R, G and B.
+struct Layout {
+    int part = -1;
+    int minX = 0, minY = 0, width = 0, height = 0;
+    bool tiled = false;
+    int tileWidth = 0, tileHeight = 0; // tiled parts
+    int linesPerChunk = 0; // scanline parts
+    exr_compression_t compression = EXR_COMPRESSION_NONE;
+    // Bytes of every channel of the full-resolution level as stored, before compression.
+    double storedBytes = 0.0;
+    // Chunks of the part, levels included; each has an 8-byte entry in the file's offset table.
+    double chunks = 0.0;
+    // Rows decoded in one go: whole chunks or tile rows.
+    int bandRows = 0;
 };
 
-// tinyexr releases a failed image itself, so only a loaded one is freed here.
-struct ImageGuard {
-    EXRImage image;
-    bool loaded = false;
-    ImageGuard() { InitEXRImage(&image); }
-    ~ImageGuard()
-    {
-        if (loaded)
-            FreeEXRImage(&image);
-    }
-};
+bool sameName(const exr_attr_string_t& name, const char* wanted)
+{
+    return name.str && size_t(name.length) == std::strlen(wanted) && std::memcmp(name.str, wanted, name.length) == 0;
+}
 
-// Index of the last channel named exactly name, or -1.
-int channelIndex(const EXRHeader& header, const char* name)
+// Index of the channel named exactly name, or -1.
+int channelIndex(const exr_attr_chlist_t& channels, const char* name)
 {
     int index = -1;
-    for (int c = 0; c < header.num_channels; ++c)
-        if (std::strcmp(header.channels[c].name, name) == 0)
+    for (int c = 0; c < channels.num_channels; ++c)
+        if (sameName(channels.entries[c].name, name))
             index = c;
     return index;
 }
 
-// Only full-resolution float or half channels are read; integer or subsampled
-// channels hold a different amount or kind of data.
-bool usable(const EXRHeader& header, int c)
+// Only full-resolution half or float samples are colours; integer words are not.
+bool usable(const exr_attr_chlist_entry_t& channel)
 {
-    return c >= 0 && header.pixel_types[c] != TINYEXR_PIXELTYPE_UINT && header.channels[c].x_sampling <= 1
-        && header.channels[c].y_sampling <= 1;
+    return (channel.pixel_type == EXR_PIXEL_HALF || channel.pixel_type == EXR_PIXEL_FLOAT) && channel.x_sampling == 1
+        && channel.y_sampling == 1;
 }
 
-void freeMessage(const char*& message)
+// The geometry of part p, which has the colour channels.
+bool describe(
+    exr_const_context_t context, int p, exr_storage_t storage, const exr_attr_chlist_t& channels, Layout& layout)
 {
-    if (message)
-        FreeEXRErrorMessage(message);
-    message = nullptr;
-}
-
-// The zero-terminated text at the file position, at most 255 bytes; null when it
-// is longer or the file ends.
-QByteArray readText(QFile& file)
-{
-    QByteArray text;
-    char c = 0;
-    while (file.getChar(&c)) {
-        if (c == '\0')
-            return text.isNull() ? QByteArray("") : text;
-        if (text.size() == 255)
-            return QByteArray();
-        text.append(c);
-    }
-    return QByteArray();
-}
-
-// tinyexr stops the program (assert) on some damaged headers instead of reporting
-// them: a "tiles" attribute of another size than 9 bytes in a tiled file, or a
-// "type" attribute that is unknown or contradicts the tile description. The
-// attributes ("name\0type\0" size value, ended by an empty name) are walked here
-// first, and such files refused.
-bool headerSafeForTinyexr(QString const& path, const EXRVersion& version)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(8))
+    exr_attr_box2i_t window;
+    int32_t chunks = 0;
+    if (exr_get_data_window(context, p, &window) != EXR_ERR_SUCCESS
+        || exr_get_compression(context, p, &layout.compression) != EXR_ERR_SUCCESS
+        || exr_get_chunk_count(context, p, &chunks) != EXR_ERR_SUCCESS || chunks <= 0)
         return false;
-    bool tiles = false;
-    QByteArray type;
-    for (;;) {
-        const QByteArray name = readText(file);
-        if (name.isNull())
-            return false;
-        if (name.isEmpty())
-            break;
-        const QByteArray typeName = readText(file);
-        uchar b[4];
-        if (typeName.isNull() || file.read(reinterpret_cast<char*>(b), 4) != 4)
-            return false;
-        const qint64 size = qint64(b[0]) | qint64(b[1]) << 8 | qint64(b[2]) << 16 | qint64(b[3]) << 24;
-        if (size > file.size() - file.pos())
-            return false;
-        const qint64 next = file.pos() + size;
-        if (name == "tiles" && version.tiled) {
-            if (size != 9)
-                return false;
-            tiles = true;
-        } else if (name == "type" && size > 0) {
-            const QByteArray value = file.read(std::min<qint64>(size, 64));
-            const int end = value.indexOf('\0');
-            if (end != 0)
-                type = end < 0 ? value : value.left(end);
-        }
-        if (!file.seek(next))
-            return false;
-    }
-    return type.isEmpty() || (type == "scanlineimage" && !tiles) || (type == "tiledimage" && tiles);
-}
-
-// Compressions whose blocks tinyexr decodes for scanline and tiled files alike.
-bool supportedCompression(int compression)
-{
-    return compression == TINYEXR_COMPRESSIONTYPE_NONE || compression == TINYEXR_COMPRESSIONTYPE_RLE
-        || compression == TINYEXR_COMPRESSIONTYPE_ZIPS || compression == TINYEXR_COMPRESSIONTYPE_ZIP
-        || compression == TINYEXR_COMPRESSIONTYPE_PIZ;
-}
-
-// Deflate, the densest of the compressions, packs at most about 1032 bytes into one.
-// A header whose stored samples would need more than 1100 bytes per byte of the
-// file (beyond a floor of 16 MB) is not backed by its file: it is refused before
-// tinyexr allocates planes for it.
-bool pixelsBackedByFile(const EXRHeader& header, qint64 fileSize)
-{
-    const double width = double(header.data_window.max_x) - double(header.data_window.min_x) + 1.0;
-    const double height = double(header.data_window.max_y) - double(header.data_window.min_y) + 1.0;
-    double bytesPerPixel = 0.0;
-    for (int c = 0; c < header.num_channels; ++c) {
-        const double sampling
-            = double(std::max(1, header.channels[c].x_sampling)) * double(std::max(1, header.channels[c].y_sampling));
-        bytesPerPixel += (header.pixel_types[c] == TINYEXR_PIXELTYPE_HALF ? 2.0 : 4.0) / sampling;
-    }
-    return width > 0.0 && height > 0.0 && width * height * bytesPerPixel <= 1100.0 * double(fileSize) + 16e6;
-}
-
-// The tile description of a tiled header, checked before tinyexr computes levels
-// and allocates tiles from it (it stops the program on an unknown level mode and on
-// tile counts beyond int). A tile side may exceed the image's only up to 4096, as
-// each tile is allocated whole. A tiled file keeps at least an offset (8 bytes), tile
-// coordinates and size (20) and two data bytes per full-resolution tile, so a header
-// that asks for more tiles than the file can hold is damaged.
-bool tilesUsable(const EXRHeader& header, qint64 fileSize)
-{
-    constexpr qint64 bytesPerTile = 30;
-    constexpr qint64 largeTile = 4096;
-    if (header.tile_level_mode < TINYEXR_TILE_ONE_LEVEL || header.tile_level_mode > TINYEXR_TILE_RIPMAP_LEVELS
-        || header.tile_size_x <= 0 || header.tile_size_y <= 0)
+    const qint64 width = qint64(window.max.x) - window.min.x + 1;
+    const qint64 height = qint64(window.max.y) - window.min.y + 1;
+    if (width <= 0 || height <= 0 || width > std::numeric_limits<int>::max()
+        || height > std::numeric_limits<int>::max())
         return false;
-    const qint64 width = qint64(header.data_window.max_x) - header.data_window.min_x + 1;
-    const qint64 height = qint64(header.data_window.max_y) - header.data_window.min_y + 1;
-    if (width <= 0 || height <= 0 || header.tile_size_x > std::max(width, largeTile)
-        || header.tile_size_y > std::max(height, largeTile)
-        || width + header.tile_size_x > std::numeric_limits<int>::max()
-        || height + header.tile_size_y > std::numeric_limits<int>::max())
-        return false;
-    const qint64 tilesX = (width + header.tile_size_x - 1) / header.tile_size_x;
-    const qint64 tilesY = (height + header.tile_size_y - 1) / header.tile_size_y;
-    return tilesX <= fileSize / bytesPerTile && tilesY <= fileSize / bytesPerTile
-        && tilesX * tilesY * bytesPerTile <= fileSize;
-}
-
-// The full-resolution planes of a loaded image as runs of one row: scanline
-// planes, or the tiles of level 0, which must lie on the tile grid in order and
-// cover the image exactly once.
-class Planes {
-public:
-    Planes(const EXRHeader& header, const EXRImage& image, int r, int g, int b)
-        : image_(image)
-        , tileWidth_(header.tiled ? header.tile_size_x : image.width)
-        , tileHeight_(header.tiled ? header.tile_size_y : image.height)
-        , channels_ { r, g, b }
-    {
+    layout.part = p;
+    layout.minX = window.min.x;
+    layout.minY = window.min.y;
+    layout.width = int(width);
+    layout.height = int(height);
+    layout.chunks = chunks;
+    for (int i = 0; i < channels.num_channels; ++i) {
+        const exr_attr_chlist_entry_t& channel = channels.entries[i];
+        const double sampling = double(std::max(1, channel.x_sampling)) * double(std::max(1, channel.y_sampling));
+        layout.storedBytes
+            += double(width) * double(height) / sampling * (channel.pixel_type == EXR_PIXEL_HALF ? 2.0 : 4.0);
     }
 
-    bool valid() const
-    {
-        if (!image_.tiles)
-            return image_.images != nullptr;
-        if (image_.images || tileWidth_ <= 0 || tileHeight_ <= 0)
+    int rows = 0;
+    layout.tiled = storage == EXR_STORAGE_TILED;
+    if (layout.tiled) {
+        // The tile size as declared: the library sets up buffers of whole tiles, however
+        // far they reach past the picture (the level's own tile sizes are cut to it).
+        uint32_t tileWidth = 0, tileHeight = 0;
+        exr_tile_level_mode_t levels;
+        exr_tile_round_mode_t rounding;
+        if (exr_get_tile_descriptor(context, p, &tileWidth, &tileHeight, &levels, &rounding) != EXR_ERR_SUCCESS
+            || tileWidth == 0 || tileHeight == 0 || tileWidth > uint32_t(std::numeric_limits<int>::max())
+            || tileHeight > uint32_t(std::numeric_limits<int>::max()))
             return false;
-        const int tilesX = tilesAcross();
-        const int tilesY = (image_.height - 1) / tileHeight_ + 1;
-        if (qint64(tilesX) * tilesY != image_.num_tiles)
+        layout.tileWidth = int(tileWidth);
+        layout.tileHeight = int(tileHeight);
+        rows = std::min(layout.tileHeight, layout.height);
+    } else {
+        int32_t lines = 0;
+        if (exr_get_scanlines_per_chunk(context, p, &lines) != EXR_ERR_SUCCESS || lines <= 0)
             return false;
-        for (int t = 0; t < image_.num_tiles; ++t) {
-            const EXRTile& tile = image_.tiles[t];
-            const int tx = t % tilesX, ty = t / tilesX;
-            if (tile.offset_x != tx || tile.offset_y != ty || tile.level_x != 0 || tile.level_y != 0 || !tile.images)
+        layout.linesPerChunk = lines;
+        rows = std::min(lines, layout.height);
+    }
+    // At least 32 rows per band, so that the copy has rows to spread over the cores.
+    layout.bandRows = std::min(layout.height, rows * std::max(1, (32 + rows - 1) / rows));
+    return true;
+}
+
+// Finds the picture's part in the headers.
+bool findPicture(exr_const_context_t context, Layout& layout)
+{
+    int parts = 0;
+    if (exr_get_count(context, &parts) != EXR_ERR_SUCCESS)
+        return false;
+    for (int p = 0; p < parts; ++p) {
+        exr_storage_t storage;
+        const exr_attr_chlist_t* channels = nullptr;
+        if (exr_get_storage(context, p, &storage) != EXR_ERR_SUCCESS
+            || exr_get_channels(context, p, &channels) != EXR_ERR_SUCCESS || !channels)
+            return false;
+        if (storage != EXR_STORAGE_SCANLINE && storage != EXR_STORAGE_TILED)
+            continue;
+        int colours[3];
+        for (int i = 0; i < 3; ++i)
+            colours[i] = channelIndex(*channels, kColourNames[i]);
+        if (colours[0] < 0 || colours[1] < 0 || colours[2] < 0)
+            continue;
+        for (int index : colours)
+            if (!usable(channels->entries[index]))
                 return false;
-            if (tile.width != std::min(tileWidth_, image_.width - tx * tileWidth_)
-                || tile.height != std::min(tileHeight_, image_.height - ty * tileHeight_))
-                return false;
-            for (int c : channels_)
-                if (!tile.images[c])
-                    return false;
-        }
+        return describe(context, p, storage, *channels, layout);
+    }
+    return false;
+}
+
+// The most bytes a compression can make of one stored byte: deflate packs at most
+// 1032 into one (PXR24 first narrows floats to three bytes, PIZ's Huffman runs stay
+// below that), run-length coding 127 into two, B44A a flat 4 x 4 block of halves into
+// three bytes, and DWA keeps one deflated half of an 8 x 8 block of halves or floats.
+double maximumRatio(exr_compression_t compression)
+{
+    switch (compression) {
+    case EXR_COMPRESSION_NONE:
+        return 1.0;
+    case EXR_COMPRESSION_RLE:
+        return 64.0;
+    case EXR_COMPRESSION_B44:
+    case EXR_COMPRESSION_B44A:
+        return 11.0;
+    case EXR_COMPRESSION_DWAA:
+    case EXR_COMPRESSION_DWAB:
+        return 64.0 * 2.0 * 1032.0;
+    default:
+        return 1400.0;
+    }
+}
+
+// A header that declares more pixels or chunks than its file could hold is damaged:
+// it is refused before anyone sets up buffers and offset tables for it.
+bool backedByFile(const Layout& layout, qint64 fileSize)
+{
+    return layout.chunks * 8.0 <= double(fileSize)
+        && layout.storedBytes <= maximumRatio(layout.compression) * double(fileSize);
+}
+
+// The chunks of the full-resolution level as the offset table and their own headers
+// give them. Each must be where its table entry points, carry its own coordinates,
+// hold at least one byte and no more than it unpacks to (bigger ones are stored
+// raw), and lie inside the file without overlapping another: the library decodes an
+// entry that points at other bytes into a wrong picture without noticing.
+bool chunksInPlace(exr_const_context_t context, const Layout& layout, qint64 fileSize)
+{
+    struct Extent {
+        uint64_t begin, end;
+        bool operator<(const Extent& other) const { return begin < other.begin; }
+    };
+    std::vector<Extent> extents;
+    const auto add = [&](const exr_chunk_info_t& info, uint64_t leader) {
+        if (info.packed_size == 0 || info.packed_size > info.unpacked_size || info.data_offset < leader
+            || info.data_offset > uint64_t(fileSize) || info.packed_size > uint64_t(fileSize) - info.data_offset)
+            return false;
+        extents.push_back({ info.data_offset - leader, info.data_offset + info.packed_size });
         return true;
+    };
+    exr_chunk_info_t info;
+    if (layout.tiled) {
+        // A tile's leader: x, y, level x, level y and size, four bytes each.
+        const qint64 across = (qint64(layout.width) + layout.tileWidth - 1) / layout.tileWidth;
+        const qint64 down = (qint64(layout.height) + layout.tileHeight - 1) / layout.tileHeight;
+        if (across * down > layout.chunks)
+            return false;
+        for (int ty = 0; ty < down; ++ty)
+            for (int tx = 0; tx < across; ++tx)
+                if (exr_read_tile_chunk_info(context, layout.part, tx, ty, 0, 0, &info) != EXR_ERR_SUCCESS
+                    || !add(info, 20))
+                    return false;
+    } else {
+        // A scanline chunk's leader: first line and size, four bytes each.
+        for (qint64 y = layout.minY; y < qint64(layout.minY) + layout.height; y += layout.linesPerChunk)
+            if (exr_read_scanline_chunk_info(context, layout.part, int(y), &info) != EXR_ERR_SUCCESS || !add(info, 8))
+                return false;
     }
+    std::sort(extents.begin(), extents.end());
+    for (size_t i = 1; i < extents.size(); ++i)
+        if (extents[i].begin < extents[i - 1].end)
+            return false;
+    return true;
+}
 
-    // Pointers to the R, G and B samples of pixel (x, y) and the number of pixels
-    // that follow them in the same plane row.
-    int run(int x, int y, const float* (&samples)[3]) const
+struct Context {
+    exr_context_t context = nullptr;
+    // The parser reports some damage, such as a part type that contradicts the
+    // layout or that nobody knows, and goes on: any report refuses the file.
+    bool damaged = false;
+    ~Context() { exr_finish(&context); }
+
+    static void report(exr_const_context_t context, exr_result_t, const char*)
     {
-        unsigned char* const* planes = image_.images;
-        size_t offset = size_t(y) * size_t(image_.width) + size_t(x);
-        int count = image_.width - x;
-        if (image_.tiles) {
-            const int tx = x / tileWidth_, ty = y / tileHeight_;
-            const EXRTile& tile = image_.tiles[ty * tilesAcross() + tx];
-            planes = tile.images;
-            offset = size_t(y - ty * tileHeight_) * size_t(tileWidth_) + size_t(x - tx * tileWidth_);
-            count = tile.width - (x - tx * tileWidth_);
-        }
-        for (int c = 0; c < 3; ++c)
-            samples[c] = reinterpret_cast<const float*>(planes[channels_[c]]) + offset;
-        return count;
+        void* self = nullptr;
+        if (exr_get_user_data(context, &self) == EXR_ERR_SUCCESS && self)
+            static_cast<Context*>(self)->damaged = true;
     }
-
-private:
-    int tilesAcross() const { return (image_.width - 1) / tileWidth_ + 1; }
-
-    const EXRImage& image_;
-    const int tileWidth_, tileHeight_;
-    const int channels_[3];
 };
+
+// Reads the headers and the chunk leaders of the picture's level (no pixels) and
+// checks that the file holds what they declare. An offset table with holes is
+// damage here: it is not rebuilt from the chunks.
+bool inspect(const char* path, qint64 fileSize, Layout& layout)
+{
+    Context c;
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.error_handler_fn = &Context::report;
+    init.user_data = &c;
+    init.flags = EXR_CONTEXT_FLAG_DISABLE_CHUNK_RECONSTRUCTION;
+    return exr_start_read(&c.context, path, &init) == EXR_ERR_SUCCESS && !c.damaged && findPicture(c.context, layout)
+        && backedByFile(layout, fileSize) && chunksInPlace(c.context, layout, fileSize) && !c.damaged;
+}
+
+// What decoding holds at its peak: the float image; a band of interleaved floats and,
+// in the library, the stored samples of a band (or a tile row) and their unpacked
+// copy; a whole tile, however far it reaches past the picture.
+double decodingBytes(const Layout& layout)
+{
+    const double pixels = double(layout.width) * double(layout.height);
+    const double storedPerPixel = layout.storedBytes / pixels;
+    const double band = double(layout.bandRows) * double(layout.width);
+    const double tile = layout.tiled ? double(layout.tileWidth) * double(layout.tileHeight) : 0.0;
+    return pixels * 12.0 + band * (12.0 + 2.0 * storedPerPixel) + tile * 2.0 * storedPerPixel;
+}
+
+// The same part as the library's C++ interface reads it: the headers must agree.
+bool sameLayout(const Imf::Header& header, const Layout& layout)
+{
+    const Imath::Box2i window = header.dataWindow();
+    if (window.min.x != layout.minX || window.min.y != layout.minY
+        || qint64(window.max.x) - window.min.x + 1 != layout.width
+        || qint64(window.max.y) - window.min.y + 1 != layout.height || !header.hasType()
+        || header.type() != (header.hasTileDescription() ? Imf::TILEDIMAGE : Imf::SCANLINEIMAGE))
+        return false;
+    for (const char* name : kColourNames) {
+        const Imf::Channel* channel = header.channels().findChannel(name);
+        if (!channel || channel->type == Imf::UINT || channel->xSampling != 1 || channel->ySampling != 1)
+            return false;
+    }
+    return true;
+}
+
+// Decodes band after band of rows into interleaved R, G, B floats and copies each
+// band into the image, negative values and NaN as 0.
+void readBands(Imf::InputPart& part, const Layout& layout, Image96& image)
+{
+    const int width = layout.width;
+    std::vector<float> band(size_t(layout.bandRows) * size_t(width) * 3);
+    const size_t pixelStride = 3 * sizeof(float);
+    for (int top = 0; top < layout.height; top += layout.bandRows) {
+        const int rows = std::min(layout.bandRows, layout.height - top);
+        Imf::FrameBuffer frame;
+        for (int c = 0; c < 3; ++c)
+            frame.insert(kColourNames[c],
+                Imf::Slice::Make(Imf::FLOAT, band.data() + c, Imath::V2i(layout.minX, layout.minY + top), width, rows,
+                    pixelStride, pixelStride * size_t(width)));
+        part.setFrameBuffer(frame);
+        part.readPixels(layout.minY + top, layout.minY + top + rows - 1);
+
+        const float* samples = band.data();
+        Image96* target = &image;
+        parallel_for_(
+            0, rows, 1,
+            [=](int r) {
+                const float* s = samples + size_t(r) * size_t(width) * 3;
+                for (int x = 0; x < width; ++x, s += 3)
+                    elementOf(*target, x, top + r)
+                        = { s[0] > 0.0f ? s[0] : 0.0f, s[1] > 0.0f ? s[1] : 0.0f, s[2] > 0.0f ? s[2] : 0.0f };
+            },
+            hardwareThreads());
+    }
+}
 
 } // namespace
 
@@ -245,84 +321,39 @@ std::shared_ptr<Image> Image::loadExrImage(QString const& path)
     const QByteArray localPath = path.toLocal8Bit();
 
     try {
-        // Multi-part and deep files are refused before anything is loaded; single-part
-        // tiled files give their full-resolution level.
-        EXRVersion version;
-        if (ParseEXRVersionFromFile(&version, localPath.constData()) != TINYEXR_SUCCESS)
+        Layout layout;
+        if (!inspect(localPath.constData(), QFileInfo(path).size(), layout))
             return failure;
-        if (version.multipart || version.non_image || !headerSafeForTinyexr(path, version))
+        if (!MemoryCheck::fits(double(layout.width) * double(layout.height), decodingBytes(layout))) {
+            failure->errorText = tr("Out of memory.");
+            return failure;
+        }
+
+        // Decoding stays on this thread; the copy into the image uses every core.
+        Imf::MultiPartInputFile file(localPath.constData(), 0, false);
+        if (layout.part >= file.parts())
+            return failure;
+        Imf::InputPart part(file, layout.part);
+        if (!sameLayout(part.header(), layout))
             return failure;
 
-        HeaderGuard h;
-        const char* message = nullptr;
-        const int parsed = ParseEXRHeaderFromFile(&h.header, &version, localPath.constData(), &message);
-        freeMessage(message);
-        if (parsed != TINYEXR_SUCCESS || h.header.multipart || h.header.non_image
-            || !supportedCompression(h.header.compression_type))
-            return failure;
-        const qint64 fileSize = QFileInfo(path).size();
-        if (!pixelsBackedByFile(h.header, fileSize) || (h.header.tiled && !tilesUsable(h.header, fileSize)))
-            return failure;
-        for (int c = 0; c < h.header.num_channels; ++c)
-            if (h.header.pixel_types[c] == TINYEXR_PIXELTYPE_HALF)
-                h.header.requested_pixel_types[c] = TINYEXR_PIXELTYPE_FLOAT;
-
-        const int r = channelIndex(h.header, "R");
-        const int g = channelIndex(h.header, "G");
-        const int b = channelIndex(h.header, "B");
-        if (!usable(h.header, r) || !usable(h.header, g) || !usable(h.header, b))
-            return failure;
-
-        ImageGuard im;
-        // tinyexr frees a failed image's planes only up to its channel count, which
-        // it sets on success alone; set beforehand, a damaged file leaks nothing.
-        im.image.num_channels = h.header.num_channels;
-        const int loaded = LoadEXRImageFromFile(&im.image, &h.header, localPath.constData(), &message);
-        freeMessage(message);
-        if (loaded != TINYEXR_SUCCESS)
-            return failure;
-        im.loaded = true;
-        if (im.image.num_channels != h.header.num_channels || im.image.width <= 0 || im.image.height <= 0
-            || bool(im.image.tiles) != bool(h.header.tiled))
-            return failure;
-        const Planes planes(h.header, im.image, r, g, b);
-        if (!planes.valid())
-            return failure;
-
-        const int width = im.image.width, height = im.image.height;
         std::shared_ptr<Image96> image;
         try {
-            image = std::make_shared<Image96>(width, height);
+            image = std::make_shared<Image96>(layout.width, layout.height);
         } catch (std::bad_alloc&) {
             failure->errorText = tr("Out of memory.");
             return failure;
         } catch (...) {
             return failure;
         }
-
-        Image96* target = image.get();
-        const Planes* source = &planes;
-        parallel_for_(
-            0, height, 1,
-            [=](int y) {
-                for (int x = 0; x < width;) {
-                    const float* s[3];
-                    const int count = source->run(x, y, s);
-                    for (int i = 0; i < count; ++i, ++x) {
-                        const float vr = s[0][i], vg = s[1][i], vb = s[2][i];
-                        elementOf(*target, x, y)
-                            = { vr > 0.0f ? vr : 0.0f, vg > 0.0f ? vg : 0.0f, vb > 0.0f ? vb : 0.0f };
-                    }
-                }
-            },
-            hardwareThreads());
+        readBands(part, layout, *image);
         image->fileName = path;
         return image;
     } catch (std::bad_alloc&) {
         failure->errorText = tr("Out of memory.");
         return failure;
     } catch (...) {
-        // tinyexr throws from the standard library on some damaged files.
+        // The library reports damaged files with its own exceptions.
         return failure;
     }
 }

@@ -119,22 +119,10 @@ long remainingBytes(std::FILE* f)
     return end - here;
 }
 
-} // namespace
-
-float convertComponent(int exponent, int value)
+// The magic, the header and the resolution line, leaving f at the pixel data. False
+// when any is wrong or the size is not backed by the data that follows.
+bool readHeader(std::FILE* f, long& width, long& height)
 {
-    const float v = float(value) * 0.00390625f;
-    const float d = float(std::pow(2.0, exponent));
-    return v * d;
-}
-
-bool HDRLoader::load(char const* fileName, HDRLoaderResult& result)
-{
-    File file(std::fopen(fileName, "rb"));
-    if (!file)
-        return false;
-    std::FILE* f = file.get();
-
     char magic[10];
     if (std::fread(magic, 1, 10, f) != 10 || std::memcmp(magic, "#?RADIANCE", 10) != 0)
         return false;
@@ -163,7 +151,6 @@ bool HDRLoader::load(char const* fileName, HDRLoaderResult& result)
             break;
     }
     line[length] = '\0';
-    long height = 0, width = 0;
     if (std::sscanf(line, "-Y %ld +X %ld", &height, &width) != 2)
         return false;
     if (width <= 0 || height <= 0 || width > std::numeric_limits<int>::max()
@@ -173,8 +160,39 @@ bool HDRLoader::load(char const* fileName, HDRLoaderResult& result)
     if (pixels / size_t(width) != size_t(height) || pixels > std::numeric_limits<size_t>::max() / (3 * sizeof(float)))
         return false;
     const long data = remainingBytes(f);
-    if (data < 0 || (pixels > pixelsWithoutData && pixels / maxPixelsPerDataByte > size_t(data)))
+    return data >= 0 && (pixels <= pixelsWithoutData || pixels / maxPixelsPerDataByte <= size_t(data));
+}
+
+} // namespace
+
+float convertComponent(int exponent, int value)
+{
+    const float v = float(value) * 0.00390625f;
+    const float d = float(std::pow(2.0, exponent));
+    return v * d;
+}
+
+bool HDRLoader::readSize(char const* fileName, int& width, int& height)
+{
+    File file(std::fopen(fileName, "rb"));
+    long w = 0, h = 0;
+    if (!file || !readHeader(file.get(), w, h))
         return false;
+    width = int(w);
+    height = int(h);
+    return true;
+}
+
+bool HDRLoader::load(char const* fileName, HDRLoaderResult& result)
+{
+    File file(std::fopen(fileName, "rb"));
+    if (!file)
+        return false;
+    std::FILE* f = file.get();
+    long width = 0, height = 0;
+    if (!readHeader(f, width, height))
+        return false;
+    const size_t pixels = size_t(width) * size_t(height);
 
     result.width = int(width);
     result.height = int(height);

@@ -19,6 +19,9 @@ public:
     // pixel data. A file that ends or is damaged inside the pixel data still loads:
     // that scanline and all below it are zero.
     static bool load(char const* fileName, HDRLoaderResult& result);
+    // The size in the resolution line, reading only the header; false when load would
+    // refuse the header.
+    static bool readSize(char const* fileName, int& width, int& height);
 };
 
 // value / 256 * 2^exponent, the conversion of one RGBE mantissa.

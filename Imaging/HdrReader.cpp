@@ -1,6 +1,7 @@
 #include "Imaging/HDRLoader.h"
 #include "Imaging/Image.h"
 #include "Imaging/ImageRGB.h"
+#include "Imaging/MemoryCheck.h"
 
 #include "Core/Parallel.h"
 
@@ -21,7 +22,15 @@ std::shared_ptr<Image> Image::loadHdrImage(QString const& path)
         ~Release() { delete[] result.cols; }
     } release { result };
 
-    if (!HDRLoader::load(path.toLocal8Bit().constData(), result))
+    const QByteArray localPath = path.toLocal8Bit();
+    // The declared size first: the decoder's floats and the image hold 12 bytes a pixel each.
+    int width = 0, height = 0;
+    if (HDRLoader::readSize(localPath.constData(), width, height)
+        && !MemoryCheck::fits(double(width) * double(height), double(width) * double(height) * 24.0)) {
+        failure->errorText = tr("Out of memory.");
+        return failure;
+    }
+    if (!HDRLoader::load(localPath.constData(), result))
         return failure;
 
     std::shared_ptr<Image96> image;
@@ -35,13 +44,13 @@ std::shared_ptr<Image> Image::loadHdrImage(QString const& path)
     }
 
     const float* cols = result.cols;
-    const int width = result.width;
+    const int columns = result.width;
     Image96* target = image.get();
     parallel_for_(
         0, result.height, 1,
         [=](int y) {
-            const float* s = cols + size_t(y) * size_t(width) * 3;
-            for (int x = 0; x < width; ++x, s += 3)
+            const float* s = cols + size_t(y) * size_t(columns) * 3;
+            for (int x = 0; x < columns; ++x, s += 3)
                 elementOf(*target, x, y)
                     = { s[0] > 0.0f ? s[0] : 0.0f, s[1] > 0.0f ? s[1] : 0.0f, s[2] > 0.0f ? s[2] : 0.0f };
         },

@@ -4,5 +4,6 @@
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 target_link_libraries(ombrix_imaging PUBLIC PkgConfig::LCMS2 PRIVATE ombrix_resources_icc PkgConfig::XCB)
 
-# File readers and writers: LibRaw (thread-safe libraw_r) for camera RAW files, tinyexr for OpenEXR.
-target_link_libraries(ombrix_imaging PUBLIC PkgConfig::LIBRAW tinyexr::tinyexr)
+# File readers and writers: LibRaw (thread-safe libraw_r) for camera RAW files, OpenEXR (its C
+# interface for headers, its C++ interface for pixels) for OpenEXR files.
+target_link_libraries(ombrix_imaging PUBLIC PkgConfig::LIBRAW OpenEXR::OpenEXR OpenEXR::OpenEXRCore)

@@ -1,6 +1,7 @@
 #include "Imaging/Image.h"
 #include "Imaging/ImageFileCheck.h"
 #include "Imaging/ImageRGB.h"
+#include "Imaging/MemoryCheck.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -38,6 +40,18 @@ private:
     QFile file_;
 };
 
+// What reading a picture of the declared size holds at its peak: Qt's picture, a
+// converted copy of it, our image, and the decoder's own buffers (a progressive JPEG
+// keeps a 16-bit coefficient of every sample).
+double decodingBytes(QImageReader& reader, const QSize& size)
+{
+    const QImage::Format format = reader.imageFormat();
+    const int bits = format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
+    const double picture = std::max(4.0, bits / 8.0);
+    const double ours = bits > 32 ? sizeof(ColorRGB<unsigned short, false>) : sizeof(ColorRGB<unsigned char, false>);
+    return double(size.width()) * double(size.height()) * (2.0 * picture + ours + 6.0);
+}
+
 } // namespace
 
 std::shared_ptr<Image> Image::loadOtherImage(QString const& path)
@@ -52,6 +66,15 @@ std::shared_ptr<Image> Image::loadOtherImage(QString const& path)
         reader.setFileName(path);
     reader.setAutoTransform(true);
     const QByteArray format = reader.format();
+    // The size the file declares, read from its header before anything is decoded.
+    const QSize declared = reader.size();
+    if (declared.isValid()
+        && !MemoryCheck::fits(double(declared.width()) * double(declared.height()), decodingBytes(reader, declared))) {
+        result = std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(0, 0);
+        result->errorText = tr("Out of memory.");
+        result->fileName = path;
+        return result;
+    }
     QImage image = reader.read();
     if (image.isNull() || image.bitPlaneCount() >= 65) {
         result = std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(0, 0);

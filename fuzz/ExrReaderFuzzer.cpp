@@ -1,4 +1,4 @@
-// libFuzzer target: OpenEXR files opened with Image::loadExrImage (tinyexr).
+// libFuzzer target: OpenEXR files opened with Image::loadExrImage (OpenEXR library).
 
 #include "ImageReaderFuzz.h"
 

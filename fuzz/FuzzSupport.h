@@ -3,6 +3,7 @@
 // Shared start-up of the fuzz programs and the check that stops a run on a broken rule.
 
 #include "Imaging/IccProfile.h"
+#include "Imaging/MemoryCheck.h"
 
 #include <QCoreApplication>
 
@@ -24,6 +25,10 @@ inline void startApplication(int* argc, char*** argv)
                 std::fprintf(stderr, "%s\n", qPrintable(text));
         });
         IccProfile::readSystemProfiles();
+        // The readers behave as on a machine of 512 MB: a picture they accept asks for
+        // no more than that, which the fuzzer's allocation limit (-malloc_limit_mb=512)
+        // then holds every input to.
+        MemoryCheck::setMachineMemory(qint64(512) << 20);
     }
 }
 

@@ -1,5 +1,6 @@
-// Writes the starting corpora of the image reader fuzz programs: a few tiny, valid
-// files of each kind, made here at run time with the writers of the reader tests.
+// Writes the starting corpora of the image reader fuzz programs: small, valid files
+// of every variant each format has, made here at run time with the writers of the
+// reader tests.
 //
 //   image_seeds <hdr corpus folder> <exr corpus folder> <raw corpus folder> <qtimage corpus folder>
 //
@@ -13,13 +14,16 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QColorSpace>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 using namespace TestSupport;
@@ -28,12 +32,14 @@ namespace {
 
 bool save(QString const& folder, QString const& name, QByteArray const& bytes)
 {
-    if (writeBytes(folder + "/" + name, bytes))
+    if (!bytes.isEmpty() && writeBytes(folder + "/" + name, bytes))
         return true;
     std::fprintf(stderr, "cannot write %s\n", qPrintable(name));
     return false;
 }
 
+// Radiance: run-length scanlines (8 to 32767 pixels wide) or plain pixels; plain
+// files may repeat the previous pixel with 1, 1, 1, n markers.
 QByteArray radiance(int w, int h, bool runLength)
 {
     std::vector<std::vector<Rgbe>> rows(size_t(h), std::vector<Rgbe>(size_t(w), Rgbe {}));
@@ -43,57 +49,115 @@ QByteArray radiance(int w, int h, bool runLength)
     return radianceFile(rows, runLength);
 }
 
-// R, G, B planes of a w x h ramp, written to a scratch file and read back as bytes.
-QByteArray exr(QTemporaryDir const& scratch, int w, int h, bool half, bool tiled, int tileSize, int compression)
+QByteArray radianceWithRepeats()
+{
+    QByteArray bytes = radianceHeader(6, 2);
+    const char row[] = { 10, 20, 30, char(130), 1, 1, 1, 3, 40, 50, 60, char(128), 1, 1, 1, 1 };
+    for (int y = 0; y < 2; ++y)
+        bytes.append(row, sizeof row);
+    return bytes;
+}
+
+// OpenEXR: R, G, B (and A) of a small ramp in any layout the library writes.
+ExrSpec exrSpec(int w, int h, bool half, Imf::Compression compression, const char* names = "BGR")
 {
     ExrSpec spec;
     spec.width = w;
     spec.height = h;
     spec.half = half;
-    spec.tiled = tiled;
-    spec.tileSize = tileSize;
     spec.compression = compression;
-    const char* names[] = { "B", "G", "R" };
-    for (int c = 0; c < 3; ++c) {
+    for (const char* n = names; *n; ++n) {
         ExrChannel channel;
-        channel.name = names[c];
+        channel.name = std::string(1, *n);
+        const int c = int(n - names);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 channel.values.push_back(0.125f * float(c + 1) * float(x + 1) + 0.5f * float(y));
         spec.channels.push_back(channel);
     }
+    return spec;
+}
+
+ExrSpec tiled(ExrSpec spec, int tileSize, Imf::LevelMode levels = Imf::ONE_LEVEL)
+{
+    spec.tiled = true;
+    spec.levels = levels;
+    return spec;
+}
+
+QByteArray exr(QTemporaryDir const& scratch, std::vector<ExrSpec> const& parts)
+{
     const QString path = scratch.filePath("seed.exr");
-    if (!writeExr(path, spec))
+    if (!(parts.size() == 1 ? writeExr(path, parts[0]) : writeExrParts(path, parts)))
         return QByteArray();
     return fileBytes(path);
 }
 
-QByteArray dng(int w, int h, bool monochrome)
+QByteArray dng(int w, int h, bool monochrome, bool linearRgb = false)
 {
     DngSpec spec;
     spec.width = w;
     spec.height = h;
     spec.monochrome = monochrome;
+    spec.linearRgb = linearRgb;
     spec.whiteLevel = 4095;
     spec.blackLevel = 64;
     spec.sample = [](int x, int y, int channel) { return uint16_t(200 + 90 * x + 40 * y + 300 * channel); };
     return dngBytes(spec);
 }
 
-QByteArray qtFile(QImage::Format format, const char* kind)
+QImage qtPicture(int w = 9, int h = 7)
 {
-    QImage image(9, 7, QImage::Format_RGB32);
+    QImage image(w, h, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, qRgb(28 * x, 36 * y, x == y ? 250 : 20));
-    image = image.convertToFormat(format);
+            image.setPixel(x, y, qRgb(28 * x % 256, 36 * y % 256, x == y ? 250 : 20));
+    return image;
+}
+
+QByteArray qtFile(QImage const& image, const char* kind,
+    QImageIOHandler::Transformations transformation = QImageIOHandler::TransformationNone, bool progressive = false)
+{
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, kind);
+    writer.setTransformation(transformation);
+    writer.setProgressiveScanWrite(progressive);
     if (!writer.write(image))
         return QByteArray();
     return bytes;
+}
+
+// An 8-bit RGB TIFF in 16 x 16 tiles, which Qt's writer does not make.
+QByteArray tiledTiff(int w, int h)
+{
+    constexpr int tile = 16;
+    const int across = (w + tile - 1) / tile, down = (h + tile - 1) / tile;
+    QByteArray pixels;
+    std::vector<uint32_t> offsets, counts;
+    for (int ty = 0; ty < down; ++ty)
+        for (int tx = 0; tx < across; ++tx) {
+            offsets.push_back(8 + uint32_t(pixels.size()));
+            for (int y = ty * tile; y < (ty + 1) * tile; ++y)
+                for (int x = tx * tile; x < (tx + 1) * tile; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        pixels.append(char(x < w && y < h ? (30 * x + 50 * y + 80 * c) % 256 : 0));
+            counts.push_back(8 + uint32_t(pixels.size()) - offsets.back());
+        }
+    Detail::TiffBuilder t;
+    t.longs(256, { uint32_t(w) });
+    t.longs(257, { uint32_t(h) });
+    t.shorts(258, { 8, 8, 8 });
+    t.shorts(259, { 1 });
+    t.shorts(262, { 2 });
+    t.shorts(277, { 3 });
+    t.shorts(284, { 1 });
+    t.longs(322, { tile });
+    t.longs(323, { tile });
+    t.longs(324, offsets);
+    t.longs(325, counts);
+    return t.build(pixels);
 }
 
 } // namespace
@@ -116,46 +180,84 @@ int main(int argc, char** argv)
 
     bool ok = true;
     ok &= save(hdr, "rle-12x5.hdr", radiance(12, 5, true));
+    ok &= save(hdr, "rle-40x3.hdr", radiance(40, 3, true));
     ok &= save(hdr, "plain-6x4.hdr", radiance(6, 4, false));
+    ok &= save(hdr, "plain-12x2.hdr", radiance(12, 2, false));
+    ok &= save(hdr, "plain-repeats-6x2.hdr", radianceWithRepeats());
 
+    // Every compression in scanlines of halves; the lossless and the lossy ones also
+    // in floats and in tiles; levels, a moved data window, parts and deep data.
     const struct {
         const char* name;
-        int w, h;
-        bool half, tiled;
-        int tileSize, compression;
-    } exrSeeds[] = {
-        { "scan-half-none.exr", 7, 5, true, false, 0, TINYEXR_COMPRESSIONTYPE_NONE },
-        { "scan-float-zip.exr", 9, 20, false, false, 0, TINYEXR_COMPRESSIONTYPE_ZIP },
-        { "tiled-half-zips.exr", 13, 9, true, true, 5, TINYEXR_COMPRESSIONTYPE_ZIPS },
-        { "tiled-float-none.exr", 6, 7, false, true, 4, TINYEXR_COMPRESSIONTYPE_NONE },
-        { "tiled-half-zip.exr", 11, 6, true, true, 4, TINYEXR_COMPRESSIONTYPE_ZIP },
-        { "tiled-float-piz.exr", 13, 9, false, true, 5, TINYEXR_COMPRESSIONTYPE_PIZ },
-        { "scan-half-piz.exr", 10, 40, true, false, 0, TINYEXR_COMPRESSIONTYPE_PIZ },
+        Imf::Compression compression;
+    } compressions[] = {
+        { "none", Imf::NO_COMPRESSION },
+        { "rle", Imf::RLE_COMPRESSION },
+        { "zips", Imf::ZIPS_COMPRESSION },
+        { "zip", Imf::ZIP_COMPRESSION },
+        { "piz", Imf::PIZ_COMPRESSION },
+        { "pxr24", Imf::PXR24_COMPRESSION },
+        { "b44", Imf::B44_COMPRESSION },
+        { "b44a", Imf::B44A_COMPRESSION },
+        { "dwaa", Imf::DWAA_COMPRESSION },
+        { "dwab", Imf::DWAB_COMPRESSION },
     };
-    for (const auto& s : exrSeeds) {
-        const QByteArray bytes = exr(scratch, s.w, s.h, s.half, s.tiled, s.tileSize, s.compression);
-        ok &= !bytes.isEmpty() && save(exrs, s.name, bytes);
+    for (const auto& c : compressions) {
+        const QString name(c.name);
+        ok &= save(exrs, "scan-half-" + name + ".exr", exr(scratch, { exrSpec(10, 40, true, c.compression) }));
+        ok &= save(exrs, "scan-float-" + name + ".exr", exr(scratch, { exrSpec(9, 20, false, c.compression) }));
+        ok &= save(
+            exrs, "tiled-half-" + name + ".exr", exr(scratch, { tiled(exrSpec(13, 9, true, c.compression), 5) }));
     }
+    ok &= save(exrs, "tiled-float-piz.exr", exr(scratch, { tiled(exrSpec(13, 9, false, Imf::PIZ_COMPRESSION), 5) }));
+    ok &= save(exrs, "tiled-mipmap.exr",
+        exr(scratch, { tiled(exrSpec(11, 7, true, Imf::ZIP_COMPRESSION), 4, Imf::MIPMAP_LEVELS) }));
+    ok &= save(exrs, "tiled-ripmap.exr",
+        exr(scratch, { tiled(exrSpec(11, 7, true, Imf::NO_COMPRESSION), 4, Imf::RIPMAP_LEVELS) }));
+    ok &= save(exrs, "scan-alpha.exr", exr(scratch, { exrSpec(8, 6, true, Imf::ZIPS_COMPRESSION, "ABGR") }));
+    ExrSpec moved = exrSpec(7, 5, true, Imf::RLE_COMPRESSION);
+    moved.minX = -3;
+    moved.minY = 11;
+    ok &= save(exrs, "scan-moved-window.exr", exr(scratch, { moved }));
+    ok &= save(exrs, "parts-grey-then-colour.exr",
+        exr(scratch,
+            { exrSpec(6, 4, true, Imf::ZIP_COMPRESSION, "Y"), tiled(exrSpec(9, 5, true, Imf::PIZ_COMPRESSION), 4) }));
+    ExrSpec deep = exrSpec(6, 4, false, Imf::ZIPS_COMPRESSION);
+    deep.deep = true;
+    ok &= save(exrs, "deep.exr", exr(scratch, { deep }));
 
-    ok &= save(raw, "cfa-16x12.dng", QByteArray(1, '\0') + dng(16, 12, false));
-    ok &= save(raw, "cfa-16x12-highlight.dng", QByteArray(1, '\1') + dng(16, 12, false));
-    ok &= save(raw, "mono-8x6.dng", QByteArray(1, '\0') + dng(8, 6, true));
+    // RAW kinds LibRaw opens that code can write: DNG mosaics, monochrome and linear
+    // RGB. LibRaw takes no picture below 22 x 22 pixels.
+    ok &= save(raw, "cfa-24x22.dng", QByteArray(1, '\0') + dng(24, 22, false));
+    ok &= save(raw, "cfa-24x22-highlight.dng", QByteArray(1, '\1') + dng(24, 22, false));
+    ok &= save(raw, "cfa-16x12-too-small.dng", QByteArray(1, '\0') + dng(16, 12, false));
+    ok &= save(raw, "mono-24x22.dng", QByteArray(1, '\0') + dng(24, 22, true));
+    ok &= save(raw, "linear-rgb-22x22.dng", QByteArray(1, '\0') + dng(22, 22, false, true));
+    ok &= save(raw, "linear-rgb-24x22-highlight.dng", QByteArray(1, '\1') + dng(24, 22, false, true));
 
+    const QImage picture = qtPicture();
+    QImage withProfile = picture.convertToFormat(QImage::Format_RGBA64);
+    withProfile.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
     const struct {
         const char* name;
-        QImage::Format format;
-        const char* kind;
+        QByteArray bytes;
     } qtSeeds[] = {
-        { "rgb.png", QImage::Format_RGB32, "png" },
-        { "rgba64.png", QImage::Format_RGBA64, "png" },
-        { "indexed.png", QImage::Format_Indexed8, "png" },
-        { "rgb.jpg", QImage::Format_RGB32, "jpeg" },
-        { "rgb.tif", QImage::Format_RGB32, "tiff" },
-        { "rgbx64.tif", QImage::Format_RGBX64, "tiff" },
+        { "rgb.png", qtFile(picture, "png") },
+        { "rgba64.png", qtFile(picture.convertToFormat(QImage::Format_RGBA64), "png") },
+        { "rgba64-icc.png", qtFile(withProfile, "png") },
+        { "indexed.png", qtFile(picture.convertToFormat(QImage::Format_Indexed8), "png") },
+        { "grey16.png", qtFile(picture.convertToFormat(QImage::Format_Grayscale16), "png") },
+        { "rgb.jpg", qtFile(picture, "jpeg") },
+        { "progressive.jpg", qtFile(picture, "jpeg", QImageIOHandler::TransformationNone, true) },
+        { "rotated-exif.jpg", qtFile(picture, "jpeg", QImageIOHandler::TransformationRotate90) },
+        { "mirrored-exif.jpg", qtFile(picture, "jpeg", QImageIOHandler::TransformationMirror) },
+        { "grey.jpg", qtFile(picture.convertToFormat(QImage::Format_Grayscale8), "jpeg") },
+        { "rgb-strips.tif", qtFile(qtPicture(20, 70), "tiff") },
+        { "rgbx64.tif", qtFile(picture.convertToFormat(QImage::Format_RGBX64), "tiff") },
+        { "rgb-tiles.tif", tiledTiff(20, 18) },
+        { "rgb.bmp", qtFile(picture, "bmp") },
     };
-    for (const auto& s : qtSeeds) {
-        const QByteArray bytes = qtFile(s.format, s.kind);
-        ok &= !bytes.isEmpty() && save(qt, s.name, bytes);
-    }
+    for (const auto& s : qtSeeds)
+        ok &= save(qt, s.name, s.bytes);
     return ok ? 0 : 1;
 }

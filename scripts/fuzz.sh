@@ -7,7 +7,7 @@
 # project: project files opened by path (HDRImage::fromFile)
 # preset:  the preset and history streams a project carries compressed, fed directly
 # hdr:     Radiance RGBE files (Image::loadHdrImage)
-# exr:     OpenEXR files through tinyexr (Image::loadExrImage)
+# exr:     OpenEXR files through the OpenEXR library (Image::loadExrImage)
 # raw:     camera RAW files through LibRaw (Image::loadRawImage); the first byte picks highlight recovery
 # qtimage: JPEG, TIFF, PNG and the other Qt formats (Image::loadOtherImage)
 #

@@ -104,7 +104,7 @@ TEST(AboutDialog, CreditsNameEveryLibraryWithItsLicence)
         { "Little CMS 2", "MIT License", "https://www.littlecms.com" },
         { "zlib", "zlib License", "https://zlib.net" },
         { "ExifTool", "Perl Artistic License", "https://exiftool.org" },
-        { "tinyexr", "BSD 3-Clause License", "https://github.com/syoyo/tinyexr" },
+        { "OpenEXR and Imath", "BSD 3-Clause License", "https://openexr.com" },
     };
     for (Credit const& c : credits) {
         SCOPED_TRACE(c.name);
@@ -112,14 +112,18 @@ TEST(AboutDialog, CreditsNameEveryLibraryWithItsLicence)
         EXPECT_TRUE(text.contains(c.licence));
         EXPECT_TRUE(html.contains(QString("href=\"%1\"").arg(c.link)));
     }
-    // tinyexr's notice in full: copyright line, the three conditions and the disclaimer.
-    for (char const* part : { "Copyright © 2014–2021, Syoyo Fujita and many contributors. All rights reserved.",
+    // OpenEXR's notice in full: copyright lines, the three conditions and the disclaimer.
+    for (char const* part : { "Copyright © Contributors to the OpenEXR Project;",
+             "Copyright © 2002–2018, Industrial Light & Magic, a division of Lucas Digital Ltd. LLC;",
+             "Copyright © 2019, Academy Software Foundation. All rights reserved.",
              "Redistributions of source code must retain the above copyright notice",
              "Redistributions in binary form must reproduce the above copyright notice",
-             "Neither the name of the Syoyo Fujita nor the names of its contributors",
+             "Neither the name of the copyright holder nor the names of its contributors",
              "THIS SOFTWARE IS PROVIDED BY THE COPYRIGHT HOLDERS AND CONTRIBUTORS \"AS IS\"",
              "EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE." })
         EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part;
+    // The program no longer uses tinyexr.
+    EXPECT_FALSE(text.contains("tinyexr"));
 
     // Only the installed interface languages are named.
     QStringList names;

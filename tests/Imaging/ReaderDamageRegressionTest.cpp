@@ -1,4 +1,5 @@
 // Damaged image files found while fuzzing the readers, kept as regression cases.
+#include "Imaging/support/AllocationWatch.h"
 #include "Imaging/support/ExrWriter.h"
 #include "Imaging/support/TestFiles.h"
 
@@ -10,18 +11,11 @@
 #include <QByteArray>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer runtime (sanitizer/allocator_interface.h, not installed with GCC).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
-#endif
 
 using namespace TestSupport;
 
@@ -34,7 +28,7 @@ QByteArray radiance(int width, int height, int dataBytes)
 }
 
 // A small valid OpenEXR file: 10 x height R, G, B halves, tiled in 4 x 4 tiles or scanline.
-QByteArray exr(bool tiled, int compression = TINYEXR_COMPRESSIONTYPE_NONE, int height = 7)
+QByteArray exr(bool tiled, Imf::Compression compression = Imf::NO_COMPRESSION, int height = 7)
 {
     ExrSpec spec;
     spec.compression = compression;
@@ -129,8 +123,9 @@ const Damage kDamages[] = {
     { "radiance_one_byte_below_the_bound", "b.hdr", [] { return radiance(1000, 1000, 1000000 / 64 - 1); }, false },
     { "radiance_at_the_bound", "c.hdr", [] { return radiance(1000, 1000, 1000000 / 64); }, true },
     { "radiance_small_without_data", "d.hdr", [] { return radiance(256, 256, 0); }, true },
-    // OpenEXR headers on which tinyexr stops the program with an assert (or divides by
-    // zero) instead of reporting an error. The fuzzer's file had a 13-byte "tiles".
+    // OpenEXR headers on which the former OpenEXR library stopped the program with an
+    // assert (or divided by zero) instead of reporting an error. The fuzzer's file had a
+    // 13-byte "tiles".
     { "exr_tiles_of_13_bytes", "e.exr",
         [] { return withTiles(exr(true), tileDescription(4, 4, 0) + QByteArray(4, '\0')); }, false },
     { "exr_tiles_of_8_bytes", "f.exr", [] { return withTiles(exr(true), tileDescription(4, 4, 0).left(8)); }, false },
@@ -141,32 +136,15 @@ const Damage kDamages[] = {
         false },
     { "exr_unknown_type", "l.exr", [] { return withAttribute(exr(false), "type", "hologram"); }, false },
     // A data window far beyond what the file can hold. The fuzzer's 2.6 kB PIZ file said
-    // 589825 x 40 (two blocks of 32 lines); tinyexr allocated three planes of 94 MB and
-    // decoded for 20 s before it failed.
+    // 589825 x 40 (two blocks of 32 lines); the former library allocated three planes of
+    // 94 MB and decoded for 20 s before it failed.
     { "exr_window_far_beyond_the_file", "o.exr",
-        [] { return withDataWindowMax(exr(false, TINYEXR_COMPRESSIONTYPE_PIZ, 40), 589824, 39); }, false },
+        [] { return withDataWindowMax(exr(false, Imf::PIZ_COMPRESSION, 40), 589824, 39); }, false },
     // The consistent types still load.
     { "exr_scanline_file_typed_scanline", "m.exr", [] { return withAttribute(exr(false), "type", "scanlineimage"); },
         true },
     { "exr_tiled_file_typed_tiled", "n.exr", [] { return withAttribute(exr(true), "type", "tiledimage"); }, true },
 };
-
-#if defined(__SANITIZE_ADDRESS__)
-// The largest single allocation since the last reset, seen through the sanitizer's hook.
-std::atomic<size_t> largestAllocation { 0 };
-
-void recordAllocation(const volatile void*, size_t size)
-{
-    size_t seen = largestAllocation.load();
-    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) { }
-}
-
-void ignoreFree(const volatile void*)
-{
-}
-
-[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(recordAllocation, ignoreFree);
-#endif
 
 // None of these files of a few kilobytes may ask for more than 64 MB at once.
 constexpr size_t allocationLimit = size_t(64) << 20;
@@ -179,16 +157,12 @@ TEST_P(ReaderDamageRegressionTest, RefusedOrLoadedWithoutHarm)
     ScratchFolder dir;
     const QString path = dir.path(d.fileName);
     ASSERT_TRUE(writeBytes(path, d.bytes()));
-#if defined(__SANITIZE_ADDRESS__)
-    largestAllocation = 0;
-#endif
+    AllocationWatch::reset();
     const std::shared_ptr<Image> image = Image::create(path, false, IccProfile());
     ASSERT_NE(image, nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(largestAllocation.load(), allocationLimit);
-#else
-    (void)allocationLimit;
-#endif
+    if (AllocationWatch::available()) {
+        EXPECT_LT(AllocationWatch::largest(), allocationLimit);
+    }
     if (d.loads) {
         EXPECT_GT(image->width(), 0) << image->errorText.toStdString();
         EXPECT_TRUE(image->errorText.isEmpty());

@@ -298,8 +298,7 @@ TEST(ExrReaderTest, RefusedFiles)
         ExrSpec s;
         s.width = w;
         s.height = h;
-        s.channels = { { "B", plane(w, h, 0.5f) }, { "G", plane(w, h, 0.5f) },
-            { "R", plane(w, h, 7.0f), TINYEXR_PIXELTYPE_UINT } };
+        s.channels = { { "B", plane(w, h, 0.5f) }, { "G", plane(w, h, 0.5f) }, { "R", plane(w, h, 7.0f), Imf::UINT } };
         cases.push_back({ "integer_red", s });
     }
     for (const Case& c : cases) {

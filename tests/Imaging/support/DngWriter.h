@@ -1,9 +1,9 @@
 #pragma once
 
 // Writes tiny uncompressed DNG files for the RAW tests: a 16-bit RGGB Bayer
-// mosaic (CFA) or a one-sample LinearRaw (monochrome) image, with the camera
-// colour matrix of linear sRGB and a neutral as-shot white balance, so that a
-// grey scene decodes to grey.
+// mosaic (CFA), a one-sample LinearRaw (monochrome) or a three-sample LinearRaw
+// (RGB) image in one strip, with the camera colour matrix of linear sRGB and a
+// neutral as-shot white balance, so that a grey scene decodes to grey.
 
 #include <QByteArray>
 #include <QFile>
@@ -20,10 +20,11 @@ struct DngSpec {
     int width = 64;
     int height = 48;
     bool monochrome = false;
+    bool linearRgb = false; // three samples a pixel, already demosaiced
     int whiteLevel = 65535;
     int blackLevel = 0;
     // Raw sample at (x, y); channel is the CFA colour at that site (0 red, 1 green, 2 blue),
-    // or 0 for a monochrome file.
+    // the sample's colour in a LinearRaw RGB file, or 0 for a monochrome file.
     std::function<uint16_t(int x, int y, int channel)> sample;
 };
 
@@ -142,36 +143,43 @@ private:
 
 inline QByteArray dngBytes(const DngSpec& spec)
 {
+    const bool linear = spec.monochrome || spec.linearRgb;
+    const int samples = spec.linearRgb ? 3 : 1;
     QByteArray pixels;
-    pixels.reserve(spec.width * spec.height * 2);
+    pixels.reserve(spec.width * spec.height * samples * 2);
     for (int y = 0; y < spec.height; ++y)
         for (int x = 0; x < spec.width; ++x)
-            Detail::TiffBuilder::put16(pixels, spec.sample(x, y, spec.monochrome ? 0 : rggbChannel(x, y)));
+            for (int c = 0; c < samples; ++c)
+                Detail::TiffBuilder::put16(pixels,
+                    spec.sample(x, y,
+                        spec.linearRgb        ? c
+                            : spec.monochrome ? 0
+                                              : rggbChannel(x, y)));
 
     Detail::TiffBuilder t;
     const uint32_t w = uint32_t(spec.width), h = uint32_t(spec.height);
     t.longs(254, { 0 });
     t.longs(256, { w });
     t.longs(257, { h });
-    t.shorts(258, { 16 });
+    t.shorts(258, std::vector<uint16_t>(size_t(samples), 16));
     t.shorts(259, { 1 });
-    t.shorts(262, { uint16_t(spec.monochrome ? 34892 : 32803) });
+    t.shorts(262, { uint16_t(linear ? 34892 : 32803) });
     t.ascii(271, "Ombrix");
     t.ascii(272, "Synthetic");
-    t.longs(273, { 8 });
     t.shorts(274, { 1 });
-    t.shorts(277, { 1 });
+    t.shorts(277, { uint16_t(samples) });
+    t.longs(273, { 8 });
     t.longs(278, { h });
-    t.longs(279, { w * h * 2 });
+    t.longs(279, { uint32_t(pixels.size()) });
     t.shorts(284, { 1 });
-    if (!spec.monochrome) {
+    if (!linear) {
         t.shorts(33421, { 2, 2 });
         t.bytes(33422, { 0, 1, 1, 2 });
     }
     t.bytes(50706, { 1, 4, 0, 0 });
     t.bytes(50707, { 1, 1, 0, 0 });
     t.ascii(50708, "Ombrix Synthetic");
-    if (!spec.monochrome) {
+    if (!linear) {
         t.bytes(50710, { 0, 1, 2 });
         t.shorts(50711, { 1 });
     }

@@ -1,15 +1,33 @@
 #pragma once
 
-// Writes OpenEXR files for the reader tests through tinyexr: any channel names
-// in any order, half or float storage, scanline or single-level tiled layout.
+// Writes OpenEXR files for the reader tests with the OpenEXR library: any channel
+// names in any order, half, float or integer storage, any compression, a data
+// window anywhere, scanline, tiled (one level, mip-mapped or rip-mapped) or deep
+// parts, single-part or multi-part.
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 
-#include <tinyexr.h>
+#include <ImfChannelList.h>
+#include <ImfDeepFrameBuffer.h>
+#include <ImfDeepScanLineOutputFile.h>
+#include <ImfDeepScanLineOutputPart.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIntAttribute.h>
+#include <ImfMultiPartOutputFile.h>
+#include <ImfOutputFile.h>
+#include <ImfOutputPart.h>
+#include <ImfPartType.h>
+#include <ImfTileDescription.h>
+#include <ImfTiledOutputFile.h>
+#include <ImfTiledOutputPart.h>
+#include <half.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -18,109 +36,190 @@ namespace TestSupport {
 struct ExrChannel {
     std::string name;
     std::vector<float> values; // width x height, row by row
-    int type = -1; // stored pixel type; -1: half or float as ExrSpec::half says
+    int type = -1; // an Imf::PixelType; -1: half or float as ExrSpec::half says
 };
 
 struct ExrSpec {
     int width = 8;
     int height = 6;
+    int minX = 0; // data window origin
+    int minY = 0;
     bool half = false;
     bool tiled = false;
     int tileSize = 4;
-    int compression = TINYEXR_COMPRESSIONTYPE_NONE;
+    Imf::LevelMode levels = Imf::ONE_LEVEL;
+    Imf::Compression compression = Imf::NO_COMPRESSION;
+    bool deep = false; // deep scanline: one sample per pixel
     std::vector<ExrChannel> channels;
 };
 
-inline bool writeExr(const QString& path, const ExrSpec& spec)
-{
-    const int n = int(spec.channels.size());
-    const size_t count = spec.channels.size();
-    EXRHeader header;
-    InitEXRHeader(&header);
-    EXRImage image;
-    InitEXRImage(&image);
+// Every sample of a mip-map or rip-map level below full resolution.
+constexpr float kExrLowerLevelValue = 1000.0f;
 
-    std::vector<EXRChannelInfo> infos(count);
-    std::vector<int> pixelTypes(count, TINYEXR_PIXELTYPE_FLOAT);
-    std::vector<int> requested(count, spec.half ? TINYEXR_PIXELTYPE_HALF : TINYEXR_PIXELTYPE_FLOAT);
-    std::vector<unsigned char*> planes(count);
-    std::vector<std::vector<unsigned int>> integers(count);
-    for (int c = 0; c < n; ++c) {
-        const ExrChannel& channel = spec.channels[size_t(c)];
-        std::memset(&infos[size_t(c)], 0, sizeof(EXRChannelInfo));
-        std::strncpy(infos[size_t(c)].name, channel.name.c_str(), 255);
-        planes[size_t(c)] = reinterpret_cast<unsigned char*>(const_cast<float*>(channel.values.data()));
-        if (channel.type == TINYEXR_PIXELTYPE_UINT) {
-            for (float v : channel.values)
-                integers[size_t(c)].push_back((unsigned int)v);
-            planes[size_t(c)] = reinterpret_cast<unsigned char*>(integers[size_t(c)].data());
-            pixelTypes[size_t(c)] = TINYEXR_PIXELTYPE_UINT;
-            requested[size_t(c)] = TINYEXR_PIXELTYPE_UINT;
-        } else if (channel.type >= 0) {
-            requested[size_t(c)] = channel.type;
+namespace ExrDetail {
+
+inline Imf::PixelType typeOf(const ExrSpec& spec, const ExrChannel& channel)
+{
+    return channel.type >= 0 ? Imf::PixelType(channel.type) : spec.half ? Imf::HALF : Imf::FLOAT;
+}
+
+// Single-part files carry a type only when deep, as most writers do; parts always have both.
+inline Imf::Header header(const ExrSpec& spec, int part, bool multipart)
+{
+    const Imath::Box2i window(
+        Imath::V2i(spec.minX, spec.minY), Imath::V2i(spec.minX + spec.width - 1, spec.minY + spec.height - 1));
+    Imf::Header header(window, window);
+    header.compression() = spec.compression;
+    for (const ExrChannel& channel : spec.channels)
+        header.channels().insert(channel.name, Imf::Channel(spec.deep ? Imf::FLOAT : typeOf(spec, channel)));
+    if (spec.tiled)
+        header.setTileDescription(Imf::TileDescription(spec.tileSize, spec.tileSize, spec.levels));
+    if (multipart)
+        header.setName("part" + std::to_string(part));
+    if (multipart || spec.deep)
+        header.setType(spec.deep ? Imf::DEEPSCANLINE : spec.tiled ? Imf::TILEDIMAGE : Imf::SCANLINEIMAGE);
+    // The format asks deep parts for a version; the library does not add it itself.
+    if (spec.deep)
+        header.insert("version", Imf::IntAttribute(1));
+    return header;
+}
+
+// The samples of one level over its window: the spec's values at full resolution,
+// kExrLowerLevelValue on the other levels, in the channel's own type (the library
+// does not convert what it writes).
+struct Planes {
+    std::vector<std::vector<float>> floats;
+    std::vector<std::vector<half>> halves;
+    std::vector<std::vector<uint32_t>> words;
+    Imf::FrameBuffer frame;
+
+    Planes(const ExrSpec& spec, const Imath::Box2i& window, bool fullResolution)
+        : floats(spec.channels.size())
+        , halves(spec.channels.size())
+        , words(spec.channels.size())
+    {
+        const int64_t w = int64_t(window.max.x) - window.min.x + 1, h = int64_t(window.max.y) - window.min.y + 1;
+        for (size_t c = 0; c < spec.channels.size(); ++c) {
+            const ExrChannel& channel = spec.channels[c];
+            floats[c] = fullResolution ? channel.values : std::vector<float>(size_t(w * h), kExrLowerLevelValue);
+            if (typeOf(spec, channel) == Imf::UINT) {
+                for (float v : floats[c])
+                    words[c].push_back(uint32_t(v));
+                frame.insert(channel.name, Imf::Slice::Make(Imf::UINT, words[c].data(), window));
+            } else if (typeOf(spec, channel) == Imf::HALF) {
+                for (float v : floats[c])
+                    halves[c].push_back(half(v));
+                frame.insert(channel.name, Imf::Slice::Make(Imf::HALF, halves[c].data(), window));
+            } else {
+                frame.insert(channel.name, Imf::Slice::Make(Imf::FLOAT, floats[c].data(), window));
+            }
         }
     }
-    header.num_channels = n;
-    header.channels = infos.data();
-    header.pixel_types = pixelTypes.data();
-    header.requested_pixel_types = requested.data();
-    header.compression_type = spec.compression;
-    header.data_window.max_x = spec.width - 1;
-    header.data_window.max_y = spec.height - 1;
-    header.display_window = header.data_window;
-    header.pixel_aspect_ratio = 1.0f;
-    header.screen_window_width = 1.0f;
-    image.num_channels = n;
-    image.width = spec.width;
-    image.height = spec.height;
+};
 
-    // Tiles: full tile_size^2 planes per channel; edge tiles carry their real size.
-    std::vector<EXRTile> tiles;
-    std::vector<std::vector<float>> tileData;
-    std::vector<std::vector<unsigned char*>> tilePlanes;
-    if (spec.tiled) {
-        const int t = spec.tileSize;
-        const int tx = (spec.width + t - 1) / t, ty = (spec.height + t - 1) / t;
-        header.tiled = 1;
-        header.tile_size_x = t;
-        header.tile_size_y = t;
-        header.tile_level_mode = TINYEXR_TILE_ONE_LEVEL;
-        header.tile_rounding_mode = TINYEXR_TILE_ROUND_DOWN;
-        tiles.resize(size_t(tx * ty));
-        tileData.resize(size_t(tx * ty * n));
-        tilePlanes.resize(size_t(tx * ty));
-        for (int j = 0; j < ty; ++j)
-            for (int i = 0; i < tx; ++i) {
-                const int k = j * tx + i;
-                EXRTile& tile = tiles[size_t(k)];
-                std::memset(&tile, 0, sizeof(EXRTile));
-                tile.offset_x = i;
-                tile.offset_y = j;
-                tile.width = std::min(t, spec.width - i * t);
-                tile.height = std::min(t, spec.height - j * t);
-                tilePlanes[size_t(k)].resize(count);
-                for (int c = 0; c < n; ++c) {
-                    std::vector<float>& d = tileData[size_t(k * n + c)];
-                    d.assign(size_t(t * t), 0.0f);
-                    for (int y = 0; y < tile.height; ++y)
-                        for (int x = 0; x < tile.width; ++x)
-                            d[size_t(y * t + x)]
-                                = spec.channels[size_t(c)].values[size_t((j * t + y) * spec.width + i * t + x)];
-                    tilePlanes[size_t(k)][size_t(c)] = reinterpret_cast<unsigned char*>(d.data());
-                }
-                tile.images = tilePlanes[size_t(k)].data();
-            }
-        image.tiles = tiles.data();
-        image.num_tiles = int(tiles.size());
+// Every tile of every level the description asks for.
+template <class File> void writeTiles(File& file, const ExrSpec& spec)
+{
+    const auto level = [&](int lx, int ly) {
+        Planes planes(spec, file.dataWindowForLevel(lx, ly), lx == 0 && ly == 0);
+        file.setFrameBuffer(planes.frame);
+        file.writeTiles(0, file.numXTiles(lx) - 1, 0, file.numYTiles(ly) - 1, lx, ly);
+    };
+    if (spec.levels == Imf::RIPMAP_LEVELS) {
+        for (int ly = 0; ly < file.numYLevels(); ++ly)
+            for (int lx = 0; lx < file.numXLevels(); ++lx)
+                level(lx, ly);
     } else {
-        image.images = planes.data();
+        for (int l = 0; l < file.numLevels(); ++l)
+            level(l, l);
     }
+}
 
-    const char* err = nullptr;
-    const int rc = SaveEXRImageToFile(&image, &header, QFile::encodeName(path).constData(), &err);
-    if (err)
-        FreeEXRErrorMessage(err);
-    return rc == TINYEXR_SUCCESS;
+template <class File> void writeScanlines(File& file, const ExrSpec& spec, const Imath::Box2i& window)
+{
+    Planes planes(spec, window, true);
+    file.setFrameBuffer(planes.frame);
+    file.writePixels(spec.height);
+}
+
+template <class File> void writeDeep(File& file, const ExrSpec& spec, const Imath::Box2i& window)
+{
+    const size_t count = size_t(spec.width) * size_t(spec.height);
+    std::vector<uint32_t> samples(count, 1);
+    std::vector<std::vector<float*>> pointers(spec.channels.size());
+    std::vector<std::vector<float>> values(spec.channels.size());
+    Imf::DeepFrameBuffer frame;
+    frame.insertSampleCountSlice(Imf::Slice::Make(Imf::UINT, samples.data(), window));
+    for (size_t c = 0; c < spec.channels.size(); ++c) {
+        values[c] = spec.channels[c].values;
+        for (float& v : values[c])
+            pointers[c].push_back(&v);
+        const char* base = reinterpret_cast<const char*>(pointers[c].data());
+        const size_t xStride = sizeof(float*), yStride = xStride * size_t(spec.width);
+        frame.insert(spec.channels[c].name,
+            Imf::DeepSlice(Imf::FLOAT,
+                const_cast<char*>(base) - int64_t(window.min.x) * int64_t(xStride)
+                    - int64_t(window.min.y) * int64_t(yStride),
+                xStride, yStride, sizeof(float)));
+    }
+    file.setFrameBuffer(frame);
+    file.writePixels(spec.height);
+}
+
+} // namespace ExrDetail
+
+inline bool writeExr(const QString& path, const ExrSpec& spec)
+{
+    try {
+        const Imf::Header header = ExrDetail::header(spec, 0, false);
+        const QByteArray name = QFile::encodeName(path);
+        if (spec.deep) {
+            Imf::DeepScanLineOutputFile file(name.constData(), header);
+            ExrDetail::writeDeep(file, spec, header.dataWindow());
+        } else if (spec.tiled) {
+            Imf::TiledOutputFile file(name.constData(), header);
+            ExrDetail::writeTiles(file, spec);
+        } else {
+            Imf::OutputFile file(name.constData(), header);
+            ExrDetail::writeScanlines(file, spec, header.dataWindow());
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// A multi-part file: the parts in order, named part0, part1, ...
+inline bool writeExrParts(const QString& path, const std::vector<ExrSpec>& parts)
+{
+    try {
+        // The parts of one file share their display window: the box around every data window.
+        std::vector<Imf::Header> headers;
+        Imath::Box2i display;
+        for (size_t p = 0; p < parts.size(); ++p) {
+            headers.push_back(ExrDetail::header(parts[p], int(p), true));
+            display.extendBy(headers.back().dataWindow());
+        }
+        for (Imf::Header& header : headers)
+            header.displayWindow() = display;
+        Imf::MultiPartOutputFile file(QFile::encodeName(path).constData(), headers.data(), int(headers.size()));
+        for (size_t p = 0; p < parts.size(); ++p) {
+            const Imath::Box2i window = headers[p].dataWindow();
+            if (parts[p].deep) {
+                Imf::DeepScanLineOutputPart part(file, int(p));
+                ExrDetail::writeDeep(part, parts[p], window);
+            } else if (parts[p].tiled) {
+                Imf::TiledOutputPart part(file, int(p));
+                ExrDetail::writeTiles(part, parts[p]);
+            } else {
+                Imf::OutputPart part(file, int(p));
+                ExrDetail::writeScanlines(part, parts[p], window);
+            }
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // Offset of the zero byte that ends the header of a single-part file (attributes

@@ -1,0 +1,254 @@
+// Pictures too large for the machine are refused with "Out of memory." from the size
+// their file declares, before anything is allocated for them; a large panorama that
+// fits still opens. The machine's memory is set by the tests, so that the cases do
+// not depend on the machine that runs them.
+#include "ImagePixels.h"
+#include "Imaging/support/AllocationWatch.h"
+#include "Imaging/support/DngWriter.h"
+#include "Imaging/support/ExrWriter.h"
+#include "Imaging/support/RadianceWriter.h"
+#include "Imaging/support/TestFiles.h"
+
+#include "Imaging/IccProfile.h"
+#include "Imaging/Image.h"
+#include "Imaging/MemoryCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace {
+
+constexpr qint64 MB = qint64(1) << 20;
+constexpr qint64 GB = qint64(1) << 30;
+
+// While it lives, the readers see a machine of the given memory.
+class Machine {
+public:
+    explicit Machine(qint64 bytes) { MemoryCheck::setMachineMemory(bytes); }
+    ~Machine() { MemoryCheck::setMachineMemory(0); }
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+};
+
+TEST(MemoryCheckTest, DecodingAndDocumentMustFit)
+{
+    const Machine machine(GB);
+    struct Case {
+        const char* name;
+        double pixels, decodingBytes;
+        bool fits;
+    };
+    const double document = MemoryCheck::documentBytesPerPixel;
+    const Case cases[] = {
+        { "nothing", 0.0, 0.0, true },
+        { "small", 1e6, 12e6, true },
+        { "document_alone_at_the_limit", double(GB) / document, 0.0, true },
+        { "one_pixel_more", double(GB) / document + 1.0, 0.0, false },
+        { "decoding_alone_too_much", 1.0, double(GB), false },
+        { "both_at_the_limit", 1e6, double(GB) - 1e6 * document, true },
+        { "both_one_byte_over", 1e6, double(GB) - 1e6 * document + 1.0, false },
+        // 2^31 x 2^31 pixels, as a damaged header may declare: no overflow to a small number.
+        { "far_beyond_int", std::ldexp(1.0, 62), std::ldexp(1.0, 62) * 12.0, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MemoryCheck::fits(c.pixels, c.decodingBytes), c.fits);
+    }
+}
+
+TEST(MemoryCheckTest, MachineMemoryIsThePhysicalMemoryUnlessSet)
+{
+    const qint64 physical = qint64(sysconf(_SC_PHYS_PAGES)) * qint64(sysconf(_SC_PAGESIZE));
+    ASSERT_GT(physical, 0);
+    EXPECT_EQ(MemoryCheck::machineMemory(), physical);
+    {
+        const Machine machine(3 * GB);
+        EXPECT_EQ(MemoryCheck::machineMemory(), 3 * GB);
+    }
+    EXPECT_EQ(MemoryCheck::machineMemory(), physical);
+}
+
+// A 3000 x 1000 panorama in each format the readers take: smooth, so that it
+// compresses, and the same in every reader.
+constexpr int kWidth = 3000;
+constexpr int kHeight = 1000;
+
+double shade(int x, int y)
+{
+    return 0.2 + 0.6 * double(x) / kWidth * double(y + 200) / (kHeight + 200);
+}
+
+bool writeQt(const QString& path, const char* format, QImage::Format pixels)
+{
+    const QImage image = makeImage(kWidth, kHeight, pixels, [](int x, int y, quint16 rgb[3]) {
+        for (int c = 0; c < 3; ++c)
+            rgb[c] = quint16(65535.0 * shade(x, y) * (1.0 - 0.2 * c));
+    });
+    return writeQImage(image, path, format);
+}
+
+bool writePanoramaDng(const QString& path)
+{
+    DngSpec spec;
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.whiteLevel = 4095;
+    spec.sample = [](int x, int y, int) { return uint16_t(4095.0 * shade(x, y)); };
+    return writeDng(path, spec);
+}
+
+bool writePanoramaExr(const QString& path)
+{
+    ExrSpec spec;
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.half = true;
+    spec.compression = Imf::ZIP_COMPRESSION;
+    for (const char* name : { "B", "G", "R" }) {
+        ExrChannel channel;
+        channel.name = name;
+        channel.values.reserve(size_t(kWidth) * kHeight);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                channel.values.push_back(float(shade(x, y)));
+        spec.channels.push_back(channel);
+    }
+    return writeExr(path, spec);
+}
+
+bool writePanoramaRadiance(const QString& path)
+{
+    QByteArray bytes = radianceHeader(kWidth, kHeight);
+    std::vector<Rgbe> row(kWidth);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const float v = float(shade(x, y));
+            row[size_t(x)] = toRgbe(v, v, v);
+        }
+        bytes += rleScanline(row);
+    }
+    return writeBytes(path, bytes);
+}
+
+struct Format {
+    const char* name;
+    const char* fileName;
+    std::function<bool(const QString&)> write;
+};
+
+const std::vector<Format>& formats()
+{
+    static const std::vector<Format> table = {
+        { "jpeg", "pano.jpg", [](const QString& p) { return writeQt(p, "jpeg", QImage::Format_RGB32); } },
+        { "png_16_bit", "pano.png", [](const QString& p) { return writeQt(p, "png", QImage::Format_RGBA64); } },
+        { "tiff", "pano.tif", [](const QString& p) { return writeQt(p, "tiff", QImage::Format_RGB32); } },
+        { "dng", "pano.dng", writePanoramaDng },
+        { "openexr", "pano.exr", writePanoramaExr },
+        { "radiance", "pano.hdr", writePanoramaRadiance },
+    };
+    return table;
+}
+
+class PictureSizeTest : public ::testing::TestWithParam<Format> { };
+
+// On a machine of 1 GB the panorama (3 megapixels) opens; on one of 64 MB, where its
+// document alone (120 MB) cannot fit, it is refused before any buffer of its size
+// exists. The readers used to decode it and leave the failure to the first
+// allocation that could not be served.
+TEST_P(PictureSizeTest, RefusedBeforeAllocationOnlyWhenItCannotFit)
+{
+    const Format& f = GetParam();
+    ScratchFolder dir;
+    const QString path = dir.path(f.fileName);
+    ASSERT_TRUE(f.write(path));
+    {
+        const Machine machine(GB);
+        const std::shared_ptr<Image> image = Image::create(path, false, IccProfile());
+        EXPECT_EQ(image->width(), kWidth) << image->errorText.toStdString();
+        EXPECT_EQ(image->height(), kHeight);
+        EXPECT_TRUE(image->errorText.isEmpty());
+    }
+    {
+        const Machine machine(64 * MB);
+        AllocationWatch::reset();
+        const std::shared_ptr<Image> image = Image::create(path, false, IccProfile());
+        EXPECT_EQ(image->width(), 0);
+        EXPECT_EQ(image->height(), 0);
+        EXPECT_EQ(image->errorText, QString("Out of memory."));
+        // Nothing as large as one byte per pixel was asked for.
+        if (AllocationWatch::available()) {
+            EXPECT_LT(AllocationWatch::largest(), size_t(kWidth) * kHeight);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PictureSizeTest, ::testing::ValuesIn(formats()),
+    [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
+
+// A small JPEG whose frame header (SOF) declares width x height.
+QByteArray jpegDeclaring(int width, int height, bool progressive)
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(qRgb(90, 140, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    EXPECT_TRUE(writer.write(image));
+    const char sof = progressive ? char(0xC2) : char(0xC0);
+    const int at = bytes.indexOf(QByteArray("\xFF", 1) + sof);
+    EXPECT_GT(at, 0);
+    bytes[at + 5] = char(height >> 8);
+    bytes[at + 6] = char(height & 0xFF);
+    bytes[at + 7] = char(width >> 8);
+    bytes[at + 8] = char(width & 0xFF);
+    return bytes;
+}
+
+// Files of a few hundred bytes whose headers declare pictures no ordinary machine
+// holds (libjpeg takes sides up to 65500). Qt's JPEG reader allocated 1.58 GB for the
+// fuzzer's 924-byte file before it failed.
+TEST(MemoryCheckTest, TinyFilesDeclaringHugePicturesAreRefusedUpFront)
+{
+    const Machine machine(16 * GB);
+    struct Case {
+        const char* name;
+        const char* fileName;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        { "jpeg_baseline", "a.jpg", jpegDeclaring(65000, 60000, false) },
+        { "jpeg_progressive", "b.jpg", jpegDeclaring(65000, 60000, true) },
+        { "jpeg_progressive_wide", "c.jpg", jpegDeclaring(65500, 6100, true) },
+    };
+    ScratchFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.bytes.size(), 2048);
+        const QString path = dir.path(c.fileName);
+        ASSERT_TRUE(writeBytes(path, c.bytes));
+        AllocationWatch::reset();
+        const std::shared_ptr<Image> image = Image::create(path, false, IccProfile());
+        EXPECT_EQ(image->width(), 0);
+        EXPECT_EQ(image->errorText, QString("Out of memory."));
+        EXPECT_EQ(image->fileName, path);
+        if (AllocationWatch::available()) {
+            EXPECT_LT(AllocationWatch::largest(), size_t(64) * MB);
+        }
+    }
+}
+
+} // namespace
