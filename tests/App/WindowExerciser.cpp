@@ -14,6 +14,7 @@
 #include "Editor/LCHControl.h"
 #include "Editor/Slider.h"
 #include "HDR-Engine/HDRImage.h"
+#include "HDR-Engine/HDRImageTestSupport.h"
 #include "HDR-Engine/Parameters.h"
 #include "Imaging/ImageRGB.h"
 #include "Panels/HistoryPanel.h"
@@ -56,6 +57,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -64,10 +66,18 @@ namespace {
 QStringList* recordedWarnings = nullptr;
 QtMessageHandler previousHandler = nullptr;
 
+// While the exerciser reads the files the window wrote, a decoder's complaint is a fault too.
+bool readingOutputs = false;
+
 bool harmless(QString const& message)
 {
-    return message.startsWith("This plugin does not support")
-        || message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set");
+    if (message.startsWith("This plugin does not support")
+        || message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set"))
+        return true;
+    // Qt's JPEG reader describing the damaged files the window is given.
+    return !readingOutputs
+        && (message.startsWith("Corrupt JPEG data") || message.startsWith("Invalid JPEG file structure")
+            || message.startsWith("Premature end of JPEG file") || message.startsWith("Not a JPEG file"));
 }
 
 void recordWarnings(QtMsgType type, QMessageLogContext const& context, QString const& message)
@@ -110,6 +120,47 @@ QByteArray rendered(HDRImage const& image, Parameters const& parameters)
             bytes.append(char(p.r)).append(char(p.g)).append(char(p.b));
         }
     return bytes;
+}
+
+// What differs between a recorded state and the live one, for the log.
+QString difference(MaskPreset const& recorded, MaskPreset const& live)
+{
+    QStringList fields;
+    if (recorded.opacity != live.opacity)
+        fields << QString("opacity %1 / %2").arg(recorded.opacity).arg(live.opacity);
+    if (recorded.enabled != live.enabled)
+        fields << QString("enabled %1 / %2").arg(recorded.enabled).arg(live.enabled);
+    for (int i = 0; i < MaskPreset::ParameterCount; ++i)
+        if (recorded.parameters[i] != live.parameters[i])
+            fields << QString("parameter %1: %2 / %3").arg(i).arg(recorded.parameters[i]).arg(live.parameters[i]);
+    if (recorded.curvePoints != live.curvePoints || recorded.curvePointsR != live.curvePointsR
+        || recorded.curvePointsG != live.curvePointsG || recorded.curvePointsB != live.curvePointsB)
+        fields << "curves";
+    return fields.isEmpty() ? QString("point lists") : fields.join(", ");
+}
+
+// The same size, and no sample more than a quantisation step of the project stream away.
+bool nearlyEqual(QByteArray const& a, QByteArray const& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i)
+        if (std::abs(int(quint8(a[i])) - int(quint8(b[i]))) > 4)
+            return false;
+    return true;
+}
+
+// The HDR fields of every pixel (not the masks, nor what rendering caches in the record).
+quint64 fingerprint(HDRImage& image)
+{
+    quint64 hash = 1469598103934665603ull;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            PointHDR const& p = HDRImageTest::recordAt(image, x, y);
+            for (unsigned short field : { p.layer0, p.layer1, p.layer2, p.detail, p.Cr, p.Cb, p.Y })
+                hash = (hash ^ field) * 1099511628211ull;
+        }
+    return hash;
 }
 
 struct KeyPress {
@@ -353,9 +404,7 @@ bool WindowExerciser::run(int stepCount, int seconds)
         static_cast<unsigned long long>(seed), stepCount, seconds, seconds, static_cast<unsigned long long>(seed));
     std::fflush(stdout);
     QString const home = QDir::homePath();
-    QStringList const ownPlaces { root.absolutePath(), home + "/tmp", home + "/config/Ombrix", home + "/data/Ombrix",
-        home + "/.cache", home + "/Documents/Ombrix/Presets" };
-    homeBefore = listing(home, ownPlaces, true);
+    homeBefore = listing(home, ownPlaces(), true);
     inputsBefore = listing(inputs, {}, true);
     inputsBefore.insert(listing(root.filePath("batch"), { root.filePath("batch/results") }, false));
 
@@ -396,6 +445,7 @@ bool WindowExerciser::run(int stepCount, int seconds)
 void WindowExerciser::performStep()
 {
     noteSize();
+    noteDocument();
     // A held key is let go sometime later.
     for (int held : QSet<int>(heldKeys))
         if (chance(steps, 0.3))
@@ -511,6 +561,7 @@ void WindowExerciser::stepPaint()
     char const* const tools[] = { "brushButton", "fillButton", "linerGradientButton", "radialGradientButton" };
     int const tool = uniform(steps, 0, 3);
     QAbstractButton* toolButton = button(tools[tool]);
+    note(QString("  %1").arg(tools[tool]));
     if (reachable(toolButton) && (!toolButton->isChecked() || chance(steps, 0.1)))
         click(toolButton, QPoint(6, toolButton->height() / 2));
     if (chance(steps, 0.1) && reachable(button("autoButton")))
@@ -544,6 +595,7 @@ void WindowExerciser::stepMaskCommand()
     if (kind < 5) {
         char const* const names[] = { "newButton", "duplicateButton", "invertButton", "clearButton", "removeButton" };
         auto* button = masks->findChild<QAbstractButton*>(names[kind]);
+        note(QString("  %1").arg(names[kind]));
         if (reachable(button))
             click(button, button->rect().center());
         return;
@@ -555,6 +607,7 @@ void WindowExerciser::stepMaskCommand()
     auto* rowWidget = qobject_cast<MaskPanel*>(list->itemWidget(list->item(row)));
     if (rect.isEmpty())
         return;
+    note(QString("  mask row %1, action %2").arg(row).arg(kind));
     switch (kind) {
     case 5:
         click(list->viewport(), QPoint(rect.left() + uniform(steps, 2, rect.width() - 2), rect.center().y()));
@@ -657,6 +710,7 @@ void WindowExerciser::stepKey()
     if (keys.empty())
         return;
     KeyPress const press = oneOf(steps, keys);
+    note("  key " + QKeySequence(press.key | int(press.modifiers)).toString());
     // N, F and Shift are also held over later steps.
     bool const holdable = press.modifiers == Qt::NoModifier
         && (press.key == Qt::Key_N || press.key == Qt::Key_F || press.key == Qt::Key_Shift);
@@ -728,6 +782,7 @@ void WindowExerciser::stepToolbar()
     if (buttons.empty())
         return;
     QToolButton* button = oneOf(steps, buttons);
+    note(QString("  %1").arg(button->defaultAction() ? button->defaultAction()->objectName() : button->objectName()));
     // The right edge of a split button opens its menu.
     bool const arrow = button->popupMode() == QToolButton::MenuButtonPopup && chance(steps, 0.4);
     click(button, arrow ? QPoint(button->width() - 3, button->height() / 2) : button->rect().center());
@@ -1082,6 +1137,7 @@ void WindowExerciser::tick()
     if (posted || !window)
         return;
     noteSize();
+    noteDocument();
     QWidget* popup = QApplication::activePopupWidget();
     QWidget* modal = QApplication::activeModalWidget();
     QWidget* target = popup ? popup : (modal && modal->isVisible() ? modal : nullptr);
@@ -1427,11 +1483,15 @@ void WindowExerciser::checkRows()
         return fail(QString("history list %1 records another object than the one edited").arg(current));
     if (history->list(0)->preset != preset)
         return fail("the picture's history records another preset than the one edited");
-    MaskPresetPtr const state = shown->selectdedPreset();
+    MaskPresetPtr const state = shown->selectdedPreset() ? shown->selectdedPreset()->cloneWithoutMasks() : nullptr;
+    // A mask's enabled box is no history step: the state on screen may differ there.
+    if (state)
+        state->enabled = live->enabled;
     if (!state || !state->equalsWithoutMasks(*live))
-        return fail(QString("the current history row \"%1\" of list %2 is not the state on screen")
+        return fail(QString("the current history row \"%1\" of list %2 is not the state on screen (%3)")
                         .arg(shown->item(shown->currentRow())->text())
-                        .arg(current));
+                        .arg(current)
+                        .arg(state ? difference(*state, *live) : QString("no state")));
     if (ui->mainToolBar->isEnabled()) {
         bool const undo = shown->currentRow() > 0, redo = shown->currentRow() < shown->count() - 1;
         if (ui->actionUndo->isEnabled() != undo || ui->actionRedo->isEnabled() != redo)
@@ -1448,6 +1508,10 @@ void WindowExerciser::checkOutputs()
     if (!failed.isEmpty())
         return;
     static QRegularExpression const expected("^(out/[ipl]\\d+\\.(jpg|tif|obxx)|batch/results/.*\\.(jpg|tif))$");
+    readingOutputs = true;
+    struct Done {
+        ~Done() { readingOutputs = false; }
+    } done;
     QHash<QString, FileState> now = listing(outputs, {}, true);
     now.insert(listing(root.filePath("batch/results"), {}, true));
     for (auto it = outputsBefore.cbegin(); it != outputsBefore.cend(); ++it)
@@ -1485,9 +1549,29 @@ void WindowExerciser::checkOutputs()
                                 .arg(loaded->height())
                                 .arg(document->width())
                                 .arg(document->height()));
-            if (rendered(*loaded, Parameters(*loaded->preset)) != rendered(*document, Parameters(*window->preset())))
-                return fail(name + " reopens with other rendered pixels than the picture it saved");
-            note("  checked " + name + ": the same pixels");
+            QByteArray const reopened = rendered(*loaded, Parameters(*loaded->preset));
+            QByteArray const shown = rendered(*document, Parameters(*window->preset()));
+            // A picture turned since it was made or opened has new pixel neighbourhoods: the
+            // stream quantises it afresh, so its pixels may come back slightly changed.
+            bool const turned = fingerprint(*document) != pristine;
+            if (reopened != shown && !(turned && nearlyEqual(reopened, shown))) {
+                int differing = 0, most = 0;
+                for (int i = 0; i < std::min(reopened.size(), shown.size()); ++i)
+                    if (reopened[i] != shown[i]) {
+                        ++differing;
+                        most = std::max(most, std::abs(int(quint8(reopened[i])) - int(quint8(shown[i]))));
+                    }
+                Parameters const a = *loaded->preset, b = *window->preset();
+                return fail(QString("%1 reopens with other rendered pixels than the picture it saved (%2 of %3 "
+                                    "samples differ, by up to %4; the presets are %5, their parameters %6)")
+                                .arg(name)
+                                .arg(differing)
+                                .arg(shown.size())
+                                .arg(most)
+                                .arg(loaded->preset->equals(*window->preset()) ? "equal" : "not equal")
+                                .arg(std::memcmp(&a, &b, sizeof(Parameters)) == 0 ? "equal" : "not equal"));
+            }
+            note("  checked " + name + (reopened == shown ? ": the same pixels" : ": nearly the same pixels (turned)"));
         } else {
             note("  checked " + name + ": it reopens");
         }
@@ -1502,9 +1586,7 @@ void WindowExerciser::checkUntouched()
     if (!failed.isEmpty())
         return;
     QString const home = QDir::homePath();
-    QStringList const ownPlaces { root.absolutePath(), home + "/tmp", home + "/config/Ombrix", home + "/data/Ombrix",
-        home + "/.cache", home + "/Documents/Ombrix/Presets" };
-    QHash<QString, FileState> const now = listing(home, ownPlaces, true);
+    QHash<QString, FileState> const now = listing(home, ownPlaces(), true);
     QStringList touched;
     for (auto it = now.cbegin(); it != now.cend(); ++it)
         if (homeBefore.value(it.key()) != it.value())
@@ -1521,6 +1603,15 @@ void WindowExerciser::checkUntouched()
         fail("files outside the exerciser's folder were touched: " + touched.join(", "));
 }
 
+QStringList WindowExerciser::ownPlaces() const
+{
+    // Besides its own folder: the working folders, the settings, the update check's note, the
+    // user's presets, caches, and the state Qt's file dialog keeps.
+    QString const home = QDir::homePath();
+    return { root.absolutePath(), home + "/tmp", home + "/config/Ombrix", home + "/data/Ombrix", home + "/.cache",
+        home + "/Documents/Ombrix/Presets", home + "/config/QtProject.conf" };
+}
+
 QHash<QString, WindowExerciser::FileState> WindowExerciser::listing(
     QString const& root, QStringList const& skipped, bool recursive)
 {
@@ -1530,12 +1621,22 @@ QHash<QString, WindowExerciser::FileState> WindowExerciser::listing(
     while (it.hasNext()) {
         QString const path = it.next();
         if (std::any_of(skipped.begin(), skipped.end(),
-                [&path](QString const& folder) { return path.startsWith(folder + "/"); }))
+                [&path](QString const& place) { return path == place || path.startsWith(place + "/"); }))
             continue;
         QFileInfo const info = it.fileInfo();
         files.insert(path, { info.size(), info.lastModified().toMSecsSinceEpoch() });
     }
     return files;
+}
+
+void WindowExerciser::noteDocument()
+{
+    // Only while no job moves the pixels.
+    std::shared_ptr<HDRImage> const document = window ? window->document() : nullptr;
+    if (!document || document == tracked.lock() || window->isBusy())
+        return;
+    tracked = document;
+    pristine = fingerprint(*document);
 }
 
 void WindowExerciser::noteSize()

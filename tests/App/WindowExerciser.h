@@ -29,6 +29,7 @@
 #include <random>
 #include <vector>
 
+class HDRImage;
 class MainWindow;
 class QWidget;
 class QWindow;
@@ -115,6 +116,8 @@ private:
     void checkOutputs();
     void checkUntouched();
     void noteSize();
+    // Remembers the pixels of a picture just made or opened.
+    void noteDocument();
     void fail(QString const& text);
     void note(QString const& text);
     // The picture, its masks and history, for the log.
@@ -126,6 +129,8 @@ private:
         bool operator==(FileState const& o) const { return size == o.size && modified == o.modified; }
         bool operator!=(FileState const& o) const { return !(*this == o); }
     };
+    // Where the program may write outside the exerciser's folder.
+    QStringList ownPlaces() const;
     // Every file under root (recursively) except those under the skipped folders.
     static QHash<QString, FileState> listing(QString const& root, QStringList const& skipped, bool recursive);
 
@@ -147,6 +152,8 @@ private:
     bool goodOnly = false;
     QSet<int> heldKeys;
     QSet<QString> sizesSeen;
+    std::weak_ptr<HDRImage> tracked;
+    quint64 pristine = 0;
     QHash<QString, FileState> outputsBefore;
     QHash<QString, FileState> homeBefore;
     QHash<QString, FileState> currentBefore;
