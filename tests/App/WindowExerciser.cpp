@@ -14,7 +14,6 @@
 #include "Editor/LCHControl.h"
 #include "Editor/Slider.h"
 #include "HDR-Engine/HDRImage.h"
-#include "HDR-Engine/HDRImageTestSupport.h"
 #include "HDR-Engine/Parameters.h"
 #include "Imaging/ImageRGB.h"
 #include "Panels/HistoryPanel.h"
@@ -137,30 +136,6 @@ QString difference(MaskPreset const& recorded, MaskPreset const& live)
         || recorded.curvePointsG != live.curvePointsG || recorded.curvePointsB != live.curvePointsB)
         fields << "curves";
     return fields.isEmpty() ? QString("point lists") : fields.join(", ");
-}
-
-// The same size, and no sample more than a quantisation step of the project stream away.
-bool nearlyEqual(QByteArray const& a, QByteArray const& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (int i = 0; i < a.size(); ++i)
-        if (std::abs(int(quint8(a[i])) - int(quint8(b[i]))) > 4)
-            return false;
-    return true;
-}
-
-// The HDR fields of every pixel (not the masks, nor what rendering caches in the record).
-quint64 fingerprint(HDRImage& image)
-{
-    quint64 hash = 1469598103934665603ull;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            PointHDR const& p = HDRImageTest::recordAt(image, x, y);
-            for (unsigned short field : { p.layer0, p.layer1, p.layer2, p.detail, p.Cr, p.Cb, p.Y })
-                hash = (hash ^ field) * 1099511628211ull;
-        }
-    return hash;
 }
 
 struct KeyPress {
@@ -445,7 +420,6 @@ bool WindowExerciser::run(int stepCount, int seconds)
 void WindowExerciser::performStep()
 {
     noteSize();
-    noteDocument();
     // A held key is let go sometime later.
     for (int held : QSet<int>(heldKeys))
         if (chance(steps, 0.3))
@@ -1137,7 +1111,6 @@ void WindowExerciser::tick()
     if (posted || !window)
         return;
     noteSize();
-    noteDocument();
     QWidget* popup = QApplication::activePopupWidget();
     QWidget* modal = QApplication::activeModalWidget();
     QWidget* target = popup ? popup : (modal && modal->isVisible() ? modal : nullptr);
@@ -1551,10 +1524,7 @@ void WindowExerciser::checkOutputs()
                                 .arg(document->height()));
             QByteArray const reopened = rendered(*loaded, Parameters(*loaded->preset));
             QByteArray const shown = rendered(*document, Parameters(*window->preset()));
-            // A picture turned since it was made or opened has new pixel neighbourhoods: the
-            // stream quantises it afresh, so its pixels may come back slightly changed.
-            bool const turned = fingerprint(*document) != pristine;
-            if (reopened != shown && !(turned && nearlyEqual(reopened, shown))) {
+            if (reopened != shown) {
                 int differing = 0, most = 0;
                 for (int i = 0; i < std::min(reopened.size(), shown.size()); ++i)
                     if (reopened[i] != shown[i]) {
@@ -1571,7 +1541,7 @@ void WindowExerciser::checkOutputs()
                                 .arg(loaded->preset->equals(*window->preset()) ? "equal" : "not equal")
                                 .arg(std::memcmp(&a, &b, sizeof(Parameters)) == 0 ? "equal" : "not equal"));
             }
-            note("  checked " + name + (reopened == shown ? ": the same pixels" : ": nearly the same pixels (turned)"));
+            note("  checked " + name + ": the same pixels");
         } else {
             note("  checked " + name + ": it reopens");
         }
@@ -1627,16 +1597,6 @@ QHash<QString, WindowExerciser::FileState> WindowExerciser::listing(
         files.insert(path, { info.size(), info.lastModified().toMSecsSinceEpoch() });
     }
     return files;
-}
-
-void WindowExerciser::noteDocument()
-{
-    // Only while no job moves the pixels.
-    std::shared_ptr<HDRImage> const document = window ? window->document() : nullptr;
-    if (!document || document == tracked.lock() || window->isBusy())
-        return;
-    tracked = document;
-    pristine = fingerprint(*document);
 }
 
 void WindowExerciser::noteSize()

@@ -29,7 +29,6 @@
 #include <random>
 #include <vector>
 
-class HDRImage;
 class MainWindow;
 class QWidget;
 class QWindow;
@@ -116,8 +115,6 @@ private:
     void checkOutputs();
     void checkUntouched();
     void noteSize();
-    // Remembers the pixels of a picture just made or opened.
-    void noteDocument();
     void fail(QString const& text);
     void note(QString const& text);
     // The picture, its masks and history, for the log.
@@ -152,8 +149,6 @@ private:
     bool goodOnly = false;
     QSet<int> heldKeys;
     QSet<QString> sizesSeen;
-    std::weak_ptr<HDRImage> tracked;
-    quint64 pristine = 0;
     QHash<QString, FileState> outputsBefore;
     QHash<QString, FileState> homeBefore;
     QHash<QString, FileState> currentBefore;
