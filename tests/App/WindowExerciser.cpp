@@ -1522,6 +1522,10 @@ void WindowExerciser::checkOutputs()
                                 .arg(loaded->height())
                                 .arg(document->width())
                                 .arg(document->height()));
+            // Which mask row is selected is no part of a project, but a selected mask that is not
+            // yet painted covers the whole picture: the reopened project is compared with the
+            // same row selected.
+            loaded->setCurrentMask(document->currentMask);
             QByteArray const reopened = rendered(*loaded, Parameters(*loaded->preset));
             QByteArray const shown = rendered(*document, Parameters(*window->preset()));
             if (reopened != shown) {
