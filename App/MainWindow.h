@@ -234,6 +234,7 @@ private:
     void createThumbnail();
     void showImage();
     void takePreset(PresetPtr const& preset);
+    void keepAfterHover();
     void setProjectPreset(PresetPtr const& preset);
     void setPreset(PresetPtr const& preset, bool toHistory, bool keepMasks, bool fromHistory, int maskIndex);
     void setDefaultLayout();

@@ -11,17 +11,6 @@
 
 // Batch runs seen from the window: progress, the semi-automatic hand-shake, the end.
 
-namespace {
-
-bool askStopBatch(QWidget* parent)
-{
-    return MessageBox::question(parent, QCoreApplication::translate("BatchProcessDialog", "Batch process"),
-               QCoreApplication::translate("BatchProcessDialog", "Do you want to stop the batch processing?"), YesNo)
-        == 2;
-}
-
-} // namespace
-
 void MainWindow::on_actionBatchProcess_triggered()
 {
     ui->actionBatchProcess->setChecked(batchProcessDialog->isRunning());
@@ -57,8 +46,7 @@ void MainWindow::on_actionNextSeriesImage_triggered()
 
 void MainWindow::on_actionStopBatchProcess_triggered()
 {
-    if (askStopBatch(parentWidget()))
-        batchProcessDialog->cancel();
+    batchProcessDialog->askToStop(parentWidget());
 }
 
 bool MainWindow::initializeSemiAutomaticMode()
@@ -178,9 +166,8 @@ void MainWindow::batchProcessedImage()
 
 bool MainWindow::batchProgressDialogCancel()
 {
-    if (!askStopBatch(parentWidget()))
+    if (!batchProcessDialog->askToStop(parentWidget()))
         return false;
-    batchProcessDialog->cancel();
     closeImage();
     return true;
 }

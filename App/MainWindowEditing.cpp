@@ -69,7 +69,7 @@ void MainWindow::presetFocused(PresetPtr preset)
 void MainWindow::predefinedPresetSelected(PresetPtr preset)
 {
     setPreset(preset, true, true, false, 0);
-    presetBeforeFocus = currentPreset;
+    keepAfterHover();
     imageModified = true;
     projectModified = true;
     ui->presetsPanel->updateTools();
@@ -98,7 +98,7 @@ void MainWindow::historyPresetFocused(PresetPtr preset, int index)
 void MainWindow::historyPresetSelected(PresetPtr preset, int index)
 {
     setPreset(preset, true, false, true, index);
-    presetBeforeFocus = currentPreset;
+    keepAfterHover();
     imageModified = true;
     projectModified = true;
     ui->presetsPanel->updateTools();
@@ -118,6 +118,14 @@ void MainWindow::maskPresetSelected(MaskPresetPtr preset)
     ui->curvesPanel->setMaskPreset(preset);
 }
 
+// A choice made during a hover is what the end of the hover returns to. Outside a hover
+// nothing is kept: a later hover starts from the preset edited then.
+void MainWindow::keepAfterHover()
+{
+    if (presetBeforeFocus)
+        presetBeforeFocus = currentPreset;
+}
+
 // A private copy of preset becomes the preset being edited; the four parameter panels bind to it.
 void MainWindow::takePreset(PresetPtr const& preset)
 {
@@ -131,6 +139,8 @@ void MainWindow::takePreset(PresetPtr const& preset)
 
 void MainWindow::setProjectPreset(PresetPtr const& preset)
 {
+    // A hover still open has nothing to return to: the new preset is the one edited.
+    presetBeforeFocus.reset();
     takePreset(preset);
     ui->masksPanel->setPreset(currentPreset, false, false);
     ui->presetsPanel->setPreset(currentPreset);

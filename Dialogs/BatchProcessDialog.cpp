@@ -5,6 +5,7 @@
 #include "HDR-Engine/HDRImage.h"
 #include "Presets/Presets.h"
 #include "Widgets/MessageBox.h"
+#include "Widgets/PlatformPaths.h"
 #include "Widgets/Settings.h"
 
 #include "ui_BatchProcessDialog.h"
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QStandardPaths>
 
 namespace {
 
@@ -57,7 +57,7 @@ QString existingFolder(QString const& first, QString const& second = QString())
     for (QString const& path : { first, second })
         if (!path.isEmpty() && QFileInfo(path).isDir())
             return path;
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return PlatformPaths::desktopFolder();
 }
 
 } // namespace
@@ -113,6 +113,7 @@ BatchProcessDialog::BatchProcessDialog(QWidget* parent, float* progress)
     events.mergingImages = [this] { emit mergingImages(); };
     events.processedImage = [this] { emit processedImage(); };
     events.completed = [this](int processed, int errors) {
+        closeStopQuestion();
         setRunning(false);
         updateProgress(0, 100);
         ui->progressBar->setEnabled(false);
@@ -216,10 +217,7 @@ bool BatchProcessDialog::closing(DialogButton button)
 {
     if (button == Confirm) {
         if (isRunning()) {
-            if (MessageBox::question(
-                    parentWidget(), tr("Batch process"), tr("Do you want to stop the batch processing?"), YesNo)
-                == 2)
-                cancel();
+            askToStop(parentWidget());
             return false;
         }
         if (checkParameters() && (!semiAutomaticMode() || emit initializeSemiAutomaticMode())) {
@@ -475,8 +473,31 @@ void BatchProcessDialog::start()
     ui->progressBar->setEnabled(true);
 }
 
+bool BatchProcessDialog::askToStop(QWidget* parent)
+{
+    if (!isRunning())
+        return false;
+    MessageBox question(parent, tr("Batch process"),
+        tr("Do you want to stop the batch processing?") + "\n" + tr("The processing goes on until you answer."), YesNo,
+        Question);
+    stopQuestion = &question;
+    bool const stop = question.showModal() == 2 && isRunning();
+    stopQuestion = nullptr;
+    if (stop)
+        cancel();
+    return stop;
+}
+
+// The end of the run answers the question: there is nothing left to stop.
+void BatchProcessDialog::closeStopQuestion()
+{
+    if (stopQuestion)
+        stopQuestion->close();
+}
+
 void BatchProcessDialog::cancel()
 {
+    closeStopQuestion();
     worker.cancel();
     updateProgress(0, 100);
     setRunning(false);

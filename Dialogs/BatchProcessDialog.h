@@ -10,9 +10,12 @@
 #include "Dialogs/BatchWorker.h"
 #include "Widgets/FramelessDialog.h"
 
+#include <QPointer>
+
 #include <memory>
 
 class HDRImage;
+class MessageBox;
 class Preset;
 
 namespace Ui {
@@ -45,6 +48,10 @@ public:
     void start();
     // Stops the run; safe when none is going.
     void cancel();
+    // Asks, as a question on parent, whether to stop the run, which goes on meanwhile; a run
+    // that ends first closes the question unanswered. True when the user stopped a run that
+    // was still going (it is cancelled then).
+    bool askToStop(QWidget* parent);
     // Semi-automatic: the oldest prepared image (its series shown on the bar), or null.
     std::shared_ptr<HDRImage> hdrImage();
     // Semi-automatic: whether a prepared image waits for hdrImage().
@@ -93,9 +100,11 @@ private:
     void updateProgress(int value);
     void updateProgress(int value, int maximum);
     bool error(QString const& text);
+    void closeStopQuestion();
 
     Ui::BatchProcessDialog* ui;
     BatchParameters parameters_;
     std::shared_ptr<Preset> settingsPreset;
     BatchWorker worker;
+    QPointer<MessageBox> stopQuestion;
 };

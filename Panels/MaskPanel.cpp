@@ -94,6 +94,12 @@ void MaskPanel::setOpacity(int value)
     }
 }
 
+void MaskPanel::setName(QString const& name)
+{
+    label->setText(name);
+    lineEdit->setText(name);
+}
+
 bool MaskPanel::isEnabled() const
 {
     return maskEnabled->isChecked();

@@ -33,6 +33,8 @@ public:
     void thumbnailUpdate();
     // Caption and slider, without calling a hook.
     void setOpacity(int value);
+    // The shown name and its editor's text, without calling a hook.
+    void setName(QString const& name);
     // The enabled box (the mask's flag, not the widget's).
     bool isEnabled() const;
     void setEnabled(bool enabled);

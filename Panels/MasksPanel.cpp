@@ -229,13 +229,16 @@ void MasksPanel::clearImage()
     removeMasks();
 }
 
-void MasksPanel::setPreset(PresetPtr const& preset_, bool keepMasks, bool opacitiesOnly)
+void MasksPanel::setPreset(PresetPtr const& preset_, bool keepMasks, bool rowsOnly)
 {
-    if (opacitiesOnly) {
+    if (rowsOnly) {
         if (preset_)
             for (MaskPresetPtr const& mask : preset_->masks)
-                if (MaskPanel* row = mask ? maskAtIndex(mask->maskIndex) : nullptr)
+                if (MaskPanel* row = mask ? maskAtIndex(mask->maskIndex) : nullptr) {
+                    row->setName(mask->name);
+                    row->setEnabled(mask->enabled);
                     row->setOpacity(mask->opacity);
+                }
     } else if (keepMasks && preset) {
         if (preset_ && preset_ != preset) {
             preset_->masks = preset->masks;

@@ -38,7 +38,10 @@ public:
 
     void setImage(std::shared_ptr<HDRImage> const& image);
     void clearImage();
-    void setPreset(PresetPtr const& preset, bool keepMasks, bool opacitiesOnly);
+    // Shows preset's masks: rowsOnly refreshes each row's name, enabled box and opacity from
+    // the mask of its slot (a restored history step); else keepMasks gives preset the masks
+    // shown; else the rows are rebuilt.
+    void setPreset(PresetPtr const& preset, bool keepMasks, bool rowsOnly);
     void removeMasks();
     void updateThumbnails(bool recreate);
     void updateThumbnail(int slot);

@@ -1,6 +1,7 @@
 #include "Widgets/PlatformPaths.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStandardPaths>
 
 namespace PlatformPaths {
@@ -8,6 +9,12 @@ namespace PlatformPaths {
 QString settingsFile()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Ombrix/SettingsPro.ini";
+}
+
+QString desktopFolder()
+{
+    QString const desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return !desktop.isEmpty() && QDir(desktop).exists() ? desktop : QDir::homePath();
 }
 
 QString languagesDirectory()

@@ -11,6 +11,10 @@ namespace PlatformPaths {
 // ($XDG_CONFIG_HOME, by default ~/.config).
 QString settingsFile();
 
+// Where file and folder choosers start without a folder of their own: the user's Desktop,
+// or the home folder when there is no Desktop folder.
+QString desktopFolder();
+
 // The folder of installed interface translations (*.qm): "../Resources/languages" beside
 // the program, or $OMBRIX_RESOURCES/languages when that variable is set.
 QString languagesDirectory();

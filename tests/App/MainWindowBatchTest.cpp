@@ -334,6 +334,26 @@ TEST_F(MainWindowBatchTest, StopAndCancelAskBeforeEndingTheRun)
     EXPECT_TRUE(results().isEmpty());
 }
 
+// A run that ends while the Stop question is open closes the question, which said that the
+// run goes on, before the completion message; nothing is left to answer and nothing stopped.
+TEST_F(MainWindowBatchTest, RunEndingUnderTheStopQuestionClosesIt)
+{
+    choose(false);
+    start();
+    ModalAnswerer answerer;
+    answerer.expectToCloseByItself(runTimeout);
+    answerer.expectClick("cancelButton");
+    ui->actionStopBatchProcess->trigger();
+    ASSERT_EQ(answerer.texts().size(), 2);
+    EXPECT_TRUE(answerer.texts()[0].contains("Do you want to stop the batch processing?\nThe processing goes on"))
+        << answerer.texts()[0].toStdString();
+    EXPECT_TRUE(answerer.texts()[1].contains("Batch processing completed.\r\nGenerated images 2, errors 0."))
+        << answerer.texts()[1].toStdString();
+    EXPECT_FALSE(batch->isRunning());
+    expectIdle();
+    EXPECT_EQ(results(), QStringList({ "IMG_0003-HDR(3).jpg", "IMG_0006-HDR(3).jpg" }));
+}
+
 // A save that fails says why and keeps the picture open; the next try saves and goes on.
 TEST_F(MainWindowBatchTest, FailedSaveKeepsThePictureOpen)
 {

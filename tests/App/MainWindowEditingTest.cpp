@@ -7,16 +7,26 @@
 #include "SeriesFiles.h"
 #include "common/ModalAnswerer.h"
 
+#include "Editor/CurveControl.h"
 #include "Editor/ParameterLCHControlEx.h"
 #include "Editor/Slider.h"
+#include "Editor/WidgetMouse.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
 #include "Imaging/IccProfile.h"
+#include "Panels/MaskPanel.h"
+#include "Panels/MasksPanel.h"
+#include "Panels/PresetsPanel.h"
 #include "Presets/Presets.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +56,23 @@ protected:
             for (int x = middle.left(); x <= middle.right(); ++x)
                 sum += qGray(shot.pixel(x, y));
         return sum / double(middle.width() * middle.height());
+    }
+
+    // The pointer moves onto the presets panel's tile index: the window previews its preset.
+    void hoverTile(int index) const
+    {
+        PresetsPanel* presets = ui()->presetsPanel;
+        QPoint const tile = presets->presetGeometry(index, true).center();
+        PresetPtr const hovered = presets->findPreset(tile);
+        ASSERT_TRUE(hovered);
+        WidgetMouse(*presets).hover(tile);
+        EXPECT_EQ(window->preset()->name, hovered->name);
+    }
+
+    void leavePresets() const
+    {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(ui()->presetsPanel, &leave);
     }
 
     static double meanLevel(Histogram const& histogram)
@@ -173,6 +200,122 @@ TEST_F(MainWindowEditingTest, HoverPreviewsAndLeavingReturns)
     }
 }
 
+// A hover ends where it began. On one picture two curve points are added and the move of a
+// third is undone (outside any hover); another picture, a project, is opened without saving;
+// a preset tile is hovered and left: that picture keeps its own curve and history.
+TEST_F(MainWindowEditingTest, LeavingAHoverReturnsToThePictureOpenedSince)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString const project = dir.filePath("other.obxx");
+    window->fileDialogs.saveFileName
+        = [&](QWidget*, QString const&, QString const&, QString const&, QString*) { return project; };
+    window->fileDialogs.openFileName = window->fileDialogs.saveFileName;
+    window->show();
+    QWidget* frame = MainWindow::instance();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    QApplication::setActiveWindow(frame);
+
+    // The other picture, saved as a project with the settings of the start.
+    window->setImage(HDRImageTest::syntheticImage(64, 48));
+    ui()->historyPanel->addItem("Create image", nullptr, true, false);
+    ui()->actionSaveProjectAs->trigger();
+    ASSERT_TRUE(QFileInfo::exists(project));
+    std::vector<QPointF> const otherCurve = window->preset()->curvePoints;
+    window->closeImage();
+
+    window->setImage(HDRImageTest::syntheticImage(80, 60));
+    ui()->historyPanel->addItem("Create image", nullptr, true, false);
+    auto* curve = ui()->curvesPanel->findChild<CurveControl*>("curveY");
+    ASSERT_NE(curve, nullptr);
+    QSize const size = curve->size();
+    ASSERT_GT(size.width(), 40);
+    ASSERT_GT(size.height(), 20);
+    WidgetMouse mouse(*curve);
+    mouse.click(QPoint(size.width() * 3 / 10, size.height() * 6 / 10));
+    mouse.click(QPoint(size.width() * 7 / 10, size.height() * 3 / 10));
+    mouse.drag(QPoint(size.width() - 2, 1), QPoint(size.width() - 2, size.height() / 3)); // the white end
+    ASSERT_EQ(SeriesFiles::historyTexts(*window).size(), 4);
+    QTest::keyClick(frame, Qt::Key_Z, Qt::ControlModifier);
+    std::vector<QPointF> const edited = window->preset()->curvePoints;
+    ASSERT_EQ(edited.size(), 4u);
+
+    {
+        ModalAnswerer answerer;
+        answerer.expectClick("noButton"); // do not save this picture
+        ui()->actionOpenProject->trigger();
+    }
+    ASSERT_TRUE(window->document());
+    EXPECT_EQ(window->preset()->curvePoints, otherCurve);
+    QStringList const rows = SeriesFiles::historyTexts(*window);
+
+    hoverTile(0);
+    leavePresets();
+    EXPECT_EQ(window->preset()->curvePoints, otherCurve);
+    EXPECT_EQ(SeriesFiles::historyTexts(*window), rows);
+}
+
+// After an undo, the settings are saved as a new preset and edited further: a hover that
+// comes later returns to them with every edit.
+TEST_F(MainWindowEditingTest, LeavingAHoverKeepsEditsOfAPresetSavedAfterAnUndo)
+{
+    window->show();
+    QWidget* frame = MainWindow::instance();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    QApplication::setActiveWindow(frame);
+    window->setImage(HDRImageTest::syntheticImage(64, 48));
+    ui()->historyPanel->addItem("Create image", nullptr, true, false);
+    Slider* slider = brightnessSlider();
+    ASSERT_NE(slider, nullptr);
+    int const start = slider->value();
+    slider->setValue(start + 20);
+    ui()->historyPanel->endUpdate();
+    QTest::keyClick(frame, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(window->preset()->parameters[MaskPreset::Brightness], start);
+
+    {
+        ModalAnswerer answerer;
+        answerer.expect([](QWidget* modal) {
+            auto* name = modal->findChild<QLineEdit*>();
+            if (name)
+                QTest::keyClicks(name, "Mine");
+            else
+                ADD_FAILURE() << "no name field";
+            QTest::keyClick(modal, Qt::Key_Return);
+        });
+        QTest::mouseClick(ui()->presetsPanel->findChild<QToolButton*>("newButton"), Qt::LeftButton);
+    }
+    ASSERT_EQ(window->preset()->name, "Mine");
+    slider->setValue(start + 40);
+    ui()->historyPanel->endUpdate();
+
+    hoverTile(0);
+    leavePresets();
+    EXPECT_EQ(window->preset()->name, "Mine");
+    EXPECT_EQ(window->preset()->parameters[MaskPreset::Brightness], start + 40);
+    EXPECT_EQ(slider->value(), start + 40);
+}
+
+// A line handed over during a hover (a processing option skips the load options) makes its
+// preset the one edited: leaving the tile afterwards keeps it.
+TEST_F(MainWindowEditingTest, LeavingAHoverKeepsThePresetOfALineHandedOverMeanwhile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QStringList const files = SeriesFiles::writeSeries(dir.path() + "/night", "n");
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainWindow::instance()));
+    hoverTile(0);
+    ASSERT_NE(window->preset()->name, "Night");
+
+    window->performCommandLine(CommandLine(QStringList { "ombrix-pro", "-night", "-x1" } + files, false));
+    ASSERT_TRUE(SeriesFiles::waitForCreatedImage(*window));
+    EXPECT_EQ(window->preset()->name, "Night");
+    leavePresets();
+    EXPECT_EQ(window->preset()->name, "Night");
+    EXPECT_EQ(SeriesFiles::historyTexts(*window), QStringList { "Create image" });
+}
+
 // A chosen catalogue preset keeps the picture's masks.
 TEST_F(MainWindowEditingTest, ChosenPresetKeepsTheMasks)
 {
@@ -234,6 +377,65 @@ TEST_F(MainWindowEditingTest, UndoAndRedoFromTheKeyboard)
     EXPECT_TRUE(ui()->actionUndo->isEnabled());
     EXPECT_TRUE(ui()->actionRedo->isEnabled());
     EXPECT_TRUE(window->imageIsModified());
+}
+
+// A mask's row shows the name and the enabled state of every restored step: undo, redo and
+// a click on a row of the mask's history.
+TEST_F(MainWindowEditingTest, MaskRowFollowsTheRestoredSteps)
+{
+    window->show();
+    QWidget* frame = MainWindow::instance();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    QApplication::setActiveWindow(frame);
+    window->setImage(HDRImageTest::syntheticImage(64, 48));
+    ui()->historyPanel->addItem("Create image", nullptr, true, false);
+    MasksPanel* masks = ui()->masksPanel;
+
+    QTest::mouseClick(masks->findChild<QToolButton*>("newButton"), Qt::LeftButton);
+    MaskPanel* row = masks->maskAtIndex(1);
+    ASSERT_NE(row, nullptr);
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_TRUE(qobject_cast<QLineEdit*>(editor));
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, "Sky");
+    QTest::keyClick(editor, Qt::Key_Return);
+    auto* enabledBox = row->findChild<QCheckBox*>("maskEnabled");
+    ASSERT_NE(enabledBox, nullptr);
+    QTest::mouseClick(enabledBox, Qt::LeftButton, {}, enabledBox->rect().center());
+    MaskPresetPtr mask = window->preset()->maskPresetAtIndex(1);
+    ASSERT_TRUE(mask);
+    ASSERT_EQ(mask->name, "Sky");
+    ASSERT_FALSE(mask->enabled);
+    Slider* slider = brightnessSlider(); // bound to the new mask
+    slider->setValue(slider->value() + 20);
+    ui()->historyPanel->endUpdate();
+    HistoryWidget* steps = ui()->historyPanel->list(1);
+    ASSERT_EQ(steps->count(), 2);
+
+    auto expectRow = [&](char const* name, bool enabled) {
+        MaskPresetPtr const shown = window->preset()->maskPresetAtIndex(1);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->name, name);
+        EXPECT_EQ(shown->enabled, enabled);
+        EXPECT_EQ(row->name(), name);
+        EXPECT_EQ(row->isEnabled(), enabled);
+    };
+    {
+        SCOPED_TRACE("undo");
+        QTest::keyClick(frame, Qt::Key_Z, Qt::ControlModifier);
+        expectRow("Mask 1", true);
+    }
+    {
+        SCOPED_TRACE("redo");
+        QTest::keyClick(frame, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        expectRow("Sky", false);
+    }
+    {
+        SCOPED_TRACE("click on the first step");
+        QTest::mouseClick(steps->viewport(), Qt::LeftButton, {}, steps->visualItemRect(steps->item(0)).center());
+        EXPECT_EQ(steps->currentRow(), 0);
+        expectRow("Mask 1", true);
+    }
 }
 
 // The canvas's neutral view checks the toolbar button and shows neutral histograms.

@@ -15,11 +15,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -402,6 +404,61 @@ TEST_F(BatchDialog, RefusedSemiAutomaticStart)
     // Close stores them.
     EXPECT_TRUE(dialog.closing(Cancel));
     EXPECT_TRUE(Settings::contains("BatchProcess/sourceDirectory"));
+}
+
+// Without a folder of their own, both folder choosers start on the Desktop, or in the home
+// folder when there is no Desktop folder: missing, or configured where nothing exists.
+TEST_F(BatchDialog, FolderChoosersStartOnTheDesktopOrAtHome)
+{
+    QString const home = QDir::home().absolutePath();
+    QString const userDirs
+        = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/user-dirs.dirs";
+    struct Case {
+        char const* button;
+        char const* desktop; // under the home folder
+        bool exists;
+    } const cases[] = { { "sourceDirectoryButton", "Desktop", true }, { "sourceDirectoryButton", "Desktop", false },
+        { "sourceDirectoryButton", "Gone/Desktop", false }, { "destinationDirectoryButton", "Desktop", true },
+        { "destinationDirectoryButton", "Gone/Desktop", false } };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.button << ", " << c.desktop << (c.exists ? "" : " missing"));
+        QFile::remove(userDirs);
+        if (QString(c.desktop) != "Desktop") {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(userDirs).path()));
+            QFile file(userDirs);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QString("XDG_DESKTOP_DIR=\"$HOME/%1\"\n").arg(c.desktop).toUtf8());
+        }
+        QString const desktop = home + "/" + c.desktop;
+        ASSERT_EQ(QDir(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)).absolutePath(), desktop);
+        if (c.exists) {
+            ASSERT_TRUE(QDir().mkpath(desktop));
+        } else {
+            ASSERT_TRUE(QDir(desktop).removeRecursively());
+        }
+        BatchProcessDialog dialog(nullptr, &progress);
+        child<QRadioButton>(dialog, "destinationAnotherLocation")->setChecked(true);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QString startedIn;
+        {
+            ModalAnswerer answerer;
+            answerer.expect([&](QWidget* modal) {
+                auto* chooser = qobject_cast<QFileDialog*>(modal);
+                if (chooser)
+                    startedIn = chooser->directory().absolutePath();
+                else
+                    ADD_FAILURE() << "not a folder chooser";
+                modal->close();
+            });
+            QTest::mouseClick(child<QPushButton>(dialog, c.button), Qt::LeftButton);
+        }
+        EXPECT_EQ(startedIn.toStdString(), (c.exists ? desktop : home).toStdString());
+        EXPECT_TRUE(child<QLineEdit>(dialog, "sourceDirectory")->text().isEmpty());
+        EXPECT_TRUE(child<QLineEdit>(dialog, "destinationDirectory")->text().isEmpty());
+        dialog.hide();
+    }
+    QFile::remove(userDirs);
 }
 
 TEST_F(BatchDialog, MissingSourceFolderIsEmptiedWhenShown)

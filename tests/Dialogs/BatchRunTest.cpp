@@ -111,6 +111,35 @@ TEST_F(BatchRun, AutomaticJpegFromTheDialog)
     EXPECT_EQ(Settings::value("BatchProcess/sourceDirectory").toString(), source);
 }
 
+// Stop in the dialog asks, saying that the run goes on meanwhile; a run that ends before the
+// answer closes the question and the dialog offers Start again, nothing cancelled.
+TEST_F(BatchRun, RunEndingUnderTheStopQuestionClosesIt)
+{
+    ASSERT_EQ(BatchTest::writeSeries(source, 2, 3, "jpg").size(), 6);
+    choose(BatchSeries::SourceJpeg, 3, BatchSeries::Jpeg);
+    QSignalSpy completed(dialog.get(), &BatchProcessDialog::processCompleted);
+    QSignalSpy canceled(dialog.get(), &BatchProcessDialog::processCanceled);
+    startRun();
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_EQ(dialog->okButton()->text(), "Stop");
+    {
+        ModalAnswerer answerer;
+        answerer.expectToCloseByItself(60000);
+        QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+        EXPECT_TRUE(answerer.texts().value(0).contains(
+            "Do you want to stop the batch processing?\nThe processing goes on until you answer."))
+            << answerer.texts().value(0).toStdString();
+    }
+    EXPECT_FALSE(dialog->isRunning());
+    EXPECT_EQ(completed.count(), 1);
+    EXPECT_EQ(canceled.count(), 0);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->okButton()->text(), "Start");
+    EXPECT_EQ(results(source + "/Ombrix_Result"), QStringList({ "IMG_0003-HDR(3).jpg", "IMG_0006-HDR(3).jpg" }));
+    dialog->hide();
+}
+
 // Exposures numbered IMG_8 to IMG_13 without leading zeros, three per series: the series are
 // IMG_8 to IMG_10 and IMG_11 to IMG_13, as the numbers run, not as the names sort as text.
 TEST_F(BatchRun, NumberedNamesGroupInNumericOrder)

@@ -35,9 +35,35 @@ void ModalAnswerer::expect(std::function<void(QWidget*)> answer)
     expected.push_back({ false, QString(), std::move(answer) });
 }
 
+void ModalAnswerer::expectToCloseByItself(int timeout)
+{
+    expected.push_back({ false, QString(), nullptr, timeout });
+}
+
+bool ModalAnswerer::waitForClosing(QWidget* modal)
+{
+    if (!unanswered || !unanswered->isVisible()) {
+        unanswered = nullptr;
+        return false;
+    }
+    if (modal && modal->isVisible() && modal != unanswered) {
+        ADD_FAILURE() << "a modal dialog opened over one that should have closed by itself";
+        modal->close();
+    } else if (unansweredSince.elapsed() > unansweredTimeout) {
+        ADD_FAILURE() << "a modal dialog that should have closed by itself stayed open";
+    } else {
+        return true;
+    }
+    unanswered->close();
+    unanswered = nullptr;
+    return true;
+}
+
 void ModalAnswerer::poll()
 {
     QWidget* modal = QApplication::activeModalWidget();
+    if (waitForClosing(modal))
+        return;
     if (!modal || !modal->isVisible())
         return;
     // A custom answer may wait for events: the dialog it answers is not a new one, and no
@@ -62,6 +88,12 @@ void ModalAnswerer::poll()
     }
     Answer const answer = expected.front();
     expected.pop_front();
+    if (answer.closesWithin >= 0) {
+        unanswered = modal;
+        unansweredTimeout = answer.closesWithin;
+        unansweredSince.start();
+        return;
+    }
     if (answer.custom) {
         answering = modal;
         // This timer does not fire again while its own slot runs: another one watches

@@ -6,6 +6,7 @@
 // was not expected fails the test and is closed; so does an expectation left unanswered
 // when the answerer is destroyed.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -29,6 +30,10 @@ public:
 
     // Expect one more modal widget; answer it with answer, which must close it before it returns.
     void expect(std::function<void(QWidget* modal)> answer);
+    // Expect one more modal widget and leave it unanswered: the program must close it within
+    // timeout milliseconds and before another modal widget opens over it; else the test
+    // fails and both are closed.
+    void expectToCloseByItself(int timeout);
 
     // Label texts of every modal widget answered so far, joined per widget with "\n".
     QStringList const& texts() const { return texts_; }
@@ -41,10 +46,16 @@ private:
         bool escape;
         QString button;
         std::function<void(QWidget*)> custom;
+        int closesWithin = -1; // milliseconds; -1: answered by the test
     };
+    // True while the unanswered modal widget is still open.
+    bool waitForClosing(QWidget* modal);
     std::deque<Answer> expected;
     QStringList texts_;
     int answered_ = 0;
     QPointer<QWidget> answering;
+    QPointer<QWidget> unanswered;
+    QElapsedTimer unansweredSince;
+    int unansweredTimeout = 0;
     QTimer timer;
 };
