@@ -23,6 +23,7 @@
 #include <QSize>
 #include <QStringList>
 #include <QTimer>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -106,7 +107,10 @@ private:
     void busyAction();
     void post(std::function<void()> action);
 
-    // --- Waiting and checking
+    // --- Waiting and checking (WindowExerciserChecks.cpp)
+    // Every Qt warning is kept in warnings, except a few harmless ones.
+    void installWarningRecorder();
+    void removeWarningRecorder();
     bool idle() const;
     // Runs events until the window is idle (true) or limit ms pass (false).
     bool settle(int limit);
@@ -157,3 +161,14 @@ private:
     QStringList log;
     QStringList warnings;
 };
+
+template <class Type> std::vector<Type*> WindowExerciser::reachableOf(QWidget* top, char const* name) const
+{
+    std::vector<Type*> found;
+    if (!top)
+        return found;
+    for (Type* widget : top->findChildren<Type*>(name ? QString(name) : QString()))
+        if (reachable(widget))
+            found.push_back(widget);
+    return found;
+}

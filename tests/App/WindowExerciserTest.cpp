@@ -34,7 +34,7 @@ protected:
 
 TEST_P(WindowExerciserTest, EveryRuleHoldsAfterEveryStep)
 {
-    exercise(GetParam(), 60, 30);
+    exercise(GetParam(), 50, 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(FixedSeeds, WindowExerciserTest, ::testing::Values(1u, 2u, 3u));
