@@ -272,13 +272,22 @@ void WindowExerciser::checkOutputs()
 {
     if (!failed.isEmpty())
         return;
-    static QRegularExpression const expected("^(out/[ipl]\\d+\\.(jpg|tif|obxx)|batch/results/.*\\.(jpg|tif))$");
+    // What the window may write into the exerciser's folder: the names its dialogs and lines
+    // were given, the batch results, and the outputs that a "-q" line derives beside its sources.
+    static QRegularExpression const expected("^(out/[ipl]\\d+\\.(jpg|tif|obxx)"
+                                             "|batch/(Ombrix_Result(_\\d+)?|results)/[^/]+\\.(jpg|tif|obxx)"
+                                             "|in/.+-HDR[^/]*\\.(jpg|tif))$");
+    // The exerciser's own files: its inputs and the damaged projects it makes.
+    static QRegularExpression const own("^in/damaged/cut\\d+\\.obxx$");
     readingOutputs = true;
     struct Done {
         ~Done() { readingOutputs = false; }
     } done;
-    QHash<QString, FileState> now = listing(outputs, {}, true);
-    now.insert(listing(root.filePath("batch/results"), {}, true));
+    QHash<QString, FileState> now;
+    QHash<QString, FileState> const all = listing(root.absolutePath(), {}, true);
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        if (!inputsBefore.contains(it.key()) && !own.match(root.relativeFilePath(it.key())).hasMatch())
+            now.insert(it.key(), it.value());
     for (auto it = outputsBefore.cbegin(); it != outputsBefore.cend(); ++it)
         if (!now.contains(it.key()))
             return fail("a saved file disappeared: " + it.key());
@@ -294,8 +303,9 @@ void WindowExerciser::checkOutputs()
             QImage const picture = reader.read();
             if (picture.isNull())
                 return fail(QString("%1 does not open: %2").arg(name, reader.errorString()));
+            // A batch result is of its own series, at most at full size.
             bool const batch = name.startsWith("batch/");
-            if ((batch && picture.size() != QSize(Road::width, Road::height))
+            if ((batch && (picture.width() > Road::width || picture.height() > Road::height))
                 || (!batch && !sizesSeen.contains(sizeText(picture.size()))))
                 return fail(QString("%1 is %2, the picture was %3")
                                 .arg(name, sizeText(picture.size()), QStringList(sizesSeen.values()).join(" or ")));
