@@ -274,7 +274,7 @@ void WindowExerciser::performStep()
         { 3, "drop", &WindowExerciser::stepDrop },
         { 6, "hand over", &WindowExerciser::stepHandOver },
         { 6, "any widget", &WindowExerciser::stepAnyWidget },
-        { 1, "window", &WindowExerciser::stepWindow },
+        { 2, "window", &WindowExerciser::stepWindow },
         { 3, "wait", &WindowExerciser::stepWait },
     };
     int total = 0;
