@@ -103,6 +103,9 @@ void MainWindow::turnImage(QString const& text, void (HDRImage::*operation)())
     });
     if (turned)
         previewImage = turnedPreview;
+    // The turned picture is a change to save: closing it or opening another asks first.
+    imageModified = true;
+    projectModified = true;
     showImage();
 }
 

@@ -119,6 +119,13 @@ void MainWindow::saveProject(QString const& path)
     if (!image)
         return;
     ui->imageArea->fnalizeTools(false);
+    // The stream quantises pixels along each tile's path, and a turned picture has new paths:
+    // the picture takes the quantisation before it is written, so that the project opens
+    // again exactly as it is shown from now on. (For a picture that is not turned this
+    // changes nothing.)
+    image->normalizeForCompressing();
+    image->update();
+    ui->imageArea->updateImage();
     // The job writes copies taken now; edits arriving while it runs do not reach the file.
     std::shared_ptr<HDRImage> const document = image;
     std::shared_ptr<HDRImage> const preview = previewImage ? previewImage->cloneHDR() : nullptr;

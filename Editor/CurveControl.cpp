@@ -3,6 +3,7 @@
 #include "Presets/CurveAlgorithms.h"
 #include "Widgets/IccPalette.h"
 
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -254,6 +255,20 @@ void CurveControl::mouseMoveEvent(QMouseEvent* event)
     emit pointsChanged(points);
     if (action == 0)
         action = 2;
+}
+
+bool CurveControl::event(QEvent* event)
+{
+    // A dialog that opens under the held button takes its release: the edit ends here, as
+    // the release would end it.
+    if (event->type() == QEvent::WindowBlocked && (action != 0 || !pressPosition.isNull())) {
+        QPoint const at = mapFromGlobal(QCursor::pos());
+        QMouseEvent release(
+            QEvent::MouseButtonRelease, at, mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        mouseReleaseEvent(&release);
+        action = 0;
+    }
+    return QWidget::event(event);
 }
 
 void CurveControl::mouseReleaseEvent(QMouseEvent* event)

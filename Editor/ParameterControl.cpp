@@ -103,7 +103,9 @@ bool ParameterControl::eventFilter(QObject* watched, QEvent* event)
     if (watched == ui->slider) {
         if (isMouse(event, QEvent::MouseButtonPress, Qt::LeftButton)) {
             dragging = true;
-        } else if (isMouse(event, QEvent::MouseButtonRelease, Qt::LeftButton)) {
+        } else if (isMouse(event, QEvent::MouseButtonRelease, Qt::LeftButton)
+            || (event->type() == QEvent::WindowBlocked && dragging)) {
+            // A dialog that opens under the held button takes its release: the drag ends here.
             dragging = false;
             addItem(QString::number(*value), true, false);
         } else if (isMouse(event, QEvent::MouseButtonRelease, Qt::RightButton)) {

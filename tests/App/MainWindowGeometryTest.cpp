@@ -179,6 +179,38 @@ TEST_F(MainWindowGeometryTest, TurningThereAndBackGivesThePictureAndItsMaskBack)
     }
 }
 
+// A turn is a change to save. Turning a saved project once changed neither flag, so that
+// closing the window afterwards asked nothing and the turn was lost.
+TEST_F(MainWindowGeometryTest, ATurnedPictureIsAChangeToSave)
+{
+    char const* const turns[]
+        = { "actionRotateLeft", "actionRotateRight", "actionFlipHorizontal", "actionFlipVertical" };
+    for (char const* turn : turns) {
+        SCOPED_TRACE(turn);
+        SetUp();
+        window->fileDialogs.saveFileName
+            = [](QWidget*, QString const&, QString const&, QString const&, QString*) { return QString(); };
+        window->saveProject(scratch.filePath("turned.obxx"));
+        QMetaObject::invokeMethod(window.get(), "savingCompleted", Q_ARG(bool, true), Q_ARG(QString, QString()));
+        ASSERT_FALSE(window->projectIsModified());
+        ASSERT_FALSE(window->imageIsModified());
+        {
+            ModalAnswerer none;
+            ASSERT_TRUE(window->checkSave("Closing application"));
+        }
+
+        window->findChild<QAction*>(turn)->trigger();
+        EXPECT_TRUE(window->imageIsModified());
+        EXPECT_TRUE(window->projectIsModified());
+        ModalAnswerer answerer;
+        answerer.expectClick("cancelButton");
+        EXPECT_FALSE(window->checkSave("Closing application"));
+        ASSERT_EQ(answerer.texts().size(), 1);
+        EXPECT_TRUE(answerer.texts()[0].contains("Would you like to save changes in the project?"))
+            << answerer.texts()[0].toStdString();
+    }
+}
+
 TEST_F(MainWindowGeometryTest, EachCommandMovesTheMaskWhereItsPixelGoes)
 {
     struct Case {

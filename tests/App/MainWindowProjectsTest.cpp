@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -196,6 +198,41 @@ TEST_F(MainWindowProjectsTest, AProjectOpensAgainAsItWasSaved)
     EXPECT_TRUE(window->document()->projectHasSaved());
     EXPECT_FALSE(window->document()->hasSaved());
     EXPECT_EQ(Settings::value("projectDirectory").toString(), dir.path());
+}
+
+// A turned picture has new pixel neighbourhoods, which the project stream quantises afresh.
+// The project written after a turn once opened with pixels up to 8 levels away from those
+// shown (53 with steep curves); now it opens as the picture is shown after the save.
+TEST_F(MainWindowProjectsTest, AProjectSavedAfterATurnOpensAgainAsItIsShown)
+{
+    for (char const* turn : { "actionRotateLeft", "actionRotateRight", "actionFlipHorizontal", "actionFlipVertical" }) {
+        SCOPED_TRACE(turn);
+        window->closeImage();
+        show(150, 90);
+        window->document()->normalizeForCompressing();
+        window->preset()->parameters[MaskPreset::Contrast] = 60;
+        window->preset()->parameters[MaskPreset::Details] = 80;
+        window->document()->setParameters(*window->preset());
+        trigger(turn);
+        std::vector<unsigned char> const turned = rendered();
+
+        QString const file = path(QString(turn) + ".obxx");
+        window->saveProject(file);
+        ASSERT_FALSE(window->projectIsModified());
+        std::vector<unsigned char> const shown = rendered();
+        // The save only applies the stream's quantisation.
+        ASSERT_EQ(shown.size(), turned.size());
+        for (size_t i = 0; i < shown.size(); ++i)
+            ASSERT_LE(std::abs(int(shown[i]) - int(turned[i])), 12) << "sample " << i;
+
+        window->closeImage();
+        window->loadProject(file);
+        ASSERT_NE(window->document(), nullptr);
+        std::vector<unsigned char> const reopened = rendered();
+        ASSERT_EQ(reopened.size(), shown.size());
+        EXPECT_EQ(std::mismatch(reopened.begin(), reopened.end(), shown.begin()).first, reopened.end())
+            << "the reopened project renders other pixels";
+    }
 }
 
 TEST_F(MainWindowProjectsTest, OpenProjectAsksFirstThenOpensTheChosenFile)

@@ -62,6 +62,24 @@ TEST_F(CurveControlTest, ClickNearAPointAddsNothingTwoColumnsAwayAddsOne)
     EXPECT_TRUE(history.items[0].endOfEdit);
 }
 
+// A dialog that opens while the button is held takes the release. The edit once went
+// without a history step: the added or moved point was missing from Undo.
+TEST_F(CurveControlTest, ADialogUnderAHeldPressEndsTheEdit)
+{
+    hold(QPoint(103, 30), QPoint(110, 40)); // adds a point and moves it
+    ASSERT_EQ(points.size(), 3u);
+    EXPECT_TRUE(history.items.empty());
+    dialogUnderAHeldButton();
+    ASSERT_EQ(history.items.size(), 1u);
+    EXPECT_EQ(history.items[0].text, "RGB curve: add point");
+    EXPECT_TRUE(history.items[0].endOfEdit);
+
+    // Moving on without the button changes nothing more.
+    hover(QPoint(150, 80));
+    EXPECT_EQ(points.back(), QPointF(109.0f / 199.0f, 1.0f - 39.0f / 99.0f));
+    EXPECT_EQ(history.items.size(), 1u);
+}
+
 TEST_F(CurveControlTest, RightClickRemovesInnerPointsAndSendsEndPointsHome)
 {
     struct Case {

@@ -75,6 +75,27 @@ TEST_F(LCHControlTest, ClickAddsAPointWithTheDefaultRadiusUnlessOneIsTooClose)
     EXPECT_FLOAT_EQ(luminance[0].radius, 1.0f);
 }
 
+// A dialog that opens while the button is held takes the release. The edit once went
+// without a history step: the moved point was missing from Undo.
+TEST_F(LCHControlTest, ADialogUnderAHeldPressEndsTheEdit)
+{
+    points = { PointLCH(columnX(51), 0.0, 0.3f) };
+    chart.setPoints(&points);
+    hold(QPoint(51, 32), QPoint(70, 20));
+    EXPECT_DOUBLE_EQ(points[0].x, columnX(70));
+    EXPECT_TRUE(history.items.empty());
+    dialogUnderAHeldButton();
+    ASSERT_FALSE(history.items.empty());
+    EXPECT_EQ(history.last(), "Hue (chroma): move point");
+    EXPECT_TRUE(history.items.back().endOfEdit);
+
+    // Moving on without the button changes nothing more.
+    std::size_t const items = history.items.size();
+    hover(QPoint(150, 10));
+    EXPECT_DOUBLE_EQ(points[0].x, columnX(70));
+    EXPECT_EQ(history.items.size(), items);
+}
+
 TEST_F(LCHControlTest, DragMovesAPointAndStopsBeforeItsNeighbour)
 {
     points = { PointLCH(columnX(51), 0.0, 0.3f), PointLCH(columnX(101), 0.5, 0.3f) };

@@ -5,6 +5,7 @@
 #include "Editor/ParameterControlEx.h"
 
 #include "Editor/HistoryRecorder.h"
+#include "Editor/WidgetMouse.h"
 #include "Presets/Preset.h"
 #include "Widgets/SpinBox.h"
 #include "Widgets/Style.h"
@@ -86,6 +87,31 @@ TEST_F(ParameterControlTest, DragGivesManyChangesButOneHistoryItem)
     EXPECT_EQ(history.items[0].source, &preset.parameters[MaskPreset::WhitePoint]);
     EXPECT_TRUE(history.items[0].endOfEdit);
     EXPECT_FALSE(history.items[0].merge);
+}
+
+// A dialog that opens while a slider is held takes the release. The drag once stayed open:
+// its value and every later change of the row (keys, wheel) went without a history step.
+TEST_F(ParameterControlTest, ADialogUnderAHeldSliderEndsTheDrag)
+{
+    ParameterControl control;
+    control.resize(380, 24);
+    preset.parameters[MaskPreset::WhitePoint] = 10;
+    bind(control, "White Point", MaskPreset::WhitePoint);
+    auto* slider = control.findChild<Slider*>("slider");
+    int const from = columnOf(slider, 10);
+    int const to = columnOf(slider, 40);
+    send(slider, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, QPoint(from, 4));
+    send(slider, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, QPoint(to, 4));
+    EXPECT_TRUE(history.items.empty());
+
+    dialogUnderAHeldButton();
+    ASSERT_EQ(history.items.size(), 1u);
+    EXPECT_EQ(history.items[0].text, "White Point: 40");
+    EXPECT_TRUE(history.items[0].endOfEdit);
+
+    slider->setValue(45); // as a key or a wheel step sets it
+    ASSERT_EQ(history.items.size(), 2u);
+    EXPECT_EQ(history.items[1].text, "White Point: 45");
 }
 
 TEST_F(ParameterControlTest, TypedDigitsMergeAndUndoKeysReachTheHistory)
@@ -176,6 +202,29 @@ protected:
     }
     ParameterControlEx control;
 };
+
+TEST_F(ParameterControlExTest, ADialogUnderAHeldSliderEndsTheDrag)
+{
+    control.resize(380, 48);
+    preset.parameters[MaskPreset::Temperature] = 10;
+    control.setParameters(&preset.parameters[MaskPreset::Temperature], &preset.baseParameters[MaskPreset::Temperature],
+        &preset.parameters[MaskPreset::TemperatureLights], &preset.baseParameters[MaskPreset::TemperatureLights]);
+    auto* slider = control.findChild<Slider*>("slider");
+    int const from = columnOf(slider, 10);
+    int const to = columnOf(slider, 40);
+    send(slider, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, QPoint(from, 4));
+    send(slider, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, QPoint(to, 4));
+    EXPECT_TRUE(history.items.empty());
+
+    dialogUnderAHeldButton();
+    ASSERT_EQ(history.items.size(), 1u);
+    EXPECT_EQ(history.items[0].text, "Temperature: 40");
+    EXPECT_TRUE(history.items[0].endOfEdit);
+
+    slider->setValue(45);
+    ASSERT_EQ(history.items.size(), 2u);
+    EXPECT_EQ(history.items[1].text, "Temperature: 45");
+}
 
 TEST_F(ParameterControlExTest, LightsButtonSwitchesThePairActedOn)
 {

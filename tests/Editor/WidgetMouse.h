@@ -4,8 +4,20 @@
 // widget positions, with the buttons held as a real mouse would report them.
 
 #include <QApplication>
+#include <QDialog>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWidget>
+
+// A modal dialog opens and closes while a button is held, as a handed-over line's message
+// may: every other window is blocked meanwhile and never sees the release.
+inline void dialogUnderAHeldButton()
+{
+    QDialog dialog;
+    dialog.setModal(true);
+    QTimer::singleShot(0, &dialog, &QDialog::reject);
+    dialog.exec();
+}
 
 class WidgetMouse {
 public:
@@ -26,6 +38,13 @@ public:
         hover(pos);
         mouse(QEvent::MouseButtonPress, button, button, pos);
         mouse(QEvent::MouseButtonRelease, button, Qt::NoButton, pos);
+    }
+    // Press at from and move to to, without a release.
+    void hold(QPoint from, QPoint to)
+    {
+        hover(from);
+        mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, from);
+        mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, to);
     }
     void drag(QPoint from, QPoint to)
     {

@@ -1,0 +1,174 @@
+#pragma once
+
+// A seeded restless user of a real main window: clicks, drags and wheel steps on the canvas,
+// the sliders, charts and curves; keys to the focused widget; preset hovers and choices; mask
+// commands and strokes; undo, redo, turns; saves into its own folder; lines handed over
+// through the single-instance guard at any moment; every dialog answered at random.
+//
+// After each step that leaves the window idle it checks what must always hold: no Qt
+// warning, history and mask rows that agree with the document, saved pictures that open
+// with the picture's size, saved projects that reopen with the same rendered pixels, and no
+// file touched outside its own folder. The first broken rule ends the run.
+//
+// Steps, dialog answers and busy-time actions draw from three generators seeded from one
+// seed, so a run replays from its seed. Each step is printed as it starts, so that even a
+// crash shows the road that led to it. GUI thread only; one exerciser per process.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSize>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+class MainWindow;
+class QWidget;
+class QWindow;
+class RunGuard;
+
+class WindowExerciser : public QObject {
+public:
+    // folder: where the exerciser writes its inputs and where the window saves.
+    WindowExerciser(quint64 seed, QString const& folder);
+    ~WindowExerciser() override;
+
+    // Runs up to steps steps or for seconds seconds, whichever ends first; false when a rule
+    // broke (failure() says which and trail() how it came to that).
+    bool run(int steps, int seconds);
+
+    int stepsDone() const { return step; }
+    QString const& failure() const { return failed; }
+    QStringList const& trail() const { return log; }
+
+private:
+    using Random = std::mt19937_64;
+
+    // --- Window life
+    void openWindow();
+    void closeWindow();
+    QWidget* frame() const;
+
+    // --- Steps
+    void performStep();
+    void stepCanvas();
+    void stepPaint();
+    void stepMaskCommand();
+    void stepSlider();
+    void stepChart(char const* type);
+    void stepKey();
+    void stepPresets();
+    void stepHistory();
+    void stepToolbar();
+    void stepTurn();
+    void stepSaveKeys();
+    void stepOpen();
+    void stepDrop();
+    void stepPicture();
+    void stepHandOver();
+    void stepAnyWidget();
+    void stepWindow();
+    void stepWait();
+
+    // --- Gestures through the window system, as a user's pointer moves
+    void click(QWidget* widget, QPoint local, Qt::MouseButton button = Qt::LeftButton,
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void doubleClick(QWidget* widget, QPoint local);
+    void drag(QWidget* widget, QPoint from, QPoint to, int moves, Qt::MouseButton button = Qt::LeftButton,
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void hover(QWidget* widget, QPoint local);
+    void wheel(QWidget* widget, QPoint local, int steps, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void key(int key, Qt::KeyboardModifiers modifiers, bool press = true, bool release = true);
+    void moveAway();
+    QPoint anyPoint(Random& random, QWidget* widget) const;
+    // Visible, not covered by a tab, inside the window.
+    static bool reachable(QWidget* widget);
+    template <class Type> std::vector<Type*> reachableOf(QWidget* root, char const* name = nullptr) const;
+
+    // --- Files the window is given
+    // One of the inputs; only those that load while goodOnly is set.
+    QStringList anyInput(Random& random);
+    QStringList handOverWords(Random& random);
+    void handOver(Random& random);
+    QString newOutput(Random& random, QString const& suffix);
+
+    // --- Dialogs, popups and busy times (a timer that never blocks: it posts every action)
+    void tick();
+    void answerModal(QWidget* modal);
+    void answerPopup(QWidget* popup);
+    void busyAction();
+    void post(std::function<void()> action);
+
+    // --- Waiting and checking (WindowExerciserChecks.cpp)
+    // Every Qt warning is kept in warnings, except a few harmless ones.
+    void installWarningRecorder();
+    void removeWarningRecorder();
+    bool idle() const;
+    // Runs events until the window is idle (true) or limit ms pass (false).
+    bool settle(int limit);
+    void checkAll();
+    void checkRows();
+    void checkOutputs();
+    void checkUntouched();
+    void noteSize();
+    void fail(QString const& text);
+    void note(QString const& text);
+    // The picture, its masks and history, for the log.
+    QString state() const;
+
+    struct FileState {
+        qint64 size = -1;
+        qint64 modified = 0;
+        bool operator==(FileState const& o) const { return size == o.size && modified == o.modified; }
+        bool operator!=(FileState const& o) const { return !(*this == o); }
+    };
+    // Where the program may write outside the exerciser's folder.
+    QStringList ownPlaces() const;
+    // Every file under root (recursively) except those under the skipped folders.
+    static QHash<QString, FileState> listing(QString const& root, QStringList const& skipped, bool recursive);
+
+    Random steps, answers, busy;
+    quint64 const seed;
+    QDir const root;
+    QString const inputs, outputs;
+    std::vector<QStringList> goodInputs, badInputs;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<RunGuard> guard;
+    QTimer driver;
+    QElapsedTimer clock;
+    QPointer<QWidget> answering;
+    int answerIn = 0;
+    int answerTries = 0;
+    bool posted = false;
+    int step = 0;
+    int outputNumber = 0;
+    bool goodOnly = false;
+    QSet<int> heldKeys;
+    QSet<QString> sizesSeen;
+    QHash<QString, FileState> outputsBefore;
+    QHash<QString, FileState> homeBefore;
+    QHash<QString, FileState> currentBefore;
+    QHash<QString, FileState> inputsBefore;
+    QString failed;
+    QStringList log;
+    QStringList warnings;
+};
+
+template <class Type> std::vector<Type*> WindowExerciser::reachableOf(QWidget* top, char const* name) const
+{
+    std::vector<Type*> found;
+    if (!top)
+        return found;
+    for (Type* widget : top->findChildren<Type*>(name ? QString(name) : QString()))
+        if (reachable(widget))
+            found.push_back(widget);
+    return found;
+}

@@ -1,0 +1,406 @@
+#include "App/WindowExerciser.h"
+
+#include "App/MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "App/RoadSupport.h"
+#include "Editor/ImageArea.h"
+#include "HDR-Engine/HDRImage.h"
+#include "HDR-Engine/Parameters.h"
+#include "Imaging/ImageRGB.h"
+#include "Panels/HistoryPanel.h"
+#include "Panels/HistoryWidget.h"
+#include "Panels/MaskPanel.h"
+#include "Panels/MasksPanel.h"
+#include "Presets/Presets.h"
+#include "SeriesFiles.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QTest>
+#include <QToolBar>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+// Waiting for the window to be idle, and the rules checked then.
+
+namespace {
+
+// Qt messages: every warning fails the run, except the offscreen platform's notes
+// about window features it lacks and Qt's note about a missing runtime folder.
+QStringList* recordedWarnings = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+// While the exerciser reads the files the window wrote, a decoder's complaint is a fault too.
+bool readingOutputs = false;
+
+bool harmless(QString const& message)
+{
+    if (message.startsWith("This plugin does not support")
+        || message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set"))
+        return true;
+    // Qt's JPEG reader describing the damaged files the window is given.
+    return !readingOutputs
+        && (message.startsWith("Corrupt JPEG data") || message.startsWith("Invalid JPEG file structure")
+            || message.startsWith("Premature end of JPEG file") || message.startsWith("Not a JPEG file"));
+}
+
+void recordWarnings(QtMsgType type, QMessageLogContext const& context, QString const& message)
+{
+    if (recordedWarnings && type != QtDebugMsg && type != QtInfoMsg && !harmless(message))
+        recordedWarnings->append(message);
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+QString sizeText(QSize size)
+{
+    return QString("%1x%2").arg(size.width()).arg(size.height());
+}
+
+// The whole picture rendered with parameters, as bytes.
+QByteArray rendered(HDRImage const& image, Parameters const& parameters)
+{
+    std::unique_ptr<ImageRGB<HDRImage::RenderPixel>> const pixels = image.renderForSave(parameters);
+    QByteArray bytes;
+    bytes.reserve(pixels->width() * pixels->height() * 3);
+    for (int y = 0; y < pixels->height(); ++y)
+        for (int x = 0; x < pixels->width(); ++x) {
+            HDRImage::RenderPixel const& p = (*pixels)(x, y);
+            bytes.append(char(p.r)).append(char(p.g)).append(char(p.b));
+        }
+    return bytes;
+}
+
+// What differs between a recorded state and the live one, for the log.
+QString difference(MaskPreset const& recorded, MaskPreset const& live)
+{
+    QStringList fields;
+    if (recorded.opacity != live.opacity)
+        fields << QString("opacity %1 / %2").arg(recorded.opacity).arg(live.opacity);
+    if (recorded.enabled != live.enabled)
+        fields << QString("enabled %1 / %2").arg(recorded.enabled).arg(live.enabled);
+    for (int i = 0; i < MaskPreset::ParameterCount; ++i)
+        if (recorded.parameters[i] != live.parameters[i])
+            fields << QString("parameter %1: %2 / %3").arg(i).arg(recorded.parameters[i]).arg(live.parameters[i]);
+    if (recorded.curvePoints != live.curvePoints || recorded.curvePointsR != live.curvePointsR
+        || recorded.curvePointsG != live.curvePointsG || recorded.curvePointsB != live.curvePointsB)
+        fields << "curves";
+    return fields.isEmpty() ? QString("point lists") : fields.join(", ");
+}
+
+} // namespace
+
+void WindowExerciser::installWarningRecorder()
+{
+    recordedWarnings = &warnings;
+    previousHandler = qInstallMessageHandler(recordWarnings);
+}
+
+void WindowExerciser::removeWarningRecorder()
+{
+    qInstallMessageHandler(previousHandler);
+    recordedWarnings = nullptr;
+}
+
+bool WindowExerciser::idle() const
+{
+    if (!window)
+        return true;
+    if (posted || QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return false;
+    if (window->isBusy() || window->hasWaitingWork() || SeriesFiles::progressShown(*window))
+        return false;
+    return !window->form()->actionStopBatchProcess->isEnabled();
+}
+
+bool WindowExerciser::settle(int limit)
+{
+    QElapsedTimer waited;
+    waited.start();
+    int calm = 0;
+    bool stopped = false;
+    while (waited.elapsed() < limit) {
+        QTest::qWait(10);
+        if (!window)
+            return false;
+        if (idle()) {
+            if (++calm >= 4)
+                return true;
+            continue;
+        }
+        calm = 0;
+        // A batch run that takes long is stopped, as a user would.
+        if (!stopped && waited.elapsed() > 20000 && window->form()->actionStopBatchProcess->isEnabled()) {
+            stopped = true;
+            note("  a long batch run is stopped");
+            if (QWidget* button = window->form()->mainToolBar->widgetForAction(window->form()->actionStopBatchProcess))
+                click(button, button->rect().center());
+        }
+    }
+    QWidget* modal = QApplication::activeModalWidget();
+    fail(QString("the window was not idle after %1 s (modal: %2, job: %3, progress: %4, waiting: %5)")
+             .arg(limit / 1000)
+             .arg(modal ? modal->metaObject()->className() : "none")
+             .arg(window->isBusy())
+             .arg(SeriesFiles::progressShown(*window))
+             .arg(window->hasWaitingWork()));
+    return false;
+}
+
+void WindowExerciser::checkAll()
+{
+    // The pointer leaves the panels: hovered presets and history rows give the edited preset back.
+    moveAway();
+    QTest::qWait(5);
+    if (!idle())
+        return;
+    checkRows();
+    checkOutputs();
+    checkUntouched();
+}
+
+void WindowExerciser::checkRows()
+{
+    if (!failed.isEmpty() || !window)
+        return;
+    MainWindow const& w = *window;
+    Ui::MainWindow* ui = w.form();
+    PresetPtr const preset = w.preset();
+    if (preset != Presets::current)
+        return fail("the preset being edited is not Presets::current");
+    HistoryPanel* history = ui->historyPanel;
+    std::shared_ptr<HDRImage> const document = w.document();
+    if (!document) {
+        if (history->list(0)->count() != 0)
+            fail("no picture, yet the history keeps rows");
+        return;
+    }
+
+    // Mask rows: the base row and one per mask of the preset, with its slot, name and switch.
+    MasksPanel* masks = ui->masksPanel;
+    if (masks->preset != preset)
+        return fail("the masks panel shows another preset than the one edited");
+    QListWidget* list = masks->list();
+    if (list->count() != int(preset->masks.size()) + 1)
+        return fail(QString("%1 mask rows for %2 masks").arg(list->count() - 1).arg(preset->masks.size()));
+    QSet<int> maskSlots;
+    for (MaskPresetPtr const& mask : preset->masks) {
+        if (!mask || mask->maskIndex < 1 || mask->maskIndex > 12 || maskSlots.contains(mask->maskIndex))
+            return fail("a mask of the preset has no slot of its own");
+        maskSlots.insert(mask->maskIndex);
+    }
+    for (int row = 1; row < list->count(); ++row) {
+        auto* widget = qobject_cast<MaskPanel*>(list->itemWidget(list->item(row)));
+        if (!widget)
+            return fail(QString("mask row %1 has no row widget").arg(row));
+        MaskPresetPtr const mask = preset->maskPresetAtIndex(widget->maskSlot());
+        if (!mask)
+            return fail(QString("mask row %1 shows slot %2, which no mask has").arg(row).arg(widget->maskSlot()));
+        if (widget->name() != mask->name || widget->isEnabled() != mask->enabled)
+            return fail(QString("mask row of slot %1 shows \"%2\" %3, the mask is \"%4\" %5")
+                            .arg(widget->maskSlot())
+                            .arg(widget->name())
+                            .arg(widget->isEnabled() ? "on" : "off")
+                            .arg(mask->name)
+                            .arg(mask->enabled ? "on" : "off"));
+    }
+
+    // The mask being edited: the same in the panel, the three images and the history.
+    int const current = masks->tools().currentMask();
+    if (current != 0 && !maskSlots.contains(current))
+        return fail(QString("the current mask slot %1 has no mask").arg(current));
+    ImageArea* canvas = ui->imageArea;
+    for (std::shared_ptr<HDRImage> const& image : { document, canvas->shown(), canvas->preview() })
+        if (image && image->currentMask != current)
+            return fail(QString("an image of the canvas edits mask %1, the panel mask %2")
+                            .arg(image->currentMask)
+                            .arg(current));
+    if (canvas->document() != document)
+        return fail("the canvas shows another picture than the window's");
+    if (history->shownList() != current)
+        return fail(QString("the history shows list %1 for mask %2").arg(history->shownList()).arg(current));
+    for (int slot = 1; slot <= 12; ++slot)
+        if (!maskSlots.contains(slot)) {
+            if (history->list(slot)->count() != 0)
+                return fail(QString("the history keeps %1 rows of removed mask %2")
+                                .arg(history->list(slot)->count())
+                                .arg(slot));
+            if (document->isMaskInit(slot))
+                return fail(QString("the picture keeps the pixels of removed mask %1").arg(slot));
+        }
+
+    // History rows: the current row of the shown list is the state on screen.
+    HistoryWidget* shown = history->list(current);
+    MaskPresetPtr const live = current == 0 ? MaskPresetPtr(preset) : preset->maskPresetAtIndex(current);
+    if (shown->count() == 0 || shown->currentRow() < 0 || shown->currentRow() >= shown->count())
+        return fail(QString("history list %1 has %2 rows and current row %3")
+                        .arg(current)
+                        .arg(shown->count())
+                        .arg(shown->currentRow()));
+    if (shown->preset != live)
+        return fail(QString("history list %1 records another object than the one edited").arg(current));
+    if (history->list(0)->preset != preset)
+        return fail("the picture's history records another preset than the one edited");
+    MaskPresetPtr const state = shown->selectdedPreset() ? shown->selectdedPreset()->cloneWithoutMasks() : nullptr;
+    // A mask's enabled box is no history step: the state on screen may differ there.
+    if (state)
+        state->enabled = live->enabled;
+    if (!state || !state->equalsWithoutMasks(*live))
+        return fail(QString("the current history row \"%1\" of list %2 is not the state on screen (%3)")
+                        .arg(shown->item(shown->currentRow())->text())
+                        .arg(current)
+                        .arg(state ? difference(*state, *live) : QString("no state")));
+    if (ui->mainToolBar->isEnabled()) {
+        bool const undo = shown->currentRow() > 0, redo = shown->currentRow() < shown->count() - 1;
+        if (ui->actionUndo->isEnabled() != undo || ui->actionRedo->isEnabled() != redo)
+            return fail(QString("Undo %1 and Redo %2 with row %3 of %4")
+                            .arg(ui->actionUndo->isEnabled())
+                            .arg(ui->actionRedo->isEnabled())
+                            .arg(shown->currentRow())
+                            .arg(shown->count()));
+    }
+}
+
+void WindowExerciser::checkOutputs()
+{
+    if (!failed.isEmpty())
+        return;
+    // What the window may write into the exerciser's folder: the names its dialogs and lines
+    // were given, the batch results, and the outputs that a "-q" line derives beside its sources.
+    static QRegularExpression const expected("^(out/[ipl]\\d+\\.(jpg|tif|obxx)"
+                                             "|batch/(Ombrix_Result(_\\d+)?|results)/[^/]+\\.(jpg|tif|obxx)"
+                                             "|in/.+-HDR[^/]*\\.(jpg|tif))$");
+    // The exerciser's own files: its inputs and the damaged projects it makes.
+    static QRegularExpression const own("^in/damaged/cut\\d+\\.obxx$");
+    readingOutputs = true;
+    struct Done {
+        ~Done() { readingOutputs = false; }
+    } done;
+    QHash<QString, FileState> now;
+    QHash<QString, FileState> const all = listing(root.absolutePath(), {}, true);
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        if (!inputsBefore.contains(it.key()) && !own.match(root.relativeFilePath(it.key())).hasMatch())
+            now.insert(it.key(), it.value());
+    for (auto it = outputsBefore.cbegin(); it != outputsBefore.cend(); ++it)
+        if (!now.contains(it.key()))
+            return fail("a saved file disappeared: " + it.key());
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        if (outputsBefore.value(it.key()) == it.value())
+            continue;
+        QString const path = it.key();
+        QString const name = root.relativeFilePath(path);
+        if (!expected.match(name).hasMatch())
+            return fail("a file nobody asked for: " + name);
+        if (!name.endsWith(".obxx")) {
+            QImageReader reader(path);
+            QImage const picture = reader.read();
+            if (picture.isNull())
+                return fail(QString("%1 does not open: %2").arg(name, reader.errorString()));
+            // A batch result is of its own series, at most at full size.
+            bool const batch = name.startsWith("batch/");
+            if ((batch && (picture.width() > Road::width || picture.height() > Road::height))
+                || (!batch && !sizesSeen.contains(sizeText(picture.size()))))
+                return fail(QString("%1 is %2, the picture was %3")
+                                .arg(name, sizeText(picture.size()), QStringList(sizesSeen.values()).join(" or ")));
+            note("  checked " + name + " " + sizeText(picture.size()));
+            continue;
+        }
+        std::shared_ptr<HDRImage> const loaded = HDRImage::fromFile(path);
+        if (!loaded || loaded->width() <= 0 || !loaded->preset || !loaded->errorText.isEmpty())
+            return fail(QString("%1 does not reopen: %2").arg(name, loaded ? loaded->errorText : QString()));
+        std::shared_ptr<HDRImage> const document = window ? window->document() : nullptr;
+        if (document && document->projectFileName == path && !window->projectIsModified()) {
+            if (loaded->width() != document->width() || loaded->height() != document->height())
+                return fail(QString("%1 reopens as %2x%3, the picture is %4x%5")
+                                .arg(name)
+                                .arg(loaded->width())
+                                .arg(loaded->height())
+                                .arg(document->width())
+                                .arg(document->height()));
+            // Which mask row is selected is no part of a project, but a selected mask that is not
+            // yet painted covers the whole picture: the reopened project is compared with the
+            // same row selected.
+            loaded->setCurrentMask(document->currentMask);
+            QByteArray const reopened = rendered(*loaded, Parameters(*loaded->preset));
+            QByteArray const shown = rendered(*document, Parameters(*window->preset()));
+            if (reopened != shown) {
+                int differing = 0, most = 0;
+                for (int i = 0; i < std::min(reopened.size(), shown.size()); ++i)
+                    if (reopened[i] != shown[i]) {
+                        ++differing;
+                        most = std::max(most, std::abs(int(quint8(reopened[i])) - int(quint8(shown[i]))));
+                    }
+                Parameters const a = *loaded->preset, b = *window->preset();
+                return fail(QString("%1 reopens with other rendered pixels than the picture it saved (%2 of %3 "
+                                    "samples differ, by up to %4; the presets are %5, their parameters %6)")
+                                .arg(name)
+                                .arg(differing)
+                                .arg(shown.size())
+                                .arg(most)
+                                .arg(loaded->preset->equals(*window->preset()) ? "equal" : "not equal")
+                                .arg(std::memcmp(&a, &b, sizeof(Parameters)) == 0 ? "equal" : "not equal"));
+            }
+            note("  checked " + name + ": the same pixels");
+        } else {
+            note("  checked " + name + ": it reopens");
+        }
+    }
+    outputsBefore = now;
+    sizesSeen.clear();
+    noteSize();
+}
+
+void WindowExerciser::checkUntouched()
+{
+    if (!failed.isEmpty())
+        return;
+    QString const home = QDir::homePath();
+    QHash<QString, FileState> const now = listing(home, ownPlaces(), true);
+    QStringList touched;
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+        if (homeBefore.value(it.key()) != it.value())
+            touched << it.key();
+    for (auto it = homeBefore.cbegin(); it != homeBefore.cend(); ++it)
+        if (!now.contains(it.key()))
+            touched << it.key();
+    for (auto it = inputsBefore.cbegin(); it != inputsBefore.cend(); ++it) {
+        QFileInfo const info(it.key());
+        if (!info.exists() || FileState { info.size(), info.lastModified().toMSecsSinceEpoch() } != it.value())
+            touched << it.key();
+    }
+    if (!touched.isEmpty())
+        fail("files outside the exerciser's folder were touched: " + touched.join(", "));
+}
+
+QStringList WindowExerciser::ownPlaces() const
+{
+    // Besides its own folder: the working folders, the settings, the update check's note, the
+    // user's presets, caches, and the state Qt's file dialog keeps.
+    QString const home = QDir::homePath();
+    return { root.absolutePath(), home + "/tmp", home + "/config/Ombrix", home + "/data/Ombrix", home + "/.cache",
+        home + "/Documents/Ombrix/Presets", home + "/config/QtProject.conf" };
+}
+
+QHash<QString, WindowExerciser::FileState> WindowExerciser::listing(
+    QString const& root, QStringList const& skipped, bool recursive)
+{
+    QHash<QString, FileState> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    while (it.hasNext()) {
+        QString const path = it.next();
+        if (std::any_of(skipped.begin(), skipped.end(),
+                [&path](QString const& place) { return path == place || path.startsWith(place + "/"); }))
+            continue;
+        QFileInfo const info = it.fileInfo();
+        files.insert(path, { info.size(), info.lastModified().toMSecsSinceEpoch() });
+    }
+    return files;
+}

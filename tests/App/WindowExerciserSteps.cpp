@@ -1,0 +1,593 @@
+#include "App/WindowExerciser.h"
+
+#include "App/MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "App/WindowExerciserSupport.h"
+#include "Editor/ImageArea.h"
+#include "Editor/Slider.h"
+#include "HDR-Engine/HDRImage.h"
+#include "Panels/HistoryPanel.h"
+#include "Panels/HistoryWidget.h"
+#include "Panels/MaskPanel.h"
+#include "Panels/MasksPanel.h"
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <algorithm>
+
+// The steps of the exerciser and the gestures they are made of.
+
+using namespace ExerciserSupport;
+
+// --- Steps
+
+void WindowExerciser::stepCanvas()
+{
+    QWidget* canvas = window->form()->imageArea->imageAreaWidget();
+    if (!reachable(canvas))
+        return;
+    QPoint const a = anyPoint(steps, canvas), b = anyPoint(steps, canvas);
+    switch (uniform(steps, 0, 7)) {
+    case 0:
+        click(canvas, a);
+        break;
+    case 1:
+        click(canvas, a, Qt::RightButton);
+        break;
+    case 2:
+        drag(canvas, a, b, uniform(steps, 1, 10));
+        break;
+    case 3:
+        drag(canvas, a, b, uniform(steps, 1, 6), Qt::RightButton);
+        break;
+    case 4:
+        wheel(canvas, a, uniform(steps, -4, 4), chance(steps, 0.5) ? Qt::ControlModifier : Qt::NoModifier);
+        break;
+    case 5:
+        doubleClick(canvas, a);
+        break;
+    case 6:
+        // Shift held: the pan mode of a masked picture.
+        key(Qt::Key_Shift, Qt::NoModifier, true, false);
+        drag(canvas, a, b, uniform(steps, 1, 6), Qt::LeftButton, Qt::ShiftModifier);
+        key(Qt::Key_Shift, Qt::NoModifier, false, true);
+        break;
+    default:
+        hover(canvas, a);
+        hover(canvas, b);
+        break;
+    }
+}
+
+void WindowExerciser::stepPaint()
+{
+    Ui::MainWindow* ui = window->form();
+    MasksPanel* masks = ui->masksPanel;
+    QWidget* canvas = ui->imageArea->imageAreaWidget();
+    if (!reachable(masks))
+        return;
+    auto button = [masks](char const* name) { return masks->findChild<QAbstractButton*>(name); };
+    if ((window->preset()->masks.empty() || chance(steps, 0.15)) && reachable(button("newButton")))
+        click(button("newButton"), button("newButton")->rect().center());
+    QListWidget* list = masks->list();
+    if (chance(steps, 0.4) && list->count() > 1 && reachable(list->viewport())) {
+        QRect const row = list->visualItemRect(list->item(uniform(steps, 0, list->count() - 1)));
+        if (!row.isEmpty())
+            click(list->viewport(), QPoint(row.left() + 12, row.center().y()));
+    }
+    char const* const tools[] = { "brushButton", "fillButton", "linerGradientButton", "radialGradientButton" };
+    int const tool = uniform(steps, 0, 3);
+    QAbstractButton* toolButton = button(tools[tool]);
+    note(QString("  %1").arg(tools[tool]));
+    if (reachable(toolButton) && (!toolButton->isChecked() || chance(steps, 0.1)))
+        click(toolButton, QPoint(6, toolButton->height() / 2));
+    if (chance(steps, 0.1) && reachable(button("autoButton")))
+        click(button("autoButton"), QPoint(6, button("autoButton")->height() / 2));
+    if (!reachable(canvas))
+        return;
+    QPoint const a = anyPoint(steps, canvas), b = anyPoint(steps, canvas);
+    bool const erase = chance(steps, 0.2);
+    if (tool == 1 && chance(steps, 0.6))
+        click(canvas, a, erase ? Qt::RightButton : Qt::LeftButton);
+    else
+        drag(canvas, a, b, uniform(steps, 2, 14), erase ? Qt::RightButton : Qt::LeftButton);
+    if (tool >= 2) {
+        if (chance(steps, 0.3))
+            drag(canvas, a, anyPoint(steps, canvas), uniform(steps, 1, 5)); // a handle moved
+        int const end = uniform(steps, 0, 4);
+        if (end == 0 || end == 1)
+            key(Qt::Key_Return, Qt::NoModifier);
+        else if (end == 2)
+            key(Qt::Key_Escape, Qt::NoModifier);
+    }
+}
+
+void WindowExerciser::stepMaskCommand()
+{
+    MasksPanel* masks = window->form()->masksPanel;
+    if (!reachable(masks))
+        return;
+    QListWidget* list = masks->list();
+    int const kind = uniform(steps, 0, 9);
+    if (kind < 5) {
+        char const* const names[] = { "newButton", "duplicateButton", "invertButton", "clearButton", "removeButton" };
+        auto* button = masks->findChild<QAbstractButton*>(names[kind]);
+        note(QString("  %1").arg(names[kind]));
+        if (reachable(button))
+            click(button, button->rect().center());
+        return;
+    }
+    if (list->count() == 0 || !reachable(list->viewport()))
+        return;
+    int const row = uniform(steps, 0, list->count() - 1);
+    QRect const rect = list->visualItemRect(list->item(row));
+    auto* rowWidget = qobject_cast<MaskPanel*>(list->itemWidget(list->item(row)));
+    if (rect.isEmpty())
+        return;
+    note(QString("  mask row %1, action %2").arg(row).arg(kind));
+    switch (kind) {
+    case 5:
+        click(list->viewport(), QPoint(rect.left() + uniform(steps, 2, rect.width() - 2), rect.center().y()));
+        break;
+    case 6:
+        if (auto* box = rowWidget ? rowWidget->findChild<QCheckBox*>() : nullptr; reachable(box))
+            click(box, box->rect().center());
+        break;
+    case 7:
+        // A new name: the row's editor opens on a double click and takes typed text.
+        if (rowWidget && row > 0) {
+            doubleClick(list->viewport(), QPoint(rect.center().x(), rect.center().y()));
+            if (auto* edit = rowWidget->findChild<QLineEdit*>(); edit && edit->isVisible()) {
+                QTest::keyClicks(edit, QString("m%1").arg(uniform(steps, 0, 99)));
+                key(chance(steps, 0.8) ? Qt::Key_Return : Qt::Key_Escape, Qt::NoModifier);
+            }
+        }
+        break;
+    case 8:
+        if (auto* opacity = rowWidget ? rowWidget->findChild<QAbstractButton*>("opacityButton") : nullptr;
+            reachable(opacity))
+            click(opacity, opacity->rect().center());
+        break;
+    default:
+        for (int i = 0; i < uniform(steps, 1, 4); ++i) {
+            QRect const over = list->visualItemRect(list->item(uniform(steps, 0, list->count() - 1)));
+            if (!over.isEmpty())
+                hover(list->viewport(), over.center());
+        }
+        if (chance(steps, 0.5))
+            moveAway();
+        break;
+    }
+}
+
+void WindowExerciser::stepSlider()
+{
+    std::vector<Slider*> const sliders = reachableOf<Slider>(frame());
+    if (sliders.empty())
+        return;
+    Slider* slider = oneOf(steps, sliders);
+    QPoint const a = anyPoint(steps, slider), b = anyPoint(steps, slider);
+    switch (uniform(steps, 0, 5)) {
+    case 0:
+        click(slider, a);
+        break;
+    case 1:
+    case 2:
+        drag(slider, a, b, uniform(steps, 1, 8));
+        break;
+    case 3:
+        wheel(slider, a, uniform(steps, -3, 3));
+        break;
+    case 4:
+        doubleClick(slider, a);
+        break;
+    default:
+        click(slider, a);
+        for (int i = 0; i < uniform(steps, 1, 4); ++i)
+            key(chance(steps, 0.5) ? Qt::Key_Right : Qt::Key_PageDown, Qt::NoModifier);
+        break;
+    }
+}
+
+void WindowExerciser::stepChart(char const* type)
+{
+    std::vector<QWidget*> charts;
+    for (QWidget* widget : reachableOf<QWidget>(frame()))
+        if (widget->inherits(type))
+            charts.push_back(widget);
+    if (charts.empty())
+        return;
+    QWidget* chart = oneOf(steps, charts);
+    QPoint const a = anyPoint(steps, chart), b = anyPoint(steps, chart);
+    switch (uniform(steps, 0, 5)) {
+    case 0:
+        click(chart, a);
+        break;
+    case 1:
+    case 2:
+        drag(chart, a, b, uniform(steps, 1, 8));
+        break;
+    case 3:
+        doubleClick(chart, a);
+        break;
+    case 4:
+        click(chart, a, Qt::RightButton);
+        break;
+    default:
+        wheel(chart, a, uniform(steps, -3, 3));
+        break;
+    }
+}
+
+void WindowExerciser::stepKey()
+{
+    std::vector<KeyPress> keys = plainKeys;
+    if (chance(steps, 0.5))
+        keys = windowShortcuts(frame());
+    if (keys.empty())
+        return;
+    KeyPress const press = oneOf(steps, keys);
+    note("  key " + QKeySequence(press.key | int(press.modifiers)).toString());
+    // N, F and Shift are also held over later steps.
+    bool const holdable = press.modifiers == Qt::NoModifier
+        && (press.key == Qt::Key_N || press.key == Qt::Key_F || press.key == Qt::Key_Shift);
+    if (holdable && !heldKeys.contains(press.key) && chance(steps, 0.3)) {
+        heldKeys.insert(press.key);
+        key(press.key, press.modifiers, true, false);
+        return;
+    }
+    key(press.key, press.modifiers);
+}
+
+void WindowExerciser::stepPresets()
+{
+    QWidget* panel = window->form()->presetsPanel;
+    QWidget* area = panel->findChild<QWidget*>("drawArea");
+    if (!reachable(area))
+        return;
+    if (chance(steps, 0.15)) {
+        std::vector<QToolButton*> const buttons = reachableOf<QToolButton>(panel);
+        if (!buttons.empty()) {
+            QToolButton* button = oneOf(steps, buttons);
+            click(button, button->rect().center());
+        }
+        return;
+    }
+    QPoint at;
+    for (int i = 0; i < uniform(steps, 1, 5); ++i)
+        hover(area, at = anyPoint(steps, area));
+    if (chance(steps, 0.3))
+        wheel(area, at, uniform(steps, -3, 3));
+    if (chance(steps, 0.4))
+        click(area, at);
+    if (chance(steps, 0.6))
+        moveAway();
+}
+
+void WindowExerciser::stepHistory()
+{
+    Ui::MainWindow* ui = window->form();
+    HistoryWidget* list = ui->historyPanel->list(ui->historyPanel->shownList());
+    int const kind = uniform(steps, 0, 5);
+    if (kind == 0 || kind == 1) {
+        key(Qt::Key_Z, kind == 0 ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+        return;
+    }
+    if (kind == 2) {
+        QAction* action = chance(steps, 0.5) ? ui->actionUndo : ui->actionRedo;
+        if (QWidget* button = ui->mainToolBar->widgetForAction(action); reachable(button))
+            click(button, button->rect().center());
+        return;
+    }
+    if (!list || list->count() == 0 || !reachable(list->viewport()))
+        return;
+    QPoint at;
+    for (int i = 0; i < uniform(steps, 1, 4); ++i) {
+        QRect const row = list->visualItemRect(list->item(uniform(steps, 0, list->count() - 1)));
+        if (!row.isEmpty())
+            hover(list->viewport(), at = row.center());
+    }
+    if (kind == 3 && !at.isNull())
+        click(list->viewport(), at);
+    if (chance(steps, 0.6))
+        moveAway();
+}
+
+void WindowExerciser::stepToolbar()
+{
+    std::vector<QToolButton*> const buttons = reachableOf<QToolButton>(window->form()->mainToolBar);
+    if (buttons.empty())
+        return;
+    QToolButton* button = oneOf(steps, buttons);
+    note(QString("  %1").arg(button->defaultAction() ? button->defaultAction()->objectName() : button->objectName()));
+    // The right edge of a split button opens its menu.
+    bool const arrow = button->popupMode() == QToolButton::MenuButtonPopup && chance(steps, 0.4);
+    click(button, arrow ? QPoint(button->width() - 3, button->height() / 2) : button->rect().center());
+}
+
+void WindowExerciser::stepTurn()
+{
+    Ui::MainWindow* ui = window->form();
+    std::vector<QAction*> const actions { ui->actionRotateLeft, ui->actionRotateRight, ui->actionFlipHorizontal,
+        ui->actionFlipVertical };
+    if (QWidget* button = ui->mainToolBar->widgetForAction(oneOf(steps, actions)); reachable(button))
+        click(button, button->rect().center());
+}
+
+void WindowExerciser::stepSaveKeys()
+{
+    std::vector<KeyPress> const keys { { Qt::Key_S, Qt::ControlModifier },
+        { Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier }, { Qt::Key_A, Qt::ControlModifier },
+        { Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier }, { Qt::Key_E, Qt::ControlModifier } };
+    KeyPress const press = oneOf(steps, keys);
+    key(press.key, press.modifiers);
+}
+
+void WindowExerciser::stepOpen()
+{
+    Ui::MainWindow* ui = window->form();
+    switch (uniform(steps, 0, 2)) {
+    case 0:
+        key(Qt::Key_N, Qt::ControlModifier);
+        break;
+    case 1:
+        key(Qt::Key_O, Qt::ControlModifier);
+        break;
+    default:
+        if (QWidget* button = ui->mainToolBar->widgetForAction(ui->actionOpenProject); reachable(button))
+            click(button, button->rect().center());
+        break;
+    }
+}
+
+void WindowExerciser::stepDrop()
+{
+    ImageArea* canvas = window->form()->imageArea;
+    // A drop reaches a window only while no dialog holds it.
+    if (QApplication::activeModalWidget() || !canvas->isEnabled() || !reachable(canvas))
+        return;
+    QStringList files = anyInput(steps);
+    if (chance(steps, 0.2)) {
+        QStringList projects = QDir(outputs).entryList({ "*.obxx" }, QDir::Files);
+        if (!projects.isEmpty())
+            files = QStringList { outputs + "/" + projects[uniform(steps, 0, projects.size() - 1)] };
+    }
+    note("  drop: " + files.join(" "));
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (QString const& file : files)
+        urls << QUrl::fromLocalFile(file);
+    mime.setUrls(urls);
+    QPoint const at = canvas->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &enter);
+    if (!enter.isAccepted())
+        return;
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    drop.ignore();
+    QApplication::sendEvent(canvas, &drop);
+}
+
+void WindowExerciser::stepPicture()
+{
+    goodOnly = true;
+    switch (uniform(steps, 0, 3)) {
+    case 0:
+    case 1:
+        handOver(steps);
+        break;
+    case 2:
+        key(Qt::Key_N, Qt::ControlModifier);
+        break;
+    default:
+        stepDrop();
+        break;
+    }
+    goodOnly = false;
+}
+
+QString WindowExerciser::state() const
+{
+    if (!window || !window->document())
+        return " [no picture]";
+    HDRImage const& picture = *window->document();
+    HistoryPanel* history = window->form()->historyPanel;
+    return QString(" [%1x%2, %3 masks, mask %4, history %5/%6]")
+        .arg(picture.width())
+        .arg(picture.height())
+        .arg(window->preset()->masks.size())
+        .arg(picture.currentMask)
+        .arg(history->list(history->shownList())->currentRow() + 1)
+        .arg(history->list(history->shownList())->count());
+}
+
+void WindowExerciser::stepHandOver()
+{
+    handOver(steps);
+}
+
+void WindowExerciser::stepAnyWidget()
+{
+    std::vector<QWidget*> targets;
+    for (QWidget* widget : reachableOf<QWidget>(frame())) {
+        // The frame's own buttons close and minimise the window: the window step uses them.
+        if (widget->objectName() == "closeButton" || widget->objectName() == "minimizeButton")
+            continue;
+        if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QAbstractSlider*>(widget)
+            || qobject_cast<QAbstractSpinBox*>(widget) || qobject_cast<QComboBox*>(widget)
+            || qobject_cast<QLineEdit*>(widget) || widget->inherits("LCHControl") || widget->inherits("CurveControl")
+            || widget->objectName() == "drawArea" || widget->objectName() == "qt_scrollarea_viewport")
+            targets.push_back(widget);
+    }
+    if (targets.empty())
+        return;
+    QWidget* target = oneOf(steps, targets);
+    note(QString("  at %1 \"%2\"").arg(target->metaObject()->className(), target->objectName()));
+    QPoint const a = anyPoint(steps, target);
+    switch (uniform(steps, 0, 4)) {
+    case 0:
+    case 1:
+        click(target, a);
+        break;
+    case 2:
+        click(target, a, Qt::RightButton);
+        break;
+    case 3:
+        drag(target, a, anyPoint(steps, target), uniform(steps, 1, 5));
+        break;
+    default:
+        wheel(target, a, uniform(steps, -2, 2));
+        break;
+    }
+}
+
+void WindowExerciser::stepWindow()
+{
+    QWidget* top = frame();
+    switch (uniform(steps, 0, 3)) {
+    case 0:
+        if (auto* close = top->findChild<QAbstractButton*>("closeButton"); reachable(close))
+            click(close, close->rect().center());
+        break;
+    case 1:
+        if (auto* maximize = top->findChild<QAbstractButton*>("maximizeButton"); reachable(maximize))
+            click(maximize, maximize->rect().center());
+        break;
+    default: {
+        // A dock's title bar button.
+        std::vector<QDockWidget*> const docks = reachableOf<QDockWidget>(top);
+        if (docks.empty())
+            break;
+        QDockWidget* dock = oneOf(steps, docks);
+        std::vector<QAbstractButton*> const buttons = reachableOf<QAbstractButton>(dock->titleBarWidget());
+        if (!buttons.empty())
+            click(buttons.front(), buttons.front()->rect().center());
+        break;
+    }
+    }
+}
+
+void WindowExerciser::stepWait()
+{
+    QTest::qWait(uniform(steps, 20, 600));
+}
+
+// --- Gestures
+
+void WindowExerciser::click(QWidget* widget, QPoint local, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+{
+    QPointer<QWidget> guarded(widget);
+    if (!widget || !widget->window()->windowHandle())
+        return;
+    QWindow* handle = widget->window()->windowHandle();
+    QPoint const at = widget->mapTo(widget->window(), local);
+    QTest::mouseMove(handle, at);
+    if (!guarded)
+        return;
+    QTest::mouseClick(handle, button, modifiers, at);
+}
+
+void WindowExerciser::doubleClick(QWidget* widget, QPoint local)
+{
+    if (!widget || !widget->window()->windowHandle())
+        return;
+    QWindow* handle = widget->window()->windowHandle();
+    QPoint const at = widget->mapTo(widget->window(), local);
+    QTest::mouseMove(handle, at);
+    QTest::mouseDClick(handle, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+void WindowExerciser::drag(
+    QWidget* widget, QPoint from, QPoint to, int moves, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+{
+    if (!widget || !widget->window()->windowHandle())
+        return;
+    QPointer<QWindow> handle = widget->window()->windowHandle();
+    QPoint const a = widget->mapTo(widget->window(), from), b = widget->mapTo(widget->window(), to);
+    QTest::mouseMove(handle, a);
+    if (!handle)
+        return;
+    QTest::mousePress(handle, button, modifiers, a);
+    for (int i = 1; i <= moves && handle; ++i)
+        QTest::mouseMove(handle, a + (b - a) * i / moves);
+    if (handle)
+        QTest::mouseRelease(handle, button, modifiers, b);
+}
+
+void WindowExerciser::hover(QWidget* widget, QPoint local)
+{
+    if (!widget || !widget->window()->windowHandle())
+        return;
+    QTest::mouseMove(widget->window()->windowHandle(), widget->mapTo(widget->window(), local));
+}
+
+void WindowExerciser::wheel(QWidget* widget, QPoint local, int count, Qt::KeyboardModifiers modifiers)
+{
+    // A window under a dialog takes no wheel steps.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!widget || count == 0 || (modal && !modal->isAncestorOf(widget)))
+        return;
+    QPoint const global = widget->mapToGlobal(local);
+    hover(widget, local);
+    QWheelEvent event(QPointF(local), QPointF(global), QPoint(), QPoint(0, 120 * count), Qt::NoButton, modifiers,
+        Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
+}
+
+void WindowExerciser::key(int code, Qt::KeyboardModifiers modifiers, bool press, bool release)
+{
+    // No window has the keyboard (the offscreen platform gives it back to nobody when a
+    // dialog closes): the user clicks the window's title first.
+    if (!QApplication::activeWindow() && frame())
+        QApplication::setActiveWindow(frame());
+    QWidget* target = QApplication::focusWidget();
+    if (!target)
+        target = QApplication::activeWindow();
+    if (!target)
+        target = frame();
+    if (!target)
+        return;
+    QPointer<QWidget> guarded(target);
+    if (press)
+        QTest::keyPress(target, Qt::Key(code), modifiers);
+    if (release && guarded)
+        QTest::keyRelease(target, Qt::Key(code), modifiers);
+    if (release)
+        heldKeys.remove(code);
+}
+
+void WindowExerciser::moveAway()
+{
+    QStatusBar* bar = window->form()->statusBar;
+    if (reachable(bar))
+        hover(bar, QPoint(bar->width() / 2, bar->height() / 2));
+}
+
+QPoint WindowExerciser::anyPoint(Random& random, QWidget* widget) const
+{
+    return QPoint(
+        uniform(random, 0, std::max(0, widget->width() - 1)), uniform(random, 0, std::max(0, widget->height() - 1)));
+}
+
+bool WindowExerciser::reachable(QWidget* widget)
+{
+    return widget && widget->isVisible() && !widget->visibleRegion().isEmpty() && widget->window()->isVisible();
+}
