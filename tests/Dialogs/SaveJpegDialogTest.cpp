@@ -166,7 +166,7 @@ TEST_F(SaveJpegDialogTest, ReturnInTheQualityFieldKeepsTheDialogOpen)
         // A loaded machine may activate the dialog late; the keys go to the field only then.
         QApplication::setActiveWindow(spin(dialog)->window());
         spin(dialog)->setFocus(Qt::TabFocusReason);
-        QTest::qWaitFor([&] { return spin(dialog)->hasFocus(); }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return spin(dialog)->hasFocus(); }, 5000));
         QTest::keyClicks(QApplication::focusWidget(), "85");
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         openAfterReturn = dialog.isVisible();

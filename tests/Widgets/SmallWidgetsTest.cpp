@@ -132,7 +132,7 @@ TEST(SmallWidgets, ReturnInAFieldKeepsTheDialogOpen)
         answerer.expect([&](QWidget*) {
             QApplication::setActiveWindow(field->window());
             field->setFocus(Qt::TabFocusReason);
-            QTest::qWaitFor([&] { return field->hasFocus(); }, 5000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 5000));
             QTest::keyClicks(QApplication::focusWidget(), "75");
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
             openAfterReturn = dialog.isVisible();
