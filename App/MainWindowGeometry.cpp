@@ -49,12 +49,15 @@ void MainWindow::on_actionExternalEditor_triggered()
         if (!document->saveAsTiff(copy, false, true, true, false, parameters, true))
             return false;
         outcome = Outcome::NotStarted;
-        if (QProcess::startDetached(QDir::toNativeSeparators(editor), { QDir::toNativeSeparators(copy) }))
-            outcome = Outcome::Started;
         if (geometryJobProbe)
             geometryJobProbe(true);
-        return outcome == Outcome::Started;
+        return true;
     });
+    // Started from this thread once the job has ended: a process forked while the job's
+    // thread and its workers allocate could inherit a held allocator lock and never reach exec.
+    if (outcome == Outcome::NotStarted
+        && QProcess::startDetached(QDir::toNativeSeparators(editor), { QDir::toNativeSeparators(copy) }))
+        outcome = Outcome::Started;
 
     if (outcome == Outcome::NotSaved)
         MessageBox::error(this, tr("Running external editor"), tr("Failed to save the image."), Close);

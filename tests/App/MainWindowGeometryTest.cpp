@@ -498,6 +498,32 @@ TEST_F(MainWindowGeometryTest, TheCopyIgnoresAdjustmentsChangedDuringTheJob)
     EXPECT_FALSE(QImage(exportPath()) == reference);
 }
 
+// The editor starts from the window's thread after the job: forked from the job's thread,
+// the child could inherit an allocator lock held by another thread and hang before exec
+// (the window then stayed busy for good).
+TEST_F(MainWindowGeometryTest, TheEditorStartsOnlyAfterTheJob)
+{
+    Settings::setValue("externalEditor", makeEditor());
+    bool startedDuringJob = false, jobEnded = false;
+    window->geometryJobProbe = [&](bool finished) {
+        if (!finished)
+            return;
+        jobEnded = true;
+        QElapsedTimer clock;
+        clock.start();
+        while (!startedDuringJob && clock.elapsed() < 1000) {
+            startedDuringJob = QFile::exists(argsFile());
+            QThread::msleep(5);
+        }
+    };
+    window->form()->actionExternalEditor->trigger();
+    EXPECT_TRUE(jobEnded);
+    EXPECT_FALSE(startedDuringJob);
+    ASSERT_FALSE(editorArguments().isEmpty());
+    EXPECT_EQ(editorArguments(), QStringList { exportPath() });
+    window->geometryJobProbe = nullptr;
+}
+
 // The copy is of the picture shown when the command was given, even when another takes its
 // place while the job writes.
 TEST_F(MainWindowGeometryTest, TheCopyIsOfThePictureTheCommandWasGivenFor)
