@@ -4,11 +4,12 @@
 #include "App/MacApplication.h"
 #include "App/MainWindow.h"
 #include "App/RunGuard.h"
+#include "App/WindowSettings.h"
 #include "Core/Dispatcher.h"
 #include "Imaging/IccProfile.h"
 #include "Imaging/TempDirectory.h"
 #include "Widgets/PlatformPaths.h"
-#include "Widgets/Settings.h"
+#include "Widgets/ProgramSettings.h"
 #include "Widgets/Style.h"
 
 #include <QApplication>
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
-#include <QLocale>
 #include <QSocketNotifier>
 #include <QTranslator>
 #include <QWidget>
@@ -43,17 +43,19 @@ void addPluginFolder()
 
 void chooseTempDirectory()
 {
-    if (!Settings::value("systemTempDirectory", true).toBool()) {
-        QString const chosen = Settings::value("tempDirectory", QString()).toString();
+    Setting<bool> const& useSystemFolder = ProgramSettings::systemTempDirectory;
+    Setting<QString> const& chosenFolder = ProgramSettings::tempDirectory;
+    if (!useSystemFolder.value()) {
+        QString const chosen = chosenFolder.value();
         if (chosen.isEmpty() || !QDir(chosen).exists()) {
-            Settings::setValue("systemTempDirectory", true);
-            Settings::setValue("tempDirectory", QString(""));
+            useSystemFolder.setValue(true);
+            chosenFolder.setValue(QString(""));
         }
     }
-    if (Settings::value("systemTempDirectory", true).toBool())
+    if (useSystemFolder.value())
         tempDirectory = QDir::tempPath();
     else
-        tempDirectory = Settings::value("tempDirectory").toString();
+        tempDirectory = chosenFolder.value();
 }
 
 void removeLostTmpFiles()
@@ -76,7 +78,7 @@ void initColorProfiles(QApplication& app)
 {
     QWidget probe;
     probe.show();
-    probe.restoreGeometry(Settings::value("MainWindow/geometry").toByteArray());
+    probe.restoreGeometry(WindowSettings::geometry.value());
     int const x = probe.pos().x() + probe.width() / 2;
     int const y = probe.pos().y() + probe.height() / 2;
     IccProfile::readSystemProfiles(static_cast<unsigned long long>(probe.effectiveWinId()), x, y);
@@ -115,7 +117,7 @@ void performHandOvers(RunGuard& guard, MainWindow& window)
 int run(QApplication& app, QStringList const& arguments)
 {
     chooseTempDirectory();
-    QString const language = Settings::value("language", QLocale::system().name()).toString();
+    QString const language = ProgramSettings::language.value();
     QTranslator qtTranslator;
     qtTranslator.load("qt_" + language, QLibraryInfo::location(QLibraryInfo::TranslationsPath));
     QCoreApplication::installTranslator(&qtTranslator);
