@@ -18,6 +18,7 @@
 #include "Imaging/TempDirectory.h"
 #include "Presets/Presets.h"
 #include "Widgets/BusyDialog.h"
+#include "Widgets/FrameWindow.h"
 #include "Widgets/ProgressDialog.h"
 #include "Widgets/StatusBarPanel.h"
 
@@ -136,10 +137,10 @@ MainWindow::MainWindow(QWidget* parent)
     busyDialog = new BusyDialog(this);
     saveJpegDialog = new SaveJpegDialog(this);
     saveTiffDialog = new SaveTiffDialog(this);
-    batchProcessDialog = new BatchProcessDialog(this, batchProgressDialog->progreassValuePointer());
+    batchProcessDialog = new BatchProcessDialog(this, batchProgressDialog->progressValuePointer());
     aboutDialog = new AboutDialog(this);
 
-    hdrEngine = new HDREngine(progressDialog->progreassValuePointer());
+    hdrEngine = new HDREngine(progressDialog->progressValuePointer());
     createImageLoader();
 
     ui->menuBar->setVisible(false);
@@ -156,7 +157,7 @@ MainWindow::MainWindow(QWidget* parent)
     styledWindow.init(this);
     instance_ = styledWindow.window();
     instance_->installEventFilter(this);
-    connect(instance_, SIGNAL(posChanged()), this, SLOT(posChanged()));
+    connect(qobject_cast<FrameWindow*>(instance_), &FrameWindow::posChanged, this, &MainWindow::posChanged);
 
     ui->imageArea->setColorTools(ui->colorPanel->tools());
     MasksTools const masksTools = ui->masksPanel->tools();
@@ -167,7 +168,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     disableImageTools();
     setDefaultLayout();
-    if (Settings::oldVersion() < 2 || !WindowSettings::geometry.isStored())
+    if (Settings::isFirstRun() || !WindowSettings::geometry.isStored())
         setDefaultSize();
     noStoredNormalState = !WindowSettings::normalState.isStored();
     setProjectPreset(Presets::Default());

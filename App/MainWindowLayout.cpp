@@ -77,7 +77,7 @@ void MainWindow::windowShown()
     // frame restored, a hand-over) only performs the pending command line.
     if (!firstShowDone) {
         firstShowDone = true;
-        if (Settings::oldVersion() >= 2 && WindowSettings::geometry.isStored())
+        if (!Settings::isFirstRun() && WindowSettings::geometry.isStored())
             restoreLayout();
         else
             resetLayout();
@@ -157,7 +157,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (batchProcessDialog->isRunning()) {
         int const answer = MessageBox::question(parentWidget(), tr("Batch process"),
             tr("Batch processing is running. Are you sure you want to quit?"), YesNo);
-        if (answer != 2) {
+        if (answer != DialogResult::Yes) {
             event->ignore();
             return;
         }

@@ -42,7 +42,7 @@ Processing processingOf(CommandLine const& line, LoaderDialog const& dialog)
 
 void MainWindow::createImageLoader()
 {
-    imageLoader = new ImageLoader(progressDialog->progreassValuePointer());
+    imageLoader = new ImageLoader(progressDialog->progressValuePointer());
     connect(imageLoader, &ImageLoader::processCompleted, this, &MainWindow::loaderProcessCompleted);
 }
 
@@ -186,7 +186,7 @@ void MainWindow::loadImages(QStringList files, CommandLine const* line)
     if (!lineOptions) {
         QString const first = files.first();
         if (loaderDialog->showModal(files.size() == 1, Image::isHdr(first) || Image::isExr(first), Image::isRaw(first))
-            != 1) {
+            != DialogResult::Ok) {
             // Also ends the progress display of a load that New (Ctrl+N, Ctrl+O) dropped meanwhile.
             enableTools();
             forgetLine();

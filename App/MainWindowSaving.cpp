@@ -98,7 +98,7 @@ void MainWindow::on_actionSaveAs_triggered()
     PresetPtr const preset = currentPreset->clone();
     std::function<bool()> job;
     if (suffix == "jpg") {
-        if (saveJpegDialog->showModal() != 1)
+        if (saveJpegDialog->showModal() != DialogResult::Ok)
             return;
         int const quality = saveJpegDialog->quality();
         bool const exif = saveJpegDialog->storeExifData();
@@ -106,7 +106,7 @@ void MainWindow::on_actionSaveAs_triggered()
         bool const toSrgb = saveJpegDialog->convertToSrgb();
         job = [=] { return document->saveAsJpeg(path, quality, exif, gps, toSrgb, *preset); };
     } else if (suffix == "tif") {
-        if (saveTiffDialog->showModal() != 1)
+        if (saveTiffDialog->showModal() != DialogResult::Ok)
             return;
         bool const depth8bit = saveTiffDialog->depth8bit();
         bool const exif = saveTiffDialog->storeExifData();
@@ -160,9 +160,9 @@ bool MainWindow::checkSave(QString const& title)
     }
 
     int const answer = MessageBox::question(this, title, text, YesNoCancel);
-    if (answer == 3)
+    if (answer == DialogResult::No)
         return true;
-    if (answer != 2)
+    if (answer != DialogResult::Yes)
         return false;
     if (imageQuestion) {
         on_actionSave_triggered();

@@ -1,7 +1,6 @@
 #include "App/Startup.h"
 
 #include "App/CommandLine.h"
-#include "App/MacApplication.h"
 #include "App/MainWindow.h"
 #include "App/RunGuard.h"
 #include "App/WindowSettings.h"
@@ -153,7 +152,6 @@ int runNormal(QApplication& app, QStringList const& arguments, CommandLine& comm
     int result = 0;
     {
         MainWindow window(nullptr);
-        MacApplication::dropFiles = [&window](QStringList const& files) { window.dropFiles(files); };
         window.show();
         performHandOvers(guard, window);
         // The program's own line is performed after the first show, as a handed-over one is.

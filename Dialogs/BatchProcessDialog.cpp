@@ -477,7 +477,7 @@ bool BatchProcessDialog::askToStop(QWidget* parent)
         tr("Do you want to stop the batch processing?") + "\n" + tr("The processing goes on until you answer."), YesNo,
         Question);
     stopQuestion = &question;
-    bool const stop = question.showModal() == 2 && isRunning();
+    bool const stop = question.showModal() == DialogResult::Yes && isRunning();
     stopQuestion = nullptr;
     if (stop)
         cancel();

@@ -48,7 +48,7 @@ QString FrameWindow::settingsName() const
 void FrameWindow::setDefaultSize()
 {
     QString const name = settingsName();
-    if (Settings::oldVersion() < 2) {
+    if (Settings::isFirstRun()) {
         QRect const available = screen()->availableGeometry();
         if (name == "FrameWindow") {
             resize(1200, 710);

@@ -106,3 +106,23 @@ TEST(ProgramSettings, LanguageCodeIsTheStoredOneOrTheSystemsTwoLetters)
     EXPECT_EQ(ProgramSettings::language.value(), "pt_br");
     ProgramSettings::language.remove();
 }
+
+// A store that found a file of this release.
+TEST(SettingsChild, StoreOfAVersion2File)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs as a child of Settings.OnlyAFileOfThisReleaseIsNoFirstRun";
+    EXPECT_EQ(Settings::oldVersion(), 2);
+    EXPECT_FALSE(Settings::isFirstRun());
+}
+
+TEST(Settings, OnlyAFileOfThisReleaseIsNoFirstRun)
+{
+    if (isChild())
+        GTEST_SKIP();
+    // This process started without a settings file.
+    EXPECT_TRUE(Settings::isFirstRun());
+    QByteArray output;
+    EXPECT_EQ(runChild("SettingsChild.StoreOfAVersion2File", "[General]\nversion=2\n", &output), 0) << output.data();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.data();
+}
