@@ -1,4 +1,7 @@
 #include "App/MainWindow.h"
+#include "App/WindowSettings.h"
+#include "Widgets/ProgramSettings.h"
+#include "Widgets/Settings.h"
 #include "ui_MainWindow.h"
 
 #include "Core/Dispatcher.h"
@@ -15,8 +18,8 @@
 #include "Imaging/TempDirectory.h"
 #include "Presets/Presets.h"
 #include "Widgets/BusyDialog.h"
+#include "Widgets/FrameWindow.h"
 #include "Widgets/ProgressDialog.h"
-#include "Widgets/Settings.h"
 #include "Widgets/StatusBarPanel.h"
 
 #include <QActionGroup>
@@ -41,11 +44,6 @@ static void initMainWindowResources()
 }
 
 namespace {
-
-QString desktopFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-}
 
 QWidget* spacer(QToolBar* toolBar, int width)
 {
@@ -117,9 +115,9 @@ MainWindow::MainWindow(QWidget* parent)
     statusBarPanel = new StatusBarPanel(this);
     ui->statusBar->addWidget(statusBarPanel, 0);
 
-    projectDirectory = Settings::value("projectDirectory", desktopFolder()).toString();
-    imagesDirectory = Settings::value("imagesDirectory", desktopFolder()).toString();
-    destinationDirectory = Settings::value("destinationDirectory", desktopFolder()).toString();
+    projectDirectory = WindowSettings::projectDirectory.value();
+    imagesDirectory = WindowSettings::imagesDirectory.value();
+    destinationDirectory = WindowSettings::destinationDirectory.value();
 
     setIcons();
     connect(ui->actionShowNeutral, &QAction::triggered, this, [this] { ui->actionShowNeutral->setChecked(false); });
@@ -139,10 +137,10 @@ MainWindow::MainWindow(QWidget* parent)
     busyDialog = new BusyDialog(this);
     saveJpegDialog = new SaveJpegDialog(this);
     saveTiffDialog = new SaveTiffDialog(this);
-    batchProcessDialog = new BatchProcessDialog(this, batchProgressDialog->progreassValuePointer());
+    batchProcessDialog = new BatchProcessDialog(this, batchProgressDialog->progressValuePointer());
     aboutDialog = new AboutDialog(this);
 
-    hdrEngine = new HDREngine(progressDialog->progreassValuePointer());
+    hdrEngine = new HDREngine(progressDialog->progressValuePointer());
     createImageLoader();
 
     ui->menuBar->setVisible(false);
@@ -159,7 +157,7 @@ MainWindow::MainWindow(QWidget* parent)
     styledWindow.init(this);
     instance_ = styledWindow.window();
     instance_->installEventFilter(this);
-    connect(instance_, SIGNAL(posChanged()), this, SLOT(posChanged()));
+    connect(qobject_cast<FrameWindow*>(instance_), &FrameWindow::posChanged, this, &MainWindow::posChanged);
 
     ui->imageArea->setColorTools(ui->colorPanel->tools());
     MasksTools const masksTools = ui->masksPanel->tools();
@@ -170,9 +168,9 @@ MainWindow::MainWindow(QWidget* parent)
 
     disableImageTools();
     setDefaultLayout();
-    if (Settings::oldVersion() < 2 || !Settings::contains("MainWindow/geometry"))
+    if (Settings::isFirstRun() || !WindowSettings::geometry.isStored())
         setDefaultSize();
-    noStoredNormalState = !Settings::contains("MainWindow/normalState");
+    noStoredNormalState = !WindowSettings::normalState.isStored();
     setProjectPreset(Presets::Default());
     ui->dockAdvanced->show();
     ui->dockMasks->show();
@@ -350,9 +348,9 @@ void MainWindow::createBackgroundMenu()
     auto* menu = new QMenu(this);
     auto* group = new QActionGroup(this);
     group->setExclusive(true);
-    int stored = Settings::value("MainWindow/backgroundColor", 2).toInt();
+    int stored = WindowSettings::backgroundColor.value();
     if (stored < 0 || stored > 3)
-        stored = 2;
+        stored = WindowSettings::backgroundColor.defaultValue();
     QStringList const names { tr("White"), tr("Gray"), tr("Dark gray"), tr("Black") };
     for (int i = 0; i < names.size(); ++i) {
         QAction* item = menu->addAction(names[i]);
@@ -363,7 +361,7 @@ void MainWindow::createBackgroundMenu()
         connect(item, &QAction::triggered, this, [this, item, i] {
             item->setChecked(true);
             ui->imageArea->setBackgroundColor(i);
-            Settings::setValue("MainWindow/backgroundColor", i);
+            WindowSettings::backgroundColor.setValue(i);
         });
     }
     ui->imageArea->setBackgroundColor(stored);
@@ -372,9 +370,8 @@ void MainWindow::createBackgroundMenu()
 
 void MainWindow::createMonitorProfileMenu()
 {
-    defaultMonitorProfileEnabled = Settings::value("defaultMonitorProfileEnabled", true).toBool();
-    QVariant const storedPath = Settings::value("monitorProfilePath");
-    monitorProfilePath = storedPath.isValid() ? storedPath.toString() : QString();
+    defaultMonitorProfileEnabled = WindowSettings::defaultMonitorProfileEnabled.value();
+    monitorProfilePath = WindowSettings::monitorProfilePath.value();
     if (!monitorProfilePath.isNull() && !QFile::exists(monitorProfilePath)) {
         monitorProfilePath = QString();
         defaultMonitorProfileEnabled = true;
@@ -416,7 +413,7 @@ void MainWindow::createMonitorProfileMenu()
         addItem(profile);
     ui->actionMonitorColorProfile->setMenu(monitorProfileMenu);
 
-    ui->actionMonitorColorProfile->setChecked(Settings::value("monitorProfileEnabled", true).toBool());
+    ui->actionMonitorColorProfile->setChecked(WindowSettings::monitorProfileEnabled.value());
     on_actionMonitorColorProfile_triggered(ui->actionMonitorColorProfile->isChecked());
 }
 
@@ -657,7 +654,7 @@ void MainWindow::on_actionMonitorColorProfile_triggered(bool checked)
         if (defaultMonitorProfileEnabled || monitorProfilePath.isNull() || !QFile::exists(monitorProfilePath)) {
             defaultMonitorProfileEnabled = true;
             selectedMonitorProfile = IccProfile::systemMonitorProfile_;
-            Settings::setValue("defaultMonitorProfileEnabled", true);
+            WindowSettings::defaultMonitorProfileEnabled.setValue(true);
         }
         setCheckedMonitorProfile(selectedMonitorProfile.path);
         setMonitorProfile(selectedMonitorProfile);
@@ -670,7 +667,7 @@ void MainWindow::on_actionMonitorColorProfile_triggered(bool checked)
         }
         uncheckedMonitorProfiles();
     }
-    Settings::setValue("monitorProfileEnabled", checked);
+    WindowSettings::monitorProfileEnabled.setValue(checked);
 }
 
 void MainWindow::setMonitorProfile(IccProfile const& profile)
@@ -687,8 +684,8 @@ void MainWindow::setMonitorProfile(IccProfile const& profile)
         tr("Monitor color profile") + "\n" + (system ? tr("From system: %1").arg(profile.name) : profile.name));
     defaultMonitorProfileEnabled = system;
     monitorProfilePath = system ? QString() : profile.path;
-    Settings::setValue("defaultMonitorProfileEnabled", defaultMonitorProfileEnabled);
-    Settings::setValue("monitorProfilePath", monitorProfilePath.isNull() ? QString("") : monitorProfilePath);
+    WindowSettings::defaultMonitorProfileEnabled.setValue(defaultMonitorProfileEnabled);
+    WindowSettings::monitorProfilePath.setValue(monitorProfilePath.isNull() ? QString("") : monitorProfilePath);
 }
 
 void MainWindow::setCheckedMonitorProfile(QString const& path)
@@ -729,8 +726,7 @@ void MainWindow::setImageProfile(IccProfile const& profile)
 
 void MainWindow::changeColorStyle()
 {
-    int const value = Settings::value("Style/palette", 0).toInt();
-    Settings::setValue("Style/palette", (value + 1) % 2);
+    ProgramSettings::palette.setValue((ProgramSettings::palette.value() + 1) % 2);
 }
 
 void MainWindow::on_actionInfo_triggered()

@@ -26,7 +26,8 @@ void MainWindow::performCommandLine(CommandLine const& line)
 void MainWindow::performLine(CommandLine const& line)
 {
     if (progressDialog->isVisible()
-        && MessageBox::question(this, tr("Create image"), tr("Do you want to cancel the current process?"), YesNo) == 3)
+        && MessageBox::question(this, tr("Create image"), tr("Do you want to cancel the current process?"), YesNo)
+            == DialogResult::No)
         return;
     // Stops whatever loads or creates an image; harmless when nothing runs.
     emit progressDialog->cancel();

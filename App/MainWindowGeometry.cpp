@@ -1,7 +1,7 @@
 #include "App/MainWindow.h"
+#include "App/WindowSettings.h"
 #include "HDR-Engine/HDRImage.h"
 #include "Widgets/MessageBox.h"
-#include "Widgets/Settings.h"
 #include "ui_MainWindow.h"
 
 #include <QDir>
@@ -26,10 +26,10 @@ void MainWindow::on_actionExternalEditor_triggered()
 {
     if (!image)
         return;
-    QString editor = Settings::value("externalEditor").toString();
+    QString editor = WindowSettings::externalEditor.value();
     if (editor.isNull()) {
         on_actionExternalEditorPath_triggered();
-        editor = Settings::value("externalEditor").toString();
+        editor = WindowSettings::externalEditor.value();
         if (editor.isNull() || !image)
             return;
     }
@@ -67,7 +67,7 @@ void MainWindow::on_actionExternalEditor_triggered()
 
 void MainWindow::on_actionExternalEditorPath_triggered()
 {
-    QString const stored = Settings::value("externalEditor").toString();
+    QString const stored = WindowSettings::externalEditor.value();
     QString const start
         = !stored.isEmpty() && QFile::exists(QFileInfo(stored).absolutePath()) ? stored : desktopOrHome();
     QString const chosen = askFileDialog(
@@ -81,7 +81,7 @@ void MainWindow::on_actionExternalEditorPath_triggered()
             Close);
         return;
     }
-    Settings::setValue("externalEditor", chosen);
+    WindowSettings::externalEditor.setValue(chosen);
 }
 
 void MainWindow::turnImage(QString const& text, void (HDRImage::*operation)())

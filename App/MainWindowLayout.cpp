@@ -1,8 +1,10 @@
 #include "App/MainWindow.h"
+#include "App/WindowSettings.h"
 #include "Core/Dispatcher.h"
 #include "Dialogs/BatchProcessDialog.h"
 #include "Imaging/IccProfile.h"
 #include "Widgets/MessageBox.h"
+#include "Widgets/ProgramSettings.h"
 #include "Widgets/Settings.h"
 #include "ui_MainWindow.h"
 #include <QCloseEvent>
@@ -75,7 +77,7 @@ void MainWindow::windowShown()
     // frame restored, a hand-over) only performs the pending command line.
     if (!firstShowDone) {
         firstShowDone = true;
-        if (Settings::oldVersion() >= 2 && Settings::contains("MainWindow/geometry"))
+        if (!Settings::isFirstRun() && WindowSettings::geometry.isStored())
             restoreLayout();
         else
             resetLayout();
@@ -88,11 +90,11 @@ void MainWindow::restoreLayout()
 {
     blockSignals(true);
     setVisible(false);
-    restoreGeometry(Settings::value("MainWindow/geometry").toByteArray());
-    if (Settings::contains("MainWindow/state"))
-        maximizedState = Settings::value("MainWindow/state").toByteArray();
-    if (Settings::contains("MainWindow/normalState"))
-        normalState = Settings::value("MainWindow/normalState").toByteArray();
+    restoreGeometry(WindowSettings::geometry.value());
+    if (WindowSettings::state.isStored())
+        maximizedState = WindowSettings::state.value();
+    if (WindowSettings::normalState.isStored())
+        normalState = WindowSettings::normalState.value();
     restoreState(styledWindow.window()->isMaximized() ? maximizedState : normalState, 0);
     setVisible(true);
     blockSignals(false);
@@ -155,7 +157,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (batchProcessDialog->isRunning()) {
         int const answer = MessageBox::question(parentWidget(), tr("Batch process"),
             tr("Batch processing is running. Are you sure you want to quit?"), YesNo);
-        if (answer != 2) {
+        if (answer != DialogResult::Yes) {
             event->ignore();
             return;
         }
@@ -168,19 +170,20 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
     if (resetLayoutOnExit) {
         // The frame has just written its own keys; the next start makes the default arrangement.
-        for (char const* key : { "FrameWindow/geometry", "FrameWindow/state", "MainWindow/geometry", "MainWindow/state",
-                 "MainWindow/normalState" })
-            if (Settings::contains(key))
-                Settings::remove(key);
+        for (Setting<QByteArray> const& key : { ProgramSettings::frameGeometry(ProgramSettings::mainFrameName),
+                 ProgramSettings::frameState(ProgramSettings::mainFrameName), WindowSettings::geometry,
+                 WindowSettings::state, WindowSettings::normalState })
+            if (key.isStored())
+                key.remove();
     } else {
-        Settings::setValue("MainWindow/geometry", saveGeometry());
+        WindowSettings::geometry.setValue(saveGeometry());
         if (styledWindow.window()->isMaximized()) {
-            Settings::setValue("MainWindow/state", saveState(0));
-            Settings::setValue("MainWindow/normalState", normalState);
+            WindowSettings::state.setValue(saveState(0));
+            WindowSettings::normalState.setValue(normalState);
         } else {
             if (!maximizedState.isEmpty())
-                Settings::setValue("MainWindow/state", maximizedState);
-            Settings::setValue("MainWindow/normalState", saveState(0));
+                WindowSettings::state.setValue(maximizedState);
+            WindowSettings::normalState.setValue(saveState(0));
         }
     }
 

@@ -1,4 +1,6 @@
+#include "App/ImageFilters.h"
 #include "App/MainWindow.h"
+#include "App/WindowSettings.h"
 #include "Dialogs/LoaderDialog.h"
 #include "HDR-Engine/HDREngine.h"
 #include "HDR-Engine/HDRImage.h"
@@ -6,7 +8,6 @@
 #include "Imaging/ImageLoader.h"
 #include "Widgets/MessageBox.h"
 #include "Widgets/ProgressDialog.h"
-#include "Widgets/Settings.h"
 #include "Widgets/StatusBarPanel.h"
 #include "ui_MainWindow.h"
 
@@ -37,29 +38,11 @@ Processing processingOf(CommandLine const& line, LoaderDialog const& dialog)
     return { dialog.alignImages(), dialog.removeGhosts(), dialog.panoramaMode(), dialog.autoLuminance() };
 }
 
-// A file-dialog filter: its name and patterns separated by spaces, as QFileDialog reads them.
-QString filter(QString const& name, QStringList const& suffixes)
-{
-    return name + " (*." + suffixes.join(" *.") + ")";
-}
-
-QStringList const tiffSuffixes { "tif", "tiff" };
-QStringList const jpegSuffixes { "jpg", "jpeg", "jpe", "jfif" };
-QStringList const hdrSuffixes { "exr", "hdr" };
-QStringList const rawSuffixes { "3fr", "arw", "cf2", "cr2", "cr3", "crw", "dng", "erf", "fff", "mef", "mos", "mrw",
-    "nef", "nrw", "orf", "pef", "raf", "raw", "rw2", "sr2", "srw", "x3f" };
-
-QString allImagesFilter()
-{
-    return filter(
-        MainWindow::tr("All images"), hdrSuffixes + jpegSuffixes + QStringList { "png" } + tiffSuffixes + rawSuffixes);
-}
-
 } // namespace
 
 void MainWindow::createImageLoader()
 {
-    imageLoader = new ImageLoader(progressDialog->progreassValuePointer());
+    imageLoader = new ImageLoader(progressDialog->progressValuePointer());
     connect(imageLoader, &ImageLoader::processCompleted, this, &MainWindow::loaderProcessCompleted);
 }
 
@@ -164,16 +147,14 @@ void MainWindow::on_actionNew_triggered()
 {
     if (!checkSave(tr("Create image")))
         return;
-    QString const filters = QStringList { allImagesFilter(), filter("TIFF", tiffSuffixes), filter("JPEG", jpegSuffixes),
-        filter("PNG", { "png" }), filter("HDR", hdrSuffixes), filter("RAW", rawSuffixes) }
-                                .join(";;");
-    static QString selectedFilter = Settings::value("loadImagesFilter", allImagesFilter()).toString();
+    QString const filters = ImageFilters::openImages();
+    static QString selectedFilter = WindowSettings::loadImagesFilter.value();
     QString folder = imagesDirectory;
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     QStringList const files
         = askFileDialog(fileDialogs.openFileNames, this, tr("Open images"), folder, filters, &selectedFilter);
-    Settings::setValue("loadImagesFilter", selectedFilter);
+    WindowSettings::loadImagesFilter.setValue(selectedFilter);
     if (!files.isEmpty())
         loadImages(files);
 }
@@ -185,9 +166,9 @@ void MainWindow::loadImages(QStringList files, CommandLine const* line)
     QString const folder = QFileInfo(files.first()).absoluteDir().absolutePath();
     if (folder != imagesDirectory) {
         imagesDirectory = destinationDirectory = projectDirectory = folder;
-        Settings::setValue("imagesDirectory", imagesDirectory);
-        Settings::setValue("destinationDirectory", destinationDirectory);
-        Settings::setValue("projectDirectory", projectDirectory);
+        WindowSettings::imagesDirectory.setValue(imagesDirectory);
+        WindowSettings::destinationDirectory.setValue(destinationDirectory);
+        WindowSettings::projectDirectory.setValue(projectDirectory);
     }
     if (Image::isHdr(files.first()))
         files = QStringList { files.first() };
@@ -205,7 +186,7 @@ void MainWindow::loadImages(QStringList files, CommandLine const* line)
     if (!lineOptions) {
         QString const first = files.first();
         if (loaderDialog->showModal(files.size() == 1, Image::isHdr(first) || Image::isExr(first), Image::isRaw(first))
-            != 1) {
+            != DialogResult::Ok) {
             // Also ends the progress display of a load that New (Ctrl+N, Ctrl+O) dropped meanwhile.
             enableTools();
             forgetLine();

@@ -1,10 +1,10 @@
 #include "App/MainWindow.h"
+#include "App/WindowSettings.h"
 #include "ui_MainWindow.h"
 
 #include "HDR-Engine/HDRImage.h"
 #include "Presets/PresetHistory.h"
 #include "Widgets/MessageBox.h"
-#include "Widgets/Settings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -63,14 +63,14 @@ void MainWindow::on_actionSaveProjectAs_triggered()
     if (path.isEmpty())
         return;
     projectDirectory = QFileInfo(path).absolutePath();
-    Settings::setValue("projectDirectory", projectDirectory);
+    WindowSettings::projectDirectory.setValue(projectDirectory);
     saveProject(path);
 }
 
 void MainWindow::loadProject(QString path, CommandLine const* line)
 {
     projectDirectory = QFileInfo(path).absolutePath();
-    Settings::setValue("projectDirectory", projectDirectory);
+    WindowSettings::projectDirectory.setValue(projectDirectory);
     ui->imageArea->setDragDropEnabled(false);
     disableTools();
     closeImage();

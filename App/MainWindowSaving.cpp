@@ -1,11 +1,11 @@
 #include "App/MainWindow.h"
+#include "App/WindowSettings.h"
 #include "ui_MainWindow.h"
 
 #include "Dialogs/SaveJpegDialog.h"
 #include "Dialogs/SaveTiffDialog.h"
 #include "HDR-Engine/HDRImage.h"
 #include "Widgets/MessageBox.h"
-#include "Widgets/Settings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,7 +23,7 @@ namespace {
 // The Save As file-type filter, read from the settings at the first Save As of the process.
 QString& imagesFilter()
 {
-    static QString filter = Settings::value("imagesFilter", "TIFF (*.tif)").toString();
+    static QString filter = WindowSettings::imagesFilter.value();
     return filter;
 }
 
@@ -82,7 +82,7 @@ void MainWindow::on_actionSaveAs_triggered()
     QString& filter = imagesFilter();
     QString path = askFileDialog(
         fileDialogs.saveFileName, this, tr("Save image"), proposal, "TIFF (*.tif);;JPEG (*.jpg)", &filter);
-    Settings::setValue("imagesFilter", filter);
+    WindowSettings::imagesFilter.setValue(filter);
     if (path.isNull() || !image)
         return;
     // The dialog adds no suffix: a name without one takes the chosen type's ("JPEG (*.jpg)" gives ".jpg").
@@ -90,7 +90,7 @@ void MainWindow::on_actionSaveAs_triggered()
         path += filter.contains("*.jpg") ? ".jpg" : ".tif";
     QFileInfo const chosen(path);
     destinationDirectory = chosen.absolutePath();
-    Settings::setValue("destinationDirectory", destinationDirectory);
+    WindowSettings::destinationDirectory.setValue(destinationDirectory);
 
     // Only these two suffixes name a format a later Save can write again.
     QString const suffix = chosen.suffix().toLower();
@@ -98,7 +98,7 @@ void MainWindow::on_actionSaveAs_triggered()
     PresetPtr const preset = currentPreset->clone();
     std::function<bool()> job;
     if (suffix == "jpg") {
-        if (saveJpegDialog->showModal() != 1)
+        if (saveJpegDialog->showModal() != DialogResult::Ok)
             return;
         int const quality = saveJpegDialog->quality();
         bool const exif = saveJpegDialog->storeExifData();
@@ -106,7 +106,7 @@ void MainWindow::on_actionSaveAs_triggered()
         bool const toSrgb = saveJpegDialog->convertToSrgb();
         job = [=] { return document->saveAsJpeg(path, quality, exif, gps, toSrgb, *preset); };
     } else if (suffix == "tif") {
-        if (saveTiffDialog->showModal() != 1)
+        if (saveTiffDialog->showModal() != DialogResult::Ok)
             return;
         bool const depth8bit = saveTiffDialog->depth8bit();
         bool const exif = saveTiffDialog->storeExifData();
@@ -160,9 +160,9 @@ bool MainWindow::checkSave(QString const& title)
     }
 
     int const answer = MessageBox::question(this, title, text, YesNoCancel);
-    if (answer == 3)
+    if (answer == DialogResult::No)
         return true;
-    if (answer != 2)
+    if (answer != DialogResult::Yes)
         return false;
     if (imageQuestion) {
         on_actionSave_triggered();

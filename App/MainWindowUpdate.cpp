@@ -53,7 +53,7 @@ void MainWindow::downloadVersionFileFinished(QNetworkReply* reply)
     if (!UpdateCheck::shouldNotify(offered, programVersion, state, now))
         return;
     int const result = UpdateDialog(text, this).showModal();
-    if (result == UpdateCheck::Download) {
+    if (result == DialogResult::Download) {
         QUrl const download = UpdateCheck::downloadUrl();
         if (!download.isEmpty())
             QDesktopServices::openUrl(download);

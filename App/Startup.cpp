@@ -1,14 +1,14 @@
 #include "App/Startup.h"
 
 #include "App/CommandLine.h"
-#include "App/MacApplication.h"
 #include "App/MainWindow.h"
 #include "App/RunGuard.h"
+#include "App/WindowSettings.h"
 #include "Core/Dispatcher.h"
 #include "Imaging/IccProfile.h"
 #include "Imaging/TempDirectory.h"
 #include "Widgets/PlatformPaths.h"
-#include "Widgets/Settings.h"
+#include "Widgets/ProgramSettings.h"
 #include "Widgets/Style.h"
 
 #include <QApplication>
@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
-#include <QLocale>
 #include <QSocketNotifier>
 #include <QTranslator>
 #include <QWidget>
@@ -43,17 +42,19 @@ void addPluginFolder()
 
 void chooseTempDirectory()
 {
-    if (!Settings::value("systemTempDirectory", true).toBool()) {
-        QString const chosen = Settings::value("tempDirectory", QString()).toString();
+    Setting<bool> const& useSystemFolder = ProgramSettings::systemTempDirectory;
+    Setting<QString> const& chosenFolder = ProgramSettings::tempDirectory;
+    if (!useSystemFolder.value()) {
+        QString const chosen = chosenFolder.value();
         if (chosen.isEmpty() || !QDir(chosen).exists()) {
-            Settings::setValue("systemTempDirectory", true);
-            Settings::setValue("tempDirectory", QString(""));
+            useSystemFolder.setValue(true);
+            chosenFolder.setValue(QString(""));
         }
     }
-    if (Settings::value("systemTempDirectory", true).toBool())
+    if (useSystemFolder.value())
         tempDirectory = QDir::tempPath();
     else
-        tempDirectory = Settings::value("tempDirectory").toString();
+        tempDirectory = chosenFolder.value();
 }
 
 void removeLostTmpFiles()
@@ -76,7 +77,7 @@ void initColorProfiles(QApplication& app)
 {
     QWidget probe;
     probe.show();
-    probe.restoreGeometry(Settings::value("MainWindow/geometry").toByteArray());
+    probe.restoreGeometry(WindowSettings::geometry.value());
     int const x = probe.pos().x() + probe.width() / 2;
     int const y = probe.pos().y() + probe.height() / 2;
     IccProfile::readSystemProfiles(static_cast<unsigned long long>(probe.effectiveWinId()), x, y);
@@ -115,7 +116,7 @@ void performHandOvers(RunGuard& guard, MainWindow& window)
 int run(QApplication& app, QStringList const& arguments)
 {
     chooseTempDirectory();
-    QString const language = Settings::value("language", QLocale::system().name()).toString();
+    QString const language = ProgramSettings::language.value();
     QTranslator qtTranslator;
     qtTranslator.load("qt_" + language, QLibraryInfo::location(QLibraryInfo::TranslationsPath));
     QCoreApplication::installTranslator(&qtTranslator);
@@ -151,7 +152,6 @@ int runNormal(QApplication& app, QStringList const& arguments, CommandLine& comm
     int result = 0;
     {
         MainWindow window(nullptr);
-        MacApplication::dropFiles = [&window](QStringList const& files) { window.dropFiles(files); };
         window.show();
         performHandOvers(guard, window);
         // The program's own line is performed after the first show, as a handed-over one is.

@@ -1,5 +1,7 @@
 #include "App/UpdateCheck.h"
 
+#include "Widgets/FramelessDialog.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -163,10 +165,10 @@ bool shouldNotify(QString const& offered, QString const& programVersion, State c
 State answered(State state, int result, QString const& offered, QDateTime const& now)
 {
     switch (result) {
-    case RemindLater:
+    case DialogResult::RemindLater:
         state.nextCheckDate = now.addDays(1);
         break;
-    case Skip:
+    case DialogResult::Skip:
         state.storedVersion = offered;
         state.nextCheckDate = now;
         break;

@@ -53,9 +53,7 @@ bool isNewer(QString const& version, QString const& other);
 // Whether to show the notice for offered.
 bool shouldNotify(QString const& offered, QString const& programVersion, State const& state, QDateTime const& now);
 
-// The notice's answers (FramelessDialog result codes).
-enum Answer { Download = 4, RemindLater = 5, Skip = 6 };
-// The state after the notice was answered with result.
+// The state after the notice was answered with result, a DialogResult code.
 State answered(State state, int result, QString const& offered, QDateTime const& now);
 
 } // namespace UpdateCheck

@@ -1,4 +1,4 @@
-#include "App/MacApplication.h"
+#include "App/Application.h"
 #include "App/Startup.h"
 #include "Core/Parallel.h"
 
@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     }
     Parallels parallels;
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
-    MacApplication app(argc, argv);
+    Application app(argc, argv);
     Startup::addPluginFolder();
     return Startup::run(app, QCoreApplication::arguments());
 }

@@ -1,12 +1,12 @@
 #include "Dialogs/BatchProcessDialog.h"
 
 #include "Dialogs/BatchSeries.h"
+#include "Dialogs/DialogSettings.h"
 #include "Dialogs/JpegQualityLevels.h"
 #include "HDR-Engine/HDRImage.h"
 #include "Presets/Presets.h"
 #include "Widgets/MessageBox.h"
 #include "Widgets/PlatformPaths.h"
-#include "Widgets/Settings.h"
 
 #include "ui_BatchProcessDialog.h"
 
@@ -17,30 +17,27 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+using namespace DialogSettings;
+
 namespace {
 
 constexpr int projectSource = BatchSeries::SourceProject;
 constexpr int hdrSource = BatchSeries::SourceHdr;
 constexpr int rawSource = BatchSeries::SourceRaw;
 constexpr int projectDestination = BatchSeries::Project;
-const char* const prefix = "BatchProcess/";
 
-QVariant stored(char const* key, QVariant const& defaultValue)
-{
-    return Settings::value(QString(prefix) + key, defaultValue);
-}
-
-void store(char const* key, QVariant const& value)
-{
-    Settings::setValue(QString(prefix) + key, value);
-}
-
-// A stored list index outside the list falls back to the key's default.
+// A list index outside the list falls back to the default one.
 int clampedIndex(QComboBox const* list, int index, int defaultIndex)
 {
     if (index >= 0 && index < list->count())
         return index;
     return defaultIndex < list->count() ? defaultIndex : 0;
+}
+
+// The stored list index of a key, or its default where the stored one is outside the list.
+int clampedIndex(QComboBox const* list, Setting<int> const& setting)
+{
+    return clampedIndex(list, setting.value(), setting.defaultValue());
 }
 
 // The destination format left when the project formats leave the list: a project alone or
@@ -123,7 +120,7 @@ BatchProcessDialog::BatchProcessDialog(QWidget* parent, float* progress)
     worker.setEvents(events);
 
     readSettings();
-    ui->presetsList->setPresets(stored("presets", QStringList()).toStringList());
+    ui->presetsList->setPresets(Batch::presets.value());
     updateColorProfiles();
     ui->progressBar->setEnabled(false);
 }
@@ -136,35 +133,35 @@ BatchProcessDialog::~BatchProcessDialog()
 
 void BatchProcessDialog::readSettings()
 {
-    ui->sourceDirectory->setText(stored("sourceDirectory", QString()).toString());
-    ui->sourceImageFormat->setCurrentIndex(
-        clampedIndex(ui->sourceImageFormat, stored("sourceImageFormat", 0).toInt(), 0));
-    ui->exposuresNumber->setCurrentIndex(clampedIndex(ui->exposuresNumber, stored("exposuresNumber", 3).toInt(), 3));
-    ui->sizeReduction->setCurrentIndex(clampedIndex(ui->sizeReduction, stored("sizeReduction", 0).toInt(), 0));
-    ui->alignImages->setChecked(stored("alignImages", true).toBool());
-    ui->removeGhosts->setChecked(stored("removeGhosts", true).toBool());
-    ui->panoramaMode->setChecked(stored("panoramaMode", false).toBool());
-    ui->autoLuminance->setChecked(stored("autoLuminance", true).toBool());
-    if (stored("destinationSubfolder", true).toBool())
+    ui->sourceDirectory->setText(Batch::sourceDirectory.value());
+    ui->sourceImageFormat->setCurrentIndex(clampedIndex(ui->sourceImageFormat, Batch::sourceImageFormat));
+    ui->exposuresNumber->setCurrentIndex(clampedIndex(ui->exposuresNumber, Batch::exposuresNumber));
+    ui->sizeReduction->setCurrentIndex(clampedIndex(ui->sizeReduction, Batch::sizeReduction));
+    ui->alignImages->setChecked(Batch::alignImages.value());
+    ui->removeGhosts->setChecked(Batch::removeGhosts.value());
+    ui->panoramaMode->setChecked(Batch::panoramaMode.value());
+    ui->autoLuminance->setChecked(Batch::autoLuminance.value());
+    if (Batch::destinationSubfolder.value())
         ui->destinationSubfolder->setChecked(true);
     else
         ui->destinationAnotherLocation->setChecked(true);
-    ui->renameDirectory->setChecked(stored("renameDirectory", false).toBool());
-    ui->destinationDirectory->setText(stored("destinationDirectory", QString()).toString());
-    if (stored("filenameNumber", false).toBool())
+    ui->renameDirectory->setChecked(Batch::renameDirectory.value());
+    ui->destinationDirectory->setText(Batch::destinationDirectory.value());
+    if (Batch::filenameNumber.value())
         ui->filenameNumber->setChecked(true);
-    int format = stored("destinationImageFormat", 0).toInt();
+    int format = Batch::destinationImageFormat.value();
     // A project format stored beside project sources maps as switching the source would.
     if (ui->destinationImageFormat->count() == 3)
         format = withoutProject(format);
-    ui->destinationImageFormat->setCurrentIndex(clampedIndex(ui->destinationImageFormat, format, 0));
-    ui->qualityComboBox->setCurrentIndex(clampedIndex(ui->qualityComboBox, stored("qualityComboBox", 1).toInt(), 1));
-    ui->qualitySpinBox->setValue(stored("qualitySpinBox", 90).toInt());
-    ui->storeExif->setChecked(stored("storeExif", false).toBool());
-    ui->storeGps->setChecked(stored("storeGps", false).toBool());
-    ui->convertToSrgb->setChecked(stored("convertToSrgb", true).toBool());
-    ui->currentPreset->setChecked(stored("currentPreset", true).toBool());
-    if (stored("automaticMode", true).toBool())
+    ui->destinationImageFormat->setCurrentIndex(
+        clampedIndex(ui->destinationImageFormat, format, Batch::destinationImageFormat.defaultValue()));
+    ui->qualityComboBox->setCurrentIndex(clampedIndex(ui->qualityComboBox, Batch::qualityComboBox));
+    ui->qualitySpinBox->setValue(Batch::qualitySpinBox.value());
+    ui->storeExif->setChecked(Batch::storeExif.value());
+    ui->storeGps->setChecked(Batch::storeGps.value());
+    ui->convertToSrgb->setChecked(Batch::convertToSrgb.value());
+    ui->currentPreset->setChecked(Batch::currentPreset.value());
+    if (Batch::automaticMode.value())
         ui->automaticMode->setChecked(true);
     else
         ui->semiAutomaticMode->setChecked(true);
@@ -172,27 +169,27 @@ void BatchProcessDialog::readSettings()
 
 void BatchProcessDialog::storeSettings()
 {
-    store("sourceDirectory", ui->sourceDirectory->text());
-    store("sourceImageFormat", ui->sourceImageFormat->currentIndex());
-    store("exposuresNumber", ui->exposuresNumber->currentIndex());
-    store("sizeReduction", ui->sizeReduction->currentIndex());
-    store("alignImages", ui->alignImages->isChecked());
-    store("removeGhosts", ui->removeGhosts->isChecked());
-    store("panoramaMode", ui->panoramaMode->isChecked());
-    store("autoLuminance", ui->autoLuminance->isChecked());
-    store("destinationSubfolder", ui->destinationSubfolder->isChecked());
-    store("renameDirectory", ui->renameDirectory->isChecked());
-    store("destinationDirectory", ui->destinationDirectory->text());
-    store("filenameNumber", ui->filenameNumber->isChecked());
-    store("destinationImageFormat", ui->destinationImageFormat->currentIndex());
-    store("qualityComboBox", ui->qualityComboBox->currentIndex());
-    store("qualitySpinBox", ui->qualitySpinBox->value());
-    store("storeExif", ui->storeExif->isChecked());
-    store("storeGps", ui->storeGps->isChecked());
-    store("convertToSrgb", ui->convertToSrgb->isChecked());
-    store("automaticMode", ui->automaticMode->isChecked());
-    store("currentPreset", ui->currentPreset->isChecked());
-    store("presets", ui->presetsList->presets());
+    Batch::sourceDirectory.setValue(ui->sourceDirectory->text());
+    Batch::sourceImageFormat.setValue(ui->sourceImageFormat->currentIndex());
+    Batch::exposuresNumber.setValue(ui->exposuresNumber->currentIndex());
+    Batch::sizeReduction.setValue(ui->sizeReduction->currentIndex());
+    Batch::alignImages.setValue(ui->alignImages->isChecked());
+    Batch::removeGhosts.setValue(ui->removeGhosts->isChecked());
+    Batch::panoramaMode.setValue(ui->panoramaMode->isChecked());
+    Batch::autoLuminance.setValue(ui->autoLuminance->isChecked());
+    Batch::destinationSubfolder.setValue(ui->destinationSubfolder->isChecked());
+    Batch::renameDirectory.setValue(ui->renameDirectory->isChecked());
+    Batch::destinationDirectory.setValue(ui->destinationDirectory->text());
+    Batch::filenameNumber.setValue(ui->filenameNumber->isChecked());
+    Batch::destinationImageFormat.setValue(ui->destinationImageFormat->currentIndex());
+    Batch::qualityComboBox.setValue(ui->qualityComboBox->currentIndex());
+    Batch::qualitySpinBox.setValue(ui->qualitySpinBox->value());
+    Batch::storeExif.setValue(ui->storeExif->isChecked());
+    Batch::storeGps.setValue(ui->storeGps->isChecked());
+    Batch::convertToSrgb.setValue(ui->convertToSrgb->isChecked());
+    Batch::automaticMode.setValue(ui->automaticMode->isChecked());
+    Batch::currentPreset.setValue(ui->currentPreset->isChecked());
+    Batch::presets.setValue(ui->presetsList->presets());
     storeColorProfiles();
 }
 
@@ -318,8 +315,7 @@ void BatchProcessDialog::updateColorProfiles()
         ui->colorProfiles->addItem("ProPhoto RGB", QVariant::fromValue(IccProfile::proPhoto()));
         ui->colorProfiles->setEnabled(true);
         ui->colorProfiles->setCurrentIndex(isHdr() ? 0 : 1);
-        const QString name = isHdr() ? stored("hdrColorProfile", "sRGB").toString()
-                                     : stored("rawColorProfile", "Adobe RGB").toString();
+        const QString name = isHdr() ? Batch::hdrColorProfile.value() : Batch::rawColorProfile.value();
         const int index = ui->colorProfiles->findText(name);
         if (index >= 0)
             ui->colorProfiles->setCurrentIndex(index);
@@ -333,9 +329,9 @@ void BatchProcessDialog::updateColorProfiles()
 void BatchProcessDialog::storeColorProfiles()
 {
     if (isHdr())
-        store("hdrColorProfile", ui->colorProfiles->currentText());
+        Batch::hdrColorProfile.setValue(ui->colorProfiles->currentText());
     else if (isRaw())
-        store("rawColorProfile", ui->colorProfiles->currentText());
+        Batch::rawColorProfile.setValue(ui->colorProfiles->currentText());
 }
 
 void BatchProcessDialog::updatePresets()
@@ -481,7 +477,7 @@ bool BatchProcessDialog::askToStop(QWidget* parent)
         tr("Do you want to stop the batch processing?") + "\n" + tr("The processing goes on until you answer."), YesNo,
         Question);
     stopQuestion = &question;
-    bool const stop = question.showModal() == 2 && isRunning();
+    bool const stop = question.showModal() == DialogResult::Yes && isRunning();
     stopQuestion = nullptr;
     if (stop)
         cancel();

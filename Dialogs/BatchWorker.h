@@ -79,7 +79,6 @@ public:
     HDREngine& engine() { return engine_; }
     int errors() const { return errors_; }
     int queuedCount() const { return queuedCount_; }
-    int savedCount() const { return savedCount_; }
     int pendingSaves();
     int preparedCount() const;
     // Joins the worker thread when it is joinable.

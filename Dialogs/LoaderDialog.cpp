@@ -2,10 +2,12 @@
 
 #include "ui_LoaderDialog.h"
 
-#include "Widgets/Settings.h"
+#include "Dialogs/DialogSettings.h"
 
 #include <QAbstractItemView>
 #include <QtGlobal>
+
+using namespace DialogSettings;
 
 namespace {
 
@@ -61,11 +63,11 @@ LoaderDialog::LoaderDialog(QWidget* parent, QString const& title)
     for (int factor = 2; factor <= reductionCount; ++factor)
         ui->sizeReduction->addItem(QString("%1x").arg(factor), factor);
 
-    ui->sizeReduction->setCurrentIndex(reductionIndex(Settings::value("LoaderDialog/sizeReduction", 1).toInt()));
-    ui->alignImages->setChecked(Settings::value("LoaderDialog/alignImages", true).toBool());
-    ui->removeGhosts->setChecked(Settings::value("LoaderDialog/removeGhosts", true).toBool());
-    ui->panoramaMode->setChecked(Settings::value("LoaderDialog/panoramaMode", false).toBool());
-    ui->autoLuminance->setChecked(Settings::value("LoaderDialog/autoLuminance", true).toBool());
+    ui->sizeReduction->setCurrentIndex(reductionIndex(Loader::sizeReduction.value()));
+    ui->alignImages->setChecked(Loader::alignImages.value());
+    ui->removeGhosts->setChecked(Loader::removeGhosts.value());
+    ui->panoramaMode->setChecked(Loader::panoramaMode.value());
+    ui->autoLuminance->setChecked(Loader::autoLuminance.value());
 }
 
 LoaderDialog::~LoaderDialog()
@@ -91,11 +93,9 @@ int LoaderDialog::showModal(bool singleImage, bool hdrSource, bool rawSource)
         ui->colorProfiles->setEnabled(true);
         ui->colorProfiles->setCurrentIndex(hdrSource ? 0 : 1);
         if (hdrSource)
-            selectText(
-                ui->colorProfiles, Settings::value("LoaderDialog/hdrColorProfile", IccProfile::sRGB().name).toString());
+            selectText(ui->colorProfiles, Loader::hdrColorProfile.value());
         if (rawSource)
-            selectText(ui->colorProfiles,
-                Settings::value("LoaderDialog/rawColorProfile", IccProfile::adobeRGB().name).toString());
+            selectText(ui->colorProfiles, Loader::rawColorProfile.value());
     } else {
         ui->colorProfiles->addItem(tr("Embedded"));
         ui->colorProfiles->setCurrentIndex(0);
@@ -123,15 +123,15 @@ int LoaderDialog::showModal(bool singleImage, bool hdrSource, bool rawSource)
         ui->removeGhosts->setEnabled(true);
     }
 
-    Settings::setValue("LoaderDialog/sizeReduction", ui->sizeReduction->currentIndex() + 1);
-    Settings::setValue("LoaderDialog/alignImages", ui->alignImages->isChecked());
-    Settings::setValue("LoaderDialog/removeGhosts", ui->removeGhosts->isChecked());
-    Settings::setValue("LoaderDialog/panoramaMode", ui->panoramaMode->isChecked());
-    Settings::setValue("LoaderDialog/autoLuminance", ui->autoLuminance->isChecked());
+    Loader::sizeReduction.setValue(ui->sizeReduction->currentIndex() + 1);
+    Loader::alignImages.setValue(ui->alignImages->isChecked());
+    Loader::removeGhosts.setValue(ui->removeGhosts->isChecked());
+    Loader::panoramaMode.setValue(ui->panoramaMode->isChecked());
+    Loader::autoLuminance.setValue(ui->autoLuminance->isChecked());
     if (hdrSource)
-        Settings::setValue("LoaderDialog/hdrColorProfile", ui->colorProfiles->currentText());
+        Loader::hdrColorProfile.setValue(ui->colorProfiles->currentText());
     if (rawSource)
-        Settings::setValue("LoaderDialog/rawColorProfile", ui->colorProfiles->currentText());
+        Loader::rawColorProfile.setValue(ui->colorProfiles->currentText());
     return result;
 }
 

@@ -4,12 +4,12 @@
 
 #include "Widgets/MessageBox.h"
 #include "Widgets/PlatformPaths.h"
+#include "Widgets/ProgramSettings.h"
 #include "Widgets/Settings.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QLocale>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTranslator>
@@ -37,7 +37,7 @@ ProgramOptionsDialog::ProgramOptionsDialog(QWidget* parent)
     setTitle(tr("Program options", "MainWindow"));
     cancelButton()->setText(tr("Close"));
 
-    QString const storedLanguage = Settings::value("language", QLocale::system().name().left(2)).toString();
+    QString const storedLanguage = ProgramSettings::languageCode();
     int english = -1;
     for (auto const& language : Settings::languages()) {
         ui->language->addItem(language.second, language.first);
@@ -53,11 +53,11 @@ ProgramOptionsDialog::ProgramOptionsDialog(QWidget* parent)
     ui->themeColor->addItem(tr("Brown"));
     ui->themeColor->addItem(tr("Blue"));
     // The palette takes every value but 0 for blue; the list follows it.
-    palette_ = Settings::value("Style/palette", 0).toInt() == 0 ? 0 : 1;
+    palette_ = ProgramSettings::palette.value() == 0 ? 0 : 1;
     ui->themeColor->setCurrentIndex(palette_);
 
-    systemTempDirectory_ = Settings::value("systemTempDirectory", true).toBool();
-    tempDirectory_ = Settings::value("tempDirectory", QString()).toString();
+    systemTempDirectory_ = ProgramSettings::systemTempDirectory.value();
+    tempDirectory_ = ProgramSettings::tempDirectory.value();
     ui->tempDirectory->setText(tempDirectory_);
 
     connect(ui->systemDirectory, &QRadioButton::toggled, this, [this](bool system) {
@@ -89,7 +89,7 @@ int ProgramOptionsDialog::showModal()
     QString const language = ui->language->currentData().toString();
     if (language != language_) {
         language_ = language;
-        Settings::setValue("language", language_);
+        ProgramSettings::language.setValue(language_);
         MessageBox::information(
             noticeParent(), tr("User interface language", "MainWindow"), languageNoticeText(language_), Close);
         noticeShown = true;
@@ -97,7 +97,7 @@ int ProgramOptionsDialog::showModal()
 
     if (ui->themeColor->currentIndex() != palette_) {
         palette_ = ui->themeColor->currentIndex();
-        Settings::setValue("Style/palette", palette_);
+        ProgramSettings::palette.setValue(palette_);
         if (!noticeShown)
             MessageBox::information(noticeParent(), tr("Program options", "MainWindow"),
                 tr("You must restart the application to make changes.", "MainWindow"), Close);
@@ -108,8 +108,8 @@ int ProgramOptionsDialog::showModal()
     if (system != systemTempDirectory_ || ui->tempDirectory->text() != tempDirectory_) {
         systemTempDirectory_ = system;
         tempDirectory_ = ui->tempDirectory->text();
-        Settings::setValue("systemTempDirectory", systemTempDirectory_);
-        Settings::setValue("tempDirectory", tempDirectory_);
+        ProgramSettings::systemTempDirectory.setValue(systemTempDirectory_);
+        ProgramSettings::tempDirectory.setValue(tempDirectory_);
         if (!noticeShown)
             MessageBox::information(noticeParent(), tr("Program options", "MainWindow"),
                 tr("You must restart the application to make changes.", "MainWindow"), Close);

@@ -2,10 +2,12 @@
 
 #include "ui_SaveJpegDialog.h"
 
+#include "Dialogs/DialogSettings.h"
 #include "Dialogs/JpegQualityLevels.h"
-#include "Widgets/Settings.h"
 
 #include <QPushButton>
+
+using namespace DialogSettings;
 
 SaveJpegDialog::SaveJpegDialog(QWidget* parent)
     : FramelessDialog(parent, OkCancel)
@@ -22,10 +24,10 @@ SaveJpegDialog::SaveJpegDialog(QWidget* parent)
     JpegQualityLevels::link(ui->qualityComboBox, ui->qualitySpinBox);
     connect(ui->storeExif, &QCheckBox::toggled, this, &SaveJpegDialog::storeExifToggled);
 
-    ui->qualitySpinBox->setValue(Settings::value("JpegDialog/quality", 90).toInt());
-    ui->storeExif->setChecked(Settings::value("JpegDialog/storeExif", false).toBool());
-    ui->storeGps->setChecked(Settings::value("JpegDialog/storeGps", false).toBool());
-    ui->convertToSrgb->setChecked(Settings::value("JpegDialog/convertToSrgb", true).toBool());
+    ui->qualitySpinBox->setValue(Jpeg::quality.value());
+    ui->storeExif->setChecked(Jpeg::storeExif.value());
+    ui->storeGps->setChecked(Jpeg::storeGps.value());
+    ui->convertToSrgb->setChecked(Jpeg::convertToSrgb.value());
 }
 
 SaveJpegDialog::~SaveJpegDialog()
@@ -40,10 +42,10 @@ int SaveJpegDialog::showModal()
     okButton()->setDefault(true);
     okButton()->setFocus();
     int const result = FramelessDialog::showModal();
-    Settings::setValue("JpegDialog/quality", quality());
-    Settings::setValue("JpegDialog/storeExif", storeExifData());
-    Settings::setValue("JpegDialog/storeGps", storeGpsData());
-    Settings::setValue("JpegDialog/convertToSrgb", convertToSrgb());
+    Jpeg::quality.setValue(quality());
+    Jpeg::storeExif.setValue(storeExifData());
+    Jpeg::storeGps.setValue(storeGpsData());
+    Jpeg::convertToSrgb.setValue(convertToSrgb());
     return result;
 }
 

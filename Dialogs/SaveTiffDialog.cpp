@@ -2,9 +2,11 @@
 
 #include "ui_SaveTiffDialog.h"
 
-#include "Widgets/Settings.h"
+#include "Dialogs/DialogSettings.h"
 
 #include <QPushButton>
+
+using namespace DialogSettings;
 
 SaveTiffDialog::SaveTiffDialog(QWidget* parent)
     : FramelessDialog(parent, OkCancel)
@@ -16,11 +18,11 @@ SaveTiffDialog::SaveTiffDialog(QWidget* parent)
 
     connect(ui->storeExif, &QCheckBox::toggled, this, &SaveTiffDialog::storeExifToggled);
 
-    if (Settings::value("TiffDialog/depth8bit", false).toBool())
+    if (Tiff::depth8bit.value())
         ui->depth8bit->setChecked(true);
-    ui->storeExif->setChecked(Settings::value("TiffDialog/storeExif", true).toBool());
-    ui->storeGps->setChecked(Settings::value("TiffDialog/storeGps", true).toBool());
-    ui->convertToSrgb->setChecked(Settings::value("TiffDialog/convertToSrgb", false).toBool());
+    ui->storeExif->setChecked(Tiff::storeExif.value());
+    ui->storeGps->setChecked(Tiff::storeGps.value());
+    ui->convertToSrgb->setChecked(Tiff::convertToSrgb.value());
 }
 
 SaveTiffDialog::~SaveTiffDialog()
@@ -35,10 +37,10 @@ int SaveTiffDialog::showModal()
     okButton()->setDefault(true);
     okButton()->setFocus();
     int const result = FramelessDialog::showModal();
-    Settings::setValue("TiffDialog/depth8bit", depth8bit());
-    Settings::setValue("TiffDialog/storeExif", storeExifData());
-    Settings::setValue("TiffDialog/storeGps", storeGpsData());
-    Settings::setValue("TiffDialog/convertToSrgb", convertToSrgb());
+    Tiff::depth8bit.setValue(depth8bit());
+    Tiff::storeExif.setValue(storeExifData());
+    Tiff::storeGps.setValue(storeGpsData());
+    Tiff::convertToSrgb.setValue(convertToSrgb());
     return result;
 }
 

@@ -376,7 +376,7 @@ int Dcraw2::load(int argc, char const** argv, std::function<void(int, int, int, 
         }
         code = raw->dcraw_process();
         if (code != LIBRAW_SUCCESS) {
-            qDebug() << "Cannot do postpocessing on" << file << libraw_strerror(code);
+            qDebug() << "Cannot do postprocessing on" << file << libraw_strerror(code);
             if (LIBRAW_FATAL_ERROR(code)) {
                 result = std::max(result, failureOf(code));
                 raw->recycle();

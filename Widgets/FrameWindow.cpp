@@ -2,6 +2,7 @@
 
 #include "ui_FrameWindow.h"
 
+#include "Widgets/ProgramSettings.h"
 #include "Widgets/Settings.h"
 #include "Widgets/Style.h"
 
@@ -41,13 +42,13 @@ FrameWindow::~FrameWindow()
 QString FrameWindow::settingsName() const
 {
     QString const name = window_->objectName();
-    return name == "MainWindow" ? QString("FrameWindow") : name;
+    return name == "MainWindow" ? QString(ProgramSettings::mainFrameName) : name;
 }
 
 void FrameWindow::setDefaultSize()
 {
     QString const name = settingsName();
-    if (Settings::oldVersion() < 2) {
+    if (Settings::isFirstRun()) {
         QRect const available = screen()->availableGeometry();
         if (name == "FrameWindow") {
             resize(1200, 710);
@@ -60,8 +61,8 @@ void FrameWindow::setDefaultSize()
         normalGeometry_ = geometry();
         return;
     }
-    restoreGeometry(Settings::value(name + "/geometry").toByteArray());
-    QMainWindow::restoreState(Settings::value(name + "/state").toByteArray(), 0);
+    restoreGeometry(ProgramSettings::frameGeometry(name).value());
+    QMainWindow::restoreState(ProgramSettings::frameState(name).value(), 0);
     // A stored geometry from another screen layout must still fit the available area.
     QRect const available = screen()->availableGeometry();
     QRect g = geometry();
@@ -89,8 +90,8 @@ void FrameWindow::restoreState()
 void FrameWindow::closeEvent(QCloseEvent* event)
 {
     QString const name = settingsName();
-    Settings::setValue(name + "/geometry", saveGeometry());
-    Settings::setValue(name + "/state", saveState(0));
+    ProgramSettings::frameGeometry(name).setValue(saveGeometry());
+    ProgramSettings::frameState(name).setValue(saveState(0));
     if (closeEnabled_) {
         if (!window_->close())
             event->ignore();

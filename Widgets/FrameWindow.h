@@ -24,7 +24,6 @@ public:
     void setCloseEnabled(bool enabled);
     // Shows the frame normally at the remembered normal geometry.
     void restoreState();
-    QMainWindow* wrappedWindow() const { return window_; }
     QRect normalGeometryRemembered() const { return normalGeometry_; }
 
 signals:

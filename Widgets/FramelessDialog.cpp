@@ -13,6 +13,13 @@
 #include <QStyle>
 #include <QWindow>
 
+namespace {
+
+// In the tables of results below: the button leaves the result as it is.
+constexpr int none = -1;
+
+} // namespace
+
 FramelessDialog::FramelessDialog(QWidget* parent, DialogButtons buttons)
     : QDialog(parent, Qt::Tool)
     , ui(new Ui::FramelessDialog)
@@ -70,7 +77,7 @@ FramelessDialog::~FramelessDialog()
 
 int FramelessDialog::showModal()
 {
-    result_ = 0;
+    result_ = DialogResult::Cancelled;
     exec();
     return result_;
 }
@@ -134,8 +141,9 @@ void FramelessDialog::on_okButton_clicked()
 {
     if (!closing(Confirm))
         return;
-    static int const results[] = { -1, 1, 2, 2, 4 };
-    if (results[buttons_] >= 0)
+    static int const results[]
+        = { none, DialogResult::Ok, DialogResult::Yes, DialogResult::Yes, DialogResult::Download };
+    if (results[buttons_] != none)
         result_ = results[buttons_];
     close();
 }
@@ -144,8 +152,8 @@ void FramelessDialog::on_noButton_clicked()
 {
     if (!closing(No))
         return;
-    static int const results[] = { -1, -1, 3, 3, 5 };
-    if (results[buttons_] >= 0)
+    static int const results[] = { none, none, DialogResult::No, DialogResult::No, DialogResult::RemindLater };
+    if (results[buttons_] != none)
         result_ = results[buttons_];
     close();
 }
@@ -154,8 +162,9 @@ void FramelessDialog::on_cancelButton_clicked()
 {
     if (!closing(Cancel))
         return;
-    static int const results[] = { 0, 0, -1, 0, 6 };
-    if (results[buttons_] >= 0)
+    static int const results[]
+        = { DialogResult::Cancelled, DialogResult::Cancelled, none, DialogResult::Cancelled, DialogResult::Skip };
+    if (results[buttons_] != none)
         result_ = results[buttons_];
     if (windowModality() != Qt::NonModal) {
         close();

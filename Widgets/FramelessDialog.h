@@ -16,6 +16,11 @@ class FramelessDialog;
 enum DialogButtons { Close = 0, OkCancel = 1, YesNo = 2, YesNoCancel = 3, DownloadRemindSkip = 4 };
 // The button that asks closing(): left, middle, right (or Escape).
 enum DialogButton { Cancel = 0, Confirm = 1, No = 3 };
+// What showModal() returns: the button that closed the dialog. Cancelled also stands for a
+// dialog closed otherwise (Escape, the window system).
+namespace DialogResult {
+enum Code { Cancelled = 0, Ok = 1, Yes = 2, No = 3, Download = 4, RemindLater = 5, Skip = 6 };
+}
 
 class FramelessDialog : public QDialog {
     Q_OBJECT
@@ -23,8 +28,7 @@ public:
     FramelessDialog(QWidget* parent, DialogButtons buttons);
     ~FramelessDialog() override;
 
-    // Runs the dialog modally and returns the code of the button that closed it: 0 cancelled
-    // or closed otherwise, 1 OK, 2 Yes, 3 No, 4 Download, 5 Remind later, 6 Skip.
+    // Runs the dialog modally and returns the DialogResult code of the button that closed it.
     int showModal();
     int exec() override;
 
@@ -73,6 +77,6 @@ private:
     Ui::FramelessDialog* ui;
     QWidget* centralWidget_;
     QPoint dragOffset;
-    int result_ = 0;
+    int result_ = DialogResult::Cancelled;
     DialogButtons buttons_;
 };

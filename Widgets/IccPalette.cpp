@@ -1,7 +1,7 @@
 #include "Widgets/IccPalette.h"
 
 #include "Imaging/IccProfile.h"
-#include "Widgets/Settings.h"
+#include "Widgets/ProgramSettings.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ QString IccPalette::name(Color c)
 
 IccPalette const& IccPalette::instance()
 {
-    static IccPalette palette(Settings::value("Style/palette", 0).toInt());
+    static IccPalette palette(ProgramSettings::palette.value());
     return palette;
 }
 

@@ -20,7 +20,7 @@ public:
     void setLabel(QString const& text);
     void setValue(float value);
     // The shared progress value; valid while the dialog exists. Any thread may write it.
-    float* progreassValuePointer() { return &value_; }
+    float* progressValuePointer() { return &value_; }
     // Shows the dialog without modality and starts polling; nothing when already visible.
     void show();
 

@@ -24,7 +24,6 @@ public:
     bool operator()(std::function<bool()> const& job);
     // GUI thread: true from the moment operator() is entered until it returns.
     bool working() const { return working_; }
-    bool isFinished() const { return done.available() > 0; }
 
 private:
     void run();

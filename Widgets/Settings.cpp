@@ -80,3 +80,8 @@ int Settings::oldVersion()
 {
     return instance().oldVersion_;
 }
+
+bool Settings::isFirstRun()
+{
+    return oldVersion() < 2;
+}

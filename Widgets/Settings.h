@@ -29,6 +29,9 @@ public:
     static Languages const& languages();
     // "version" as found in the file before this run wrote 2; 0 when absent.
     static int oldVersion();
+    // True when the file held no settings of this release's layout (oldVersion() below 2): the
+    // first start, or a file an older release wrote. Stored window layouts are then not used.
+    static bool isFirstRun();
 
     // The language list built from the *.qm files of a folder (what the store does once).
     static Languages readLanguages(QString const& directory);

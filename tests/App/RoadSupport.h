@@ -5,22 +5,19 @@
 // lit window, and a ground ramp that runs dark to bright from left to right. Three exposures
 // a factor of four apart, darkest first, as 8-bit JPEG or 16-bit TIFF.
 
-#include <QColor>
-#include <QDir>
+#include "common/BracketedSeries.h"
+
 #include <QImage>
-#include <QImageWriter>
-#include <QRgba64>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
-#include <algorithm>
 #include <cmath>
 
 namespace Road {
 
 constexpr int width = 160;
 constexpr int height = 120;
-constexpr float gains[3] = { 0.25f, 1.0f, 4.0f };
 
 // Linear radiance of the scene in channel 0 (red), 1 (green) or 2 (blue).
 inline float scene(int x, int y, int channel)
@@ -45,29 +42,19 @@ inline float scene(int x, int y, int channel)
     return hill[channel] * ramp * (0.7f + 0.3f * fy);
 }
 
-inline float encode(float linear)
+// The scene at whole pixels, for the series generator.
+inline Bracket::Radiance sceneAt(float x, float y)
 {
-    return std::pow(std::clamp(linear, 0.0f, 1.0f), 1.0f / 2.2f);
+    return { scene(int(x), int(y), 0), scene(int(x), int(y), 1), scene(int(x), int(y), 2) };
 }
+
+// The camera of the series: gamma 2.2, levels rounded to the nearest.
+constexpr Bracket::Camera camera { Bracket::Curve::Gamma22, Bracket::Rounding::Nearest };
 
 // The scene exposed with gain: 8 bits per channel, or 16 when deep.
 inline QImage exposure(float gain, bool deep)
 {
-    QImage image(width, height, deep ? QImage::Format_RGBX64 : QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            float c[3];
-            for (int k = 0; k < 3; ++k)
-                c[k] = encode(scene(x, y, k) * gain);
-            if (deep)
-                image.setPixelColor(x, y,
-                    QColor::fromRgba64(QRgba64::fromRgba64(quint16(c[0] * 65535.0f + 0.5f),
-                        quint16(c[1] * 65535.0f + 0.5f), quint16(c[2] * 65535.0f + 0.5f), 65535)));
-            else
-                image.setPixel(
-                    x, y, qRgb(int(c[0] * 255.0f + 0.5f), int(c[1] * 255.0f + 0.5f), int(c[2] * 255.0f + 0.5f)));
-        }
-    return image;
+    return Bracket::picture(QSize(width, height), gain, sceneAt, camera, deep);
 }
 
 // Writes series x 3 files <prefix><n>.<suffix> (n from first, four digits), darkest first
@@ -75,19 +62,13 @@ inline QImage exposure(float gain, bool deep)
 inline QStringList writeSeries(QString const& folder, QString const& prefix = "road_", int series = 1,
     QString const& suffix = "jpg", int first = 1)
 {
-    QStringList paths;
-    const bool deep = suffix.startsWith("tif", Qt::CaseInsensitive);
-    QDir().mkpath(folder);
-    for (int i = 0; i < series * 3; ++i) {
-        const QString path = QDir(folder).absoluteFilePath(
-            QString("%1%2.%3").arg(prefix).arg(first + i, 4, 10, QChar('0')).arg(suffix));
-        QImageWriter writer(path, deep ? "tiff" : "jpeg");
-        if (!deep)
-            writer.setQuality(95);
-        if (writer.write(exposure(gains[i % 3], deep)))
-            paths << path;
-    }
-    return paths;
+    Bracket::NumberedFiles files;
+    files.prefix = prefix;
+    files.series = series;
+    files.exposures = 3;
+    files.suffix = suffix;
+    files.first = first;
+    return Bracket::writeNumbered(folder, files, QSize(width, height), sceneAt, camera);
 }
 
 } // namespace Road

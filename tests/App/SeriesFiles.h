@@ -4,14 +4,13 @@
 // to show the picture created from them, and whether it shows loading progress.
 
 #include "App/MainWindow.h"
-#include "HDR-Engine/SyntheticExposures.h"
 #include "Panels/HistoryPanel.h"
 #include "Panels/HistoryWidget.h"
 #include "Widgets/ProgressDialog.h"
+#include "common/BracketedSeries.h"
 #include "ui_MainWindow.h"
 
 #include <QDir>
-#include <QImage>
 #include <QSize>
 #include <QStringList>
 #include <QTest>
@@ -21,22 +20,16 @@
 namespace SeriesFiles {
 
 // A smooth colourful scene with some texture, so that alignment finds features.
-inline Synthetic::Radiance scene(float x, float y)
+inline Bracket::Radiance scene(float x, float y)
 {
     float const ripple = 0.15f * std::sin(x * 0.45f) * std::cos(y * 0.35f);
     return { 0.08f + 0.5f * x / 96.0f + ripple, 0.1f + 0.45f * y / 64.0f, 0.3f + ripple + 0.1f * ((int(x) / 8) % 2) };
 }
 
-// One exposure of the scene with the given gain, as an 8-bit file of the suffix's format.
+// One exposure of the scene with the given gain, as a file of the suffix's format.
 inline QString writeExposure(QString const& path, float gain, QSize size = QSize(96, 64))
 {
-    QImage picture(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x) {
-            auto const p = Synthetic::pixelOf<ColorRGB<unsigned char, false>>(scene(float(x), float(y)), gain);
-            picture.setPixel(x, y, qRgb(p.r, p.g, p.b));
-        }
-    return picture.save(path, nullptr, 95) ? path : QString();
+    return Bracket::writeExposure(path, size, gain, scene) ? path : QString();
 }
 
 // Three exposures (a quarter, once and four times the light) named <stem>1 to <stem>3.
@@ -45,9 +38,9 @@ inline QStringList writeSeries(
 {
     QDir().mkpath(folder);
     QStringList files;
-    float const gains[] = { 0.25f, 1.0f, 4.0f };
     for (int i = 0; i < 3; ++i)
-        files << writeExposure(folder + QString("/%1%2.%3").arg(stem).arg(i + 1).arg(suffix), gains[i], size);
+        files << writeExposure(
+            folder + QString("/%1%2.%3").arg(stem).arg(i + 1).arg(suffix), Bracket::standardGains[i], size);
     return files;
 }
 

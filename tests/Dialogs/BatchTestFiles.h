@@ -6,15 +6,13 @@
 #include "Imaging/support/ExrWriter.h"
 #include "Imaging/support/FileBytes.h"
 #include "Imaging/support/RadianceWriter.h"
+#include "common/BracketedSeries.h"
 
-#include <QDir>
-#include <QImage>
-#include <QImageWriter>
-#include <QRgba64>
+#include <QFileInfo>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
-#include <algorithm>
 #include <cmath>
 
 namespace BatchTest {
@@ -30,45 +28,28 @@ inline float scene(int x, int y, int channel)
     return v * (channel == 0 ? 1.0f : channel == 1 ? 0.8f : 0.6f);
 }
 
-inline float encode(float linear)
+// The scene at whole pixels, for the series generator.
+inline Bracket::Radiance sceneAt(float x, float y)
 {
-    return std::pow(std::clamp(linear, 0.0f, 1.0f), 1.0f / 2.2f);
-}
-
-inline QImage exposure(float gain, bool deep)
-{
-    QImage image(width, height, deep ? QImage::Format_RGBX64 : QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            float c[3];
-            for (int k = 0; k < 3; ++k)
-                c[k] = encode(scene(x, y, k) * gain);
-            if (deep)
-                image.setPixelColor(x, y,
-                    QColor::fromRgba64(QRgba64::fromRgba64(
-                        quint16(c[0] * 65535.0f), quint16(c[1] * 65535.0f), quint16(c[2] * 65535.0f), 65535)));
-            else
-                image.setPixel(x, y, qRgb(int(c[0] * 255.0f), int(c[1] * 255.0f), int(c[2] * 255.0f)));
-        }
-    return image;
+    return { scene(int(x), int(y), 0), scene(int(x), int(y), 1), scene(int(x), int(y), 2) };
 }
 
 // series x exposures files named <prefix><n>.<suffix> with n counting from first (4 digits),
-// exposed darkest to brightest within each series; returns the file names in order.
+// exposed darkest to brightest within each series and gamma-encoded (2.2, rounded down);
+// returns the file names in order.
 inline QStringList writeSeries(QString const& folder, int series, int exposures, QString const& suffix,
     QString const& prefix = "IMG_", int first = 1)
 {
+    Bracket::NumberedFiles files;
+    files.prefix = prefix;
+    files.series = series;
+    files.exposures = exposures;
+    files.suffix = suffix;
+    files.first = first;
     QStringList names;
-    const bool deep = suffix.startsWith("tif", Qt::CaseInsensitive);
-    const QImage images[3] = { exposure(0.25f, deep), exposure(1.0f, deep), exposure(4.0f, deep) };
-    for (int i = 0; i < series * exposures; ++i) {
-        const QString name = QString("%1%2.%3").arg(prefix).arg(first + i, 4, 10, QChar('0')).arg(suffix);
-        QImageWriter writer(QDir(folder).filePath(name), deep ? "tiff" : "jpeg");
-        if (!deep)
-            writer.setQuality(95);
-        if (writer.write(images[std::min(i % exposures, 2)]))
-            names << name;
-    }
+    for (QString const& path :
+        Bracket::writeNumbered(folder, files, QSize(width, height), sceneAt, { Bracket::Curve::Gamma22 }))
+        names << QFileInfo(path).fileName();
     return names;
 }
 

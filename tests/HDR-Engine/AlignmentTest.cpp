@@ -1,6 +1,6 @@
 #include "HDR-Engine/Alignment.h"
 
-#include "SyntheticExposures.h"
+#include "common/BracketedSeries.h"
 
 #include "Imaging/ImageRGB.h"
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace Synthetic;
+using namespace Bracket;
 using RGB24px = ColorRGB<unsigned char, false>;
 using RGB48px = ColorRGB<unsigned short, false>;
 using RGB96px = ColorRGB<float, false>;

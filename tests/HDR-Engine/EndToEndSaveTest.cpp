@@ -3,10 +3,10 @@
 // TIFF with another parameter record, through the real ExifTool.
 #include "HDR-Engine/HDREngine.h"
 #include "HDR-Engine/HDRImage.h"
-#include "HDR-Engine/SyntheticExposures.h"
 #include "Imaging/ExifTool.h"
 #include "Imaging/IccProfile.h"
 #include "Imaging/TempDirectory.h"
+#include "common/BracketedSeries.h"
 
 #include <gtest/gtest.h>
 
@@ -33,20 +33,17 @@ constexpr int H = 100;
 
 // Linear radiance: a left-to-right ramp over a wide range with a warm tint, and a bright
 // window in the upper right that only the darkest exposure holds without clipping.
-Synthetic::Radiance scene(float x, float y)
+Bracket::Radiance scene(float x, float y)
 {
     const float ramp = 0.01f * std::pow(400.0f, x / float(W - 1));
     const bool window = x > 0.7f * W && y < 0.35f * H;
     const float v = window ? 3.0f : ramp * (0.8f + 0.2f * y / float(H - 1));
-    return Synthetic::Radiance { v, 0.8f * v, 0.55f * v };
+    return Bracket::Radiance { v, 0.8f * v, 0.55f * v };
 }
 
 std::vector<std::shared_ptr<Image>> series()
 {
-    std::vector<std::shared_ptr<Image>> images;
-    for (float gain : { 0.25f, 1.0f, 4.0f })
-        images.push_back(Synthetic::expose<RGB48px>(W, H, gain, scene));
-    return images;
+    return Bracket::series<RGB48px>(W, H, scene);
 }
 
 // Output of the exiftool program for arguments, empty when it cannot run.

@@ -1,7 +1,7 @@
 #include "HDR-Engine/GhostMerge.h"
 
 #include "IsaPaths.h"
-#include "SyntheticExposures.h"
+#include "common/BracketedSeries.h"
 
 #include "Imaging/ImageRGB.h"
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace Synthetic;
+using namespace Bracket;
 using RGB24px = ColorRGB<unsigned char, false>;
 using RGB48px = ColorRGB<unsigned short, false>;
 using RGB96px = ColorRGB<float, false>;
@@ -288,17 +288,13 @@ TEST(GhostMerge, CancelledRunLeavesTheUnfinishedPairsUntouched)
 TEST(GhostMerge, WideImagesAreMergedAtTheRightPixels)
 {
     const int w = 70000, h = 2;
-    auto grey = [](int x, int y) { return 0.05f + 0.6f * float((x * 7919 + y * 104729) % 1000) / 1000.0f; };
-    auto brighter = std::make_shared<ImageRGB<RGB48px>>(w, h);
-    auto darker = std::make_shared<ImageRGB<RGB48px>>(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const unsigned short b = (unsigned short)(grey(x, y) * 65535.0f);
-            (*brighter)(x, y) = RGB48px { b, b, b };
-            // The darker one shows another picture: it becomes the brighter one, halved.
-            const unsigned short d = (unsigned short)(grey(w - 1 - x, y) * 0.5f * 65535.0f);
-            (*darker)(x, y) = RGB48px { d, d, d };
-        }
+    const Scene grey = [](float x, float y) {
+        const float v = 0.05f + 0.6f * float((int(x) * 7919 + int(y) * 104729) % 1000) / 1000.0f;
+        return Radiance { v, v, v };
+    };
+    auto brighter = expose<RGB48px>(w, h, 1.0f, grey);
+    // The darker one shows another picture, the scene mirrored: it becomes the brighter one, halved.
+    auto darker = expose<RGB48px>(w, h, 0.5f, grey, [w](float& x, float&) { x = float(w - 1) - x; });
     brighter->average = 0.5f;
     darker->average = 0.25f;
     Series s = { darker, brighter };

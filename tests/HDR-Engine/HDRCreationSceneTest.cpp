@@ -4,6 +4,7 @@
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/PointHDR.h"
 #include "Imaging/ImageRGB.h"
+#include "common/BracketedSeries.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,7 @@ using RGB24px = ColorRGB<unsigned char, false>;
 using RGB48px = ColorRGB<unsigned short, false>;
 using RGB96px = ColorRGB<float, false>;
 
-struct Radiance {
-    float r, g, b;
-};
+using Bracket::Radiance;
 
 // 192 x 96: rows 0..31 a log ramp over 12 stops (left to right), rows 32..63 grey
 // patches of four levels, rows 64..95 a textured colour field.
@@ -43,27 +42,14 @@ Radiance scene(int x, int y)
     return { 0.6f * t, 0.3f * t, 0.1f * t };
 }
 
-float srgb(float v)
-{
-    v = std::min(1.0f, std::max(0.0f, v));
-    return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-}
+// The brackets' camera: sRGB-encoded levels, rounded down.
+constexpr Bracket::Camera srgbCamera { Bracket::Curve::Srgb };
 
 template <class P> std::shared_ptr<ImageRGB<P>> exposure(float ev, const char* fileName)
 {
-    auto image = std::make_shared<ImageRGB<P>>(kWidth, kHeight);
-    const float gain = std::exp2(ev);
-    const float top = std::is_same<P, RGB24px>::value ? 255.0f : 65535.0f;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const Radiance s = scene(x, y);
-            P& p = (*image)(x, y);
-            p.r = decltype(p.r)(srgb(s.r * gain) * top);
-            p.g = decltype(p.g)(srgb(s.g * gain) * top);
-            p.b = decltype(p.b)(srgb(s.b * gain) * top);
-        }
+    auto image = Bracket::expose<P>(
+        kWidth, kHeight, std::exp2(ev), [](float x, float y) { return scene(int(x), int(y)); }, {}, srgbCamera);
     image->fileName = fileName;
-    image->updateAverage();
     return image;
 }
 
@@ -238,23 +224,17 @@ namespace {
 // A textured 512 x 384 scene: flat sky above, fine texture below.
 Series texturedBracket()
 {
-    Series s;
-    for (float ev : { -2.0f, 0.0f, 2.0f }) {
-        auto image = std::make_shared<ImageRGB<RGB48px>>(512, 384);
-        const float gain = std::exp2(ev);
-        for (int y = 0; y < 384; ++y)
-            for (int x = 0; x < 512; ++x) {
-                float v = 0.3f;
-                if (y >= 192)
-                    v = 0.05f + 0.4f * float(((x * 37) ^ (y * 91)) % 97) / 96.0f;
-                (*image)(x, y) = RGB48px { (unsigned short)(srgb(v * gain) * 65535.0f),
-                    (unsigned short)(srgb(0.9f * v * gain) * 65535.0f),
-                    (unsigned short)(srgb(0.7f * v * gain) * 65535.0f) };
-            }
+    const auto textured = [](float fx, float fy) {
+        const int x = int(fx), y = int(fy);
+        float v = 0.3f;
+        if (y >= 192)
+            v = 0.05f + 0.4f * float(((x * 37) ^ (y * 91)) % 97) / 96.0f;
+        return Radiance { v, 0.9f * v, 0.7f * v };
+    };
+    Series s = Bracket::series<RGB48px>(
+        512, 384, textured, { std::exp2(-2.0f), std::exp2(0.0f), std::exp2(2.0f) }, srgbCamera);
+    for (auto const& image : s)
         image->fileName = "t.tif";
-        image->updateAverage();
-        s.push_back(image);
-    }
     return s;
 }
 
@@ -323,18 +303,15 @@ Series movingDisc()
     const float gains[3] = { 2.0f, 1.0f, 0.5f };
     Series s;
     for (int i = 2; i >= 0; --i) {
-        auto image = std::make_shared<ImageRGB<RGB48px>>(kGhostW, kGhostH);
-        for (int y = 0; y < kGhostH; ++y)
-            for (int x = 0; x < kGhostW; ++x) {
-                const float t = 0.05f + 0.02f * float(((x * 37) ^ (y * 91)) % 13) / 12.0f;
-                Radiance v { t, t, t };
-                if (std::hypot(float(x) - kDiscX[i], float(y) - kDiscY) <= kDiscR)
-                    v = Radiance { 0.2f, 0.07f, 0.05f };
-                auto sample = [&](float c) { return (unsigned short)(std::min(1.0f, c * gains[i]) * 65535.0f); };
-                (*image)(x, y) = RGB48px { sample(v.r), sample(v.g), sample(v.b) };
-            }
+        auto image = Bracket::expose<RGB48px>(kGhostW, kGhostH, gains[i], [i](float fx, float fy) {
+            const int x = int(fx), y = int(fy);
+            const float t = 0.05f + 0.02f * float(((x * 37) ^ (y * 91)) % 13) / 12.0f;
+            Radiance v { t, t, t };
+            if (std::hypot(fx - kDiscX[i], fy - kDiscY) <= kDiscR)
+                v = Radiance { 0.2f, 0.07f, 0.05f };
+            return v;
+        });
         image->fileName = "disc.tif";
-        image->updateAverage();
         s.push_back(image);
     }
     return s;

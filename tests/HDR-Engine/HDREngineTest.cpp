@@ -4,6 +4,7 @@
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/PointHDR.h"
 #include "Imaging/ImageRGB.h"
+#include "common/BracketedSeries.h"
 
 #include <gtest/gtest.h>
 
@@ -36,18 +37,10 @@ template <class F> bool processUntil(F done, int limitMs = 20000)
 // A 16-bit exposure of a known linear radiance field, clipped like a camera.
 std::shared_ptr<ImageRGB<RGB48px>> exposure(int w, int h, float gain)
 {
-    auto image = std::make_shared<ImageRGB<RGB48px>>(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const float radiance = 0.02f + 0.9f * float(x) / float(w) + 0.3f * float(y) / float(h);
-            auto sample = [gain](float v) {
-                const float s = std::min(1.0f, v * gain);
-                return (unsigned short)(s * 65535.0f);
-            };
-            (*image)(x, y) = RGB48px { sample(radiance), sample(radiance * 0.8f), sample(radiance * 0.5f) };
-        }
-    image->updateAverage();
-    return image;
+    return Bracket::expose<RGB48px>(w, h, gain, [w, h](float x, float y) {
+        const float radiance = 0.02f + 0.9f * x / float(w) + 0.3f * y / float(h);
+        return Bracket::Radiance { radiance, radiance * 0.8f, radiance * 0.5f };
+    });
 }
 
 // Fusion --------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "HDR-Engine/HDRImageTestSupport.h"
 #include "HDR-Engine/TilePlaneCoder.h"
+#include "common/BracketedSeries.h"
 
 #include <gtest/gtest.h>
 
@@ -393,17 +394,10 @@ TEST(HDRImageStream, LazyCopyWritesItsResampledPixels)
 
 std::shared_ptr<Image> bracketExposure(int w, int h, float gain)
 {
-    using Px = ColorRGB<unsigned short, false>;
-    auto image = std::make_shared<ImageRGB<Px>>(w, h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const float radiance = 0.03f + 0.8f * float(x) / float(w) + 0.2f * std::sin(float(y) * 0.3f);
-            auto sample = [gain](float v) { return (unsigned short)(std::clamp(v * gain, 0.0f, 1.0f) * 65535.0f); };
-            (*image)(x, y) = Px { sample(radiance), sample(radiance * 0.7f), sample(radiance * 0.45f) };
-        }
-    }
-    image->updateAverage();
-    return image;
+    return Bracket::expose<ColorRGB<unsigned short, false>>(w, h, gain, [w](float x, float y) {
+        const float radiance = 0.03f + 0.8f * x / float(w) + 0.2f * std::sin(y * 0.3f);
+        return Bracket::Radiance { radiance, radiance * 0.7f, radiance * 0.45f };
+    });
 }
 
 // The engine hands over images already quantised for the stream: saving and reopening

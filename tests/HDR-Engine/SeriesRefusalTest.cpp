@@ -2,7 +2,7 @@
 #include "HDR-Engine/GhostMerge.h"
 #include "HDR-Engine/PixelRecord.h"
 
-#include "SyntheticExposures.h"
+#include "common/BracketedSeries.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace Synthetic;
+using namespace Bracket;
 using RGB24px = ColorRGB<unsigned char, false>;
 using RGB32px = ColorRGB<unsigned char, true>;
 using RGB48px = ColorRGB<unsigned short, false>;

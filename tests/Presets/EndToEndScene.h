@@ -6,10 +6,10 @@
 
 #include "HDR-Engine/HDREngine.h"
 #include "HDR-Engine/HDRImage.h"
-#include "HDR-Engine/SyntheticExposures.h"
 #include "Imaging/ExifTool.h"
 #include "Imaging/IccProfile.h"
 #include "Imaging/TempDirectory.h"
+#include "common/BracketedSeries.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ inline bool inWindow(float x, float y)
 }
 
 // Linear radiance, from about 0.01 in the shadows to 30 in the sun.
-inline Synthetic::Radiance scene(float x, float y)
+inline Bracket::Radiance scene(float x, float y)
 {
     const float sunX = 0.78f * W, sunY = 0.17f * H;
     const float d = std::hypot(x - sunX, y - sunY);
@@ -73,10 +73,7 @@ inline Synthetic::Radiance scene(float x, float y)
 
 inline std::vector<std::shared_ptr<Image>> series()
 {
-    std::vector<std::shared_ptr<Image>> images;
-    for (float gain : { 0.25f, 1.0f, 4.0f })
-        images.push_back(Synthetic::expose<ColorRGB<unsigned short, false>>(W, H, gain, scene));
-    return images;
+    return Bracket::series<ColorRGB<unsigned short, false>>(W, H, scene);
 }
 
 inline std::shared_ptr<HDRImage> fuse()

@@ -14,7 +14,7 @@
 
 #include <type_traits>
 
-static_assert(std::is_same<decltype(std::declval<ProgressDialog&>().progreassValuePointer()), float*>::value,
+static_assert(std::is_same<decltype(std::declval<ProgressDialog&>().progressValuePointer()), float*>::value,
     "workers add to the dialog's cell through Core/Progress.h");
 
 TEST(ProgressDialog, ValuesToBarPositions)
@@ -34,12 +34,12 @@ TEST(ProgressDialog, ValuesToBarPositions)
     };
     Case const cases[] = { { 0.0f, 0 }, { 0.4996f, 500 }, { 0.25f, 250 }, { 1.0f, 1000 }, { 1.7f, 1000 } };
     for (Case const& c : cases) {
-        setProgress(dialog.progreassValuePointer(), c.value);
+        setProgress(dialog.progressValuePointer(), c.value);
         EXPECT_TRUE(processEventsUntil([&] { return bar->value() == c.bar; }, 2000)) << c.value << " " << bar->value();
     }
     dialog.setLabel("Aligning images");
     EXPECT_EQ(bar->value(), 0);
-    EXPECT_EQ(readProgress(dialog.progreassValuePointer()), 0.0f);
+    EXPECT_EQ(readProgress(dialog.progressValuePointer()), 0.0f);
     dialog.close();
 }
 

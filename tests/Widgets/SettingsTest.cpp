@@ -89,6 +89,7 @@ TEST(SettingsChild, OldVersionOfTheStore)
     if (!isChild())
         GTEST_SKIP() << "runs as a child of Settings.StoreReadsAnOlderFile";
     EXPECT_EQ(Settings::oldVersion(), 1);
+    EXPECT_TRUE(Settings::isFirstRun());
     QSettings file(PlatformPaths::settingsFile(), QSettings::IniFormat);
     EXPECT_EQ(file.value("version").toInt(), 2);
 }

@@ -215,7 +215,7 @@ void widgetsPictures()
 
     auto* progress = new ProgressDialog(nullptr, "Create image");
     progress->setLabel("Removing ghosts");
-    setProgress(progress->progreassValuePointer(), 0.42f);
+    setProgress(progress->progressValuePointer(), 0.42f);
     progress->show();
     save(progress, "ProgressDialog");
     progress->close();
