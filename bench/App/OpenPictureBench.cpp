@@ -146,7 +146,7 @@ void BM_DropToPicture(benchmark::State& state)
         state.SkipWithError("no progress dialog");
         return;
     }
-    const float* cell = dialog->progreassValuePointer();
+    const float* cell = dialog->progressValuePointer();
     double sums[4][3] = {}, after = 0;
     for (auto _ : state) {
         state.PauseTiming();

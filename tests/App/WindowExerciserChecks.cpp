@@ -248,7 +248,7 @@ void WindowExerciser::checkRows()
         return fail(QString("history list %1 records another object than the one edited").arg(current));
     if (history->list(0)->preset != preset)
         return fail("the picture's history records another preset than the one edited");
-    MaskPresetPtr const state = shown->selectdedPreset() ? shown->selectdedPreset()->cloneWithoutMasks() : nullptr;
+    MaskPresetPtr const state = shown->selectedPreset() ? shown->selectedPreset()->cloneWithoutMasks() : nullptr;
     // A mask's enabled box is no history step: the state on screen may differ there.
     if (state)
         state->enabled = live->enabled;
