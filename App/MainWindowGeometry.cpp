@@ -1,4 +1,5 @@
 #include "App/MainWindow.h"
+#include "Editor/EditingSession.h"
 #include "HDR-Engine/HDRImage.h"
 #include "Widgets/MessageBox.h"
 #include "Widgets/Settings.h"
@@ -38,7 +39,7 @@ void MainWindow::on_actionExternalEditor_triggered()
 
     // The job writes what the picture and its adjustments are now, whatever happens meanwhile.
     std::shared_ptr<HDRImage> const document = image;
-    PresetPtr const preset = currentPreset->clone();
+    PresetPtr const preset = session->preset()->clone();
     enum class Outcome { Refused, NotSaved, NotStarted, Started };
     Outcome outcome = Outcome::Refused;
     runJob(tr("Running external editor"), false, [&] {
@@ -86,7 +87,7 @@ void MainWindow::turnImage(QString const& text, void (HDRImage::*operation)())
     if (!image)
         return;
     // A gradient being placed becomes part of its mask and turns with the picture.
-    ui->imageArea->fnalizeTools(false);
+    ui->imageArea->finalizeTools(false);
     std::shared_ptr<HDRImage> const document = image;
     std::shared_ptr<HDRImage> turnedPreview;
     // The canvas reads the document whenever it paints, resizes or follows the pointer: it lets
@@ -102,7 +103,7 @@ void MainWindow::turnImage(QString const& text, void (HDRImage::*operation)())
         return true;
     });
     if (turned)
-        previewImage = turnedPreview;
+        session->setPreview(turnedPreview);
     showImage();
 }
 

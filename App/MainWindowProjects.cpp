@@ -1,6 +1,7 @@
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "Editor/EditingSession.h"
 #include "HDR-Engine/HDRImage.h"
 #include "Presets/PresetHistory.h"
 #include "Widgets/MessageBox.h"
@@ -96,12 +97,12 @@ void MainWindow::loadProject(QString path, CommandLine const* line)
 
     activateWindow();
     image = loaded;
-    setProjectPreset(image->preset);
-    Parameters const parameters = *currentPreset;
+    session->setProjectPreset(image->preset);
+    Parameters const parameters = *session->preset();
     image->setParameters(parameters);
     setIccImageTransform(image->iccProfile);
     createThumbnail();
-    updateHistogram(parameters);
+    session->updateHistogram(parameters);
     showImage();
     ui->masksPanel->updateThumbnails(true);
     ui->historyPanel->setEnabled(true);
@@ -118,11 +119,11 @@ void MainWindow::saveProject(QString const& path)
 {
     if (!image)
         return;
-    ui->imageArea->fnalizeTools(false);
+    ui->imageArea->finalizeTools(false);
     // The job writes copies taken now; edits arriving while it runs do not reach the file.
     std::shared_ptr<HDRImage> const document = image;
-    std::shared_ptr<HDRImage> const preview = previewImage ? previewImage->cloneHDR() : nullptr;
-    PresetPtr const preset = currentPreset->clone();
+    std::shared_ptr<HDRImage> const preview = session->preview() ? session->preview()->cloneHDR() : nullptr;
+    PresetPtr const preset = session->preset()->clone();
     std::shared_ptr<PresetHistory> const history = ui->historyPanel->presetHistory();
     QString const target = path;
     bool const saved = runJob(tr("Saving project"), false,

@@ -6,10 +6,6 @@
 #include <cmath>
 #include <utility>
 
-std::atomic<bool> HDRImage::masksVisible { false };
-std::atomic<bool> HDRImage::forceHideMask { false };
-std::atomic<int> HDRImage::masksColor { 1 };
-
 HDRImage::HDRImage(Buffer2D<PointHDR>& pixels, bool panorama)
     : Image()
     , Buffer2D<PointHDR>(std::move(pixels))

@@ -153,7 +153,7 @@ void HistoryPanel::itemEntered(HistoryWidget* list, QListWidgetItem* item)
     if (!item)
         return;
     MaskPresetPtr row = item->data(Qt::UserRole).value<MaskPresetPtr>();
-    MaskPresetPtr base = list->index == 0 ? row : lists[0]->selectdedPreset();
+    MaskPresetPtr base = list->index == 0 ? row : lists[0]->selectedPreset();
     PresetPtr composed = compose(base, list->index, list->index == 0 ? MaskPresetPtr() : row);
     if (composed)
         emit presetFocused(composed, list->index);
@@ -167,8 +167,8 @@ void HistoryPanel::currentRowChanged(HistoryWidget* list, int currentRow)
         return;
     if (currentRow < 0)
         return;
-    PresetPtr composed = compose(
-        lists[0]->selectdedPreset(), list->index, list->index == 0 ? MaskPresetPtr() : list->selectdedPreset());
+    PresetPtr composed
+        = compose(lists[0]->selectedPreset(), list->index, list->index == 0 ? MaskPresetPtr() : list->selectedPreset());
     if (composed)
         emit presetSelected(composed, list->index);
 }

@@ -139,7 +139,7 @@ bool HistoryWidget::currentRowChanged(int row)
     return true;
 }
 
-MaskPresetPtr HistoryWidget::selectdedPreset() const
+MaskPresetPtr HistoryWidget::selectedPreset() const
 {
     return snapshot(currentRow());
 }

@@ -35,7 +35,7 @@ public:
     // For every row change: false while the list changes its own rows, else recolours.
     bool currentRowChanged(int row);
     // The snapshot of the current row.
-    MaskPresetPtr selectdedPreset() const;
+    MaskPresetPtr selectedPreset() const;
 
     MaskPresetPtr preset;
     void* source = nullptr;

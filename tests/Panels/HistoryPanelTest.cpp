@@ -103,7 +103,7 @@ TEST_P(AddItemRules, RowsAndCurrentRow)
     // The current row holds the state written last, not a later edit of the live object.
     const int written = GetParam().steps.back().value;
     live->parameters[MaskPreset::Brightness] = 99;
-    EXPECT_EQ(brightness(list.selectdedPreset()), written);
+    EXPECT_EQ(brightness(list.selectedPreset()), written);
 }
 
 INSTANTIATE_TEST_SUITE_P(History, AddItemRules, ::testing::ValuesIn(ruleCases), [](auto const& info) {
@@ -360,8 +360,8 @@ TEST(HistoryPanel, RoundTripThroughTheProjectRecord)
     const QColor dimmed = IccPalette::instance().display(IccPalette::text).lighter(50);
     EXPECT_EQ(restored.list(0)->item(3)->foreground().color(), dimmed);
     EXPECT_EQ(restored.list(0)->item(1)->foreground().style(), Qt::NoBrush);
-    EXPECT_EQ(brightness(restored.list(0)->selectdedPreset()), 2);
-    EXPECT_EQ(restored.list(4)->selectdedPreset()->opacity, 50);
+    EXPECT_EQ(brightness(restored.list(0)->selectedPreset()), 2);
+    EXPECT_EQ(restored.list(4)->selectedPreset()->opacity, 50);
     EXPECT_EQ(read->selectedMaskPreset(3), -1);
 }
 
