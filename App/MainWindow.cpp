@@ -283,7 +283,11 @@ void MainWindow::addSpacers()
     bar->insertWidget(ui->actionRotateRight, spacer(bar, 0));
     bar->insertWidget(ui->actionMonitorColorProfile, spacer(bar, 20));
     bar->insertWidget(ui->actionShowNeutral, spacer(bar, 16));
-    bar->insertWidget(ui->actionRotateRight, spacer(bar, 123));
+    // Balances the view group at wide sizes and is the first to give up its room on a narrow
+    // window, so that every button stays on the toolbar.
+    QWidget* balance = spacer(bar, 0);
+    balance->setMaximumWidth(123);
+    bar->insertWidget(ui->actionRotateRight, balance);
 }
 
 void MainWindow::createMenus()

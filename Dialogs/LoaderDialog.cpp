@@ -19,6 +19,18 @@ int reductionIndex(int stored)
     return qBound(0, stored - 1, reductionCount - 1);
 }
 
+// Widens the list so that the longest text it will show reads whole when it is closed.
+void fitWidthTo(QComboBox* box, QStringList const& texts)
+{
+    box->addItems(texts);
+    QComboBox::SizeAdjustPolicy const policy = box->sizeAdjustPolicy();
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    int const width = box->sizeHint().width();
+    box->setSizeAdjustPolicy(policy);
+    box->clear();
+    box->setFixedWidth(qMax(box->minimumWidth(), width));
+}
+
 void selectText(QComboBox* box, QString const& text)
 {
     int const index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
@@ -33,6 +45,8 @@ LoaderDialog::LoaderDialog(QWidget* parent, QString const& title)
     , ui(new Ui::LoaderDialog)
 {
     ui->setupUi(centralWidget());
+    fitWidthTo(ui->colorProfiles,
+        { IccProfile::sRGB().name, IccProfile::adobeRGB().name, IccProfile::proPhoto().name, tr("Embedded") });
     setMinimumHeight(dialogHeight);
     setMaximumHeight(dialogHeight);
     // The form gets the height that the fixed dialog height leaves it, and at least the width its
@@ -72,7 +86,7 @@ int LoaderDialog::showModal(bool singleImage, bool hdrSource, bool rawSource)
             ui->colorProfiles->addItem(profile->name, QVariant::fromValue(*profile));
             ui->colorProfiles->setItemData(ui->colorProfiles->count() - 1, profile->name, Qt::ToolTipRole);
         }
-        // The names are longer than the box: the open list shows them whole.
+        // The open list shows the names whole as well.
         ui->colorProfiles->view()->setMinimumWidth(ui->colorProfiles->view()->sizeHintForColumn(0) + 8);
         ui->colorProfiles->setEnabled(true);
         ui->colorProfiles->setCurrentIndex(hdrSource ? 0 : 1);

@@ -196,6 +196,49 @@ void ImageArea::finalizeTools(bool discard)
     LinearGradient::finalize(discard);
 }
 
+namespace {
+bool isModifier(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+bool ImageArea::gestureHeld() const
+{
+    return Tool::pressedButton != 0 || LinearGradient::moving || RadialGradient::moving;
+}
+
+void ImageArea::finishHeldGesture(int key)
+{
+    if (!gestureHeld() || isModifier(key))
+        return;
+    if (key == Qt::Key_Escape) {
+        finalizeTools(true);
+        updateImage();
+    } else {
+        finalizeTools(false);
+        update();
+    }
+}
+
+bool ImageArea::pointerOver() const
+{
+    return isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
+}
+
 bool ImageArea::pipetteChecked() const
 {
     return colorTools.pipetteChecked && colorTools.pipetteChecked();
@@ -509,8 +552,17 @@ bool ImageArea::eventFilter(QObject* watched, QEvent* event)
             }
         }
     } else if (watched == this) {
+        if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)
+            finishHeldGesture(static_cast<QKeyEvent*>(event)->key());
         if (event->type() == QEvent::Enter) {
             setFocus(Qt::OtherFocusReason);
+        } else if (event->type() == QEvent::ShortcutOverride) {
+            // F over the picture holds the read-out; elsewhere it stays the masks panel's key.
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_F && key->modifiers() == Qt::NoModifier && pointerOver()) {
+                event->accept();
+                return true;
+            }
         } else if (event->type() == QEvent::KeyPress && Tool::fullImage) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Escape) {

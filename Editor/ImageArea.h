@@ -39,8 +39,8 @@ public:
     void keyPress(int key);
     void keyRelease(int key);
     void setDragDropEnabled(bool on) { dragDropEnabled = on; }
-    // Repaints the masks panel and finishes every tool: a pending gradient is merged, or
-    // thrown away with discard.
+    // Repaints the masks panel and finishes every tool: a pending gradient and a stroke or
+    // fill the mouse still holds are merged, or thrown away with discard.
     void finalizeTools(bool discard);
     void updateCurrentColor();
     void updateCursor();
@@ -131,6 +131,12 @@ private:
     // The full-image pixel under a canvas point, clipped to the picture.
     QPoint pixelAt(QPoint const& p) const;
     bool keyForCanvas() const;
+    // A press that a tool took and the mouse still holds.
+    bool gestureHeld() const;
+    // Before a key acts, a held gesture ends: Escape throws it away, any other key but a
+    // modifier (Shift snaps a gradient) finishes it.
+    void finishHeldGesture(int key);
+    bool pointerOver() const;
     void paintMagnifier(QPainter& painter, QPoint const& p);
     // The chosen tool's handlers; false when no tool is chosen.
     bool toolPress(QMouseEvent* event);

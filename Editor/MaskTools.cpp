@@ -168,6 +168,13 @@ void Brush::mouseReleaseEvent(QMouseEvent* event)
 {
     if (lastImagePoint.isNull() || int(event->button()) != pressedButton || !displayImage)
         return;
+    mergeStroke();
+}
+
+// The display image collected the stroke in its temporary mask, the others in their stroke
+// buffers: each goes into the current mask.
+void Brush::mergeStroke()
+{
     if (HDRImage* preview = previewApart()) {
         if (brushAutoMask)
             preview->updateCurrentMask(maskPoint, brushSensitivity);
@@ -187,10 +194,27 @@ void Brush::mouseReleaseEvent(QMouseEvent* event)
     maskUpdated();
 }
 
-void Brush::finalize(bool)
+// Nothing of the stroke stays behind to be merged into whichever mask is edited next.
+void Brush::discardStroke()
 {
-    pressedButton = 0;
+    for (HDRImage* image : { displayImage.get(), fullApart(), previewApart() }) {
+        if (image) {
+            image->replaceTmpMask();
+            image->clearTmpMask();
+        }
+    }
     lastImagePoint = QPointF();
+    pressedButton = 0;
+}
+
+void Brush::finalize(bool discard)
+{
+    if (lastImagePoint.isNull())
+        return;
+    if (discard || !displayImage)
+        discardStroke();
+    else
+        mergeStroke();
 }
 
 QCursor Brush::cursor() const
@@ -238,6 +262,7 @@ void Fill::mousePressEvent(QMouseEvent* event)
     if (pressedButton != 0 || !displayImage || !imageRect().contains(p))
         return;
     pressedButton = event->button();
+    filling = true;
     updateImagesOpacity(event->button() != Qt::LeftButton);
     fillAutoMask = autoMask;
     fillSensitivity = sensitivity;
@@ -253,20 +278,35 @@ void Fill::mousePressEvent(QMouseEvent* event)
 
 void Fill::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (pressedButton == 0 || int(event->button()) != pressedButton || !displayImage)
+    if (!filling || int(event->button()) != pressedButton || !displayImage)
         return;
+    mergeFill();
+}
+
+void Fill::mergeFill()
+{
     if (HDRImage* preview = previewApart())
         fillWhole(*preview);
     updateMaskThumbnail();
     fillWhole(*displayImage);
     if (HDRImage* full = fullApart())
         fillWhole(*full);
+    filling = false;
     pressedButton = 0;
     maskUpdated();
 }
 
-void Fill::finalize(bool)
+void Fill::finalize(bool discard)
 {
+    if (!filling)
+        return;
+    if (displayImage && !discard) {
+        mergeFill();
+        return;
+    }
+    if (displayImage)
+        displayImage->clearTmpMask();
+    filling = false;
     pressedButton = 0;
 }
 

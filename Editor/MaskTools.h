@@ -82,6 +82,8 @@ public:
     void mousePressEvent(QMouseEvent* event);
     void mouseMoveEvent(QMouseEvent* event);
     void mouseReleaseEvent(QMouseEvent* event);
+    // Ends an open stroke: merged into the current mask as at a release, or with discard
+    // thrown away.
     void finalize(bool discard);
     QCursor cursor() const;
     void paintEvent(QWidget*) { }
@@ -97,6 +99,8 @@ public:
 
 private:
     void dab(HDRImage& image, QPointF const& p, float r);
+    void mergeStroke();
+    void discardStroke();
 };
 
 class Fill : public virtual Tool {
@@ -104,15 +108,19 @@ public:
     void mousePressEvent(QMouseEvent* event);
     void mouseMoveEvent(QMouseEvent*) { }
     void mouseReleaseEvent(QMouseEvent* event);
+    // Ends a held fill: the whole mask filled as at a release, or with discard nothing.
     void finalize(bool discard);
     QCursor cursor() const;
     void paintEvent(QWidget*) { }
 
+    // A press filled the visible part; its release fills the rest.
+    bool filling = false;
     bool fillAutoMask = false;
     float fillSensitivity = 0.0f;
 
 private:
     void fillWhole(HDRImage& image);
+    void mergeFill();
 };
 
 class Gradient : public virtual Tool {
@@ -120,6 +128,8 @@ public:
     void mousePressEvent(QMouseEvent* event);
     void mouseMoveEvent(QMouseEvent* event);
     void mouseReleaseEvent(QMouseEvent* event);
+    // Ends the gradient: merged into the current mask (a drag still held is first drawn
+    // whole, as its release would), or with discard thrown away.
     void finalize(bool discard);
     QCursor cursor() const;
     void paintEvent(QWidget* widget);

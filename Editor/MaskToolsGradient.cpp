@@ -198,8 +198,13 @@ void Gradient::mouseReleaseEvent(QMouseEvent* event)
 void Gradient::finalize(bool discard)
 {
     const bool hadEnd = !endSourcePoint.isNull();
+    // While the mouse still drags, only the visible part of the display image has it.
+    const bool held = moving || (pressedButton != 0 && !startSourcePoint.isNull());
+    if (held && hadEnd && !discard)
+        drawWhole();
+    if (!startSourcePoint.isNull())
+        pressedButton = 0;
     startImagePoint = endImagePoint = startSourcePoint = endSourcePoint = QPointF();
-    pressedButton = 0;
     handle = 0;
     moving = false;
     if (!hadEnd || !displayImage)

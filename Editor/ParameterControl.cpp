@@ -116,6 +116,8 @@ bool ParameterControl::eventFilter(QObject* watched, QEvent* event)
                 dragging = false;
             }
             return true;
+        } else if (claimsTypedNumber(event)) {
+            return true;
         } else if (event->type() == QEvent::KeyPress) {
             if (typeIntoSpinBox(static_cast<QKeyEvent*>(event), ui->spinBox))
                 return true;

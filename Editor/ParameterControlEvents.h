@@ -57,6 +57,22 @@ inline bool typeIntoSpinBox(QKeyEvent const* key, QSpinBox* spinBox)
     return true;
 }
 
+// A number typed on the slider is for its spin box, ahead of any window shortcut on the same
+// key: the slider takes the shortcut-override event of a digit or sign without Shift or Ctrl.
+inline bool claimsTypedNumber(QEvent* event)
+{
+    if (event->type() != QEvent::ShortcutOverride)
+        return false;
+    auto const* key = static_cast<QKeyEvent const*>(event);
+    if (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))
+        return false;
+    int const k = key->key();
+    if ((k < Qt::Key_0 || k > Qt::Key_9) && k != Qt::Key_Minus && k != Qt::Key_Plus)
+        return false;
+    event->accept();
+    return true;
+}
+
 // In the spin box Ctrl+Z undoes, Ctrl+Shift+Z redoes (both consumed) and leaving it ends the edit.
 inline bool spinBoxHistoryEvent(QEvent const* event, HistoryTools const& tools)
 {

@@ -184,6 +184,8 @@ bool ParameterControlEx::eventFilter(QObject* watched, QEvent* event)
                 dragging = false;
             }
             return true;
+        } else if (claimsTypedNumber(event)) {
+            return true;
         } else if (event->type() == QEvent::KeyPress) {
             if (typeIntoSpinBox(static_cast<QKeyEvent*>(event), pair.spinBox))
                 return true;

@@ -72,31 +72,37 @@ struct LineWalker {
 // Calls f(j, k, element) for the points k = 0 .. lengths[j] - 1 of count lines that start
 // at the walkers, the lines in step. Every line's point kAhead steps ahead is fetched into
 // the cache: columns and diagonals cross a cache line per point, the lines of a block share
-// cache lines only in part, and the hardware prefetch follows none of them.
+// cache lines only in part, and the hardware prefetch follows none of them. One walker per
+// line runs ahead and leaves the addresses it passed in a ring for f, so each point is
+// walked to once.
 template <class F>
 inline void walkLines(Buffer2D<PointHDR>& b, const LineWalker* start, const int* lengths, int count, bool vertical,
     int sign, int q, F&& f)
 {
     constexpr int kAhead = 12;
+    constexpr int kRing = 16; // a power of two above kAhead
     constexpr int kMost = 16;
-    LineWalker w[kMost], ahead[kMost];
+    LineWalker ahead[kMost];
+    PointHDR* ring[kMost][kRing];
     int longest = 0;
     for (int j = 0; j < count; ++j) {
-        w[j] = ahead[j] = start[j];
+        ahead[j] = start[j];
         longest = std::max(longest, lengths[j]);
-        if (kAhead < lengths[j])
-            for (int i = 0; i < kAhead; ++i)
-                ahead[j].advance(vertical, sign, q);
+        for (int i = 0; i < std::min(kAhead, lengths[j]); ++i) {
+            ring[j][i] = ahead[j].at(b);
+            ahead[j].advance(vertical, sign, q);
+        }
     }
     for (int k = 0; k < longest; ++k)
         for (int j = 0; j < count; ++j)
             if (k < lengths[j]) {
                 if (k + kAhead < lengths[j]) {
-                    _mm_prefetch(reinterpret_cast<const char*>(ahead[j].at(b)), _MM_HINT_T0);
+                    PointHDR* next = ahead[j].at(b);
+                    _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T0);
+                    ring[j][(k + kAhead) & (kRing - 1)] = next;
                     ahead[j].advance(vertical, sign, q);
                 }
-                f(j, k, w[j].at(b));
-                w[j].advance(vertical, sign, q);
+                f(j, k, ring[j][k & (kRing - 1)]);
             }
 }
 
@@ -187,41 +193,57 @@ template <bool bandOfRows, class E, class F> inline void forBand(E* p, int rowCo
 
 } // namespace
 
+namespace {
+
+// The direction steps of the two cycles.
+const int cycles[2][5][2] = { { { 0, 5 }, { 1, 1 }, { 5, 1 }, { -2, 1 }, { 0, -2 } },
+    { { 0, 2 }, { 2, 1 }, { -6, 1 }, { -1, 1 }, { 0, -6 } } };
+
+} // namespace
+
 void cleanContrast(Buffer2D<PointHDR>& points, const std::function<bool()>& isCurrent, float* progress, float amount)
 {
-    static const int cycle1[5][2] = { { 0, 5 }, { 1, 1 }, { 5, 1 }, { -2, 1 }, { 0, -2 } };
-    static const int cycle2[5][2] = { { 0, 2 }, { 2, 1 }, { -6, 1 }, { -1, 1 }, { 0, -6 } };
     const SSEfloat weights(0.0625f, 0.0625f, 0.125f, 0.25f);
-    {
-        ContrastCleaner cleaner(points, weights, isCurrent, progress, amount);
-        bool current = true;
-        for (const auto& step : cycle1) {
-            cleaner.clean(step[0], step[1]);
-            current = isCurrent();
-            if (!current)
-                break;
-        }
-        cleaner.writeLayers();
+    // Every clean item of the two cycles adds the same part of amount.
+    const float step = amount / float(std::max(1, ContrastCleaner::cleanItemCount(points.width_, points.height_)));
+    // One cleaner serves both cycles: its sums start again from zero after the first cycle's
+    // layers are written, and its buffers are not allocated (and faulted in) a second time.
+    ContrastCleaner cleaner(points, weights, isCurrent, progress, step);
+    bool current = true;
+    for (const auto& s : cycles[0]) {
+        cleaner.clean(s[0], s[1]);
+        current = isCurrent();
         if (!current)
-            return;
+            break;
     }
-    ContrastCleaner cleaner(points, weights, isCurrent, progress, amount);
+    cleaner.writeLayers();
+    if (!current)
+        return;
     for (int i = 0; i < 5; ++i) {
-        cleaner.clean(cycle2[i][0], cycle2[i][1]);
+        cleaner.clean(cycles[1][i][0], cycles[1][i][1]);
         if (i < 4 && !isCurrent())
             break;
     }
     cleaner.writeLayers();
 }
 
+int ContrastCleaner::cleanItemCount(int width, int height)
+{
+    int items = 0;
+    for (const auto& cycle : cycles)
+        for (const auto& s : cycle)
+            items += itemsOfDirection(width, height, s[0], s[1], 1);
+    return items;
+}
+
 ContrastCleaner::ContrastCleaner(Buffer2D<PointHDR>& buffer, const SSEfloat& weights,
-    const std::function<bool()>& isCurrent, float* progress, float amount)
+    const std::function<bool()>& isCurrent, float* progress, float itemStep)
     : LineGeometry(buffer.width_, buffer.height_)
     , maxSize_(std::max(buffer.width_, buffer.height_))
     , buffer_(&buffer)
     , sums_(buffer.width_, buffer.height_)
     , progress_(progress)
-    , progressStep_(amount / (float(buffer.width_) / 10.0f + float(buffer.height_) / 10.0f + 2.0f))
+    , progressStep_(itemStep)
     , isCurrent_(&isCurrent)
     , weights_(weights)
     , threads_(std::max(2, int(hardwareThreads())))
@@ -245,7 +267,9 @@ void ContrastCleaner::writeLayers()
         [this, width](int y) {
             for (int x = 0; x < width; ++x) {
                 PointHDR& p = *elementPtr(*buffer_, x, y);
-                const PackOutput& s = elementOf(sums_, x, y);
+                PackOutput& slot = elementOf(sums_, x, y);
+                const PackOutput s = slot;
+                slot = PackOutput { 0.0f, 0.0f, 0.0f };
                 const float Y = float(p.Y);
                 auto layer = [Y](float sum) {
                     return (unsigned short)int(clampf((sum / 5.0f - Y) * 0.0625f + Y, 0.0f, 65535.0f));

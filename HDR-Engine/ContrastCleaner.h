@@ -11,7 +11,8 @@
 // Bytes 20..31 of every pixel are used as three scratch floats (As, Ds, Cs) and
 // hold the last step's values on return. isCurrent is asked by the workers and
 // between steps; false stops early and the layers receive the partial average.
-// progress, when not null, grows by amount spread over the clean items. Runs on
+// progress, when not null, grows by amount over a complete run, an equal part per
+// clean item. Runs on
 // all cores, at least two workers. Throws std::bad_alloc when its buffers cannot
 // be allocated.
 
@@ -62,8 +63,9 @@ public:
     static constexpr int scratchDs = 24;
     static constexpr int scratchCs = 28;
 
+    // itemStep: what each clean item adds to progress.
     ContrastCleaner(Buffer2D<PointHDR>& buffer, const SSEfloat& weights, const std::function<bool()>& isCurrent,
-        float* progress, float amount);
+        float* progress, float itemStep);
     // Frees the line buffers; the cycle's result is written by writeLayers().
     ~ContrastCleaner();
     ContrastCleaner(const ContrastCleaner&) = delete;
@@ -71,7 +73,8 @@ public:
 
     // One direction step (a, b): clean along it, improve across it, then reduceArtefacts().
     void clean(int a, int b);
-    // The layer words from the sums of the steps run so far, averaged over five steps.
+    // The layer words from the sums of the steps run so far, averaged over five steps; the
+    // sums start again from zero for the next cycle.
     void writeLayers();
 
     // Multi-level cleaning of one line of n points: Output from Input::value.
@@ -88,6 +91,8 @@ public:
     static int vectorWidth();
     // Number of subsampled levels above the full one for a line of n points (negative: none).
     static int levelCount(int n);
+    // Clean items (one per line) of the two cycles on a width x height buffer.
+    static int cleanItemCount(int width, int height);
     void updateBuffer(Input* input, int n, int level) const;
     // Keeps a sorted 21-entry window sorted: removes one copy of out, inserts in (each lane alone).
     void insertionSort(SSEfloat* window, const SSEfloat& out, const SSEfloat& in) const;

@@ -45,11 +45,16 @@ const std::vector<unsigned char>& levelTable()
 
 } // namespace
 
+namespace {
+
+const int directions[10][2]
+    = { { 0, 5 }, { 0, 2 }, { 1, 1 }, { 2, 1 }, { 5, 1 }, { -6, 1 }, { -2, 1 }, { -1, 1 }, { 0, -2 }, { 0, -6 } };
+
+} // namespace
+
 void increaseContrast(Buffer2D<PointHDR>& points, bool panorama, int marginX, int marginY,
     const std::function<bool()>& isCurrent, float* progress, float amount)
 {
-    static const int directions[10][2]
-        = { { 0, 5 }, { 0, 2 }, { 1, 1 }, { 2, 1 }, { 5, 1 }, { -6, 1 }, { -2, 1 }, { -1, 1 }, { 0, -2 }, { 0, -6 } };
     ContrastIncreaser increaser(points, panorama, marginX, marginY, isCurrent, progress, amount);
     for (int i = 0; i < 10; ++i) {
         increaser.increase(directions[i][0], directions[i][1]);
@@ -57,6 +62,14 @@ void increaseContrast(Buffer2D<PointHDR>& points, bool panorama, int marginX, in
             break;
     }
     increaser.writeLayers();
+}
+
+int ContrastIncreaser::itemCount(int width, int height)
+{
+    int items = 0;
+    for (const auto& d : directions)
+        items += itemsOfDirection(width, height, d[0], d[1], 4);
+    return items;
 }
 
 int ContrastIncreaser::levelOf(int v)
@@ -101,7 +114,7 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& buffer, bool panorama, 
     , luminance_(buffer.width_, buffer.height_)
     , sums_(buffer.width_, buffer.height_)
     , progress_(progress)
-    , progressStep_(amount / (float(buffer.width_) / 30.0f + float(buffer.height_) / 30.0f + 2.0f))
+    , progressStep_(amount / float(std::max(1, itemCount(buffer.width_, buffer.height_))))
     , isCurrent_(&isCurrent)
     , threads_(std::max(2, int(hardwareThreads())))
 {
@@ -402,37 +415,45 @@ void ContrastIncreaser::writeBack(const QData& data)
     normalize(data);
     const bool vertical = pass_ == Pass::Vertical1 || pass_ == Pass::Vertical2;
     // The lanes are walked in step, so that neighbouring lines share cache lines of sums_.
-    int xs[4], ys[4], cs[4], lanesUsed[4], count = 0;
+    // A lane ends where its line leaves the image; its element's address is kept while the
+    // walk stays in one tile.
+    struct Lane {
+        int x, y, c, length, j;
+        PackOutput* element;
+    };
+    Lane lanes[4];
+    int count = 0, longest = 0;
     for (int j = 0; j < 4; ++j) {
+        Lane& l = lanes[count];
         bool replaced;
-        laneStart(data.line, j, xs[count], ys[count], replaced);
+        laneStart(data.line, j, l.x, l.y, replaced);
         if (replaced)
             continue;
-        cs[count] = 0;
-        lanesUsed[count++] = j;
+        l.c = 0;
+        l.length = std::min(lineLength(l.x, l.y), data.length);
+        l.j = j;
+        l.element = l.length > 0 ? &elementOf(sums_, l.x, l.y) : nullptr;
+        longest = std::max(longest, l.length);
+        ++count;
     }
-    const TileBuffer<PackOutput>* tiles = sums_.tiles_.get();
-    const int tilesX = sums_.tilesX_;
-    for (int k = 0; k < data.length && count > 0; ++k) {
+    for (int k = 0; k < longest; ++k) {
         const Output& o = data.output[k];
         alignas(16) int32_t as[4], ds[4], css[4];
         truncateTo(o.forAs, as);
         truncateTo(o.forDs, ds);
         truncateTo(o.forCs, css);
         for (int i = 0; i < count; ++i) {
-            const int x = xs[i], y = ys[i], j = lanesUsed[i];
-            if (!inside(x, y)) {
-                // This lane has left the image: drop it.
-                --count;
-                for (int t = i; t < count; ++t) {
-                    xs[t] = xs[t + 1], ys[t] = ys[t + 1], cs[t] = cs[t + 1], lanesUsed[t] = lanesUsed[t + 1];
-                }
-                --i;
+            Lane& l = lanes[i];
+            if (k >= l.length)
                 continue;
-            }
-            tiles[(y >> 5) * tilesX + (x >> 5)].data[((y & 31) << 5) | (x & 31)].sums
-                += uint64_t(as[j]) + (uint64_t(ds[j]) << 20) + (uint64_t(css[j]) << 40);
-            stepLine(vertical, sign_, q_, xs[i], ys[i], cs[i]);
+            const int j = l.j;
+            l.element->sums += uint64_t(as[j]) + (uint64_t(ds[j]) << 20) + (uint64_t(css[j]) << 40);
+            const int x0 = l.x, y0 = l.y;
+            stepLine(vertical, sign_, q_, l.x, l.y, l.c);
+            if (((x0 ^ l.x) | (y0 ^ l.y)) >> 5 == 0)
+                l.element += (l.y - y0) * 32 + (l.x - x0);
+            else if (k + 1 < l.length)
+                l.element = &elementOf(sums_, l.x, l.y);
         }
     }
 }

@@ -11,7 +11,7 @@
 // geometric series of radii, and the ten results per pixel are averaged.
 // isCurrent is asked by the workers (false: the rest is skipped, and the layers
 // receive the partial sums divided by 10); progress, when not null, grows by
-// amount spread over the line items. Runs on all cores, at least two workers.
+// amount over a complete run, an equal part per line item. Runs on all cores, at least two workers.
 // Throws std::bad_alloc when its buffers cannot be allocated.
 
 #include "Core/Buffer2D.h"
@@ -87,6 +87,9 @@ public:
     static RadiusList radiusList(int margin, int scaleSize);
     // Pyramid level of a radius v (0 .. 65535).
     static int levelOf(int v);
+    // Line items of the ten directions on a width x height buffer; each adds an equal part
+    // of the entry's amount to the progress.
+    static int itemCount(int width, int height);
 
     // Halo reduction and envelope pyramid of one line of length samples (plus the extensions).
     void updateBuffer(Input* input, int length) const;

@@ -293,10 +293,12 @@ bool HDREngine::create(int generation, bool removeGhosts, bool panoramaMode, boo
     }
     const int n = int(sourceImages_.size());
     const int format = sourceImages_.front()->colorFormat();
-    float fusionStep = n < 2 ? 1.0f : 1.0f / float(n - 1);
+    // The merging phase fills the bar once: the fused exposures share it, or a tenth of it
+    // after the ghost-removing merge, which takes nine tenths.
+    float fusionStep = 1.0f / float(n);
     if (removeGhosts && !singleShot_ && format != RGB96) {
         mergeDown3(sourceImages_, panoramaMode, stillCurrent(generation), progressValue_);
-        fusionStep = 1.0f / (10.0f * float(n - 1));
+        fusionStep = 1.0f / (10.0f * float(n));
     }
 
     std::stable_sort(sourceImages_.begin(), sourceImages_.end(),

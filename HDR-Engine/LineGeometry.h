@@ -72,6 +72,29 @@ public:
         }
     }
 
+    // Number of lines of the running pass.
+    int lineCount() const
+    {
+        int first, end, step;
+        lineRange(first, end, step);
+        return end > first ? (end - first + step - 1) / step : 0;
+    }
+
+    // Lines of the two passes of direction (a, b) as the increaser and the cleaner run it:
+    // b = 1 the vertical passes with slope a, else the horizontal ones with slope b; each
+    // pass's line count rounded up to whole groups of perItem lines.
+    static int itemsOfDirection(int width, int height, int a, int b, int perItem)
+    {
+        LineGeometry g(width, height);
+        int items = 0;
+        for (Pass pass :
+            { b == 1 ? Pass::Vertical1 : Pass::Horizontal3, b == 1 ? Pass::Vertical2 : Pass::Horizontal4 }) {
+            g.setPass(pass, b == 1 ? a : b);
+            items += (g.lineCount() + perItem - 1) / perItem;
+        }
+        return items;
+    }
+
     // First point of line g of the running pass.
     void lineStart(int g, int& x, int& y) const
     {

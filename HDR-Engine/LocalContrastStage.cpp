@@ -99,6 +99,12 @@ struct RowStep {
     }
 };
 
+// The increaser's and the cleaner's parts of the progress, in steps: with the 22 steps of
+// the blurs and the controller's 7 the creation's 153, each part's share close to its share
+// of the time.
+constexpr float kIncreaserSteps = 56.0f;
+constexpr float kCleanerSteps = 68.0f;
+
 // Runs f, adding its duration to *slot when slot is not null.
 template <class F> void timed(double* slot, F&& f)
 {
@@ -137,7 +143,7 @@ void runLocalContrastStage(Buffer2D<PointHDR>& points, bool panorama, int margin
         return;
     step();
     timed(times ? &times->increaser : nullptr,
-        [&] { increaseContrast(points, panorama, mx, my, stillCurrent, progress, progressStep); });
+        [&] { increaseContrast(points, panorama, mx, my, stillCurrent, progress, kIncreaserSteps * progressStep); });
 
     // Tile steps run fused into the blur next to them: before a blur on the rows it reads,
     // after it on the columns it has finished.
@@ -175,7 +181,8 @@ void runLocalContrastStage(Buffer2D<PointHDR>& points, bool panorama, int margin
     blurWith([&](auto&&... a) { blur<short, W::Ds, W::FBs>(a..., T5, T6); }, r.middle);
     step();
 
-    timed(times ? &times->cleaner : nullptr, [&] { cleanContrast(points, stillCurrent, progress, progressStep); });
+    timed(times ? &times->cleaner : nullptr,
+        [&] { cleanContrast(points, stillCurrent, progress, kCleanerSteps * progressStep); });
     if (!stillCurrent())
         return;
 

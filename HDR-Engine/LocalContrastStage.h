@@ -13,7 +13,8 @@
 // stillCurrent is polled between steps (false: return at once, the buffer is
 // left half-done for the caller to drop); an empty function throws
 // std::bad_function_call at the first poll. progress, when not null, grows by
-// progressStep 22 times here plus the shares of the increaser and the cleaner.
+// 146 progressSteps over a complete run: 22 here, 56 in the increaser and 68 in the
+// cleaner, each spread over its work.
 // Call on the engine's thread; the work runs on all cores. Exceptions of the
 // parts (std::bad_alloc) pass through.
 

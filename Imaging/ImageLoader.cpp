@@ -18,6 +18,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -186,8 +187,80 @@ bool ImageLoader::run(QStringList files, IccProfile const& profile, float scale,
     }
 }
 
+namespace {
+
+// The colour profile and the metadata of the file the series takes them from: the profile
+// asked for, else Adobe RGB for a RAW file, else the file's own valid profile or sRGB.
+struct FileMetadata {
+    IccProfile profile;
+    QByteArray exif;
+};
+
+FileMetadata readMetadata(QString const& file, IccProfile const& profile)
+{
+    FileMetadata m;
+    const ExifTool exifTool(file);
+    if (!profile.isNull()) {
+        m.profile = profile;
+    } else if (Image::isRaw(file)) {
+        m.profile = IccProfile::adobeRGB();
+    } else {
+        m.profile = exifTool.iccProfile();
+        if (!validIccProfile(m.profile)) {
+            std::fputs("Error reading icc profile.\n", stderr);
+            m.profile = IccProfile::sRGB();
+        }
+    }
+    m.exif = exifTool.exifData();
+    return m;
+}
+
+// readMetadata() on a thread of its own, while the pictures are decoded: ExifTool is an
+// external program, and its runs took as long as the decoding of a RAW file. Nothing it
+// throws leaves the thread; get() joins it and rethrows.
+class MetadataReader {
+public:
+    MetadataReader(QString const& file, IccProfile const& profile)
+        : thread_([this, file, profile] {
+            try {
+                result_ = readMetadata(file, profile);
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        })
+    {
+    }
+    ~MetadataReader()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    MetadataReader(const MetadataReader&) = delete;
+    MetadataReader& operator=(const MetadataReader&) = delete;
+
+    FileMetadata get()
+    {
+        thread_.join();
+        if (error_)
+            std::rethrow_exception(error_);
+        return result_;
+    }
+
+private:
+    FileMetadata result_;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+} // namespace
+
 bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile, float scale, int g)
 {
+    // One file gives the metadata whatever the decoding finds: its reading starts at once.
+    std::unique_ptr<MetadataReader> early;
+    if (files.size() == 1)
+        early = std::make_unique<MetadataReader>(files.first(), profile);
+
     std::vector<std::pair<QString, bool>> entries;
     for (const QString& file : files)
         entries.emplace_back(file, false);
@@ -196,7 +269,10 @@ bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile,
 
     const bool highlightCopy = files.size() >= 2 && Image::isRaw(files.first());
     const int count = int(entries.size()) + (highlightCopy ? 1 : 0);
-    const float step = count == 0 ? 1.0f : 1.0f / float(count);
+    // The metadata of a series is read once its pictures are decoded, which takes about a
+    // fifth of the load: the bar keeps that share for it.
+    const float decodeShare = early ? 1.0f : 0.8f;
+    const float step = count == 0 ? decodeShare : decodeShare / float(count);
     const IccProfile rawProfile = profile.isNull() ? IccProfile::adobeRGB() : profile;
 
     std::atomic<bool> failed { false };
@@ -254,23 +330,8 @@ bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile,
     }
 
     // Profile and metadata of the brightest file.
-    IccProfile chosen;
-    QByteArray metadata;
-    {
-        const ExifTool exifTool(result.front()->fileName);
-        if (!profile.isNull()) {
-            chosen = profile;
-        } else if (Image::isRaw(result.front()->fileName)) {
-            chosen = IccProfile::adobeRGB();
-        } else {
-            chosen = exifTool.iccProfile();
-            if (!validIccProfile(chosen)) {
-                std::fputs("Error reading icc profile.\n", stderr);
-                chosen = IccProfile::sRGB();
-            }
-        }
-        metadata = exifTool.exifData();
-    }
+    const FileMetadata metadata = early ? early->get() : readMetadata(result.front()->fileName, profile);
+    addProgress(1.0f - decodeShare);
 
     // Even out one-pixel differences between the exposures.
     int minWidth = INT_MAX, minHeight = INT_MAX;
@@ -283,7 +344,7 @@ bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile,
             image = trimmed(*image, minWidth, minHeight);
 
     images = std::move(result);
-    iccProfile = chosen;
-    exifData = metadata;
+    iccProfile = metadata.profile;
+    exifData = metadata.exif;
     return true;
 }

@@ -3,16 +3,53 @@
 #include "Imaging/ImageRGB.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 
 #include <memory>
 #include <new>
 
+namespace {
+
+// A file that is only read, never mapped: Qt's TIFF reader maps a whole QFile into memory,
+// and the mapped pages count as the process's own while the picture is decoded (a 24 MPix
+// 16-bit file adds 144 MB to the decoded picture's memory).
+class UnmappedFile : public QIODevice {
+public:
+    explicit UnmappedFile(QString const& path)
+        : file_(path)
+    {
+    }
+
+    bool open()
+    {
+        return file_.open(QIODevice::ReadOnly) && QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    qint64 size() const override { return file_.size(); }
+    bool seek(qint64 position) override { return QIODevice::seek(position) && file_.seek(position); }
+
+protected:
+    qint64 readData(char* data, qint64 count) override { return file_.read(data, count); }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QFile file_;
+};
+
+} // namespace
+
 std::shared_ptr<Image> Image::loadOtherImage(QString const& path)
 {
     std::shared_ptr<Image> result;
-    QImageReader reader(path);
+    UnmappedFile file(path);
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    QImageReader reader;
+    if ((suffix == "tif" || suffix == "tiff") && file.open())
+        reader.setDevice(&file);
+    else
+        reader.setFileName(path);
     reader.setAutoTransform(true);
     const QByteArray format = reader.format();
     QImage image = reader.read();

@@ -12,18 +12,26 @@
 
 #include "ui_MasksPanel.h"
 
+#include <QAbstractSpinBox>
 #include <QActionGroup>
+#include <QApplication>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QCursor>
 #include <QEvent>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QWidgetAction>
+
+#include <functional>
 
 namespace {
 
@@ -34,6 +42,19 @@ void finishButton(QToolButton* button, QIcon const& icon)
 {
     button->setToolTip(button->toolTip() + " [" + button->shortcut().toString() + "]");
     setUpToolButton(button, icon);
+}
+
+// Keys typed into a text field, spin box or editable combo box are the field's own.
+bool textInputFocused()
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus)
+        return false;
+    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus) || qobject_cast<QTextEdit*>(focus)
+        || qobject_cast<QPlainTextEdit*>(focus))
+        return true;
+    auto* combo = qobject_cast<QComboBox*>(focus);
+    return combo && combo->isEditable();
 }
 
 } // namespace
@@ -154,13 +175,13 @@ void MasksPanel::buildToolRow()
     autoButton->setMenu(sensitivityMenu);
     autoButton->setPopupMode(QToolButton::MenuButtonPopup);
 
-    // Window shortcuts that act only with the brush: digits set the tools opacity,
-    // brackets the brush size, Ctrl+brackets its hardness.
+    // Window shortcuts that act only with the brush and while no text field has the keys:
+    // digits set the tools opacity, brackets the brush size, Ctrl+brackets its hardness.
     auto shortcut = [this](QString const& key, std::function<void()> effect) {
         auto* s = new QShortcut(QKeySequence(key), this);
         s->setContext(Qt::WindowShortcut);
         connect(s, &QShortcut::activated, this, [this, effect] {
-            if (isEnabled() && brushButton->isChecked())
+            if (isEnabled() && brushButton->isChecked() && !textInputFocused())
                 effect();
         });
     };

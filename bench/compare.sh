@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Compares our HDR creation with enfuse (part a) and our alignment + ghost removal +
 # creation with align_image_stack followed by enfuse (part b) on generated series,
-# on this machine, with all cores on both sides.
+# on this machine, with all the cores this script may use on both sides (under
+# taskset -c 0,1 both sides get the same two cores).
 #
 #   bench/compare.sh [--part a|b|both] [--build-dir DIR] [--work DIR] [--size WxH]
 #                    [--runs N] [--shifts dx1,dy1:dx2,dy2] [--keystone PX] [--no-build]
 #
 # Defaults: both parts, build dir build/release, work dir /tmp/ombrix-compare,
-# 6000x4000 (24 MPix), 2 runs of each side (the faster one is kept), shifts
+# 6000x4000 (24 MPix), 3 runs of each side (the median is kept), shifts
 # 23,-17:-31,12, no keystone. Needs /usr/bin/time, enfuse and (part b) align_image_stack
 # (Debian packages time, enfuse, hugin-tools), installed unless --no-build is given.
 #
@@ -35,7 +36,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$repo/build/release
 work=/tmp/ombrix-compare
 size=6000x4000
-runs=2
+runs=3
 shifts=23,-17:-31,12
 keystone=0
 doBuild=1
@@ -92,25 +93,26 @@ timed() {
     cpusec=$(awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.1f", s }' "$log.time")
 }
 
-# Runs timed $runs times and keeps the fastest run's figures in best_*.
+# Runs timed $runs times and keeps the figures of the median run (by wall time) in best_*;
+# on a machine shared with other work the median is steadier than the fastest run.
 best() {
     local log=$1; shift
-    best_wall=; best_rss=; best_cpu=; best_cpusec=
+    local walls=() r
     for ((r = 1; r <= runs; ++r)); do
         timed "$log.$r" "$@"
         echo "    run $r: wall ${wall} s, peak ${rss} MiB, CPU ${cpu}, cpu time ${cpusec} s (load $(loadavg))"
-        if [[ -z $best_wall ]] || awk -v a="$wall" -v b="$best_wall" 'BEGIN { exit !(a < b) }'; then
-            best_wall=$wall; best_rss=$rss; best_cpu=$cpu; best_cpusec=$cpusec
-            cp "$log.$r.out" "$log.best.out"
-        fi
+        walls+=("$wall $r $rss $cpu $cpusec")
     done
+    read -r best_wall r best_rss best_cpu best_cpusec < <(printf '%s\n' "${walls[@]}" | sort -n -k1,1 |
+        sed -n "$(( (runs + 1) / 2 ))p")
+    cp "$log.$r.out" "$log.best.out"
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 field() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
 
 echo "machine: nproc $cores, OMP_NUM_THREADS $OMP_NUM_THREADS, load average $(loadavg)"
-echo "series: ${width}x${height}, 3 exposures (gains 1/4, 1, 4), 16-bit TIFF; $runs runs each, fastest kept"
+echo "series: ${width}x${height}, 3 exposures (gains 1/4, 1, 4), 16-bit TIFF; $runs runs each, median kept"
 
 if [[ $part == a || $part == both ]]; then
     dir=$work/plain
@@ -135,7 +137,7 @@ if [[ $part == a || $part == both ]]; then
          "with CIELUV: wall $l_wall s, peak $l_rss MiB"
     echo "    ratio ours/enfuse: whole process $(ratio "$o_wall" "$e_wall")," \
          "creation alone $(ratio "$o_create" "$e_wall"); against CIELUV $(ratio "$o_wall" "$l_wall")" \
-         "(target <= 0.5, peak <= 1536 MiB)"
+         "(target <= 0.7 on 8 cores, <= 1.0 on 2; peak <= 1200 MiB)"
     "$tool" thumb "$dir/ours.tif" "$work/a_ours.png" --width 1200 2>/dev/null || true
     "$tool" thumb "$dir/enfuse.tif" "$work/a_enfuse.png" --width 1200 2>/dev/null || true
 fi
@@ -169,7 +171,7 @@ if [[ $part == b || $part == both ]]; then
     o_staged=$(awk -v l="$(field load_s "$dir/ours.best.out")" -v t="$(field total_s "$dir/ours.best.out")" \
         'BEGIN { printf "%.2f", l + t }')
     echo "    ratio ours/theirs: load + alignment + ghost removal + creation $o_staged s:" \
-         "$(ratio "$o_staged" "$theirs") (target <= 0.5); whole process with our TIFF save: $(ratio "$o_wall" "$theirs")"
+         "$(ratio "$o_staged" "$theirs") (target <= 0.3); whole process with our TIFF save: $(ratio "$o_wall" "$theirs")"
 
     # Alignment errors against the known shifts.
     "$tool" align --prefix "$dir/ours_aligned_" "${ins[@]}" >"$dir/ours_align.out" 2>/dev/null

@@ -122,6 +122,8 @@ TEST_F(MainWindowTest, ToolbarHoldsItsButtonsSeparatorsSpacersAndProgressBarInOr
                 items << "progress";
             else if (w->minimumWidth() == w->maximumWidth())
                 items << QString::number(w->minimumWidth());
+            else if (w->maximumWidth() < QWIDGETSIZE_MAX)
+                items << QString("%1-%2").arg(w->minimumWidth()).arg(w->maximumWidth());
             else
                 items << "stretch";
         } else {
@@ -131,7 +133,7 @@ TEST_F(MainWindowTest, ToolbarHoldsItsButtonsSeparatorsSpacersAndProgressBarInOr
     EXPECT_EQ(items.join(" "),
         "New | OpenProject SaveProject | Save SaveAs ExternalEditor | NextSeriesImage BatchProcess progress "
         "StopBatchProcess | ImageColorProfile stretch Undo Redo 16 ViewAt100 FitToScreen ZoomIn ZoomOut 16 "
-        "ShowNeutral stretch 123 RotateRight RotateLeft FlipHorizontal FlipVertical 20 MonitorColorProfile | "
+        "ShowNeutral stretch 0-123 RotateRight RotateLeft FlipHorizontal FlipVertical 20 MonitorColorProfile | "
         "Background Layout ProgramOptions | Info");
     EXPECT_FALSE(bar->isMovable());
     EXPECT_EQ(bar->iconSize(), QSize(22, 22));

@@ -1,6 +1,7 @@
 #include "Dialogs/LoaderDialog.h"
 
 #include "common/ModalAnswerer.h"
+#include "common/ProgramLook.h"
 
 #include "Imaging/IccProfile.h"
 #include "Widgets/Settings.h"
@@ -10,6 +11,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include <cmath>
 #include <functional>
@@ -262,4 +265,36 @@ TEST_F(LoaderDialogTest, HeightIsFixed)
     LoaderDialog dialog(nullptr, "Create image");
     EXPECT_EQ(dialog.minimumHeight(), 177);
     EXPECT_EQ(dialog.maximumHeight(), 177);
+}
+
+// In the program's look every entry of the profile list reads whole in the closed list: the
+// Adobe RGB profile's name was cut short in the fixed 130 pixels.
+TEST_F(LoaderDialogTest, ProfileListShowsEveryNameWhole)
+{
+    ProgramLook look;
+    LoaderDialog dialog(nullptr, "Create image");
+    struct Case {
+        bool hdr;
+        bool raw;
+    };
+    for (Case const c : { Case { false, false }, Case { true, false }, Case { false, true } }) {
+        SCOPED_TRACE(c.hdr ? "HDR" : c.raw ? "RAW" : "embedded");
+        QStringList shown;
+        OnShow watch(&dialog, [&] {
+            QComboBox* profiles = combo(dialog, "colorProfiles");
+            for (int i = 0; i < profiles->count(); ++i) {
+                QStyleOptionComboBox option;
+                option.initFrom(profiles);
+                option.currentText = profiles->itemText(i);
+                option.frame = profiles->hasFrame();
+                QRect const field = profiles->style()->subControlRect(
+                    QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, profiles);
+                EXPECT_GE(field.width(), profiles->fontMetrics().horizontalAdvance(option.currentText))
+                    << qPrintable(option.currentText);
+                shown << option.currentText;
+            }
+        });
+        run(dialog, "cancelButton", false, c.hdr, c.raw);
+        EXPECT_FALSE(shown.isEmpty());
+    }
 }

@@ -3,6 +3,7 @@
 #include "Editor/ImageArea.h"
 #include "ImageAreaTestFakes.h"
 
+#include <QKeyEvent>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,13 @@ void pendingGradient(Fixture& f, Qt::MouseButton button = Qt::LeftButton)
     f.selectMask(1, MasksTools::LinearGradientTool);
     f.drag(f.canvas.at(20, 70), f.canvas.at(180, 70), button);
     ASSERT_TRUE(f.canvas.MaskTools::LinearGradient::pending());
+}
+
+// Coverage of mask k in the shown image over full-image pixel (x, y).
+int onScreen(Fixture& f, int k, int x, int y)
+{
+    HDRImage const& shown = *f.canvas.shown();
+    return coverage(shown, k, x * shown.width() / f.full->width(), y * shown.height() / f.full->height());
 }
 
 int stored(HDRImage& image, int k, int x, int y)
@@ -66,6 +74,76 @@ TEST(ImageAreaMasks, ClearAndRemoveDiscardInvertAndDuplicateMerge)
         EXPECT_NEAR(stored(*f.preview, 1, 5, 17), c.maskAtStart, 8);
         EXPECT_EQ(changed.count(), std::string(c.name) == "remove" ? 1 : 0);
     }
+}
+
+struct HeldCase {
+    const char* name;
+    MasksTools::Tools tool;
+    std::function<void(FakeMasksPanel&)> change; // made while the mouse holds the gesture
+};
+
+// A tool or mask change while the mouse still holds a stroke, a fill or a gradient drag
+// finishes the gesture into the mask it was made on, in the full image and the preview too
+// (zoomed out, both apart from the shown image); the next stroke, on mask 2, takes nothing of it.
+TEST(ImageAreaMasks, AHeldGestureEndsBeforeAToolOrMaskChange)
+{
+    auto toMask2 = [](FakeMasksPanel& m) { m.select(2); };
+    const HeldCase cases[] = {
+        { "brush, mask change", MasksTools::BrushTool, toMask2 },
+        { "brush, tool change", MasksTools::BrushTool, [](FakeMasksPanel& m) { m.choose(MasksTools::FillTool); } },
+        { "fill, mask change", MasksTools::FillTool, toMask2 },
+        { "gradient, mask change", MasksTools::LinearGradientTool, toMask2 },
+        { "gradient, tool change", MasksTools::LinearGradientTool,
+            [](FakeMasksPanel& m) { m.choose(MasksTools::BrushTool); } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(1200, 900);
+        ASSERT_NE(f.canvas.shown(), f.full);
+        f.selectMask(1, c.tool);
+        const QPoint a = f.canvas.at(300, 200), b = f.canvas.at(700, 200);
+        move(&f.canvas, a, Qt::NoButton);
+        press(&f.canvas, a);
+        move(&f.canvas, (a + b) / 2);
+        move(&f.canvas, b);
+        c.change(f.masks);
+        release(&f.canvas, b);
+        // The stroke's middle, the gradient's full side before its start, anywhere for the fill.
+        const int x = c.tool == MasksTools::LinearGradientTool ? 150 : 500;
+        EXPECT_GT(coverage(*f.full, 1, x, 200), 200) << "full image";
+        EXPECT_GT(coverage(*f.preview, 1, x / 4, 50), 200) << "preview";
+        EXPECT_GT(onScreen(f, 1, x, 200), 200) << "on screen";
+
+        f.masks.chosen = MasksTools::BrushTool;
+        if (f.masks.current != 2)
+            f.masks.select(2);
+        f.drag(f.canvas.at(300, 700), f.canvas.at(700, 700));
+        EXPECT_GT(coverage(*f.full, 2, 500, 700), 200) << "the next stroke";
+        EXPECT_EQ(coverage(*f.full, 2, x, 200), 0) << "full image";
+        EXPECT_EQ(coverage(*f.preview, 2, x / 4, 50), 0) << "preview";
+        EXPECT_EQ(onScreen(f, 2, x, 200), 0) << "on screen";
+    }
+}
+
+// Escape while a stroke is held throws it away everywhere: the mask edited next does not get it.
+TEST(ImageAreaMasks, EscapeDuringAHeldStrokeLeavesNothingBehind)
+{
+    Fixture f(1200, 900);
+    f.selectMask(1, MasksTools::BrushTool);
+    const QPoint a = f.canvas.at(300, 200), b = f.canvas.at(700, 200);
+    move(&f.canvas, a, Qt::NoButton);
+    press(&f.canvas, a);
+    move(&f.canvas, b);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&f.canvas, &escape);
+    release(&f.canvas, b);
+    EXPECT_EQ(coverage(*f.full, 1, 500, 200), 0);
+    EXPECT_EQ(onScreen(f, 1, 500, 200), 0) << "the picture on screen";
+    f.masks.select(2);
+    f.drag(f.canvas.at(300, 700), f.canvas.at(700, 700));
+    EXPECT_EQ(coverage(*f.full, 2, 500, 200), 0);
+    EXPECT_EQ(coverage(*f.preview, 2, 125, 50), 0);
+    EXPECT_EQ(onScreen(f, 2, 500, 200), 0);
 }
 
 TEST(ImageAreaMasks, DuplicateTakesTheInitialisedMarkOfItsSource)

@@ -4,15 +4,16 @@
 #include "ImageAreaTestFakes.h"
 #include "Imaging/IccProfile.h"
 
-#include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QSignalSpy>
-#include <QSpinBox>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -39,55 +40,6 @@ TEST(ImageArea, ReadOutOverThePictureAndOverTheMargin)
     move(&f.canvas, QPoint(10, 10), Qt::NoButton);
     EXPECT_FALSE(spy.last().at(1).toBool());
     EXPECT_FALSE(spy.last().at(0).value<QColor>().isValid());
-}
-
-// F freezes the read-out only while the canvas (or the bare window) has the focus; in a spin
-// box or text field the key belongs to that field.
-TEST(ImageArea, FKeyFreezesOnlyWhenTheCanvasHasTheFocus)
-{
-    for (bool spinFocused : { true, false }) {
-        SCOPED_TRACE(spinFocused ? "spin box focused" : "canvas focused");
-        QWidget window;
-        auto* layout = new QHBoxLayout(&window);
-        auto* spin = new QSpinBox;
-        auto* canvas = new Canvas;
-        layout->addWidget(spin);
-        layout->addWidget(canvas);
-        window.resize(520, 320);
-        window.show();
-        QApplication::setActiveWindow(&window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        auto image = HDRImageTest::syntheticImage(120, 90);
-        canvas->setImage(image, image);
-        QWidget* target = spinFocused ? static_cast<QWidget*>(spin) : canvas;
-        target->setFocus(Qt::OtherFocusReason);
-        ASSERT_EQ(QApplication::focusWidget(), target);
-
-        move(canvas, canvas->at(10, 10), Qt::NoButton);
-        canvas->keyPress(Qt::Key_F);
-        EXPECT_EQ(canvas->isFrozen(), !spinFocused);
-        QSignalSpy spy(canvas, &ImageArea::currentColorChanged);
-        move(canvas, canvas->at(60, 40), Qt::NoButton);
-        EXPECT_EQ(spy.count(), spinFocused ? 1 : 0) << "a frozen read-out does not follow the pointer";
-        canvas->keyRelease(Qt::Key_F);
-        EXPECT_FALSE(canvas->isFrozen());
-        ASSERT_FALSE(spy.isEmpty()) << "releasing F reads out at once";
-        EXPECT_EQ(spy.last().at(0).value<QColor>(), renderedAt(*image, 60, 40));
-    }
-}
-
-TEST(ImageArea, NKeyHoldsTheNeutralView)
-{
-    Fixture f;
-    QSignalSpy spy(&f.canvas, &ImageArea::setNeutralPreset);
-    f.canvas.keyPress(Qt::Key_N);
-    EXPECT_TRUE(f.full->neutralRendering);
-    EXPECT_TRUE(f.preview->neutralRendering);
-    f.canvas.keyRelease(Qt::Key_N);
-    EXPECT_FALSE(f.full->neutralRendering);
-    ASSERT_EQ(spy.count(), 2);
-    EXPECT_TRUE(spy.at(0).at(0).toBool());
-    EXPECT_FALSE(spy.at(1).at(0).toBool());
 }
 
 TEST(ImageArea, RightButtonHoldsTheNeutralViewWithoutPipetteOrMask)
@@ -134,10 +86,8 @@ TEST(ImageArea, PipettePicksInsideThePictureOnly)
 // each square is compared with the colour of the pixel it samples.
 TEST(ImageArea, MagnifierSquaresShowThePixelsAroundThePointer)
 {
-    unsigned int* lut = iccImageLut(); // an sRGB picture on an sRGB monitor: colours unchanged
-    for (unsigned int i = 0; i < (1u << 24); ++i)
-        lut[i] = 0xFF000000u | i;
-    Fixture f;
+    Fixture f; // the display table passes colours unchanged
+    unsigned int* lut = iccImageLut();
     f.colour.checked = true;
     const QPoint p = f.canvas.at(60, 40);
     QCursor::setPos(f.canvas.mapToGlobal(p));
@@ -187,6 +137,62 @@ TEST(ImageArea, BrushPressOutsideThePictureDoesNothing)
     EXPECT_EQ(coverage(*f.full, 1, 100, 0), 0);
 }
 
+// A picture of two colours side by side, red on the left and blue on the right, equally bright.
+std::shared_ptr<HDRImage> twoColours(int w, int h)
+{
+    Buffer2D<PointHDR> pixels(w, h);
+    for (int t = 0; t < pixels.tilesCount(); ++t) {
+        const int tx = t % pixels.tilesX_;
+        for (int i = 0; i < 1024; ++i) {
+            PointHDR& p = pixels.tile(t).data[i];
+            std::memset(&p, 0, sizeof p);
+            const bool left = tx * 32 + (i & 31) < w / 2;
+            p.Y = p.layer0 = p.layer1 = p.layer2 = p.detail = 40000;
+            p.Cr = left ? 56000 : 20000;
+            p.Cb = left ? 20000 : 56000;
+        }
+    }
+    return std::make_shared<HDRImage>(pixels, false);
+}
+
+struct AutoMaskCase {
+    const char* name;
+    MasksTools::Tools tool;
+    QPoint from, to; // the gesture, in picture pixels; it starts on the red half
+    QPoint red, blue; // where it reaches on either half
+};
+
+// With auto mask on, a stroke, a fill or a gradient that starts on the red half reaches only
+// the red half; without it, both halves.
+TEST(ImageArea, AutoMaskKeepsTheGestureToTheColourWhereItStarts)
+{
+    const AutoMaskCase cases[] = {
+        { "brush", MasksTools::BrushTool, { 70, 75 }, { 130, 75 }, { 80, 75 }, { 120, 75 } },
+        { "fill", MasksTools::FillTool, { 50, 75 }, { 50, 75 }, { 20, 20 }, { 180, 130 } },
+        { "gradient", MasksTools::LinearGradientTool, { 60, 20 }, { 60, 140 }, { 40, 8 }, { 160, 8 } },
+    };
+    for (auto const& c : cases) {
+        for (bool autoMask : { true, false }) {
+            SCOPED_TRACE(std::string(c.name) + (autoMask ? " with auto mask" : " without"));
+            Fixture f;
+            f.full = twoColours(200, 150);
+            f.preview = f.full->cloneHDR(0.25f, true);
+            f.canvas.setImage(f.full, f.preview);
+            f.masks.autoMask = autoMask;
+            for (auto const& listener : f.masks.autoMaskChanged)
+                listener(autoMask);
+            f.selectMask(1, c.tool);
+            f.drag(f.canvas.at(c.from.x(), c.from.y()), f.canvas.at(c.to.x(), c.to.y()));
+            f.canvas.finalizeTools(false);
+            EXPECT_GT(coverage(*f.full, 1, c.red.x(), c.red.y()), 200);
+            if (autoMask)
+                EXPECT_LT(coverage(*f.full, 1, c.blue.x(), c.blue.y()), 30);
+            else
+                EXPECT_GT(coverage(*f.full, 1, c.blue.x(), c.blue.y()), 200);
+        }
+    }
+}
+
 TEST(ImageArea, EscapeDiscardsAndReturnMergesAGradient)
 {
     struct Case {
@@ -204,21 +210,6 @@ TEST(ImageArea, EscapeDiscardsAndReturnMergesAGradient)
         f.full->clearTmpMask();
         EXPECT_EQ(coverage(*f.full, 1, 22, 70) > 200, c.kept) << c.key;
     }
-}
-
-TEST(ImageArea, ShiftPansOnlyWithAMaskSelected)
-{
-    Fixture f;
-    QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
-    QApplication::sendEvent(&f.canvas, &shift);
-    EXPECT_FALSE(f.canvas.isPanMode());
-    f.selectMask(2, MasksTools::BrushTool);
-    QApplication::sendEvent(&f.canvas, &shift);
-    EXPECT_TRUE(f.canvas.isPanMode());
-    EXPECT_EQ(f.canvas.imageAreaWidget()->cursor().shape(), Qt::SizeAllCursor);
-    f.canvas.keyRelease(Qt::Key_Shift);
-    EXPECT_FALSE(f.canvas.isPanMode());
-    EXPECT_EQ(f.canvas.imageAreaWidget()->cursor().shape(), Qt::BitmapCursor) << "the brush cursor again";
 }
 
 // --- Drops

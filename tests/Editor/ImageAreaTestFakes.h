@@ -8,6 +8,7 @@
 #include "Editor/MasksTools.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
+#include "Imaging/IccProfile.h"
 #include "Presets/MaskPreset.h"
 
 #include <QApplication>
@@ -120,6 +121,17 @@ struct FakeMasksPanel {
 
 namespace CanvasTest {
 
+// The display table as for an sRGB picture on an sRGB monitor: colours pass unchanged. Until
+// it is filled every entry is 0 and every painted picture black.
+inline void identityDisplayTable()
+{
+    unsigned int* lut = iccImageLut();
+    if (lut[0xFFFFFF] == 0xFFFFFFFFu)
+        return;
+    for (unsigned int i = 0; i < (1u << 24); ++i)
+        lut[i] = 0xFF000000u | i;
+}
+
 // Coverage 0..255 of mask k at (x, y), a pending temporary edit merged in.
 inline int coverage(HDRImage const& image, int k, int x, int y)
 {
@@ -176,6 +188,7 @@ struct Fixture {
 
     explicit Fixture(int w = 200, int h = 150)
     {
+        identityDisplayTable();
         canvas.resize(400, 300);
         canvas.show();
         const bool exposed = QTest::qWaitForWindowExposed(&canvas);

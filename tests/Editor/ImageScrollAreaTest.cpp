@@ -5,6 +5,7 @@
 #include "ImageAreaTestFakes.h"
 
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QWheelEvent>
 
@@ -38,6 +39,15 @@ std::unique_ptr<View> makeView(int w, int h, int imageW, int imageH)
     view->show();
     view->setImage(HDRImageTest::syntheticImage(imageW, imageH));
     return view;
+}
+
+int colours(QImage const& picture)
+{
+    QSet<QRgb> seen;
+    for (int y = 0; y < picture.height(); y += 3)
+        for (int x = 0; x < picture.width(); x += 3)
+            seen.insert(picture.pixel(x, y));
+    return seen.size();
 }
 
 void wheel(QWidget* w, QPoint const& p, int delta)
@@ -176,6 +186,7 @@ TEST(ImageScrollArea, WheelKeepsThePointUnderThePointer)
 
 TEST(ImageScrollArea, ScrolledViewIsPixelIdenticalToAFullRender)
 {
+    CanvasTest::identityDisplayTable();
     auto view = makeView(300, 220, 700, 500);
     view->viewAt100();
     view->horizontalBar()->setValue(100);
@@ -187,6 +198,7 @@ TEST(ImageScrollArea, ScrolledViewIsPixelIdenticalToAFullRender)
         const QImage scrolled = view->grab().toImage();
         view->updateImage();
         const QImage full = view->grab().toImage();
+        ASSERT_GT(colours(full), 100) << "a picture that shows where it was scrolled to";
         EXPECT_EQ(scrolled, full) << step.x() << "," << step.y();
     }
 }

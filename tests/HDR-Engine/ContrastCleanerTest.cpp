@@ -366,7 +366,6 @@ TEST(ContrastCleaner, ProgressCountsEveryCleanItem)
     const float amount = 1.0f / 153.0f;
     float progress = 0.5f;
     cleanContrast(b, always(true), &progress, amount);
-    const float step = amount / (float(w) / 10.0f + float(h) / 10.0f + 2.0f);
     const int steps[10][2]
         = { { 0, 5 }, { 1, 1 }, { 5, 1 }, { -2, 1 }, { 0, -2 }, { 0, 2 }, { 2, 1 }, { -6, 1 }, { -1, 1 }, { 0, -6 } };
     int items = 0;
@@ -376,10 +375,13 @@ TEST(ContrastCleaner, ProgressCountsEveryCleanItem)
         const int across = vertical ? w : h, along = vertical ? h : w;
         items += across + (along > q ? (along - q + q - 1) / q : 0);
     }
+    // A complete run adds amount, an equal part per clean item.
+    const float step = amount / float(items);
     float expected = 0.5f;
     for (int i = 0; i < items; ++i)
         expected += step;
     EXPECT_EQ(progress, expected);
+    EXPECT_NEAR(progress, 0.5f + amount, 0.01f * amount); // rounding of the many small steps
 }
 
 } // namespace

@@ -261,8 +261,11 @@ TEST(ContrastIncreaser, ProgressCountsEveryItem)
         const float amount = 1.0f / 153.0f;
         float progress = 0.25f;
         increaseContrast(b, false, 0, 0, always(c.current), &progress, amount);
-        const float step = amount / (float(c.w) / 30.0f + float(c.h) / 30.0f + 2.0f);
-        int items = 0;
+        // A complete run adds amount, an equal part per item of the ten directions.
+        int all = 0, items = 0;
+        for (const auto& d : kDirections)
+            all += itemsOfDirection(d[0], d[1], c.w, c.h);
+        const float step = amount / float(all);
         for (const auto& d : kDirections) {
             items += itemsOfDirection(d[0], d[1], c.w, c.h);
             if (!c.current)
@@ -272,6 +275,9 @@ TEST(ContrastIncreaser, ProgressCountsEveryItem)
         for (int i = 0; i < items; ++i)
             expected += step;
         EXPECT_EQ(progress, expected) << c.w << "x" << c.h << " current " << c.current;
+        if (c.current) {
+            EXPECT_NEAR(progress, 0.25f + amount, 0.01f * amount); // rounding of the many small steps
+        }
         if (!c.current) {
             for (int y = 0; y < c.h; ++y)
                 for (int x = 0; x < c.w; ++x)

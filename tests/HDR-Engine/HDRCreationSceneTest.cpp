@@ -142,7 +142,7 @@ TEST(HDRCreationScene, EightAndSixteenBitBrackets)
         expectSceneRendered(*c.image);
         EXPECT_EQ(c.image->colorBoost, 0.0f);
         EXPECT_EQ(c.image->shadowLift, 0.0f);
-        EXPECT_NEAR(c.progress - phaseTwo(), 1.5f, 1e-4); // 3 fusion steps of 1/2
+        EXPECT_NEAR(c.progress - phaseTwo(), 1.0f, 1e-4); // 3 fusion steps of 1/3
     }
 }
 
@@ -159,8 +159,8 @@ const KindCase kKinds[] = {
         [] {
             return Series { exposure<RGB48px>(0.0f, "x.cr2"), exposure<RGB48px>(-2.0f, "x.cr2") };
         },
-        true, 0.2f, 0.2f, 2.0f },
-    { "rawBracket", [] { return bracket<RGB48px>("x.cr2"); }, true, 0.2f, 0.2f, 1.5f },
+        true, 0.2f, 0.2f, 1.0f },
+    { "rawBracket", [] { return bracket<RGB48px>("x.cr2"); }, true, 0.2f, 0.2f, 1.0f },
     { "floatAuto", [] { return Series { floatScene("x.exr") }; }, true, 0.2f, 0.0f, 0.0f },
     { "floatPlain", [] { return Series { floatScene("x.exr") }; }, false, 0.2f, 0.0f, 0.0f },
 };

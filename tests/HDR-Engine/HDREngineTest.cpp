@@ -425,10 +425,11 @@ TEST(HDREngineController, CreatesImageFromBracketWithProgress)
     EXPECT_EQ(engine.hdrImage->width(), 70);
     EXPECT_EQ(engine.hdrImage->height(), 45);
     EXPECT_EQ(engine.hdrImage->colorBoost, 0.0f);
-    // Phase one adds n / (n - 1); phase two counts in steps of 1/153: seven of the
-    // controller, 22 of the stage and the stage's radius-dependent shares, at most 153.
-    EXPECT_GT(progress, 1.5f + 29.0f / 153.0f);
-    EXPECT_LE(progress, 1.5f + 1.0f + 1e-3f);
+    // Each phase fills the bar once, and only at its end: phase one with three fusion steps
+    // of 1/3, phase two with 153 steps of 1/153 (seven of the controller, 22 of the stage,
+    // 56 spread over the increaser's items and 68 over the cleaner's). The old accounting
+    // ended at about 1.5 + 1.38: both bars stood at 100 % while work remained.
+    EXPECT_NEAR(progress, 2.0f, 1e-3f);
     // Luminance rises left to right like the radiance, reddish chroma.
     const HDRImage& img = *engine.hdrImage;
     EXPECT_LT(img(2, 20).Y, img(35, 20).Y);
@@ -445,8 +446,8 @@ TEST(HDREngineController, GhostRemovalUsesSmallerFusionSteps)
     engine.setSourceImages({ exposure(64, 40, 0.25f), exposure(64, 40, 1.0f), exposure(64, 40, 4.0f) });
     ASSERT_TRUE(engine.createHDRImage(true, false, true)) << engine.errorText.toStdString();
     EXPECT_EQ(engine.hdrImage->width(), 64);
-    // The merge adds its own share; the three fusion steps add 3 / 20 instead of 3 / 2.
-    EXPECT_LT(progress, 1.5f + 1.0f);
+    // The merge adds nine tenths, the three fusion steps the last tenth; phase two adds 1.
+    EXPECT_NEAR(progress, 2.0f, 1e-3f);
 }
 
 TEST(HDREngineController, AlignmentOnEmptyAndAsync)

@@ -392,27 +392,18 @@ TEST(LocalContrastStage, EmptyBuffersRunThrough)
     }
 }
 
-// The stage adds its 22 steps on top of the increaser's and the cleaner's shares.
+// A complete run adds 146 steps whatever the size: 22 of the stage, 56 spread over the
+// increaser's line items and 68 over the cleaner's clean items. (Formerly the parts added a
+// step per (width + height) / 30 and / 10 items, so 120 x 90 ended near 0.86 x 153 steps and
+// large pictures passed the creation's 153 long before the end.)
 TEST(LocalContrastStage, ProgressOfACompleteRun)
 {
-    const int w = 120, h = 90;
-    Buffer2D<PointHDR> b = setUpBuffer(w, h, [](int x, int y) { return texture(x, y, 6); });
-    float progress = 0.0f;
-    runLocalContrastStage(b, false, 0, 0, always(true), &progress, kStep);
-    // Increaser: one step per line item of its ten directions; cleaner: one per clean item.
-    const int inc[10][2]
-        = { { 0, 5 }, { 0, 2 }, { 1, 1 }, { 2, 1 }, { 5, 1 }, { -6, 1 }, { -2, 1 }, { -1, 1 }, { 0, -2 }, { 0, -6 } };
-    double increaser = 0.0, cleaner = 0.0;
-    for (const auto& d : inc) {
-        const bool vertical = d[1] == 1;
-        const int q = std::abs(vertical ? d[0] : d[1]);
-        const int across = vertical ? w : h, along = vertical ? h : w;
-        increaser += (across + 3) / 4 + (along > q ? (along - q + 4 * q - 1) / (4 * q) : 0);
-        cleaner += across + (along > q ? (along - q + q - 1) / q : 0);
+    for (const auto& size : { std::pair<int, int> { 120, 90 }, { 61, 200 } }) {
+        Buffer2D<PointHDR> b = setUpBuffer(size.first, size.second, [](int x, int y) { return texture(x, y, 6); });
+        float progress = 0.0f;
+        runLocalContrastStage(b, false, 0, 0, always(true), &progress, kStep);
+        EXPECT_NEAR(progress, 146.0f * kStep, 1e-4) << size.first << "x" << size.second;
     }
-    const double expected = 22.0 * kStep + increaser * kStep / (w / 30.0 + h / 30.0 + 2.0)
-        + cleaner * kStep / (w / 10.0 + h / 10.0 + 2.0);
-    EXPECT_NEAR(progress, expected, 1e-4);
 }
 
 } // namespace

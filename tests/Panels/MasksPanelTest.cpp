@@ -21,8 +21,8 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QShortcut>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -80,14 +80,33 @@ void send(QObject* target, QEvent::Type type)
     QApplication::sendEvent(target, &event);
 }
 
-void pressShortcut(QWidget& panel, QString const& key)
+// Shows the panel as the active window with the keyboard focus on its list.
+void showActive(MasksPanel& panel)
 {
-    for (QShortcut* s : panel.findChildren<QShortcut*>())
-        if (s->key() == QKeySequence(key)) {
-            emit s->activated();
-            return;
-        }
-    ADD_FAILURE() << "no shortcut " << key.toStdString();
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    panel.list()->setFocus();
+    ASSERT_TRUE(QApplication::focusWidget());
+}
+
+// A key as the keyboard sends it: to the widget with the focus, shortcuts routed by Qt.
+void pressKey(QString const& key)
+{
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus) << "no focus for " << key.toStdString();
+    const int combined = QKeySequence(key)[0];
+    QTest::keyClick(focus, Qt::Key(combined & ~Qt::KeyboardModifierMask),
+        Qt::KeyboardModifiers(combined & Qt::KeyboardModifierMask));
+    // A button's key clicks it once its press has been shown.
+    QWidget* window = focus->window();
+    auto anyDown = [window] {
+        for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+            if (b->isDown())
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !anyDown(); }, 2000));
 }
 
 // The overlay state as the canvas takes it from the panel: the switch and the colour at the
@@ -314,18 +333,19 @@ TEST_F(MasksPanelTest, KeysActOnlyWithTheBrush)
     std::vector<std::pair<int, float>> brushes;
     tools.addOpacityChangedListener([&](float o) { opacities.push_back(o); });
     tools.addBrushParametersChangedListener([&](int s, float h) { brushes.emplace_back(s, h); });
+    showActive(panel);
 
-    pressShortcut(panel, "7");
+    pressKey("7");
     ASSERT_EQ(opacities.size(), 1u);
     EXPECT_FLOAT_EQ(opacities[0], 0.7f);
     EXPECT_EQ(panel.findChild<QPushButton*>("opacityButton")->text(), QString("70%"));
     EXPECT_FLOAT_EQ(tools.toolsOpacity(), 0.7f);
-    pressShortcut(panel, "0");
+    pressKey("0");
     EXPECT_FLOAT_EQ(tools.toolsOpacity(), 1.0f);
-    pressShortcut(panel, "]");
+    pressKey("]");
     EXPECT_EQ(tools.brushSize(), 5);
-    pressShortcut(panel, "]"); // at 5: nothing
-    pressShortcut(panel, "Ctrl+[");
+    pressKey("]"); // at 5: nothing
+    pressKey("Ctrl+[");
     EXPECT_FLOAT_EQ(tools.brushHardness(), 0.25f);
     ASSERT_EQ(brushes.size(), 2u);
     EXPECT_EQ(brushes[0], std::make_pair(5, 0.5f));
@@ -334,13 +354,39 @@ TEST_F(MasksPanelTest, KeysActOnlyWithTheBrush)
     button(panel, "fillButton")->click();
     const size_t before = opacities.size();
     for (QString key : { "1", "5", "9", "0", "[", "]", "Ctrl+[", "Ctrl+]" })
-        pressShortcut(panel, key);
+        pressKey(key);
     EXPECT_EQ(opacities.size(), before);
     EXPECT_EQ(brushes.size(), 2u);
     EXPECT_EQ(tools.brushSize(), 5);
 
     panel.toolsOpacitySlider()->setValue(0);
     EXPECT_EQ(panel.toolsOpacitySlider()->value(), 1);
+}
+
+// A new mask's name editor has the keys: digits, brackets and Ctrl+brackets typed there leave
+// the tools opacity and the brush alone.
+TEST_F(MasksPanelTest, KeysTypedIntoTheNameEditorStayThere)
+{
+    MasksPanel panel;
+    panel.setPreset(presetWith({}), false, false);
+    panel.setImage(picture());
+    MasksTools tools = panel.tools();
+    int calls = 0;
+    tools.addOpacityChangedListener([&](float) { ++calls; });
+    tools.addBrushParametersChangedListener([&](int, float) { ++calls; });
+    showActive(panel);
+    pressKey("M");
+    ASSERT_EQ(panel.list()->count(), 2) << "M makes a mask";
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_TRUE(editor) << "the new mask's name editor has the focus";
+    const float hardness = tools.brushHardness();
+    for (QString key : { "2", "5", "[", "]", "Ctrl+[", "Ctrl+]" })
+        pressKey(key);
+    EXPECT_TRUE(editor->text().endsWith("25[]")) << editor->text().toStdString();
+    EXPECT_EQ(calls, 0);
+    EXPECT_FLOAT_EQ(tools.toolsOpacity(), 1.0f);
+    EXPECT_EQ(tools.brushSize(), 4);
+    EXPECT_FLOAT_EQ(tools.brushHardness(), hardness);
 }
 
 TEST_F(MasksPanelTest, ToolButtonsAndTheBundle)

@@ -9,6 +9,7 @@
 #include "HDR-Engine/HDRImageTestSupport.h"
 #include "HDR-Engine/Parameters.h"
 #include "Imaging/IccProfile.h"
+#include "Widgets/Settings.h"
 
 #include <QWidget>
 
@@ -16,9 +17,27 @@
 
 namespace {
 
+// A first start as the user sees it once the window leaves the maximised state: its first
+// size with the default arrangement.
+void firstSizePicture()
+{
+    for (char const* key : { "MainWindow/geometry", "MainWindow/state", "MainWindow/normalState" })
+        Settings::remove(key);
+    auto window = std::make_unique<MainWindow>(nullptr);
+    window->show();
+    settle(400);
+    QWidget* frame = MainWindow::instance();
+    frame->showNormal();
+    settle(400);
+    save(frame, "main-window-first-size");
+    window.reset();
+    settle();
+}
+
 void windowPictures()
 {
     IccProfile::readSystemProfiles();
+    firstSizePicture();
     auto window = std::make_unique<MainWindow>(nullptr);
     window->show();
     QWidget* frame = MainWindow::instance();
