@@ -86,7 +86,13 @@ MasksPanel::MasksPanel(QWidget* parent)
     updateTools();
 }
 
-MasksPanel::~MasksPanel() = default;
+MasksPanel::~MasksPanel()
+{
+    // Closing the panel ends a name edit still open; that row must not report to a panel
+    // being destroyed.
+    for (MaskPanel* row : findChildren<MaskPanel*>())
+        row->disconnect(this);
+}
 
 void MasksPanel::buildForm()
 {

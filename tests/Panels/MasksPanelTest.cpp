@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -578,7 +579,7 @@ TEST(MaskPanel, BaseRowOpensNoEditor)
 namespace {
 
 // A row reports to the panel that built it, and to no other; a row of no panel reports to
-// nobody and still works.
+// nobody and still works; a name still being typed when its panel closes goes nowhere.
 TEST(MaskPanel, HooksEndWithTheirPanel)
 {
     Settings::setValue("MasksPanel/maskVisible", true);
@@ -591,6 +592,18 @@ TEST(MaskPanel, HooksEndWithTheirPanel)
         row(panel, 1)->opacitySlider->setValue(30);
         EXPECT_EQ(preset->masks[0]->opacity, 30);
         EXPECT_EQ(changed.count(), 1);
+    }
+    {
+        auto panel = std::make_unique<MasksPanel>();
+        PresetPtr preset = presetWith({ { 1, 1 } });
+        panel->setPreset(preset, false, false);
+        showActive(*panel);
+        row(*panel, 1)->setLabelFocus();
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_TRUE(editor) << "the row's name editor has the focus";
+        editor->setText("Sky");
+        panel.reset(); // closing ends the edit
+        EXPECT_EQ(preset->masks[0]->name, QString("Mask 1"));
     }
     MaskPanel mask("Mask 1", nullptr, 1, QImage(), true);
     mask.opacitySlider->setValue(30);
