@@ -12,11 +12,6 @@
 #include <algorithm>
 #include <cmath>
 
-std::vector<LCHControl*> LCHControl::controls_;
-float LCHControl::selectedHue_ = 0.0f;
-float LCHControl::selectedLuminance_ = 0.0f;
-bool LCHControl::selectedColorVisible_ = false;
-
 namespace {
 
 // Clamps to lo..hi; a value that is not a number gives lo.
@@ -47,15 +42,9 @@ LCHControl::LCHControl(QWidget* parent, bool reserveButtonRoom)
     setMouseTracking(true);
     setMinimumSize(20, 20);
     setFocusPolicy(Qt::ClickFocus);
-    controls_.push_back(this);
 }
 
-LCHControl::~LCHControl()
-{
-    auto const it = std::find(controls_.begin(), controls_.end(), this);
-    if (it != controls_.end())
-        controls_.erase(it);
-}
+LCHControl::~LCHControl() = default;
 
 void LCHControl::setPoints(std::vector<PointLCH>* points_)
 {
@@ -145,8 +134,7 @@ void LCHControl::selectColor(bool visible, ColorRGB<float, false> const& colour)
         selectedHue_ = clampFinite(hue / 360.0f, 0.0f, 1.0f);
         selectedLuminance_ = clampFinite(0.299f * r + 0.587f * g + 0.114f * b, 0.0f, 1.0f);
     }
-    for (LCHControl* control : controls_)
-        control->update();
+    update();
 }
 
 int LCHControl::pointColumn(PointLCH const& p) const

@@ -125,6 +125,11 @@ void PresetsPanel::setPreset(PresetPtr const& preset)
     updateTools();
 }
 
+void PresetsPanel::setEditedPreset(PresetPtr const& preset)
+{
+    editedPreset = preset;
+}
+
 void PresetsPanel::selectPreset(PresetPtr const& preset)
 {
     if (preset != selectedPreset) {
@@ -137,7 +142,7 @@ void PresetsPanel::selectPreset(PresetPtr const& preset)
 void PresetsPanel::updateTools()
 {
     const bool wasModified = modified;
-    modified = selectedPreset && Presets::current && !selectedPreset->equalsWithoutMasks(*Presets::current);
+    modified = selectedPreset && editedPreset && !selectedPreset->equalsWithoutMasks(*editedPreset);
     if (modified != wasModified)
         update();
     saveButton->setEnabled(modified);
@@ -296,7 +301,7 @@ PresetPtr PresetsPanel::catalogueCopy(PresetPtr const& preset) const
 
 void PresetsPanel::on_newButton_clicked()
 {
-    if (!Presets::current)
+    if (!editedPreset)
         return;
     TextDialog dialog(dialogParent(), tr("Create preset"), QString());
     QString name;
@@ -309,7 +314,7 @@ void PresetsPanel::on_newButton_clicked()
             break;
         MessageBox::error(dialogParent(), tr("Create preset"), refusal, Close);
     }
-    PresetPtr preset = Presets::current->clone();
+    PresetPtr preset = editedPreset->clone();
     preset->predefined = false;
     preset->modified = false;
     preset->name = name;
@@ -334,10 +339,10 @@ void PresetsPanel::on_newButton_clicked()
 
 void PresetsPanel::on_saveButton_clicked()
 {
-    if (!selectedPreset || !Presets::current)
+    if (!selectedPreset || !editedPreset)
         return;
     const Preset kept = *selectedPreset;
-    *selectedPreset = *Presets::current;
+    *selectedPreset = *editedPreset;
     selectedPreset->masks.clear();
     selectedPreset->name = kept.name;
     selectedPreset->predefined = kept.predefined;
