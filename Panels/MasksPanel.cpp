@@ -6,8 +6,8 @@
 #include "Panels/MaskPanel.h"
 #include "Panels/OpacitySlider.h"
 #include "Panels/PanelIcons.h"
+#include "Panels/PanelSettings.h"
 #include "Widgets/IccPalette.h"
-#include "Widgets/Settings.h"
 #include "Widgets/Style.h"
 
 #include "ui_MasksPanel.h"
@@ -74,8 +74,8 @@ MasksPanel::MasksPanel(QWidget* parent)
     masksList->setCurrentRow(0);
     masksList->installEventFilter(this);
 
-    masksVisible->setChecked(Settings::value("MasksPanel/maskVisible", true).toBool());
-    const int color = Settings::value("MasksPanel/maskColor", 1).toInt();
+    masksVisible->setChecked(PanelSettings::MaskOverlay::maskVisible.value());
+    const int color = PanelSettings::MaskOverlay::maskColor.value();
     if (color == 1 || color == 2) {
         maskColor = color;
         (color == 1 ? actionGreenColor : actionRedColor)->setChecked(true);
@@ -588,7 +588,7 @@ void MasksPanel::on_removeButton_clicked()
 void MasksPanel::on_masksVisible_toggled(bool checked)
 {
     emit masksVisibleChanged(checked);
-    Settings::setValue("MasksPanel/maskVisible", masksVisible->isChecked());
+    PanelSettings::MaskOverlay::maskVisible.setValue(masksVisible->isChecked());
     emit visibleMaskChanged();
 }
 
@@ -598,7 +598,7 @@ void MasksPanel::on_actionGreenColor_triggered()
     emit masksColorChanged(maskColor);
     masksVisible->setChecked(true);
     on_masksVisible_toggled(true);
-    Settings::setValue("MasksPanel/maskColor", 1);
+    PanelSettings::MaskOverlay::maskColor.setValue(1);
 }
 
 void MasksPanel::on_actionRedColor_triggered()
@@ -607,7 +607,7 @@ void MasksPanel::on_actionRedColor_triggered()
     emit masksColorChanged(maskColor);
     masksVisible->setChecked(true);
     on_masksVisible_toggled(true);
-    Settings::setValue("MasksPanel/maskColor", 2);
+    PanelSettings::MaskOverlay::maskColor.setValue(2);
 }
 
 void MasksPanel::on_brushButton_toggled(bool)

@@ -3,10 +3,10 @@
 #include "HDR-Engine/HDRImage.h"
 #include "Imaging/IccProfile.h"
 #include "Panels/PanelIcons.h"
+#include "Panels/PanelSettings.h"
 #include "Presets/Presets.h"
 #include "Widgets/IccPalette.h"
 #include "Widgets/MessageBox.h"
-#include "Widgets/Settings.h"
 #include "Widgets/TextDialog.h"
 
 #include "ui_PresetsPanel.h"
@@ -55,9 +55,9 @@ PresetsPanel::PresetsPanel(QWidget* parent)
         const QSignalBlocker imageBlocker(imageButton);
         const QSignalBlocker homeBlocker(homeButton);
         const QSignalBlocker userBlocker(userButton);
-        imageButton->setChecked(Settings::value("PresetsPanel/imageButton", false).toBool());
-        homeButton->setChecked(Settings::value("PresetsPanel/homeButton", true).toBool());
-        userButton->setChecked(Settings::value("PresetsPanel/userButton", true).toBool());
+        imageButton->setChecked(PanelSettings::PresetGroups::imageButton.value());
+        homeButton->setChecked(PanelSettings::PresetGroups::homeButton.value());
+        userButton->setChecked(PanelSettings::PresetGroups::userButton.value());
         // A settings file with both filters off still shows one kind.
         if (!homeButton->isChecked() && !userButton->isChecked())
             homeButton->setChecked(true);
@@ -67,9 +67,9 @@ PresetsPanel::PresetsPanel(QWidget* parent)
 
 PresetsPanel::~PresetsPanel()
 {
-    Settings::setValue("PresetsPanel/imageButton", imageButton->isChecked());
-    Settings::setValue("PresetsPanel/homeButton", homeButton->isChecked());
-    Settings::setValue("PresetsPanel/userButton", userButton->isChecked());
+    PanelSettings::PresetGroups::imageButton.setValue(imageButton->isChecked());
+    PanelSettings::PresetGroups::homeButton.setValue(homeButton->isChecked());
+    PanelSettings::PresetGroups::userButton.setValue(userButton->isChecked());
 }
 
 void PresetsPanel::updatePresets()
