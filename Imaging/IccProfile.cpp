@@ -40,6 +40,12 @@ constexpr size_t lutEntries = size_t(1) << 24;
 constexpr size_t lutSliceSamples = 262144;
 
 cmsHPROFILE monitorProfile = nullptr;
+// The monitor profile's bytes, and those of the image and monitor profiles the display table was last filled for:
+// showing another picture of the same profile on the same monitor keeps the table.
+QByteArray monitorProfileData;
+QByteArray tableImageProfile;
+QByteArray tableMonitorProfile;
+bool tableFilled = false;
 cmsHTRANSFORM imageTransform = nullptr;
 cmsHTRANSFORM rgbMonitorTransform = nullptr;
 
@@ -351,10 +357,15 @@ void setMonitorProfile(IccProfile const& profile)
     if (monitorProfile)
         cmsCloseProfile(monitorProfile);
     monitorProfile = openProfile(profile.data);
+    monitorProfileData = profile.data;
 }
 
 void setIccImageTransform(IccProfile const& imageProfile)
 {
+    const bool tableFits
+        = tableFilled && tableImageProfile == imageProfile.data && tableMonitorProfile == monitorProfileData;
+    if (tableFits && imageTransform)
+        return;
     if (imageTransform) {
         cmsDeleteTransform(imageTransform);
         imageTransform = nullptr;
@@ -368,7 +379,10 @@ void setIccImageTransform(IccProfile const& imageProfile)
         errorReadingProfile();
         return;
     }
+    if (tableFits) // a profile that failed in between left the table as it was
+        return;
 
+    tableFilled = false;
     unsigned int* lut = iccImageLut();
     const unsigned n = hardwareThreads();
     std::vector<unsigned short> scratch(size_t(n) * lutSliceSamples);
@@ -394,6 +408,9 @@ void setIccImageTransform(IccProfile const& imageProfile)
                 out[i] = 0xFF000000u | unsigned(p[0] / 257) << 16 | unsigned(p[1] / 257) << 8 | unsigned(p[2] / 257);
         },
         n);
+    tableImageProfile = imageProfile.data;
+    tableMonitorProfile = monitorProfileData;
+    tableFilled = true;
 }
 
 unsigned int* iccImageLut()

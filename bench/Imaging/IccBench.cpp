@@ -16,13 +16,16 @@ void loadProfiles()
         IccProfile::readSystemProfiles();
 }
 
-// Full rebuild of the 2^24-entry display table, Adobe RGB image on an sRGB monitor.
+// Full rebuild of the 2^24-entry display table on an sRGB monitor, the picture's profile
+// alternating between Adobe RGB and ProPhoto so that every step fills the table.
 void BM_IccDisplayTableRebuild(benchmark::State& state)
 {
     loadProfiles();
     setMonitorProfile(IccProfile::sRGB());
+    bool adobe = false;
     for (auto _ : state) {
-        setIccImageTransform(IccProfile::adobeRGB());
+        adobe = !adobe;
+        setIccImageTransform(adobe ? IccProfile::adobeRGB() : IccProfile::proPhoto());
         benchmark::DoNotOptimize(iccImageLut()[0x808080]);
     }
     const double entries = double(1 << 24);
@@ -30,6 +33,18 @@ void BM_IccDisplayTableRebuild(benchmark::State& state)
     state.counters["cores"] = double(hardwareThreads());
 }
 BENCHMARK(BM_IccDisplayTableRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The next picture has the profile of the one shown before: the table is kept.
+void BM_IccDisplayTableSameProfile(benchmark::State& state)
+{
+    loadProfiles();
+    setMonitorProfile(IccProfile::sRGB());
+    for (auto _ : state) {
+        setIccImageTransform(IccProfile::adobeRGB());
+        benchmark::DoNotOptimize(iccImageLut()[0x808080]);
+    }
+}
+BENCHMARK(BM_IccDisplayTableSameProfile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One converter applied to rows of 16-bit pixels on the calling thread.
 void BM_IccConverterRow(benchmark::State& state)

@@ -491,6 +491,35 @@ TEST_F(IccProfileTest, TableFollowsImageProfileAndFailedRebuildKeepsIt)
     }
 }
 
+// The table is kept only while both the picture's and the monitor's profile stay the same.
+TEST_F(IccProfileTest, TableFollowsTheMonitorProfileAndAReturnToAnEarlierPair)
+{
+    const size_t entries = size_t(1) << 24;
+    setMonitorProfile(IccProfile::sRGB());
+    setIccImageTransform(IccProfile::adobeRGB());
+    std::vector<unsigned int> adobeOnSrgb(iccImageLut(), iccImageLut() + entries);
+
+    setMonitorProfile(IccProfile::adobeRGB());
+    setIccImageTransform(IccProfile::adobeRGB());
+    ASSERT_TRUE(bool(iccImageConverter()));
+    expectIdentityTable();
+
+    setIccImageTransform(IccProfile::sRGB()); // another picture, then the first one's profile again
+    setIccImageTransform(IccProfile::adobeRGB());
+    expectIdentityTable();
+
+    CaptureStderr();
+    setIccImageTransform(IccProfile::fromMem("junk", "junk")); // a picture whose profile fails, then a good one
+    GetCapturedStderr();
+    setIccImageTransform(IccProfile::adobeRGB());
+    EXPECT_TRUE(bool(iccImageConverter()));
+    expectIdentityTable();
+
+    setMonitorProfile(IccProfile::sRGB());
+    setIccImageTransform(IccProfile::adobeRGB());
+    EXPECT_EQ(std::memcmp(adobeOnSrgb.data(), iccImageLut(), entries * sizeof(unsigned)), 0);
+}
+
 TEST_F(IccProfileTest, UnusableMonitorProfileFailsTransforms)
 {
     setMonitorProfile(IccProfile::fromMem("junk", "junk"));
