@@ -10,6 +10,7 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 failed=""
+rm -f build/test/Testing/Temporary/LastTestsFailed.log build/test-release/Testing/Temporary/LastTestsFailed.log
 
 cmake -S . -B build/test -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -28,6 +29,14 @@ cmake --build build/test-release -j "$jobs"
 ctest --test-dir build/test-release --output-on-failure -j "$jobs" --timeout 900 || failed="$failed Release"
 
 if [ -n "$failed" ]; then
+  # The names again at the very end, where a log shown only in its last lines still has them.
+  for dir in build/test build/test-release; do
+    list=$dir/Testing/Temporary/LastTestsFailed.log
+    if [ -s "$list" ]; then
+      echo "Failed in $dir:" >&2
+      sed 's/^/  /' "$list" >&2
+    fi
+  done
   echo "Tests failed in the build(s):$failed" >&2
   exit 1
 fi
