@@ -11,6 +11,7 @@
 #include "Dialogs/ProgramOptionsDialog.h"
 #include "Dialogs/SaveJpegDialog.h"
 #include "Dialogs/SaveTiffDialog.h"
+#include "Editor/EditingSession.h"
 #include "HDR-Engine/HDREngine.h"
 #include "HDR-Engine/HDRImage.h"
 #include "Imaging/Image.h"
@@ -66,6 +67,7 @@ MainWindow::MainWindow(QWidget* parent)
 {
     initMainWindowResources();
     ui->setupUi(this);
+    session = new EditingSession(this);
     fileDialogs.openFileNames
         = [](QWidget* parent, QString const& caption, QString const& folder, QString const& filter, QString* selected) {
               return QFileDialog::getOpenFileNames(parent, caption, folder, filter, selected);
@@ -147,10 +149,7 @@ MainWindow::MainWindow(QWidget* parent)
     connectSignals();
 
     HistoryTools const historyTools = ui->historyPanel->tools();
-    ui->basicPanel->setHistoryTools(historyTools);
-    ui->advancedPanel->setHistoryTools(historyTools);
-    ui->colorPanel->setHistoryTools(historyTools);
-    ui->curvesPanel->setHistoryTools(historyTools);
+    session->setHistoryTools(historyTools);
     ui->masksPanel->setHistoryTools(historyTools);
 
     setContextMenuPolicy(Qt::NoContextMenu);
@@ -162,6 +161,12 @@ MainWindow::MainWindow(QWidget* parent)
     ui->imageArea->setColorTools(ui->colorPanel->tools());
     MasksTools const masksTools = ui->masksPanel->tools();
     ui->imageArea->setMasksTools(masksTools);
+    // The canvas draws the overlay the masks panel's switch and colour choose.
+    ui->imageArea->setMasksVisible(ui->masksPanel->overlayVisible());
+    ui->imageArea->setMasksColor(ui->masksPanel->overlayColor());
+    connect(ui->masksPanel, &MasksPanel::masksVisibleChanged, ui->imageArea, &ImageArea::setMasksVisible);
+    connect(ui->masksPanel, &MasksPanel::masksColorChanged, ui->imageArea, &ImageArea::setMasksColor);
+    connect(ui->masksPanel, &MasksPanel::maskOverlayHidden, ui->imageArea, &ImageArea::setMaskOverlayHidden);
     masksTools.addIndexMaskChangedListener(
         [this](int slot, int previous) { ui->historyPanel->maskChanged(slot, previous); });
     masksTools.addRemoveMaskListener([this](int slot) { ui->historyPanel->clearMask(slot); });
@@ -171,7 +176,7 @@ MainWindow::MainWindow(QWidget* parent)
     if (Settings::isFirstRun() || !WindowSettings::geometry.isStored())
         setDefaultSize();
     noStoredNormalState = !WindowSettings::normalState.isStored();
-    setProjectPreset(Presets::Default());
+    session->setProjectPreset(Presets::Default());
     ui->dockAdvanced->show();
     ui->dockMasks->show();
 }
@@ -192,6 +197,9 @@ MainWindow::~MainWindow()
     delete saveTiffDialog;
     delete batchProcessDialog;
     delete aboutDialog;
+    // The panels go with the window after this; none of their signals reach the session then.
+    delete session;
+    session = nullptr;
     delete ui;
     ui = nullptr;
 }
@@ -449,30 +457,7 @@ void MainWindow::connectSignals()
     connect(
         area, &ImageArea::dragEnter, this, [this] { return !separateThread.working() && ui->actionNew->isEnabled(); });
     connect(progressDialog, &ProgressDialog::cancel, this, &MainWindow::progressDialogCancel);
-
-    connect(ui->basicPanel, &BasicPanel::parameterChanged, this, &MainWindow::parameterChangedEvent);
-    connect(ui->advancedPanel, &AdvancedPanel::parameterChanged, this, &MainWindow::parameterChangedEvent);
-    connect(ui->colorPanel, &ColorPanel::parameterChanged, this, &MainWindow::parameterChangedEvent);
-    connect(ui->basicPanel, &BasicPanel::pointsChanged, this, &MainWindow::pointsChangedEvent);
-    connect(ui->advancedPanel, &AdvancedPanel::pointsChanged, this, &MainWindow::pointsChangedEvent);
-    connect(ui->colorPanel, &ColorPanel::pointsChanged, this, &MainWindow::pointsChangedEvent);
-    connect(ui->curvesPanel, &CurvesPanel::pointsChanged, this, &MainWindow::curvePointsChangedEvent);
-    connect(area, &ImageArea::setNeutralPreset, this, &MainWindow::setNeutralPreset);
-    connect(area, &ImageArea::parametersChanged, this, &MainWindow::parametersChangedEvent);
-    connect(area, &ImageArea::thumbnailChanged, this, &MainWindow::thumbnailChangedEvent);
-    connect(area, QOverload<>::of(&ImageArea::maskChanged), this, [this] {
-        imageModified = true;
-        projectModified = true;
-    });
-
-    connect(ui->presetsPanel, &PresetsPanel::presetFocused, this, &MainWindow::presetFocused);
-    connect(ui->presetsPanel, &PresetsPanel::presetSelected, this, &MainWindow::predefinedPresetSelected);
-    connect(ui->presetsPanel, &PresetsPanel::presetModified, this, &MainWindow::presetModified);
-    connect(ui->historyPanel, &HistoryPanel::presetFocused, this, &MainWindow::historyPresetFocused);
-    connect(ui->historyPanel, &HistoryPanel::presetSelected, this, &MainWindow::historyPresetSelected);
-    connect(ui->historyPanel, &HistoryPanel::itemsChanged, this, &MainWindow::historyItemsChanged);
-    connect(ui->masksPanel, &MasksPanel::maskPresetSelected, this, &MainWindow::maskPresetSelected);
-    connect(ui->masksPanel, &MasksPanel::parametersChanged, this, &MainWindow::parametersChangedEvent);
+    connectEditing();
 
     BatchProcessDialog* batch = batchProcessDialog;
     connect(batch, &BatchProcessDialog::initializeSemiAutomaticMode, this, &MainWindow::initializeSemiAutomaticMode);
@@ -527,12 +512,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     } else if (watched == ui->basicPanel || watched == ui->advancedPanel || watched == ui->colorPanel
         || watched == ui->curvesPanel || watched == ui->presetsPanel) {
         if (type == QEvent::Enter || type == QEvent::Leave) {
-            HDRImage::forceHideMask = type == QEvent::Enter;
+            ui->imageArea->setMaskOverlayHidden(type == QEvent::Enter);
             redrawCanvas();
         }
     } else if (watched == ui->historyPanel || watched == ui->histogramPanel || watched == ui->masksPanel) {
-        if ((type == QEvent::Enter || type == QEvent::Leave) && HDRImage::forceHideMask) {
-            HDRImage::forceHideMask = false;
+        if ((type == QEvent::Enter || type == QEvent::Leave) && ui->imageArea->maskOverlay().hidden) {
+            ui->imageArea->setMaskOverlayHidden(false);
             redrawCanvas();
         }
     } else if (watched == showNeutralButton

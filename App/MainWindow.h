@@ -1,7 +1,8 @@
 #pragma once
 
 // The application window: the document, its canvas and panels, the dialogs, the job thread
-// and the working folder. Shown inside its frame window.
+// and the working folder. Shown inside its frame window. The editing of the picture (the
+// preset being edited, previews, histograms) is its EditingSession's.
 
 #include "App/CommandLine.h"
 #include "Imaging/IccProfile.h"
@@ -25,6 +26,7 @@ class AboutDialog;
 
 class BatchProcessDialog;
 class BusyDialog;
+class EditingSession;
 class HDREngine;
 class HDRImage;
 class ImageLoader;
@@ -39,8 +41,6 @@ class QToolButton;
 class SaveJpegDialog;
 class SaveTiffDialog;
 class StatusBarPanel;
-struct Parameters;
-struct PointLCH;
 namespace Ui {
 class MainWindow;
 }
@@ -74,8 +74,6 @@ public:
     // Offers to save the picture before an operation named by title drops it; false stops that operation.
     bool checkSave(QString const& title);
 
-    void updateHistogram(Parameters const& parameters);
-    void updateHistogram(bool neutral);
     void resetLayout();
     // What a show starts after the layout: the update check (first show only) and the
     // pending command line (every show). Tests replace them to watch the calls.
@@ -124,8 +122,9 @@ public:
     QToolButton* neutralButton() const { return showNeutralButton; }
     QShortcut* openShortcut() const { return ctrlOShortcut; }
     std::shared_ptr<HDRImage> const& document() const { return image; }
-    std::shared_ptr<HDRImage> const& preview() const { return previewImage; }
-    PresetPtr const& preset() const { return currentPreset; }
+    std::shared_ptr<HDRImage> const& preview() const;
+    PresetPtr const& preset() const;
+    EditingSession* editing() const { return session; }
     CommandLine const& line() const { return commandLine; }
     bool imageIsModified() const { return imageModified; }
     bool projectIsModified() const { return projectModified; }
@@ -177,19 +176,7 @@ private slots:
     void hdrEngineMergeSourceImagesCompleted();
     void loaderProcessCompleted(bool success);
 
-    void parameterChangedEvent(int* parameter);
-    void pointsChangedEvent(std::vector<PointLCH>* points);
-    void curvePointsChangedEvent(std::vector<QPointF>* points);
-    void setNeutralPreset(bool state);
-    void parametersChangedEvent();
-    void thumbnailChangedEvent();
-    void presetFocused(PresetPtr preset);
-    void predefinedPresetSelected(PresetPtr preset);
-    void presetModified(PresetPtr preset);
-    void historyPresetFocused(PresetPtr preset, int index);
-    void historyPresetSelected(PresetPtr preset, int index);
     void historyItemsChanged(int size, int selected);
-    void maskPresetSelected(MaskPresetPtr preset);
 
     bool initializeSemiAutomaticMode();
     void batchProcessStarted();
@@ -233,10 +220,8 @@ private:
     static std::shared_ptr<HDRImage> previewOf(HDRImage const& picture);
     void createThumbnail();
     void showImage();
-    void takePreset(PresetPtr const& preset);
-    void keepAfterHover();
-    void setProjectPreset(PresetPtr const& preset);
-    void setPreset(PresetPtr const& preset, bool toHistory, bool keepMasks, bool fromHistory, int maskIndex);
+    // Binds the canvas and the panels to the editing session.
+    void connectEditing();
     void setDefaultLayout();
     void setDefaultSize();
     void restoreLayout();
@@ -266,7 +251,7 @@ private:
     StatusBarPanel* statusBarPanel = nullptr;
     HDREngine* hdrEngine = nullptr;
     std::shared_ptr<HDRImage> image;
-    std::shared_ptr<HDRImage> previewImage;
+    EditingSession* session = nullptr;
     ImageLoader* imageLoader = nullptr;
     LoaderDialog* loaderDialog = nullptr;
     SaveJpegDialog* saveJpegDialog = nullptr;
@@ -277,8 +262,6 @@ private:
     BusyDialog* busyDialog = nullptr;
     BatchProcessDialog* batchProcessDialog = nullptr;
     AboutDialog* aboutDialog = nullptr;
-    PresetPtr currentPreset;
-    PresetPtr presetBeforeFocus;
     QString imagesDirectory;
     QString destinationDirectory;
     QString projectDirectory;

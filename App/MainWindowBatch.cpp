@@ -1,5 +1,6 @@
 #include "App/MainWindow.h"
 #include "Dialogs/BatchProcessDialog.h"
+#include "Editor/EditingSession.h"
 #include "HDR-Engine/HDRImage.h"
 #include "Widgets/MessageBox.h"
 #include "Widgets/ProgressDialog.h"
@@ -14,7 +15,7 @@
 void MainWindow::on_actionBatchProcess_triggered()
 {
     ui->actionBatchProcess->setChecked(batchProcessDialog->isRunning());
-    batchProcessDialog->showModal(std::static_pointer_cast<Preset>(currentPreset->cloneWithoutMasks()));
+    batchProcessDialog->showModal(std::static_pointer_cast<Preset>(session->preset()->cloneWithoutMasks()));
 }
 
 void MainWindow::on_actionNextSeriesImage_triggered()
@@ -24,7 +25,7 @@ void MainWindow::on_actionNextSeriesImage_triggered()
         return;
     // What is saved is fixed here, on the GUI thread.
     std::shared_ptr<HDRImage> const shown = image;
-    PresetPtr const look = currentPreset->clone();
+    PresetPtr const look = session->preset()->clone();
     bool wait = false;
     QString error;
     runJob(tr("Saving image"), false, [&] {
@@ -152,11 +153,11 @@ void MainWindow::batchProcessedImage()
     enableTools();
     image = next;
     setIccImageTransform(image->iccProfile);
-    currentPreset->masks.clear();
-    image->setParameters(*currentPreset);
+    session->preset()->masks.clear();
+    image->setParameters(*session->preset());
     showEmbeddedProfile(image->iccProfile);
     createThumbnail();
-    updateHistogram(*currentPreset);
+    session->updateHistogram(*session->preset());
     showImage();
     ui->historyPanel->setEnabled(true);
     ui->historyPanel->addItem(QCoreApplication::translate("HistoryWidget", "Create image"), nullptr, true, false);

@@ -1,5 +1,6 @@
 #include "App/MainWindow.h"
 #include "App/WindowSettings.h"
+#include "Editor/EditingSession.h"
 #include "HDR-Engine/HDRImage.h"
 #include "Widgets/MessageBox.h"
 #include "ui_MainWindow.h"
@@ -38,7 +39,7 @@ void MainWindow::on_actionExternalEditor_triggered()
 
     // The job writes what the picture and its adjustments are now, whatever happens meanwhile.
     std::shared_ptr<HDRImage> const document = image;
-    PresetPtr const preset = currentPreset->clone();
+    PresetPtr const preset = session->preset()->clone();
     enum class Outcome { Refused, NotSaved, NotStarted, Started };
     Outcome outcome = Outcome::Refused;
     runJob(tr("Running external editor"), false, [&] {
@@ -89,7 +90,7 @@ void MainWindow::turnImage(QString const& text, void (HDRImage::*operation)())
     if (!image)
         return;
     // A gradient being placed becomes part of its mask and turns with the picture.
-    ui->imageArea->fnalizeTools(false);
+    ui->imageArea->finalizeTools(false);
     std::shared_ptr<HDRImage> const document = image;
     std::shared_ptr<HDRImage> turnedPreview;
     // The canvas reads the document whenever it paints, resizes or follows the pointer: it lets
@@ -105,7 +106,7 @@ void MainWindow::turnImage(QString const& text, void (HDRImage::*operation)())
         return true;
     });
     if (turned)
-        previewImage = turnedPreview;
+        session->setPreview(turnedPreview);
     // The turned picture is a change to save: closing it or opening another asks first.
     imageModified = true;
     projectModified = true;

@@ -2,6 +2,7 @@
 #include "App/MainWindow.h"
 #include "App/WindowSettings.h"
 #include "Dialogs/LoaderDialog.h"
+#include "Editor/EditingSession.h"
 #include "HDR-Engine/HDREngine.h"
 #include "HDR-Engine/HDRImage.h"
 #include "Imaging/Image.h"
@@ -56,14 +57,14 @@ std::shared_ptr<HDRImage> MainWindow::previewOf(HDRImage const& picture)
 
 void MainWindow::createThumbnail()
 {
-    previewImage = previewOf(*image);
+    session->setPreview(previewOf(*image));
 }
 
 void MainWindow::showImage()
 {
-    ui->imageArea->setImage(image, previewImage);
-    ui->presetsPanel->setImage(previewImage);
-    ui->masksPanel->setImage(previewImage);
+    ui->imageArea->setImage(image, session->preview());
+    ui->presetsPanel->setImage(session->preview());
+    ui->masksPanel->setImage(session->preview());
     statusBarPanel->setDimensions(image->width(), image->height());
 }
 
@@ -71,11 +72,11 @@ void MainWindow::setImage(std::shared_ptr<HDRImage> const& hdrImage)
 {
     image = hdrImage;
     embeddedProfile = image->iccProfile;
-    Parameters const parameters = *currentPreset;
+    Parameters const parameters = *session->preset();
     image->setParameters(parameters);
     createThumbnail();
     showImage();
-    updateHistogram(parameters);
+    session->updateHistogram(parameters);
     ui->historyPanel->setEnabled(true);
     enableImageTools();
 }
@@ -83,11 +84,10 @@ void MainWindow::setImage(std::shared_ptr<HDRImage> const& hdrImage)
 void MainWindow::closeImage()
 {
     ui->imageArea->clearImage();
-    ui->histogramPanel->clearHistogram();
-    ui->curvesPanel->clearHistogram();
+    session->clearHistogram();
     ui->presetsPanel->clearImage();
     ui->masksPanel->clearImage();
-    previewImage.reset();
+    session->setPreview(nullptr);
     imageLoader->clear();
     hdrEngine->clear();
     image.reset();
@@ -195,7 +195,7 @@ void MainWindow::loadImages(QStringList files, CommandLine const* line)
     }
     // The line's preset is edited once its load goes ahead.
     if (line && commandLine.preset)
-        setProjectPreset(commandLine.preset);
+        session->setProjectPreset(commandLine.preset);
 
     progressDialog->setLabel(tr("Loading images") + "...");
     progressDialog->show();
@@ -264,15 +264,15 @@ void MainWindow::hdrEngineCreateHDRImageCompleted(bool success)
     image->setExifData(imageLoader->exifData);
 
     // The adjustments carry over to the new picture, its masks do not.
-    currentPreset->masks.clear();
-    Parameters const parameters = *currentPreset;
+    session->preset()->masks.clear();
+    Parameters const parameters = *session->preset();
     image->setParameters(parameters);
 
     showEmbeddedProfile(imageLoader->iccProfile);
 
     createThumbnail();
     showImage();
-    updateHistogram(parameters);
+    session->updateHistogram(parameters);
     ui->historyPanel->setEnabled(true);
     ui->historyPanel->addItem(QCoreApplication::translate("HistoryWidget", "Create image"), nullptr, true, false);
     enableImageTools();

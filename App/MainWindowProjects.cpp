@@ -2,6 +2,7 @@
 #include "App/WindowSettings.h"
 #include "ui_MainWindow.h"
 
+#include "Editor/EditingSession.h"
 #include "HDR-Engine/HDRImage.h"
 #include "Presets/PresetHistory.h"
 #include "Widgets/MessageBox.h"
@@ -96,12 +97,12 @@ void MainWindow::loadProject(QString path, CommandLine const* line)
 
     activateWindow();
     image = loaded;
-    setProjectPreset(image->preset);
-    Parameters const parameters = *currentPreset;
+    session->setProjectPreset(image->preset);
+    Parameters const parameters = *session->preset();
     image->setParameters(parameters);
     setIccImageTransform(image->iccProfile);
     createThumbnail();
-    updateHistogram(parameters);
+    session->updateHistogram(parameters);
     showImage();
     ui->masksPanel->updateThumbnails(true);
     ui->historyPanel->setEnabled(true);
@@ -118,7 +119,7 @@ void MainWindow::saveProject(QString const& path)
 {
     if (!image)
         return;
-    ui->imageArea->fnalizeTools(false);
+    ui->imageArea->finalizeTools(false);
     // The stream quantises pixels along each tile's path, and a turned picture has new paths:
     // the picture takes the quantisation before it is written, so that the project opens
     // again exactly as it is shown from now on. (For a picture that is not turned this
@@ -128,8 +129,8 @@ void MainWindow::saveProject(QString const& path)
     ui->imageArea->updateImage();
     // The job writes copies taken now; edits arriving while it runs do not reach the file.
     std::shared_ptr<HDRImage> const document = image;
-    std::shared_ptr<HDRImage> const preview = previewImage ? previewImage->cloneHDR() : nullptr;
-    PresetPtr const preset = currentPreset->clone();
+    std::shared_ptr<HDRImage> const preview = session->preview() ? session->preview()->cloneHDR() : nullptr;
+    PresetPtr const preset = session->preset()->clone();
     std::shared_ptr<PresetHistory> const history = ui->historyPanel->presetHistory();
     QString const target = path;
     bool const saved = runJob(tr("Saving project"), false,

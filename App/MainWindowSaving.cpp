@@ -1,5 +1,6 @@
 #include "App/MainWindow.h"
 #include "App/WindowSettings.h"
+#include "Editor/EditingSession.h"
 #include "ui_MainWindow.h"
 
 #include "Dialogs/SaveJpegDialog.h"
@@ -40,7 +41,7 @@ void MainWindow::on_actionSave_triggered()
     }
 
     std::shared_ptr<HDRImage> const document = image;
-    PresetPtr const preset = currentPreset->clone();
+    PresetPtr const preset = session->preset()->clone();
     if (!toLinePath) {
         bool const saved = runJob(tr("Saving image"), false, [document, preset] { return document->save(*preset); });
         savingCompleted(saved, document->errorText);
@@ -95,7 +96,7 @@ void MainWindow::on_actionSaveAs_triggered()
     // Only these two suffixes name a format a later Save can write again.
     QString const suffix = chosen.suffix().toLower();
     std::shared_ptr<HDRImage> const document = image;
-    PresetPtr const preset = currentPreset->clone();
+    PresetPtr const preset = session->preset()->clone();
     std::function<bool()> job;
     if (suffix == "jpg") {
         if (saveJpegDialog->showModal() != DialogResult::Ok)

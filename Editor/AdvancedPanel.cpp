@@ -34,10 +34,12 @@ Row const rows[] = {
 } // namespace
 
 AdvancedPanel::AdvancedPanel(QWidget* parent)
-    : QWidget(parent)
+    : ParameterPanel(parent)
     , ui(new Ui::AdvancedPanel)
 {
     ui->setupUi(this);
+    connect(this, &AdvancedPanel::parameterChanged, this, &ParameterPanel::edited);
+    connect(this, &AdvancedPanel::pointsChanged, this, &ParameterPanel::edited);
     std::vector<ParameterLCHControlEx*> const all = controls();
     for (size_t i = 0; i < all.size(); ++i) {
         ParameterLCHControlEx* control = all[i];

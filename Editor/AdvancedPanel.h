@@ -3,10 +3,8 @@
 // The four local-contrast parameters with their hue and luminance charts: Midtone Contrast,
 // Emphasizing Light, Details and Clarity, bound to the preset or the selected mask.
 
-#include "Editor/HistoryTools.h"
+#include "Editor/ParameterPanel.h"
 #include "Presets/Preset.h"
-
-#include <QWidget>
 
 #include <memory>
 #include <vector>
@@ -16,15 +14,15 @@ class AdvancedPanel;
 }
 class ParameterLCHControlEx;
 
-class AdvancedPanel : public QWidget {
+class AdvancedPanel : public ParameterPanel {
     Q_OBJECT
 public:
     explicit AdvancedPanel(QWidget* parent = nullptr);
     ~AdvancedPanel() override;
 
-    void setPreset(PresetPtr const& preset);
-    void setMaskPreset(MaskPresetPtr const& maskPreset);
-    void setHistoryTools(HistoryTools const& tools);
+    void setPreset(PresetPtr const& preset) override;
+    void setMaskPreset(MaskPresetPtr const& maskPreset) override;
+    void setHistoryTools(HistoryTools const& tools) override;
 
 signals:
     void parameterChanged(int* parameter);

@@ -8,10 +8,12 @@
 using namespace PanelBinding;
 
 BasicPanel::BasicPanel(QWidget* parent)
-    : QWidget(parent)
+    : ParameterPanel(parent)
     , ui(new Ui::BasicPanel)
 {
     ui->setupUi(this);
+    connect(this, &BasicPanel::parameterChanged, this, &ParameterPanel::edited);
+    connect(this, &BasicPanel::pointsChanged, this, &ParameterPanel::edited);
     connect(ui->brightness, &ParameterLCHControlEx::lightsToggled, this, &BasicPanel::lightsToggled);
     connect(ui->contrast, &ParameterLCHControlEx::lightsToggled, this, &BasicPanel::lightsToggled);
 

@@ -4,10 +4,8 @@
 // with their charts, white point, highlights protection, lights, midtones, shadows, blacks,
 // black point and sharpening, bound by pointer to the preset being edited.
 
-#include "Editor/HistoryTools.h"
+#include "Editor/ParameterPanel.h"
 #include "Presets/Preset.h"
-
-#include <QWidget>
 
 #include <memory>
 #include <vector>
@@ -16,17 +14,17 @@ namespace Ui {
 class BasicPanel;
 }
 
-class BasicPanel : public QWidget {
+class BasicPanel : public ParameterPanel {
     Q_OBJECT
 public:
     explicit BasicPanel(QWidget* parent = nullptr);
     ~BasicPanel() override;
 
     // Binds the controls, unless a mask preset is bound (then it is only kept).
-    void setPreset(PresetPtr const& preset);
+    void setPreset(PresetPtr const& preset) override;
     // A mask binds the controls to its fields and disables the charts; null returns to the preset.
-    void setMaskPreset(MaskPresetPtr const& maskPreset);
-    void setHistoryTools(HistoryTools const& tools);
+    void setMaskPreset(MaskPresetPtr const& maskPreset) override;
+    void setHistoryTools(HistoryTools const& tools) override;
 
 signals:
     void parameterChanged(int* parameter);

@@ -17,11 +17,13 @@ static void initEditorPanelsResources()
 }
 
 ColorPanel::ColorPanel(QWidget* parent)
-    : QWidget(parent)
+    : ParameterPanel(parent)
     , ui(new Ui::ColorPanel)
 {
     initEditorPanelsResources();
     ui->setupUi(this);
+    connect(this, &ColorPanel::parameterChanged, this, &ParameterPanel::edited);
+    connect(this, &ColorPanel::pointsChanged, this, &ParameterPanel::edited);
     ui->pipetteButton->setToolTip(tr("White balance selector") + " [W]");
     ui->resetWBButton->setToolTip(tr("Reset white balance"));
     ui->pipetteButton->setIcon(Image::icon(":/MainWindow/Resources/Pipette_16.png", Qt::white, 170, 210, 50));

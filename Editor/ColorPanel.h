@@ -4,10 +4,8 @@
 // the white-balance pipette and reset. Hands the canvas a ColorTools bundle for the pipette.
 
 #include "Editor/ColorTools.h"
-#include "Editor/HistoryTools.h"
+#include "Editor/ParameterPanel.h"
 #include "Presets/Preset.h"
-
-#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -17,15 +15,15 @@ namespace Ui {
 class ColorPanel;
 }
 
-class ColorPanel : public QWidget {
+class ColorPanel : public ParameterPanel {
     Q_OBJECT
 public:
     explicit ColorPanel(QWidget* parent = nullptr);
     ~ColorPanel() override;
 
-    void setPreset(PresetPtr const& preset);
-    void setMaskPreset(MaskPresetPtr const& maskPreset);
-    void setHistoryTools(HistoryTools const& tools);
+    void setPreset(PresetPtr const& preset) override;
+    void setMaskPreset(MaskPresetPtr const& maskPreset) override;
+    void setHistoryTools(HistoryTools const& tools) override;
     // The pipette bundle; its members capture this panel.
     ColorTools tools() const;
     // Sets Temperature and Tint (or their lights values) of the edited preset so that the

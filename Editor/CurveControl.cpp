@@ -1,5 +1,6 @@
 #include "Editor/CurveControl.h"
 
+#include "Editor/HeldPress.h"
 #include "Presets/CurveAlgorithms.h"
 #include "Widgets/IccPalette.h"
 
@@ -259,12 +260,8 @@ void CurveControl::mouseMoveEvent(QMouseEvent* event)
 
 bool CurveControl::event(QEvent* event)
 {
-    // A dialog that opens under the held button takes its release: the edit ends here, as
-    // the release would end it.
     if (event->type() == QEvent::WindowBlocked && (action != 0 || !pressPosition.isNull())) {
-        QPoint const at = mapFromGlobal(QCursor::pos());
-        QMouseEvent release(
-            QEvent::MouseButtonRelease, at, mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release = releaseUnderPointer(*this);
         mouseReleaseEvent(&release);
         action = 0;
     }

@@ -27,11 +27,12 @@ QColor histogramColour(QColor const& c, int factor)
 } // namespace
 
 CurvesPanel::CurvesPanel(QWidget* parent)
-    : QWidget(parent)
+    : ParameterPanel(parent)
     , ui(new Ui::CurvesPanel)
 {
     initCurvesPanelResources();
     ui->setupUi(this);
+    connect(this, &CurvesPanel::pointsChanged, this, &ParameterPanel::edited);
 
     QColor const base = IccPalette::instance().design(IccPalette::base);
     int const q = (11 * base.red() + 16 * base.green() + 5 * base.blue()) / 32;

@@ -4,12 +4,11 @@
 // editor shown at a time, chosen by the channel buttons, with resets of the shown curve and
 // of all four.
 
-#include "Editor/HistoryTools.h"
+#include "Editor/ParameterPanel.h"
 #include "Imaging/Histogram.h"
 #include "Presets/Preset.h"
 
 #include <QPointF>
-#include <QWidget>
 
 #include <memory>
 #include <vector>
@@ -19,17 +18,17 @@ class CurvesPanel;
 }
 class QButtonGroup;
 
-class CurvesPanel : public QWidget {
+class CurvesPanel : public ParameterPanel {
     Q_OBJECT
 public:
     explicit CurvesPanel(QWidget* parent = nullptr);
     ~CurvesPanel() override;
 
-    void setPreset(PresetPtr const& preset);
-    void setMaskPreset(MaskPresetPtr const& maskPreset);
-    void setHistoryTools(HistoryTools const& tools);
-    void setHistogram(Histogram const& histogram);
-    void clearHistogram();
+    void setPreset(PresetPtr const& preset) override;
+    void setMaskPreset(MaskPresetPtr const& maskPreset) override;
+    void setHistoryTools(HistoryTools const& tools) override;
+    void setHistogram(Histogram const& histogram) override;
+    void clearHistogram() override;
 
 signals:
     void pointsChanged(std::vector<QPointF>* points);

@@ -1,7 +1,6 @@
 #include "Editor/ImageArea.h"
 
 #include "Core/Dispatcher.h"
-#include "Editor/LCHControl.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/Parameters.h"
 #include "Imaging/IccProfile.h"
@@ -98,6 +97,7 @@ void ImageArea::setImage(std::shared_ptr<HDRImage> const& full, std::shared_ptr<
     }
     Tool::fullImage = full;
     Tool::previewImage = preview;
+    applyMaskOverlay();
     ImageScrollArea::setImage(full);
     updateCurrentColor();
 }
@@ -108,7 +108,7 @@ void ImageArea::clearImage()
     Tool::fullImage.reset();
     Tool::previewImage.reset();
     Tool::displayImage.reset();
-    fnalizeTools(false);
+    finalizeTools(false);
     if (colorTools.uncheckPipette)
         colorTools.uncheckPipette();
     imageAreaWidget()->setCursor(Qt::ArrowCursor);
@@ -185,7 +185,7 @@ void ImageArea::keyRelease(int key)
     }
 }
 
-void ImageArea::fnalizeTools(bool discard)
+void ImageArea::finalizeTools(bool discard)
 {
     if (masksTools.widget)
         if (QWidget* panel = masksTools.widget())
@@ -226,10 +226,10 @@ void ImageArea::finishHeldGesture(int key)
     if (!gestureHeld() || isModifier(key))
         return;
     if (key == Qt::Key_Escape) {
-        fnalizeTools(true);
+        finalizeTools(true);
         updateImage();
     } else {
-        fnalizeTools(false);
+        finalizeTools(false);
         update();
     }
 }
@@ -273,10 +273,10 @@ void ImageArea::updateCurrentColor()
         const unsigned int c = full->rgbPoint(px.x(), px.y(), nullptr);
         emit currentColorChanged(QColor(c & 255, (c >> 8) & 255, (c >> 16) & 255), true);
         if (full->currentMask == 0)
-            LCHControl::selectColor(true, full->color(px.x(), px.y()));
+            emit chartColorChanged(true, full->color(px.x(), px.y()));
         return;
     }
-    LCHControl::selectColor(false, ColorRGB<float, false> { 0.0f, 0.0f, 0.0f });
+    emit chartColorChanged(false, ColorRGB<float, false> { 0.0f, 0.0f, 0.0f });
     emit currentColorChanged(QColor(), false);
 }
 
@@ -533,10 +533,10 @@ bool ImageArea::eventFilter(QObject* watched, QEvent* event)
             pointerInside = true;
             updateCurrentColor();
             if (pipetteChecked()) {
-                HDRImage::forceHideMask = true;
+                setMaskOverlayHidden(true);
                 updateImage();
-            } else if (HDRImage::forceHideMask) {
-                HDRImage::forceHideMask = false;
+            } else if (overlay.hidden) {
+                setMaskOverlayHidden(false);
                 updateImage();
             } else {
                 update();
@@ -545,7 +545,7 @@ bool ImageArea::eventFilter(QObject* watched, QEvent* event)
             pointerInside = false;
             updateCurrentColor();
             if (pipetteChecked()) {
-                HDRImage::forceHideMask = false;
+                setMaskOverlayHidden(false);
                 updateImage();
             } else {
                 update();
@@ -566,12 +566,12 @@ bool ImageArea::eventFilter(QObject* watched, QEvent* event)
         } else if (event->type() == QEvent::KeyPress && Tool::fullImage) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Escape) {
-                fnalizeTools(true);
+                finalizeTools(true);
                 updateImage();
                 return true;
             }
             if (key == Qt::Key_Return) {
-                fnalizeTools(false);
+                finalizeTools(false);
                 update();
                 return true;
             }
@@ -638,6 +638,7 @@ void ImageArea::imageResizingEvent()
 void ImageArea::imageResizedEvent(std::shared_ptr<Image> const& image)
 {
     Tool::displayImage = std::dynamic_pointer_cast<HDRImage>(image);
+    applyMaskOverlay();
     updateCurrentColor();
 }
 

@@ -5,7 +5,8 @@
 // three, reads out the colour under the pointer, picks the white balance with a magnifier,
 // routes the mouse to the view (pan, zoom click) or to the chosen mask tool, and takes dropped
 // image files. The mask commands of the masks panel arrive through its listeners
-// (ImageAreaMasks.cpp). GUI thread only.
+// (ImageAreaMasks.cpp). Keeps the mask overlay (switch, colour, a suppression for the moment)
+// and gives it to the images it shows. GUI thread only.
 
 #include "Editor/ColorTools.h"
 #include "Editor/ImageScrollArea.h"
@@ -40,7 +41,7 @@ public:
     void setDragDropEnabled(bool on) { dragDropEnabled = on; }
     // Repaints the masks panel and finishes every tool: a pending gradient and a stroke or
     // fill the mouse still holds are merged, or thrown away with discard.
-    void fnalizeTools(bool discard);
+    void finalizeTools(bool discard);
     void updateCurrentColor();
     void updateCursor();
 
@@ -52,6 +53,14 @@ public:
 
     void setColorTools(ColorTools const& tools);
     void setMasksTools(MasksTools const& tools);
+
+    // The mask overlay: the overlay switch, its colour (1 green, 2 red) and a suppression
+    // while a popup, a panel or the pipette wants the picture without it. The setters do not
+    // repaint; their callers do.
+    void setMasksVisible(bool visible);
+    void setMasksColor(int color);
+    void setMaskOverlayHidden(bool hidden);
+    HDRImage::MaskOverlay const& maskOverlay() const { return overlay; }
 
     // Mask operations run by the listeners.
     void newMask(int slot);
@@ -80,6 +89,9 @@ signals:
     void parametersChanged();
     void thumbnailChanged();
     void currentColorChanged(QColor color, bool valid);
+    // The colour under the pointer as the hue and luminance charts mark it, while the picture's
+    // own adjustments are edited (no mask current); visible false when the pointer left it.
+    void chartColorChanged(bool visible, ColorRGB<float, false> colour);
     void maskChanged();
     // Answers whether a drop may be taken now.
     bool dragEnter();
@@ -109,6 +121,8 @@ protected:
 
 private:
     bool pipetteChecked() const;
+    // Gives the overlay to the full, shown and preview images.
+    void applyMaskOverlay();
     bool maskSelected() const;
     bool fullIsApart() const;
     // Finishes the tools, runs edit on the shown image, on the preview and the full image when
@@ -133,6 +147,7 @@ private:
 
     ColorTools colorTools;
     MasksTools masksTools;
+    HDRImage::MaskOverlay overlay;
     QCursor pipetteCursor;
     bool dragDropEnabled = true;
     bool toolPressed = false;

@@ -40,6 +40,31 @@ void ImageArea::setMasksTools(MasksTools const& tools)
     Tool::sensitivity = masksTools.autoMaskSensitivity();
 }
 
+void ImageArea::setMasksVisible(bool visible)
+{
+    overlay.visible = visible;
+    applyMaskOverlay();
+}
+
+void ImageArea::setMasksColor(int color)
+{
+    overlay.color = color;
+    applyMaskOverlay();
+}
+
+void ImageArea::setMaskOverlayHidden(bool hidden)
+{
+    overlay.hidden = hidden;
+    applyMaskOverlay();
+}
+
+void ImageArea::applyMaskOverlay()
+{
+    for (HDRImage* image : { Tool::fullImage.get(), Tool::displayImage.get(), Tool::previewImage.get() })
+        if (image)
+            image->maskOverlay = overlay;
+}
+
 void ImageArea::newMask(int)
 {
     emit parametersChanged();
@@ -47,7 +72,7 @@ void ImageArea::newMask(int)
 
 void ImageArea::editMask(bool discard, std::function<void(HDRImage&)> const& edit)
 {
-    fnalizeTools(discard);
+    finalizeTools(discard);
     if (auto s = shown()) {
         edit(*s);
         if (Tool::previewImage && Tool::previewImage != s)
@@ -81,7 +106,7 @@ void ImageArea::clearMask(int slot)
 
 void ImageArea::removeMask(int slot)
 {
-    fnalizeTools(true);
+    finalizeTools(true);
     if (!Tool::fullImage)
         return;
     if (auto s = shown())
@@ -96,7 +121,7 @@ void ImageArea::removeMask(int slot)
 void ImageArea::maskChanged(int slot, int previous)
 {
     if (previous != 0)
-        fnalizeTools(false);
+        finalizeTools(false);
     const std::shared_ptr<HDRImage> images[] = { shown(), fullIsApart() ? Tool::fullImage : nullptr,
         Tool::previewImage != shown() ? Tool::previewImage : nullptr };
     for (auto const& image : images)
@@ -129,7 +154,7 @@ void ImageArea::masksToolsChanged(MasksTools::Tools const&)
 {
     if (pipetteChecked())
         colorTools.uncheckPipette();
-    fnalizeTools(false);
+    finalizeTools(false);
     updateCursor();
     update();
 }
@@ -174,7 +199,7 @@ void ImageArea::colorToolsChanged()
 {
     updateCursor();
     if (rect().contains(mapFromGlobal(QCursor::pos()))) {
-        HDRImage::forceHideMask = pipetteChecked();
+        setMaskOverlayHidden(pipetteChecked());
         updateImage();
     }
 }

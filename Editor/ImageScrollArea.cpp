@@ -136,13 +136,6 @@ void ImageScrollArea::setScaleFactor(float scale)
     updateScale();
 }
 
-void ImageScrollArea::setPixelRatio(int ratio)
-{
-    pixelRatio = std::max(1, ratio);
-    allocateCache();
-    updateScale();
-}
-
 bool ImageScrollArea::isAllVisible() const
 {
     return ui->horizontalScrollBar->maximum() == 0 && ui->verticalScrollBar->maximum() == 0;

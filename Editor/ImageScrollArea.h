@@ -40,7 +40,6 @@ public:
     // 0 white, 1 grey, 2 the palette's window border, 3 black; other values change nothing.
     void setBackgroundColor(int value);
     void setScaleFactor(float scale);
-    void setPixelRatio(int ratio);
     // True when both scroll bars have maximum 0.
     bool isAllVisible() const;
     // anchor in canvas pixels, target in full-image pixels; an anchor of (0, 0) means none.

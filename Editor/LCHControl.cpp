@@ -1,5 +1,6 @@
 #include "Editor/LCHControl.h"
 
+#include "Editor/HeldPress.h"
 #include "Presets/CurveAlgorithms.h"
 #include "Widgets/IccPalette.h"
 
@@ -11,11 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-std::vector<LCHControl*> LCHControl::controls_;
-float LCHControl::selectedHue_ = 0.0f;
-float LCHControl::selectedLuminance_ = 0.0f;
-bool LCHControl::selectedColorVisible_ = false;
 
 namespace {
 
@@ -47,15 +43,9 @@ LCHControl::LCHControl(QWidget* parent, bool reserveButtonRoom)
     setMouseTracking(true);
     setMinimumSize(20, 20);
     setFocusPolicy(Qt::ClickFocus);
-    controls_.push_back(this);
 }
 
-LCHControl::~LCHControl()
-{
-    auto const it = std::find(controls_.begin(), controls_.end(), this);
-    if (it != controls_.end())
-        controls_.erase(it);
-}
+LCHControl::~LCHControl() = default;
 
 void LCHControl::setPoints(std::vector<PointLCH>* points_)
 {
@@ -145,8 +135,7 @@ void LCHControl::selectColor(bool visible, ColorRGB<float, false> const& colour)
         selectedHue_ = clampFinite(hue / 360.0f, 0.0f, 1.0f);
         selectedLuminance_ = clampFinite(0.299f * r + 0.587f * g + 0.114f * b, 0.0f, 1.0f);
     }
-    for (LCHControl* control : controls_)
-        control->update();
+    update();
 }
 
 int LCHControl::pointColumn(PointLCH const& p) const
@@ -371,12 +360,8 @@ void LCHControl::mouseMoveEvent(QMouseEvent* event)
 
 bool LCHControl::event(QEvent* event)
 {
-    // A dialog that opens under the held button takes its release: the edit ends here, as
-    // the release would end it.
     if (event->type() == QEvent::WindowBlocked && (action != 0 || !pressPosition.isNull())) {
-        QPoint const at = mapFromGlobal(QCursor::pos());
-        QMouseEvent release(
-            QEvent::MouseButtonRelease, at, mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release = releaseUnderPointer(*this);
         mouseReleaseEvent(&release);
         action = 0;
     }

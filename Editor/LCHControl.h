@@ -2,8 +2,8 @@
 
 // The hue or luminance chart under a parameter slider: edits a list of PointLCH owned by the
 // preset (add, move, resize by bar or wheel, remove), draws the curve over a background
-// image, and marks the hue or luminance of the colour under the canvas pointer; that marker
-// is shared by every chart alive.
+// image, and marks the hue or luminance of the colour under the canvas pointer, which its
+// panel hands it.
 
 #include "Editor/HistoryTools.h"
 #include "Imaging/ColorRGB.h"
@@ -36,11 +36,11 @@ public:
     // history update ends.
     void updateHistory(QString const& action, void* source = nullptr);
 
-    // Shows or hides the colour marker in every chart; colour channels 0..1.
-    static void selectColor(bool visible, ColorRGB<float, false> const& colour);
-    static float selectedHue() { return selectedHue_; }
-    static float selectedLuminance() { return selectedLuminance_; }
-    static bool selectedColorVisible() { return selectedColorVisible_; }
+    // Shows or hides the colour marker; colour channels 0..1.
+    void selectColor(bool visible, ColorRGB<float, false> const& colour);
+    float selectedHue() const { return selectedHue_; }
+    float selectedLuminance() const { return selectedLuminance_; }
+    bool selectedColorVisible() const { return selectedColorVisible_; }
 
 signals:
     void pointsChanged(std::vector<PointLCH>* points);
@@ -89,9 +89,7 @@ private:
     bool luminanceChart = false;
     HistoryTools historyTools;
     int action = 0;
-
-    static std::vector<LCHControl*> controls_;
-    static float selectedHue_;
-    static float selectedLuminance_;
-    static bool selectedColorVisible_;
+    float selectedHue_ = 0.0f;
+    float selectedLuminance_ = 0.0f;
+    bool selectedColorVisible_ = false;
 };

@@ -9,8 +9,6 @@
 
 namespace MaskTools {
 
-int Tool::pixelRatio = 1;
-
 namespace {
 QPen pen(QColor const& colour, qreal width, bool dashed)
 {

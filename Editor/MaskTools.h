@@ -43,7 +43,7 @@ public:
     float sensitivity = 0.0f;
 
     // Device pixels per canvas pixel; scales the cursors and the brush.
-    static int pixelRatio;
+    int pixelRatio = 1;
 
 protected:
     Tool();

@@ -11,13 +11,6 @@ bool sameList(std::vector<PointLCH> const& a, std::vector<PointLCH> const& b)
     return a == b;
 }
 
-std::vector<PointLCH>* sharedEmptyList()
-{
-    static std::vector<PointLCH> empty;
-    empty.clear();
-    return &empty;
-}
-
 } // namespace
 
 ParameterLCHControlEx::ParameterLCHControlEx(QWidget* parent)
@@ -118,7 +111,8 @@ void ParameterLCHControlEx::setParameters(int* value, int* base, int* lightsValu
 
 void ParameterLCHControlEx::setParameters(int* value, int* base, int* lightsValue, int* lightsBase)
 {
-    std::vector<PointLCH>* empty = sharedEmptyList();
+    noPoints.clear();
+    std::vector<PointLCH>* empty = &noPoints;
     setParameters(value, base, lightsValue, lightsBase, empty, empty, empty, empty, empty, empty);
 }
 

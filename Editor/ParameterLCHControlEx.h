@@ -78,6 +78,8 @@ private:
     std::vector<PointLCH>* baseLightsPoints = nullptr;
     std::vector<PointLCH>* luminancePoints = nullptr;
     std::vector<PointLCH>* baseLuminancePoints = nullptr;
+    // What the chart shows while the row is bound without lists (a mask's values).
+    std::vector<PointLCH> noPoints;
     QColor curveColor;
     QColor highlightColor;
     QColor luminanceCurveColor;

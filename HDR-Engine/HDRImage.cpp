@@ -12,10 +12,6 @@ static_assert(
     sizeof(PointHDR) + sizeof(HDRImage::RenderPixel) + sizeof(unsigned char) <= MemoryCheck::documentBytesPerPixel,
     "MemoryCheck::documentBytesPerPixel counts less than a document pixel takes");
 
-std::atomic<bool> HDRImage::masksVisible { false };
-std::atomic<bool> HDRImage::forceHideMask { false };
-std::atomic<int> HDRImage::masksColor { 1 };
-
 HDRImage::HDRImage(Buffer2D<PointHDR>& pixels, bool panorama)
     : Image()
     , Buffer2D<PointHDR>(std::move(pixels))

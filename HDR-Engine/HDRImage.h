@@ -21,7 +21,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -264,10 +263,15 @@ public:
     std::shared_ptr<Preset> preset;
     std::shared_ptr<PresetHistory> presetHistory;
 
-    // Display state, written on the GUI thread and read by render workers.
-    static std::atomic<bool> masksVisible;
-    static std::atomic<bool> forceHideMask;
-    static std::atomic<int> masksColor;
+    // How the current mask shows over the 8-bit display copies (copyToRGB32 through a table):
+    // the overlay switch, a suppression for the moment, and the colour (1 green, 2 red).
+    // The canvas sets it on the images it shows; copies do not take it over.
+    struct MaskOverlay {
+        bool visible = false;
+        bool hidden = false;
+        int color = 1;
+    };
+    MaskOverlay maskOverlay;
 
 private:
     void copyState(HDRImage const& src);

@@ -87,11 +87,11 @@ template void HDRImage::updateBuffer(int, int, int, int, ImageRGB<ColorRGB<float
 
 bool HDRImage::overlayOn() const
 {
-    const bool hidden = forceHideMask.load(std::memory_order_relaxed);
+    const bool hidden = maskOverlay.hidden;
     if (visibleMask > 0)
         return !hidden;
     if (visibleMask < 0)
-        return currentMask > 0 && masksVisible.load(std::memory_order_relaxed) && !hidden;
+        return currentMask > 0 && maskOverlay.visible && !hidden;
     return false;
 }
 
@@ -145,7 +145,7 @@ void HDRImage::copyToRGB32(std::function<unsigned char*(int)> rowFunction, int p
     if (px >= width || py >= height)
         return;
     const bool overlay = overlayOn();
-    const uint32_t kGreen = masksColor.load(std::memory_order_relaxed) == 1 ? 255u : 0u;
+    const uint32_t kGreen = maskOverlay.color == 1 ? 255u : 0u;
     const uint32_t kRed = kGreen ? 0u : 255u;
     if (s == 1.0f) {
         // Unscaled: each item brings one tile of the region up to date and copies its part of

@@ -4,6 +4,7 @@
 // mask slot), the one on screen following the current mask. Composes the preset of a
 // chosen or hovered step and converts the lists to and from a project's history record.
 
+#include "Editor/EditingSession.h"
 #include "Editor/HistoryTools.h"
 #include "Presets/Preset.h"
 #include "Presets/PresetHistory.h"
@@ -19,7 +20,7 @@ namespace Ui {
 class HistoryPanel;
 }
 
-class HistoryPanel : public QWidget {
+class HistoryPanel : public QWidget, public EditingSession::HistoryView {
     Q_OBJECT
 public:
     static constexpr int listCount = 13;
@@ -37,9 +38,9 @@ public:
     void redo();
 
     // Gives list 0 and the mask lists their live objects; adds no row.
-    void setPreset(PresetPtr const& preset);
+    void setPreset(PresetPtr const& preset) override;
     // As setPreset, and records the preset in list 0 unless its current row equals it.
-    void addPreset(PresetPtr const& preset);
+    void addPreset(PresetPtr const& preset) override;
     void clear();
     void clearMask(int slot);
     // Shows the list of slot, giving an empty mask list its first row.

@@ -16,11 +16,6 @@
 #include <QSignalBlocker>
 #include <QWidgetAction>
 
-std::function<void(MaskPanel*, QString const&)> MaskPanel::nameChangedSignal;
-std::function<void(MaskPanel*, bool)> MaskPanel::maskEnabledChangedSignal;
-std::function<void(MaskPanel*, int, bool)> MaskPanel::maskOpacityChangedSignal;
-std::function<void(bool)> MaskPanel::masksVisibleChangedSignal;
-
 namespace {
 
 void makeTransparent(QImage& image)
@@ -151,15 +146,13 @@ QRect MaskPanel::imageRect() const
 
 void MaskPanel::on_maskEnabled_toggled(bool checked)
 {
-    if (maskEnabledChangedSignal)
-        maskEnabledChangedSignal(this, checked);
+    emit maskEnabledChanged(this, checked);
 }
 
 void MaskPanel::opacityValueChanged(int value)
 {
     opacityButton->setText(QString::number(value));
-    if (maskOpacityChangedSignal)
-        maskOpacityChangedSignal(this, value, false);
+    emit maskOpacityChanged(this, value, false);
 }
 
 void MaskPanel::on_lineEdit_editingFinished()
@@ -171,8 +164,7 @@ void MaskPanel::on_lineEdit_editingFinished()
     editor->hide();
     separator->show();
     label->show();
-    if (nameChangedSignal)
-        nameChangedSignal(this, lineEdit->text());
+    emit nameChanged(this, lineEdit->text());
 }
 
 bool MaskPanel::eventFilter(QObject* watched, QEvent* event)
@@ -183,20 +175,17 @@ bool MaskPanel::eventFilter(QObject* watched, QEvent* event)
         if (event->type() == QEvent::MouseButtonRelease) {
             if (QWidget* popup = opacitySlider->parentWidget())
                 popup->close();
-            if (maskOpacityChangedSignal)
-                maskOpacityChangedSignal(this, opacitySlider->value(), true);
+            emit maskOpacityChanged(this, opacitySlider->value(), true);
         } else if (event->type() == QEvent::Show) {
-            if (masksVisibleChangedSignal)
-                masksVisibleChangedSignal(false);
+            emit masksVisibleChanged(false);
         } else if (event->type() == QEvent::Hide) {
-            if (masksVisibleChangedSignal)
-                masksVisibleChangedSignal(true);
+            emit masksVisibleChanged(true);
         }
     } else if (watched == maskEnabled) {
-        if (event->type() == QEvent::Enter && masksVisibleChangedSignal)
-            masksVisibleChangedSignal(false);
-        else if (event->type() == QEvent::Leave && masksVisibleChangedSignal)
-            masksVisibleChangedSignal(true);
+        if (event->type() == QEvent::Enter)
+            emit masksVisibleChanged(false);
+        else if (event->type() == QEvent::Leave)
+            emit masksVisibleChanged(true);
     }
     return false;
 }

@@ -2,13 +2,12 @@
 
 // One row of the masks list: the mask's thumbnail, its name with an in-place editor, its
 // opacity (a caption button with a popup slider) and its enabled box. The "Base image" row
-// (slot 0) shows only its centred name. A row reports edits through four process-wide
-// hooks that the masks panel fills; an empty hook is skipped. GUI thread only.
+// (slot 0) shows only its centred name. A row reports edits through its signals, which the
+// masks panel connects. GUI thread only.
 
 #include <QImage>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
 class LineEdit;
@@ -47,17 +46,23 @@ public:
     QString name() const;
     QString opacityText() const;
 
-    static std::function<void(MaskPanel*, QString const&)> nameChangedSignal;
-    static std::function<void(MaskPanel*, bool)> maskEnabledChangedSignal;
-    static std::function<void(MaskPanel*, int, bool)> maskOpacityChangedSignal;
-    static std::function<void(bool)> masksVisibleChangedSignal;
-
     QImage thumbnail;
     int slot;
     QListWidgetItem* item;
     Slider* opacitySlider = nullptr;
     bool initialised = false;
     bool thumbnailShown;
+
+signals:
+    // The name editor finished.
+    void nameChanged(MaskPanel* row, QString const& name);
+    // The user toggled the enabled box.
+    void maskEnabledChanged(MaskPanel* row, bool enabled);
+    // The opacity slider moved (final false) or was released (final true).
+    void maskOpacityChanged(MaskPanel* row, int opacity, bool final);
+    // False while the overlay should be suppressed (the opacity popup is open or the pointer
+    // is over the enabled box), true when it may show again.
+    void masksVisibleChanged(bool visible);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

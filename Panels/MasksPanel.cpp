@@ -6,8 +6,8 @@
 #include "Panels/MaskPanel.h"
 #include "Panels/OpacitySlider.h"
 #include "Panels/PanelIcons.h"
+#include "Panels/PanelSettings.h"
 #include "Widgets/IccPalette.h"
-#include "Widgets/Settings.h"
 #include "Widgets/Style.h"
 
 #include "ui_MasksPanel.h"
@@ -30,6 +30,8 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QWidgetAction>
+
+#include <functional>
 
 namespace {
 
@@ -62,22 +64,20 @@ MasksPanel::MasksPanel(QWidget* parent)
     , ui(new Ui::MasksPanel)
 {
     buildForm();
-    installRowHooks();
 
     auto* item = new QListWidgetItem;
     item->setSizeHint(QSize(0, 20));
     masksList->addItem(item);
     auto* base = new MaskPanel(tr("Base image"), item, 0, QImage(), true);
-    base->installEventFilter(this);
+    connectRow(base);
     masksList->setItemWidget(item, base);
     masksList->setCurrentRow(0);
     masksList->installEventFilter(this);
 
-    masksVisible->setChecked(Settings::value("MasksPanel/maskVisible", true).toBool());
-    HDRImage::masksVisible = masksVisible->isChecked();
-    const int color = Settings::value("MasksPanel/maskColor", 1).toInt();
+    masksVisible->setChecked(PanelSettings::MaskOverlay::maskVisible.value());
+    const int color = PanelSettings::MaskOverlay::maskColor.value();
     if (color == 1 || color == 2) {
-        HDRImage::masksColor = color;
+        maskColor = color;
         (color == 1 ? actionGreenColor : actionRedColor)->setChecked(true);
     } else {
         actionGreenColor->setChecked(false);
@@ -88,11 +88,10 @@ MasksPanel::MasksPanel(QWidget* parent)
 
 MasksPanel::~MasksPanel()
 {
-    // The hooks are process-wide and bound to this panel: they must not outlive it.
-    MaskPanel::nameChangedSignal = nullptr;
-    MaskPanel::maskEnabledChangedSignal = nullptr;
-    MaskPanel::maskOpacityChangedSignal = nullptr;
-    MaskPanel::masksVisibleChangedSignal = nullptr;
+    // Closing the panel ends a name edit still open; that row must not report to a panel
+    // being destroyed.
+    for (MaskPanel* row : findChildren<MaskPanel*>())
+        row->disconnect(this);
 }
 
 void MasksPanel::buildForm()
@@ -132,20 +131,20 @@ void MasksPanel::buildToolRow()
 {
     brushButton = ui->brushButton;
     fillButton = ui->fillButton;
-    linerGradientButton = ui->linerGradientButton;
+    linearGradientButton = ui->linearGradientButton;
     radialGradientButton = ui->radialGradientButton;
     opacityButton = ui->opacityButton;
     autoButton = ui->autoButton;
     finishButton(brushButton, panelIcon(":/MainWindow/Resources/Brush_16.png"));
     finishButton(fillButton, panelIcon(":/MainWindow/Resources/Fill_16.png"));
-    finishButton(linerGradientButton, panelIcon(":/MainWindow/Resources/LinearGradient_16.png"));
+    finishButton(linearGradientButton, panelIcon(":/MainWindow/Resources/LinearGradient_16.png"));
     finishButton(radialGradientButton, panelIcon(":/MainWindow/Resources/RadialGradient_16.png"));
     setUpSeparatorButton(ui->separatorButton_22);
     finishButton(autoButton, panelIcon(":/MainWindow/Resources/AutoMask_16.png"));
 
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
-    for (QToolButton* b : { brushButton, fillButton, linerGradientButton, radialGradientButton }) {
+    for (QToolButton* b : { brushButton, fillButton, linearGradientButton, radialGradientButton }) {
         b->setCheckable(true);
         group->addButton(b);
     }
@@ -158,7 +157,7 @@ void MasksPanel::buildToolRow()
     brushPopup->addAction(brushAction);
     brushButton->setMenu(brushPopup);
     brushButton->setPopupMode(QToolButton::MenuButtonPopup);
-    connect(brushMenu, &BrushMenu::parametersChanged, this, &MasksPanel::brushParametersChanged);
+    connect(brushMenu, &BrushMenu::parametersChanged, this, &MasksPanel::brushMenuChanged);
 
     opacityButton->setToolTip(opacityButton->toolTip() + " [1]-[0]");
     auto* opacityPopup = new QMenu(this);
@@ -200,33 +199,46 @@ void MasksPanel::buildToolRow()
     shortcut("Ctrl+]", [this] { brushMenu->increaseHardness(); });
 }
 
-void MasksPanel::installRowHooks()
+void MasksPanel::connectRow(MaskPanel* row)
 {
-    MaskPanel::nameChangedSignal = [this](MaskPanel* row, QString const& text) {
-        if (MaskPresetPtr mask = rowPreset(row)) {
-            mask->name = text;
-            emit parametersChanged();
-        }
-    };
-    MaskPanel::maskEnabledChangedSignal = [this](MaskPanel* row, bool enabled) {
-        if (MaskPresetPtr mask = rowPreset(row)) {
-            mask->enabled = enabled;
-            emit parametersChanged();
-        }
-    };
-    MaskPanel::maskOpacityChangedSignal = [this](MaskPanel* row, int value, bool final) {
-        MaskPresetPtr mask = rowPreset(row);
-        if (!mask)
-            return;
-        mask->opacity = value;
+    row->installEventFilter(this);
+    connect(row, &MaskPanel::nameChanged, this, &MasksPanel::rowNameChanged);
+    connect(row, &MaskPanel::maskEnabledChanged, this, &MasksPanel::rowEnabledChanged);
+    connect(row, &MaskPanel::maskOpacityChanged, this, &MasksPanel::rowOpacityChanged);
+    connect(row, &MaskPanel::masksVisibleChanged, this, &MasksPanel::rowOverlayAllowed);
+}
+
+void MasksPanel::rowNameChanged(MaskPanel* row, QString const& name)
+{
+    if (MaskPresetPtr mask = rowPreset(row)) {
+        mask->name = name;
         emit parametersChanged();
-        if (final && historyTools.addMaskItem)
-            historyTools.addMaskItem(row->slot, tr("Mask opacity") + QString(": %1%").arg(value), nullptr, true, false);
-    };
-    MaskPanel::masksVisibleChangedSignal = [this](bool visible) {
-        HDRImage::forceHideMask = !visible;
-        visibleMaskChanged();
-    };
+    }
+}
+
+void MasksPanel::rowEnabledChanged(MaskPanel* row, bool enabled)
+{
+    if (MaskPresetPtr mask = rowPreset(row)) {
+        mask->enabled = enabled;
+        emit parametersChanged();
+    }
+}
+
+void MasksPanel::rowOpacityChanged(MaskPanel* row, int opacity, bool final)
+{
+    MaskPresetPtr mask = rowPreset(row);
+    if (!mask)
+        return;
+    mask->opacity = opacity;
+    emit parametersChanged();
+    if (final && historyTools.addMaskItem)
+        historyTools.addMaskItem(row->slot, tr("Mask opacity") + QString(": %1%").arg(opacity), nullptr, true, false);
+}
+
+void MasksPanel::rowOverlayAllowed(bool visible)
+{
+    emit maskOverlayHidden(!visible);
+    emit visibleMaskChanged();
 }
 
 void MasksPanel::setImage(std::shared_ptr<HDRImage> const& image_)
@@ -273,7 +285,7 @@ void MasksPanel::setPreset(PresetPtr const& preset_, bool keepMasks, bool rowsOn
                 item->setSizeHint(QSize(0, 40));
                 masksList->addItem(item);
                 auto* row = new MaskPanel(mask->name, item, mask->maskIndex, QImage(), true);
-                row->installEventFilter(this);
+                connectRow(row);
                 row->setOpacity(mask->opacity);
                 row->setEnabled(mask->enabled);
                 masksList->setItemWidget(item, row);
@@ -434,54 +446,32 @@ MasksTools MasksPanel::tools() const
     t.autoMask = [self] { return self->autoButton->isChecked(); };
     t.autoMaskSensitivity = [self] { return self->autoMaskSensitivity(); };
     t.updateThumbnail = [self](int slot) { self->updateThumbnail(slot); };
-    t.addNewMaskListener = [self](auto const& f) { self->newMaskListeners.push_back(f); };
-    t.addDuplicateMaskListener = [self](auto const& f) { self->duplicateMaskListeners.push_back(f); };
-    t.addInvertMaskListener = [self](auto const& f) { self->invertMaskListeners.push_back(f); };
-    t.addClearMaskListener = [self](auto const& f) { self->clearMaskListeners.push_back(f); };
-    t.addRemoveMaskListener = [self](auto const& f) { self->removeMaskListeners.push_back(f); };
-    t.addToolsChangedListener = [self](auto const& f) { self->toolsChangedListeners.push_back(f); };
-    t.addBrushParametersChangedListener = [self](auto const& f) { self->brushParametersChangedListeners.push_back(f); };
-    t.addOpacityChangedListener = [self](auto const& f) { self->opacityChangedListeners.push_back(f); };
-    t.addAutoMaskChangedListener = [self](auto const& f) { self->autoMaskChangedListeners.push_back(f); };
-    t.addIndexMaskChangedListener = [self](auto const& f) { self->indexMaskChangedListeners.push_back(f); };
+    // A listener is a connection that lives as long as the panel.
+    t.addNewMaskListener = [self](auto const& f) { connect(self, &MasksPanel::maskCreated, self, f); };
+    t.addDuplicateMaskListener = [self](auto const& f) { connect(self, &MasksPanel::maskDuplicated, self, f); };
+    t.addInvertMaskListener = [self](auto const& f) { connect(self, &MasksPanel::maskInverted, self, f); };
+    t.addClearMaskListener = [self](auto const& f) { connect(self, &MasksPanel::maskCleared, self, f); };
+    t.addRemoveMaskListener = [self](auto const& f) { connect(self, &MasksPanel::maskRemoving, self, f); };
+    t.addToolsChangedListener = [self](auto const& f) { connect(self, &MasksPanel::toolToggled, self, f); };
+    t.addBrushParametersChangedListener = [self](auto const& f) { connect(self, &MasksPanel::brushChanged, self, f); };
+    t.addOpacityChangedListener = [self](auto const& f) { connect(self, &MasksPanel::toolsOpacityChanged, self, f); };
+    t.addAutoMaskChangedListener = [self](auto const& f) { connect(self, &MasksPanel::autoMaskChanged, self, f); };
+    t.addIndexMaskChangedListener = [self](auto const& f) { connect(self, &MasksPanel::indexMaskChanged, self, f); };
     t.addVisibleIndexMaskChangedListener
-        = [self](auto const& f) { self->visibleIndexMaskChangedListeners.push_back(f); };
-    t.addVisibleMaskChangedListener = [self](auto const& f) { self->visibleMaskChangedListeners.push_back(f); };
-    t.addForceVisibleMaskChangedListener
-        = [self](auto const& f) { self->forceVisibleMaskChangedListeners.push_back(f); };
-    t.addColorMaskChangedListener = [self](auto const& f) { self->colorMaskChangedListeners.push_back(f); };
+        = [self](auto const& f) { connect(self, &MasksPanel::visibleIndexMaskChanged, self, f); };
+    t.addVisibleMaskChangedListener
+        = [self](auto const& f) { connect(self, &MasksPanel::visibleMaskChanged, self, f); };
+    // The panel raises neither a forced-overlay nor a colour event of its own: colour changes
+    // come with visibleMaskChanged.
+    t.addForceVisibleMaskChangedListener = [](auto const&) {};
+    t.addColorMaskChangedListener = [](auto const&) {};
     t.widget = [self] { return static_cast<QWidget*>(self); };
     return t;
 }
 
-void MasksPanel::indexMaskChanged(int slot, int previous)
+bool MasksPanel::overlayVisible() const
 {
-    for (auto const& f : indexMaskChangedListeners)
-        f(slot, previous);
-}
-
-void MasksPanel::visibleIndexMaskChanged(int slot)
-{
-    for (auto const& f : visibleIndexMaskChangedListeners)
-        f(slot);
-}
-
-void MasksPanel::visibleMaskChanged()
-{
-    for (auto const& f : visibleMaskChangedListeners)
-        f();
-}
-
-void MasksPanel::forceVisibleMaskChanged()
-{
-    for (auto const& f : forceVisibleMaskChangedListeners)
-        f();
-}
-
-void MasksPanel::colorMaskChanged()
-{
-    for (auto const& f : colorMaskChangedListeners)
-        f();
+    return masksVisible->isChecked();
 }
 
 void MasksPanel::updateTools()
@@ -521,7 +511,7 @@ int MasksPanel::createNewMask(bool showThumbnail)
     item->setSizeHint(QSize(0, 40));
     auto* row = new MaskPanel(
         name, item, slot, QImage(image->width(), image->height(), QImage::Format_ARGB32), showThumbnail);
-    row->installEventFilter(this);
+    connectRow(row);
     masksList->insertItem(1, item);
     masksList->setItemWidget(item, row);
     masksList->setCurrentRow(1);
@@ -536,7 +526,7 @@ void MasksPanel::on_masksList_currentRowChanged(int row)
         return;
     MaskPanel* mask = row > 0 ? rowWidget(row) : nullptr;
     const int slot = mask ? mask->slot : 0;
-    indexMaskChanged(slot, currentSlot);
+    emit indexMaskChanged(slot, currentSlot);
     currentSlot = slot;
     emit maskPresetSelected(maskPreset(row));
 }
@@ -548,8 +538,7 @@ void MasksPanel::on_newButton_clicked()
         return;
     if (MaskPanel* row = rowWidget(1))
         row->setLabelFocus();
-    for (auto const& f : newMaskListeners)
-        f(slot);
+    emit maskCreated(slot);
 }
 
 void MasksPanel::on_duplicateButton_clicked()
@@ -561,24 +550,21 @@ void MasksPanel::on_duplicateButton_clicked()
         return;
     if (MaskPanel* row = rowWidget(1))
         row->setLabelFocus();
-    for (auto const& f : duplicateMaskListeners)
-        f(source, slot);
+    emit maskDuplicated(source, slot);
 }
 
 void MasksPanel::on_invertButton_clicked()
 {
     MaskPanel* current = masksList->currentRow() > 0 ? currentMask() : nullptr;
     const int slot = current ? current->slot : 0;
-    for (auto const& f : invertMaskListeners)
-        f(slot);
+    emit maskInverted(slot);
 }
 
 void MasksPanel::on_clearButton_clicked()
 {
     MaskPanel* current = masksList->currentRow() > 0 ? currentMask() : nullptr;
     const int slot = current ? current->slot : 0;
-    for (auto const& f : clearMaskListeners)
-        f(slot);
+    emit maskCleared(slot);
 }
 
 void MasksPanel::on_removeButton_clicked()
@@ -588,8 +574,7 @@ void MasksPanel::on_removeButton_clicked()
         return;
     MaskPanel* current = currentMask();
     const int slot = current ? current->slot : 0;
-    for (auto const& f : removeMaskListeners)
-        f(slot);
+    emit maskRemoving(slot);
     if (hoveredRow == current)
         hoveredRow = nullptr;
     // The row above becomes current; the list on its own would pick the row below.
@@ -602,82 +587,74 @@ void MasksPanel::on_removeButton_clicked()
 
 void MasksPanel::on_masksVisible_toggled(bool checked)
 {
-    HDRImage::masksVisible = checked;
-    Settings::setValue("MasksPanel/maskVisible", masksVisible->isChecked());
-    visibleMaskChanged();
+    emit masksVisibleChanged(checked);
+    PanelSettings::MaskOverlay::maskVisible.setValue(masksVisible->isChecked());
+    emit visibleMaskChanged();
 }
 
 void MasksPanel::on_actionGreenColor_triggered()
 {
-    HDRImage::masksColor = 1;
+    maskColor = 1;
+    emit masksColorChanged(maskColor);
     masksVisible->setChecked(true);
     on_masksVisible_toggled(true);
-    Settings::setValue("MasksPanel/maskColor", 1);
+    PanelSettings::MaskOverlay::maskColor.setValue(1);
 }
 
 void MasksPanel::on_actionRedColor_triggered()
 {
-    HDRImage::masksColor = 2;
+    maskColor = 2;
+    emit masksColorChanged(maskColor);
     masksVisible->setChecked(true);
     on_masksVisible_toggled(true);
-    Settings::setValue("MasksPanel/maskColor", 2);
-}
-
-void MasksPanel::toolToggled(MasksTools::Tools tool)
-{
-    for (auto const& f : toolsChangedListeners)
-        f(tool);
+    PanelSettings::MaskOverlay::maskColor.setValue(2);
 }
 
 void MasksPanel::on_brushButton_toggled(bool)
 {
-    toolToggled(MasksTools::BrushTool);
+    emit toolToggled(MasksTools::BrushTool);
 }
 
 void MasksPanel::on_fillButton_toggled(bool)
 {
-    toolToggled(MasksTools::FillTool);
+    emit toolToggled(MasksTools::FillTool);
 }
 
-void MasksPanel::on_linerGradientButton_toggled(bool)
+void MasksPanel::on_linearGradientButton_toggled(bool)
 {
-    toolToggled(MasksTools::LinearGradientTool);
+    emit toolToggled(MasksTools::LinearGradientTool);
 }
 
 void MasksPanel::on_radialGradientButton_toggled(bool)
 {
-    toolToggled(MasksTools::RadialGradientTool);
+    emit toolToggled(MasksTools::RadialGradientTool);
 }
 
-void MasksPanel::brushParametersChanged()
+void MasksPanel::brushMenuChanged()
 {
     if (!brushButton->isChecked())
         brushButton->setChecked(true);
     const int size = brushMenu->brushSize;
     const float hardness = float(brushMenu->brushHardness - 1) * 0.25f;
-    for (auto const& f : brushParametersChangedListeners)
-        f(size, hardness);
+    emit brushChanged(size, hardness);
 }
 
 void MasksPanel::opacityValueChanged(int value)
 {
     opacityButton->setText(QString::number(value) + "%");
-    for (auto const& f : opacityChangedListeners)
-        f(float(value) / 100.0f);
+    emit toolsOpacityChanged(float(value) / 100.0f);
 }
 
 void MasksPanel::on_autoButton_toggled(bool checked)
 {
-    for (auto const& f : autoMaskChangedListeners)
-        f(checked);
+    emit autoMaskChanged(checked);
 }
 
 void MasksPanel::sensitivityChosen()
 {
     if (!autoButton->isChecked())
         autoButton->setChecked(true);
-    for (auto const& f : autoMaskChangedListeners)
-        f(true);
+    emit autoMaskChanged(true);
 }
 
 void MasksPanel::on_actionVeryLowSensitivity_triggered()
@@ -709,7 +686,7 @@ void MasksPanel::hoverRow(MaskPanel* row)
 {
     hoveredRow = row;
     emit maskPresetSelected(rowPreset(row));
-    visibleIndexMaskChanged(row->slot);
+    emit visibleIndexMaskChanged(row->slot);
 }
 
 void MasksPanel::rowLeft(MaskPanel* row)
@@ -740,7 +717,7 @@ void MasksPanel::rowLeft(MaskPanel* row)
         hoverRow(found);
     } else {
         emit maskPresetSelected(currentMaskPreset());
-        visibleIndexMaskChanged(-1);
+        emit visibleIndexMaskChanged(-1);
     }
 }
 
@@ -749,7 +726,7 @@ void MasksPanel::listLeft()
     if (hoveredRow != currentMask())
         emit maskPresetSelected(currentMaskPreset());
     if (hoveredRow) {
-        visibleIndexMaskChanged(-1);
+        emit visibleIndexMaskChanged(-1);
         hoveredRow = nullptr;
     }
 }
@@ -777,11 +754,11 @@ bool MasksPanel::eventFilter(QObject* watched, QEvent* event)
             if (QWidget* popup = opacitySlider->parentWidget())
                 popup->close();
         } else if (event->type() == QEvent::Show) {
-            HDRImage::forceHideMask = true;
-            visibleMaskChanged();
+            emit maskOverlayHidden(true);
+            emit visibleMaskChanged();
         } else if (event->type() == QEvent::Hide) {
-            HDRImage::forceHideMask = false;
-            visibleMaskChanged();
+            emit maskOverlayHidden(false);
+            emit visibleMaskChanged();
         }
     } else if (watched == masksList) {
         if (event->type() == QEvent::Leave)

@@ -3,9 +3,11 @@
 // The masks dock panel: the "Base image" row and one row per mask of the preset being
 // edited (at most twelve, newest on top), the mask commands, the overlay switch with its
 // colour, and the mask tools row (tool, brush, opacity, auto mask). The panel changes no
-// pixels: each command updates the rows and the preset's mask list, then calls the
-// listeners registered through tools(), in registration order. GUI thread only.
+// pixels: each command updates the rows and the preset's mask list, then emits its signal;
+// the listeners of the tools() bundle are connections to those signals, called in the order
+// they were registered. GUI thread only.
 
+#include "Editor/EditingSession.h"
 #include "Editor/HistoryTools.h"
 #include "Editor/MasksTools.h"
 #include "Presets/Preset.h"
@@ -13,9 +15,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
-#include <vector>
 
 class BrushMenu;
 class HDRImage;
@@ -30,7 +30,7 @@ namespace Ui {
 class MasksPanel;
 }
 
-class MasksPanel : public QWidget {
+class MasksPanel : public QWidget, public EditingSession::MasksView {
     Q_OBJECT
 public:
     explicit MasksPanel(QWidget* parent = nullptr);
@@ -41,7 +41,7 @@ public:
     // Shows preset's masks: rowsOnly refreshes each row's name, enabled box and opacity from
     // the mask of its slot (a restored history step); else keepMasks gives preset the masks
     // shown; else the rows are rebuilt.
-    void setPreset(PresetPtr const& preset, bool keepMasks, bool rowsOnly);
+    void setPreset(PresetPtr const& preset, bool keepMasks, bool rowsOnly) override;
     void removeMasks();
     void updateThumbnails(bool recreate);
     void updateThumbnail(int slot);
@@ -60,12 +60,10 @@ public:
     float autoMaskSensitivity() const;
     // Callbacks bound to this panel, which must outlive their users.
     MasksTools tools() const;
-
-    void indexMaskChanged(int slot, int previous);
-    void visibleIndexMaskChanged(int slot);
-    void visibleMaskChanged();
-    void forceVisibleMaskChanged();
-    void colorMaskChanged();
+    // The overlay switch and its colour (1 green, 2 red), as read from the settings and
+    // changed since; masksVisibleChanged and masksColorChanged report the changes.
+    bool overlayVisible() const;
+    int overlayColor() const { return maskColor; }
 
     QListWidget* list() const { return masksList; }
     BrushMenu* brush() const { return brushMenu; }
@@ -81,24 +79,32 @@ public:
     Slider* opacitySlider;
     HistoryTools historyTools;
 
-    std::vector<std::function<void(int)>> newMaskListeners;
-    std::vector<std::function<void(int, int)>> duplicateMaskListeners;
-    std::vector<std::function<void(int)>> invertMaskListeners;
-    std::vector<std::function<void(int)>> clearMaskListeners;
-    std::vector<std::function<void(int)>> removeMaskListeners;
-    std::vector<std::function<void(MasksTools::Tools const&)>> toolsChangedListeners;
-    std::vector<std::function<void(int, float)>> brushParametersChangedListeners;
-    std::vector<std::function<void(float)>> opacityChangedListeners;
-    std::vector<std::function<void(bool)>> autoMaskChangedListeners;
-    std::vector<std::function<void(int, int)>> indexMaskChangedListeners;
-    std::vector<std::function<void(int)>> visibleIndexMaskChangedListeners;
-    std::vector<std::function<void()>> visibleMaskChangedListeners;
-    std::vector<std::function<void()>> forceVisibleMaskChangedListeners;
-    std::vector<std::function<void()>> colorMaskChangedListeners;
-
 signals:
     void maskPresetSelected(MaskPresetPtr preset);
     void parametersChanged();
+
+    // The mask commands, after the rows and the preset's mask list changed (maskRemoving:
+    // before the row goes). Slots: 1 to 12, 0 for the Base image row.
+    void maskCreated(int slot);
+    void maskDuplicated(int source, int slot);
+    void maskInverted(int slot);
+    void maskCleared(int slot);
+    void maskRemoving(int slot);
+    // A tool button toggled, on or off, with that button's tool.
+    void toolToggled(MasksTools::Tools const& tool);
+    void brushChanged(int size, float hardness);
+    void toolsOpacityChanged(float opacity);
+    void autoMaskChanged(bool on);
+    // The current row changed.
+    void indexMaskChanged(int slot, int previous);
+    // The hovered row's slot; -1 when the pointer leaves the list.
+    void visibleIndexMaskChanged(int slot);
+    // The overlay switch, its colour or its suppression changed.
+    void visibleMaskChanged();
+    void masksVisibleChanged(bool visible);
+    void masksColorChanged(int color);
+    // True while a popup or a row's enabled box wants the picture without the overlay.
+    void maskOverlayHidden(bool hidden);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -115,9 +121,9 @@ private slots:
     void on_actionRedColor_triggered();
     void on_brushButton_toggled(bool checked);
     void on_fillButton_toggled(bool checked);
-    void on_linerGradientButton_toggled(bool checked);
+    void on_linearGradientButton_toggled(bool checked);
     void on_radialGradientButton_toggled(bool checked);
-    void brushParametersChanged();
+    void brushMenuChanged();
     void opacityValueChanged(int value);
     void on_autoButton_toggled(bool checked);
     void on_actionVeryLowSensitivity_triggered();
@@ -129,7 +135,12 @@ private slots:
 private:
     void buildForm();
     void buildToolRow();
-    void installRowHooks();
+    // Filters the row's events and takes its edits.
+    void connectRow(MaskPanel* row);
+    void rowNameChanged(MaskPanel* row, QString const& name);
+    void rowEnabledChanged(MaskPanel* row, bool enabled);
+    void rowOpacityChanged(MaskPanel* row, int opacity, bool final);
+    void rowOverlayAllowed(bool visible);
     void updateTools();
     int createNewMask(bool showThumbnail);
     MaskPanel* rowWidget(int row) const;
@@ -138,7 +149,6 @@ private:
     void rowLeft(MaskPanel* row);
     void listLeft();
     void updateListStyle();
-    void toolToggled(MasksTools::Tools tool);
     void sensitivityChosen();
     void renderThumbnail(MaskPanel* row, bool recreate);
 
@@ -156,9 +166,10 @@ private:
     QAction* actionRedColor;
     QToolButton* brushButton;
     QToolButton* fillButton;
-    QToolButton* linerGradientButton;
+    QToolButton* linearGradientButton;
     QToolButton* radialGradientButton;
     QPushButton* opacityButton;
     QToolButton* autoButton;
     QAction* sensitivityActions[5];
+    int maskColor = 1;
 };

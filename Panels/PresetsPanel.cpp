@@ -3,10 +3,10 @@
 #include "HDR-Engine/HDRImage.h"
 #include "Imaging/IccProfile.h"
 #include "Panels/PanelIcons.h"
+#include "Panels/PanelSettings.h"
 #include "Presets/Presets.h"
 #include "Widgets/IccPalette.h"
 #include "Widgets/MessageBox.h"
-#include "Widgets/Settings.h"
 #include "Widgets/TextDialog.h"
 
 #include "ui_PresetsPanel.h"
@@ -55,9 +55,9 @@ PresetsPanel::PresetsPanel(QWidget* parent)
         const QSignalBlocker imageBlocker(imageButton);
         const QSignalBlocker homeBlocker(homeButton);
         const QSignalBlocker userBlocker(userButton);
-        imageButton->setChecked(Settings::value("PresetsPanel/imageButton", false).toBool());
-        homeButton->setChecked(Settings::value("PresetsPanel/homeButton", true).toBool());
-        userButton->setChecked(Settings::value("PresetsPanel/userButton", true).toBool());
+        imageButton->setChecked(PanelSettings::PresetGroups::imageButton.value());
+        homeButton->setChecked(PanelSettings::PresetGroups::homeButton.value());
+        userButton->setChecked(PanelSettings::PresetGroups::userButton.value());
         // A settings file with both filters off still shows one kind.
         if (!homeButton->isChecked() && !userButton->isChecked())
             homeButton->setChecked(true);
@@ -67,9 +67,9 @@ PresetsPanel::PresetsPanel(QWidget* parent)
 
 PresetsPanel::~PresetsPanel()
 {
-    Settings::setValue("PresetsPanel/imageButton", imageButton->isChecked());
-    Settings::setValue("PresetsPanel/homeButton", homeButton->isChecked());
-    Settings::setValue("PresetsPanel/userButton", userButton->isChecked());
+    PanelSettings::PresetGroups::imageButton.setValue(imageButton->isChecked());
+    PanelSettings::PresetGroups::homeButton.setValue(homeButton->isChecked());
+    PanelSettings::PresetGroups::userButton.setValue(userButton->isChecked());
 }
 
 void PresetsPanel::updatePresets()
@@ -125,6 +125,11 @@ void PresetsPanel::setPreset(PresetPtr const& preset)
     updateTools();
 }
 
+void PresetsPanel::setEditedPreset(PresetPtr const& preset)
+{
+    editedPreset = preset;
+}
+
 void PresetsPanel::selectPreset(PresetPtr const& preset)
 {
     if (preset != selectedPreset) {
@@ -137,7 +142,7 @@ void PresetsPanel::selectPreset(PresetPtr const& preset)
 void PresetsPanel::updateTools()
 {
     const bool wasModified = modified;
-    modified = selectedPreset && Presets::current && !selectedPreset->equalsWithoutMasks(*Presets::current);
+    modified = selectedPreset && editedPreset && !selectedPreset->equalsWithoutMasks(*editedPreset);
     if (modified != wasModified)
         update();
     saveButton->setEnabled(modified);
@@ -296,7 +301,7 @@ PresetPtr PresetsPanel::catalogueCopy(PresetPtr const& preset) const
 
 void PresetsPanel::on_newButton_clicked()
 {
-    if (!Presets::current)
+    if (!editedPreset)
         return;
     TextDialog dialog(dialogParent(), tr("Create preset"), QString());
     QString name;
@@ -309,7 +314,7 @@ void PresetsPanel::on_newButton_clicked()
             break;
         MessageBox::error(dialogParent(), tr("Create preset"), refusal, Close);
     }
-    PresetPtr preset = Presets::current->clone();
+    PresetPtr preset = editedPreset->clone();
     preset->predefined = false;
     preset->modified = false;
     preset->name = name;
@@ -334,10 +339,10 @@ void PresetsPanel::on_newButton_clicked()
 
 void PresetsPanel::on_saveButton_clicked()
 {
-    if (!selectedPreset || !Presets::current)
+    if (!selectedPreset || !editedPreset)
         return;
     const Preset kept = *selectedPreset;
-    *selectedPreset = *Presets::current;
+    *selectedPreset = *editedPreset;
     selectedPreset->masks.clear();
     selectedPreset->name = kept.name;
     selectedPreset->predefined = kept.predefined;

@@ -5,6 +5,7 @@
 // Remove, and filters for predefined and user presets. The panel paints the tiles itself
 // over its draw area and keeps its own copies of the catalogue presets. GUI thread only.
 
+#include "Editor/EditingSession.h"
 #include "Presets/Preset.h"
 
 #include <QIcon>
@@ -23,7 +24,7 @@ namespace Ui {
 class PresetsPanel;
 }
 
-class PresetsPanel : public QWidget {
+class PresetsPanel : public QWidget, public EditingSession::PresetsView {
     Q_OBJECT
 public:
     explicit PresetsPanel(QWidget* parent = nullptr);
@@ -32,10 +33,13 @@ public:
     void updatePresets();
     void setImage(std::shared_ptr<HDRImage> const& image);
     void clearImage();
+    // The preset being edited: New copies it, Update takes its values, and the selected tile
+    // is marked modified while it differs. Nothing is repainted until updateTools.
+    void setEditedPreset(PresetPtr const& preset) override;
     // Selects the shown tile of that name (any case), else clears the selection.
-    void setPreset(PresetPtr const& preset);
+    void setPreset(PresetPtr const& preset) override;
     void selectPreset(PresetPtr const& preset);
-    void updateTools();
+    void updateTools() override;
     void updateImages();
     void updateImage(PresetPtr const& preset, std::shared_ptr<QImage>& thumbnail);
 
@@ -56,6 +60,7 @@ public:
     QString refusedName(QString const& name) const;
 
     std::shared_ptr<HDRImage> image;
+    PresetPtr editedPreset;
     PresetPtr selectedPreset;
     PresetPtr focusedPreset;
     PresetPtr hiddenPredefinedPreset;

@@ -11,6 +11,7 @@
 #include "../tools/SeriesScene.h"
 #include "common/BenchSize.h"
 #include "tests/Imaging/support/DngWriter.h"
+#include "tests/common/FileDrop.h"
 
 #include "App/MainWindow.h"
 #include "Core/Parallel.h"
@@ -108,15 +109,7 @@ struct Phase {
 
 void dropOnCanvas(QWidget* canvas, QStringList const& files)
 {
-    QMimeData data;
-    QList<QUrl> urls;
-    for (QString const& file : files)
-        urls << QUrl::fromLocalFile(file);
-    data.setUrls(urls);
-    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(canvas, &enter);
-    QDropEvent drop(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(canvas, &drop);
+    FileDrop::drop(canvas, files, QPoint(10, 10));
 }
 
 // Hides of the progress dialog: the creation's completion closes it first thing.

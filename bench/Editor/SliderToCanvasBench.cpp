@@ -1,6 +1,6 @@
 // From a slider value change to the repainted canvas: a parameter row bound to the preset
-// being edited takes a new value, the preset becomes the rendering record (as the window
-// does on every parameterChanged) and the canvas showing a 24 MPix picture fitted in a
+// being edited takes a new value, the preset becomes the rendering record (as the editing
+// session does on every change) and the canvas showing a 24 MPix picture fitted in a
 // 1920 x 1080 view paints again at once. With all cores; the neutral preset.
 #include "CanvasRepaint.h"
 #include "Editor/ImageArea.h"

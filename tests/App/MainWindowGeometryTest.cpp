@@ -259,7 +259,7 @@ TEST_F(MainWindowGeometryTest, APendingGradientIsCommittedBeforeTurning)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(MainWindow::instance()));
     Ui::MainWindow* ui = window->form();
     ui->masksPanel->findChild<QToolButton*>("newButton")->click();
-    ui->masksPanel->findChild<QToolButton*>("linerGradientButton")->click();
+    ui->masksPanel->findChild<QToolButton*>("linearGradientButton")->click();
     ImageArea* canvas = ui->imageArea;
     HDRImage* document = window->document().get();
     int const slot = document->currentMask;

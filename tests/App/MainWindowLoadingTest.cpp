@@ -5,6 +5,7 @@
 
 #include "App/AppTest.h"
 #include "SeriesFiles.h"
+#include "common/FileDrop.h"
 #include "common/ModalAnswerer.h"
 
 #include "HDR-Engine/HDRImage.h"
@@ -56,26 +57,13 @@ protected:
     // A drag over the canvas; true when the canvas would take the drop.
     bool dragAccepted(QStringList const& files)
     {
-        QMimeData data;
-        QList<QUrl> urls;
-        for (QString const& file : files)
-            urls << QUrl::fromLocalFile(file);
-        data.setUrls(urls);
-        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window->form()->imageArea, &enter);
-        return enter.isAccepted();
+        return FileDrop::dragOver(window->form()->imageArea, files, QPoint(10, 10));
     }
 
     void dropOnCanvas(QStringList const& files)
     {
         ASSERT_TRUE(dragAccepted(files));
-        QMimeData data;
-        QList<QUrl> urls;
-        for (QString const& file : files)
-            urls << QUrl::fromLocalFile(file);
-        data.setUrls(urls);
-        QDropEvent drop(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window->form()->imageArea, &drop);
+        FileDrop::drop(window->form()->imageArea, files, QPoint(10, 10));
     }
 
     QTemporaryDir folder;

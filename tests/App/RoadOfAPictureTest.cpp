@@ -6,6 +6,7 @@
 
 #include "App/AppTest.h"
 #include "App/RoadSupport.h"
+#include "common/FileDrop.h"
 #include "common/ModalAnswerer.h"
 
 #include "Editor/ImageArea.h"
@@ -173,20 +174,7 @@ protected:
         return texts;
     }
 
-    bool dropOnCanvas(QStringList const& files)
-    {
-        QMimeData mime;
-        QList<QUrl> urls;
-        for (QString const& f : files)
-            urls << QUrl::fromLocalFile(f);
-        mime.setUrls(urls);
-        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(ui()->imageArea, &enter);
-        QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        drop.ignore();
-        QApplication::sendEvent(ui()->imageArea, &drop);
-        return drop.isAccepted();
-    }
+    bool dropOnCanvas(QStringList const& files) { return FileDrop::drop(ui()->imageArea, files, QPoint(50, 50)); }
 
     // Drops the series, accepts the load options and waits for the merged picture.
     void createFromSeries(QStringList const& files)

@@ -11,6 +11,7 @@
 #include "Panels/HistoryWidget.h"
 #include "Panels/MaskPanel.h"
 #include "Panels/MasksPanel.h"
+#include "common/FileDrop.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -371,19 +372,7 @@ void WindowExerciser::stepDrop()
             files = QStringList { outputs + "/" + projects[uniform(steps, 0, projects.size() - 1)] };
     }
     note("  drop: " + files.join(" "));
-    QMimeData mime;
-    QList<QUrl> urls;
-    for (QString const& file : files)
-        urls << QUrl::fromLocalFile(file);
-    mime.setUrls(urls);
-    QPoint const at = canvas->rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(canvas, &enter);
-    if (!enter.isAccepted())
-        return;
-    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    drop.ignore();
-    QApplication::sendEvent(canvas, &drop);
+    FileDrop::drop(canvas, files, canvas->rect().center());
 }
 
 void WindowExerciser::stepPicture()

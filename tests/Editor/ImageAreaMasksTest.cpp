@@ -227,9 +227,43 @@ TEST(ImageAreaMasks, NewDocumentDropsAPendingGradient)
     next->setCurrentMask(1);
     f.canvas.setImage(next, next);
     EXPECT_FALSE(f.canvas.MaskTools::LinearGradient::pending());
-    f.canvas.fnalizeTools(false);
+    f.canvas.finalizeTools(false);
     EXPECT_EQ(coverage(*next, 1, 22, 70), 0);
     EXPECT_EQ(stored(*f.full, 1, 22, 70), 0);
+}
+
+// The canvas keeps the mask overlay and gives it to every image it shows: the document, its
+// preview, the scaled copy it draws, and those of a later document or zoom step.
+TEST(ImageAreaMasks, OverlayReachesEveryImageShown)
+{
+    Fixture f;
+    f.canvas.setMasksVisible(true);
+    f.canvas.setMasksColor(2);
+    f.canvas.setMaskOverlayHidden(true);
+    auto expectOverlay = [&f](HDRImage const& image, char const* which) {
+        EXPECT_TRUE(image.maskOverlay.visible) << which;
+        EXPECT_EQ(image.maskOverlay.color, 2) << which;
+        EXPECT_TRUE(image.maskOverlay.hidden) << which;
+    };
+    expectOverlay(*f.full, "document");
+    expectOverlay(*f.preview, "preview");
+    expectOverlay(*f.canvas.shown(), "shown");
+
+    auto next = HDRImageTest::syntheticImage(900, 700);
+    auto nextPreview = HDRImageTest::syntheticImage(90, 70);
+    f.canvas.setImage(next, nextPreview);
+    ASSERT_NE(f.canvas.shown(), next); // fitted: a scaled copy is drawn
+    expectOverlay(*next, "next document");
+    expectOverlay(*nextPreview, "next preview");
+    expectOverlay(*f.canvas.shown(), "next shown");
+    std::shared_ptr<HDRImage> const fitted = f.canvas.shown();
+    f.canvas.zoomIn();
+    ASSERT_NE(f.canvas.shown(), fitted);
+    expectOverlay(*f.canvas.shown(), "zoomed");
+
+    f.canvas.setMaskOverlayHidden(false);
+    EXPECT_FALSE(next->maskOverlay.hidden);
+    EXPECT_FALSE(f.canvas.shown()->maskOverlay.hidden);
 }
 
 TEST(ImageAreaMasks, PipetteToggleOverTheCanvasHidesTheOverlay)
@@ -237,10 +271,10 @@ TEST(ImageAreaMasks, PipetteToggleOverTheCanvasHidesTheOverlay)
     Fixture f;
     QCursor::setPos(f.canvas.mapToGlobal(QPoint(200, 150)));
     f.colour.setChecked(true);
-    EXPECT_TRUE(HDRImage::forceHideMask);
+    EXPECT_TRUE(f.canvas.maskOverlay().hidden);
     EXPECT_EQ(f.canvas.imageAreaWidget()->cursor().shape(), Qt::BitmapCursor);
     f.colour.setChecked(false);
-    EXPECT_FALSE(HDRImage::forceHideMask);
+    EXPECT_FALSE(f.canvas.maskOverlay().hidden);
 }
 
 } // namespace

@@ -183,7 +183,7 @@ TEST(ImageArea, AutoMaskKeepsTheGestureToTheColourWhereItStarts)
                 listener(autoMask);
             f.selectMask(1, c.tool);
             f.drag(f.canvas.at(c.from.x(), c.from.y()), f.canvas.at(c.to.x(), c.to.y()));
-            f.canvas.fnalizeTools(false);
+            f.canvas.finalizeTools(false);
             EXPECT_GT(coverage(*f.full, 1, c.red.x(), c.red.y()), 200);
             if (autoMask)
                 EXPECT_LT(coverage(*f.full, 1, c.blue.x(), c.blue.y()), 30);

@@ -162,17 +162,17 @@ TEST_F(LCHControlTest, RadiusBarAndRightClicks)
     EXPECT_FALSE(image.isNull());
 }
 
-TEST_F(LCHControlTest, ColourMarkerIsSharedByAllCharts)
+TEST_F(LCHControlTest, ColourMarkerTakesHueAndLuminance)
 {
     LCHControl other;
-    LCHControl::selectColor(true, ColorRGB<float, false> { 0.0f, 1.0f, 0.0f });
-    EXPECT_TRUE(LCHControl::selectedColorVisible());
-    EXPECT_FLOAT_EQ(LCHControl::selectedHue(), 120.0f / 360.0f);
-    EXPECT_FLOAT_EQ(LCHControl::selectedLuminance(), 0.587f);
-    LCHControl::selectColor(true, ColorRGB<float, false> { 0.5f, 0.5f, 0.5f });
-    EXPECT_FLOAT_EQ(LCHControl::selectedHue(), 0.0f);
-    LCHControl::selectColor(false, ColorRGB<float, false> { 0.0f, 0.0f, 0.0f });
-    EXPECT_FALSE(LCHControl::selectedColorVisible());
+    other.selectColor(true, ColorRGB<float, false> { 0.0f, 1.0f, 0.0f });
+    EXPECT_TRUE(other.selectedColorVisible());
+    EXPECT_FLOAT_EQ(other.selectedHue(), 120.0f / 360.0f);
+    EXPECT_FLOAT_EQ(other.selectedLuminance(), 0.587f);
+    other.selectColor(true, ColorRGB<float, false> { 0.5f, 0.5f, 0.5f });
+    EXPECT_FLOAT_EQ(other.selectedHue(), 0.0f);
+    other.selectColor(false, ColorRGB<float, false> { 0.0f, 0.0f, 0.0f });
+    EXPECT_FALSE(other.selectedColorVisible());
 }
 
 // A point between two neighbours only two columns apart (as a narrower chart leaves them)

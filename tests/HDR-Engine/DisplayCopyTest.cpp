@@ -17,20 +17,8 @@ uint32_t blendChannel(uint32_t c, uint32_t m, uint32_t k)
     return uint16_t(uint16_t(c * (256 - m)) + uint16_t(m * ((c + k) >> 1))) >> 8;
 }
 
-struct KeepDisplayState {
-    bool visible = HDRImage::masksVisible, hidden = HDRImage::forceHideMask;
-    int color = HDRImage::masksColor;
-    ~KeepDisplayState()
-    {
-        HDRImage::masksVisible = visible;
-        HDRImage::forceHideMask = hidden;
-        HDRImage::masksColor = color;
-    }
-};
-
 TEST(DisplayCopy, ScaleOneRegionsMatchTheCacheThroughTheTable)
 {
-    KeepDisplayState keep;
     const int w = 101, h = 77;
     auto image = syntheticImage(w, h);
     std::mt19937 rng(5);
@@ -58,9 +46,9 @@ TEST(DisplayCopy, ScaleOneRegionsMatchTheCacheThroughTheTable)
     for (const Case& k : cases) {
         image->setCurrentMask(2);
         image->setVisibleMask(-1);
-        HDRImage::masksVisible = k.overlay;
-        HDRImage::forceHideMask = false;
-        HDRImage::masksColor = k.color;
+        image->maskOverlay.visible = k.overlay;
+        image->maskOverlay.hidden = false;
+        image->maskOverlay.color = k.color;
         Rows32 rows(k.width, k.height);
         for (unsigned int& v : rows.words)
             v = 0x12345678u;

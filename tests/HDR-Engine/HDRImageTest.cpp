@@ -4,17 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
-#include <type_traits>
 
 using namespace HDRImageTest;
 
 namespace {
-
-static_assert(std::is_same<decltype(HDRImage::masksVisible), std::atomic<bool>>::value, "atomic display flag");
-static_assert(std::is_same<decltype(HDRImage::forceHideMask), std::atomic<bool>>::value, "atomic display flag");
-static_assert(std::is_same<decltype(HDRImage::masksColor), std::atomic<int>>::value, "atomic overlay colour");
 
 TEST(HDRImageFrame, ConstructionTakesPixelsAndSetsDefaults)
 {

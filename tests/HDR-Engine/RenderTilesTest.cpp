@@ -17,19 +17,6 @@ using namespace HDRImageTest;
 
 namespace {
 
-// Restores the display statics after a test.
-struct DisplayStatics {
-    bool visible = HDRImage::masksVisible;
-    bool hide = HDRImage::forceHideMask;
-    int color = HDRImage::masksColor;
-    ~DisplayStatics()
-    {
-        HDRImage::masksVisible = visible;
-        HDRImage::forceHideMask = hide;
-        HDRImage::masksColor = color;
-    }
-};
-
 std::vector<int> cacheStamps(const HDRImage& image)
 {
     std::vector<int> v;
@@ -107,7 +94,6 @@ struct OverlayCase {
 
 TEST(RenderTiles, OverlayRules)
 {
-    DisplayStatics keep;
     auto image = syntheticImage(64, 64);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
@@ -130,9 +116,9 @@ TEST(RenderTiles, OverlayRules)
     for (const OverlayCase& k : cases) {
         image->setCurrentMask(k.currentMask);
         image->setVisibleMask(k.visibleMask);
-        HDRImage::masksVisible = k.masksVisible;
-        HDRImage::forceHideMask = k.forceHide;
-        HDRImage::masksColor = k.color;
+        image->maskOverlay.visible = k.masksVisible;
+        image->maskOverlay.hidden = k.forceHide;
+        image->maskOverlay.color = k.color;
         Rows32 rows(64, 64);
         image->copyToRGB32(rows.callback(), lut.data());
         const unsigned int v = rows.at(20, 20);
@@ -147,6 +133,40 @@ TEST(RenderTiles, OverlayRules)
     image->setVisibleMask(5);
     image->hideMasks();
     EXPECT_EQ(image->visibleMask, 0);
+}
+
+// The overlay is each image's own: showing it on one image leaves another as it is, and a
+// copy starts without it (the canvas gives its images the overlay it keeps).
+TEST(RenderTiles, OverlayBelongsToEachImage)
+{
+    auto shown = syntheticImage(64, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            recordAt(*shown, x, y).masks[2] = 255; // mask 3
+    shown->maskInit[3] = true;
+    shown->setCurrentMask(3);
+    auto other = shown->cloneHDR();
+    shown->maskOverlay.visible = true;
+    shown->maskOverlay.color = 2;
+    auto copy = shown->cloneHDR();
+    EXPECT_FALSE(copy->maskOverlay.visible);
+    EXPECT_FALSE(copy->maskOverlay.hidden);
+    EXPECT_EQ(copy->maskOverlay.color, 1);
+    std::vector<unsigned int> lut(size_t(1) << 24, 0xFFC8C8C8u);
+    struct Case {
+        const char* name;
+        HDRImage* image;
+        unsigned int expected;
+    } const cases[] = {
+        { "overlay shown", shown.get(), 0xFFE26464u },
+        { "another image", other.get(), 0xFFC8C8C8u },
+        { "a copy", copy.get(), 0xFFC8C8C8u },
+    };
+    for (const Case& k : cases) {
+        Rows32 rows(64, 64);
+        k.image->copyToRGB32(rows.callback(), lut.data());
+        EXPECT_EQ(rows.at(20, 20), k.expected) << k.name;
+    }
 }
 
 TEST(RenderTiles, ExportsReproduceTheCache)

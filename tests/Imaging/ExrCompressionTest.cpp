@@ -40,17 +40,7 @@ ExrSpec spec(bool half, bool tiled, Imf::Compression compression)
     s.tiled = tiled;
     s.tileSize = kTile;
     s.compression = compression;
-    // File order A, B, G, R: the reader finds the colours by name.
-    const char* names[] = { "A", "B", "G", "R" };
-    const int channelOf[] = { 3, 2, 1, 0 };
-    for (int c = 0; c < 4; ++c) {
-        ExrChannel channel;
-        channel.name = names[c];
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                channel.values.push_back(sample(x, y, channelOf[c]));
-        s.channels.push_back(channel);
-    }
+    s.channels = abgrChannels(kWidth, kHeight, sample);
     return s;
 }
 

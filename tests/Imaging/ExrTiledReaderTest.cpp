@@ -34,17 +34,7 @@ ExrSpec tiledSpec(int w, int h, int tileSize, bool half, Imf::Compression compre
     spec.tiled = true;
     spec.tileSize = tileSize;
     spec.compression = compression;
-    // File order A, B, G, R: the reader finds the colours by name.
-    const char* names[] = { "A", "B", "G", "R" };
-    const int channelOf[] = { 3, 2, 1, 0 };
-    for (int c = 0; c < 4; ++c) {
-        ExrChannel channel;
-        channel.name = names[c];
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                channel.values.push_back(sample(x, y, channelOf[c]));
-        spec.channels.push_back(channel);
-    }
+    spec.channels = abgrChannels(w, h, sample);
     return spec;
 }
 
@@ -100,6 +90,16 @@ int tileChunkOffset(const QByteArray& file, int tile)
     return int(b[0] | b[1] << 8 | b[2] << 16);
 }
 
+// The bytes, written as a file, are refused as one that cannot be opened.
+void expectRefused(const ScratchFolder& dir, const QByteArray& bytes)
+{
+    ASSERT_TRUE(writeBytes(dir.path("bad.exr"), bytes));
+    const std::shared_ptr<Image> image = Image::create(dir.path("bad.exr"), false, IccProfile());
+    EXPECT_EQ(image->width(), 0);
+    EXPECT_EQ(image->height(), 0);
+    EXPECT_EQ(image->errorText, QString("Cannot open the image file."));
+}
+
 // Damaged tiled files end as "Cannot open the image file."; grids whose tiles do not
 // cover the image once used to leave pixels unread.
 TEST(ExrTiledReaderTest, DamagedAndUnsupportedFilesAreRefused)
@@ -134,11 +134,7 @@ TEST(ExrTiledReaderTest, DamagedAndUnsupportedFilesAreRefused)
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(writeBytes(dir.path("bad.exr"), c.bytes));
-        const std::shared_ptr<Image> image = Image::create(dir.path("bad.exr"), false, IccProfile());
-        EXPECT_EQ(image->width(), 0);
-        EXPECT_EQ(image->height(), 0);
-        EXPECT_EQ(image->errorText, QString("Cannot open the image file."));
+        expectRefused(dir, c.bytes);
     }
 }
 
@@ -203,11 +199,7 @@ TEST(ExrTiledReaderTest, DamagedOffsetsOfPizTilesAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(writeBytes(dir.path("bad.exr"), c.bytes));
-        const std::shared_ptr<Image> image = Image::create(dir.path("bad.exr"), false, IccProfile());
-        EXPECT_EQ(image->width(), 0);
-        EXPECT_EQ(image->height(), 0);
-        EXPECT_EQ(image->errorText, QString("Cannot open the image file."));
+        expectRefused(dir, c.bytes);
     }
 
     // The first tile's entry at every offset from the table through the first two

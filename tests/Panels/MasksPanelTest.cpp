@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,25 @@ void pressKey(QString const& key)
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return !anyDown(); }, 2000));
 }
+
+// The overlay state as the canvas takes it from the panel: the switch and the colour at the
+// start, then every change the panel reports, and the suppression for the moment.
+struct Overlay {
+    bool visible;
+    int color;
+    bool hidden = false;
+
+    explicit Overlay(MasksPanel& panel)
+        : visible(panel.overlayVisible())
+        , color(panel.overlayColor())
+    {
+        QObject::connect(&panel, &MasksPanel::masksVisibleChanged, &context, [this](bool on) { visible = on; });
+        QObject::connect(&panel, &MasksPanel::masksColorChanged, &context, [this](int c) { color = c; });
+        QObject::connect(&panel, &MasksPanel::maskOverlayHidden, &context, [this](bool on) { hidden = on; });
+    }
+
+    QObject context; // ends the connections with this record
+};
 
 TEST_F(MasksPanelTest, NewTakesTheLowestFreeSlotAndTheNextNumber)
 {
@@ -277,28 +297,30 @@ TEST_F(MasksPanelTest, OverlaySettings)
         Settings::setValue("MasksPanel/maskColor", 2);
         Settings::setValue("MasksPanel/maskVisible", false);
         MasksPanel panel;
+        // The overlay as the canvas takes it: first from the panel, then from its signals.
+        Overlay overlay(panel);
         EXPECT_TRUE(panel.findChild<QAction*>("actionRedColor")->isChecked());
-        EXPECT_EQ(HDRImage::masksColor, 2);
-        EXPECT_FALSE(HDRImage::masksVisible);
+        EXPECT_EQ(overlay.color, 2);
+        EXPECT_FALSE(overlay.visible);
         int calls = 0;
         panel.tools().addVisibleMaskChangedListener([&] { ++calls; });
         panel.findChild<QAction*>("actionGreenColor")->trigger();
-        EXPECT_EQ(HDRImage::masksColor, 1);
-        EXPECT_TRUE(HDRImage::masksVisible);
+        EXPECT_EQ(overlay.color, 1);
+        EXPECT_TRUE(overlay.visible);
         EXPECT_TRUE(button(panel, "masksVisible")->isChecked());
         EXPECT_EQ(Settings::value("MasksPanel/maskColor").toInt(), 1);
         EXPECT_TRUE(Settings::value("MasksPanel/maskVisible").toBool());
         EXPECT_EQ(calls, 2);
         button(panel, "masksVisible")->click();
         EXPECT_FALSE(Settings::value("MasksPanel/maskVisible").toBool());
-        EXPECT_FALSE(HDRImage::masksVisible);
+        EXPECT_FALSE(overlay.visible);
     }
     Settings::setValue("MasksPanel/maskColor", 3);
-    HDRImage::masksColor = 1;
     MasksPanel panel;
+    Overlay overlay(panel);
     EXPECT_FALSE(panel.findChild<QAction*>("actionRedColor")->isChecked());
     EXPECT_FALSE(panel.findChild<QAction*>("actionGreenColor")->isChecked());
-    EXPECT_EQ(HDRImage::masksColor, 1);
+    EXPECT_EQ(overlay.color, 1);
 }
 
 TEST_F(MasksPanelTest, KeysActOnlyWithTheBrush)
@@ -385,7 +407,7 @@ TEST_F(MasksPanelTest, ToolButtonsAndTheBundle)
     tools.addBrushParametersChangedListener([&](int, float) { order.push_back("brush"); });
     tools.addAutoMaskChangedListener([&](bool on) { autoCalls.push_back(on); });
     EXPECT_EQ(tools.tool(), MasksTools::BrushTool);
-    button(panel, "linerGradientButton")->click();
+    button(panel, "linearGradientButton")->click();
     EXPECT_EQ(tools.tool(), MasksTools::LinearGradientTool);
     EXPECT_EQ(toolCalls, (std::vector<int> { 0, 2 }));
     button(panel, "radialGradientButton")->click();
@@ -414,10 +436,11 @@ TEST_F(MasksPanelTest, ToolButtonsAndTheBundle)
 
     int visibleCalls = 0;
     tools.addVisibleMaskChangedListener([&] { ++visibleCalls; });
+    Overlay overlay(panel);
     send(panel.toolsOpacitySlider(), QEvent::Show);
-    EXPECT_TRUE(HDRImage::forceHideMask);
+    EXPECT_TRUE(overlay.hidden);
     send(panel.toolsOpacitySlider(), QEvent::Hide);
-    EXPECT_FALSE(HDRImage::forceHideMask);
+    EXPECT_FALSE(overlay.hidden);
     EXPECT_EQ(visibleCalls, 2);
 }
 
@@ -514,12 +537,12 @@ TEST(MaskPanel, UninitialisedMaskShowsTheCheckerboard)
 TEST(MaskPanel, SettersCallNoHookAndEmptyHooksAreSkipped)
 {
     int calls = 0;
-    MaskPanel::maskOpacityChangedSignal = [&](MaskPanel*, int, bool) { ++calls; };
-    MaskPanel::maskEnabledChangedSignal = [&](MaskPanel*, bool) { ++calls; };
     std::vector<bool> visible;
-    MaskPanel::masksVisibleChangedSignal = [&](bool v) { visible.push_back(v); };
     {
         MaskPanel mask("Mask 1", nullptr, 1, QImage(), true);
+        QObject::connect(&mask, &MaskPanel::maskOpacityChanged, [&](MaskPanel*, int, bool) { ++calls; });
+        QObject::connect(&mask, &MaskPanel::maskEnabledChanged, [&](MaskPanel*, bool) { ++calls; });
+        QObject::connect(&mask, &MaskPanel::masksVisibleChanged, [&](bool v) { visible.push_back(v); });
         mask.setOpacity(40);
         EXPECT_EQ(mask.opacityText(), QString("40"));
         EXPECT_EQ(mask.opacitySlider->value(), 40);
@@ -531,9 +554,6 @@ TEST(MaskPanel, SettersCallNoHookAndEmptyHooksAreSkipped)
         send(box, QEvent::Leave);
         EXPECT_EQ(visible, (std::vector<bool> { false, true }));
     }
-    MaskPanel::maskOpacityChangedSignal = nullptr;
-    MaskPanel::maskEnabledChangedSignal = nullptr;
-    MaskPanel::masksVisibleChangedSignal = nullptr;
     MaskPanel mask("Mask 1", nullptr, 1, QImage(), true);
     mask.opacitySlider->setValue(20);
     EXPECT_EQ(mask.opacityText(), QString("20"));
@@ -558,19 +578,33 @@ TEST(MaskPanel, BaseRowOpensNoEditor)
 
 namespace {
 
-// The row hooks are process-wide; a row edited after its panel has gone must not call
-// into the destroyed panel.
+// A row reports to the panel that built it, and to no other; a row of no panel reports to
+// nobody and still works; a name still being typed when its panel closes goes nowhere.
 TEST(MaskPanel, HooksEndWithTheirPanel)
 {
     Settings::setValue("MasksPanel/maskVisible", true);
     {
         MasksPanel panel;
-        EXPECT_TRUE(MaskPanel::maskOpacityChangedSignal);
+        PresetPtr preset = presetWith({ { 1, 1 } });
+        panel.setPreset(preset, false, false);
+        MasksPanel other; // takes nothing over from the first panel's rows
+        QSignalSpy changed(&panel, &MasksPanel::parametersChanged);
+        row(panel, 1)->opacitySlider->setValue(30);
+        EXPECT_EQ(preset->masks[0]->opacity, 30);
+        EXPECT_EQ(changed.count(), 1);
     }
-    EXPECT_FALSE(MaskPanel::nameChangedSignal);
-    EXPECT_FALSE(MaskPanel::maskEnabledChangedSignal);
-    EXPECT_FALSE(MaskPanel::maskOpacityChangedSignal);
-    EXPECT_FALSE(MaskPanel::masksVisibleChangedSignal);
+    {
+        auto panel = std::make_unique<MasksPanel>();
+        PresetPtr preset = presetWith({ { 1, 1 } });
+        panel->setPreset(preset, false, false);
+        showActive(*panel);
+        row(*panel, 1)->setLabelFocus();
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_TRUE(editor) << "the row's name editor has the focus";
+        editor->setText("Sky");
+        panel.reset(); // closing ends the edit
+        EXPECT_EQ(preset->masks[0]->name, QString("Mask 1"));
+    }
     MaskPanel mask("Mask 1", nullptr, 1, QImage(), true);
     mask.opacitySlider->setValue(30);
     EXPECT_EQ(mask.opacityText(), QString("30"));

@@ -41,7 +41,7 @@ TEST(MasksPanelToolTip, EveryButtonSaysWhatItDoes)
         { "masksVisible", "Show overlay [S]" },
         { "brushButton", "Brush [B]" },
         { "fillButton", "Fill [F]" },
-        { "linerGradientButton", "Linear gradient [L]" },
+        { "linearGradientButton", "Linear gradient [L]" },
         { "radialGradientButton", "Radial gradient [R]" },
         { "opacityButton", "Tools opacity [1]-[0]" },
         { "autoButton", "Auto mask [A]" },

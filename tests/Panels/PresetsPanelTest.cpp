@@ -120,9 +120,12 @@ void sendMouse(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButton b = Qt::
 }
 
 struct PresetsPanelTest : ::testing::Test {
+    // The preset being edited, as the editing session hands it to the panel.
+    PresetPtr edited;
+
     void SetUp() override
     {
-        Presets::current = Presets::Default()->clone();
+        edited = Presets::Default()->clone();
         Settings::setValue("PresetsPanel/imageButton", false);
         Settings::setValue("PresetsPanel/homeButton", true);
         Settings::setValue("PresetsPanel/userButton", true);
@@ -135,6 +138,7 @@ TEST_F(PresetsPanelTest, UserAndPredefinedPresetsInterleaveAndFilter)
     addUserPreset("Lake");
     addUserPreset("night owl");
     PresetsPanel panel;
+    panel.setEditedPreset(edited);
     panel.resize(300, 600);
     const QStringList shown = names(panel.shownPresets());
     QStringList expected;
@@ -173,6 +177,7 @@ struct NameCase {
 TEST_F(PresetsPanelTest, NameRules)
 {
     PresetsPanel panel;
+    panel.setEditedPreset(edited);
     const NameCase cases[] = { { "Dusk", false }, { "NIGHT", true }, { "night", true }, { "a/b", true }, { "..", true },
         { ".hidden", true }, { "back\\slash", true }, { "tab\there", true }, { "bell\a", true }, { "[current]", true },
         { "Current Settings", true }, { "   ", true }, { "Night 2", false } };
@@ -184,6 +189,7 @@ TEST_F(PresetsPanelTest, NameRules)
 TEST_F(PresetsPanelTest, NewRefusesANameDifferingOnlyInCaseAndAsksAgain)
 {
     PresetsPanel panel;
+    panel.setEditedPreset(edited);
     QSignalSpy modified(&panel, &PresetsPanel::presetModified);
     Answers answers;
     answers.add(Answers::type("NIGHT"));
@@ -210,11 +216,13 @@ TEST_F(PresetsPanelTest, NewRefusesANameDifferingOnlyInCaseAndAsksAgain)
 TEST_F(PresetsPanelTest, UpdateAndRestoreMarkTheTileAndTheCatalogue)
 {
     PresetsPanel panel;
+    panel.setEditedPreset(edited);
     PresetPtr night = tile(panel, "Night");
     ASSERT_TRUE(night);
     const int factoryBrightness = night->parameters[MaskPreset::Brightness];
-    Presets::current = night->clone();
-    Presets::current->parameters[MaskPreset::Brightness] = factoryBrightness + 17;
+    edited = night->clone();
+    edited->parameters[MaskPreset::Brightness] = factoryBrightness + 17;
+    panel.setEditedPreset(edited);
     panel.selectPreset(night);
     EXPECT_TRUE(panel.modified);
     EXPECT_TRUE(button(panel, "saveButton")->isEnabled());
@@ -249,6 +257,7 @@ TEST_F(PresetsPanelTest, MarkersForUserAndModifiedPresets)
 {
     addUserPreset("Aardvark");
     PresetsPanel panel;
+    panel.setEditedPreset(edited);
     panel.resize(300, 600);
     tile(panel, "Default")->modified = true;
     const std::vector<PresetPtr> shown = panel.shownPresets();
@@ -278,6 +287,7 @@ TEST_F(PresetsPanelTest, RemoveDeletesOnlyAfterTheQuestion)
     const QString file = Presets::path().absoluteFilePath("Temporary.prs");
     ASSERT_TRUE(QFile::exists(file));
     PresetsPanel panel;
+    panel.setEditedPreset(edited);
     panel.selectPreset(tile(panel, "Temporary"));
     ASSERT_TRUE(button(panel, "deleteButton")->isEnabled());
     {
@@ -305,6 +315,7 @@ TEST_F(PresetsPanelTest, RemoveDeletesOnlyAfterTheQuestion)
 TEST_F(PresetsPanelTest, HoverAndClick)
 {
     PresetsPanel panel;
+    panel.setEditedPreset(edited);
     panel.resize(300, 600);
     QSignalSpy focused(&panel, &PresetsPanel::presetFocused);
     QSignalSpy selected(&panel, &PresetsPanel::presetSelected);
@@ -334,6 +345,7 @@ TEST_F(PresetsPanelTest, ThumbnailsFitTheDockAndANarrowDockStillGetsAPicture)
 {
     auto picture = HDRImageTest::syntheticImage(96, 64);
     PresetsPanel panel;
+    panel.setEditedPreset(edited);
     panel.resize(200, 600);
     button(panel, "imageButton")->setChecked(true);
     panel.setImage(picture);
@@ -365,6 +377,7 @@ TEST_F(PresetsPanelTest, FilterSettingsPersist)
 {
     {
         PresetsPanel panel;
+        panel.setEditedPreset(edited);
         button(panel, "imageButton")->setChecked(true);
         button(panel, "homeButton")->setChecked(false);
     }

@@ -140,7 +140,7 @@ void canvasPictures()
     }
     {
         Scene s;
-        HDRImage::masksVisible = true;
+        s.canvas->setMasksVisible(true);
         s.panels.select(1, MasksTools::LinearGradientTool);
         const QPoint a(260, 330), b(560, 230);
         pointAt(s.canvas.get(), a);
@@ -150,11 +150,10 @@ void canvasPictures()
         settle();
         save(s.canvas.get(), "canvas-gradient-drawn");
         mouse(s.canvas.get(), QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
-        HDRImage::masksVisible = false;
     }
     {
         Scene s;
-        HDRImage::masksVisible = true;
+        s.canvas->setMasksVisible(true);
         s.panels.select(2, MasksTools::BrushTool);
         pointAt(s.canvas.get(), QPoint(200, 200));
         for (int row : { 200, 260 }) {
@@ -167,7 +166,6 @@ void canvasPictures()
         QApplication::sendEvent(s.canvas->imageAreaWidget(), &leave);
         settle();
         save(s.canvas.get(), "canvas-mask-overlay");
-        HDRImage::masksVisible = false;
     }
 }
 

@@ -97,7 +97,7 @@ void identityDisplayTable()
 void presetsPanels()
 {
     identityDisplayTable();
-    Presets::current = Presets::Default()->clone();
+    PresetPtr const edited = Presets::Default()->clone();
     PresetPtr user = Presets::Default()->clone();
     user->predefined = false;
     user->name = "My sunset";
@@ -106,6 +106,7 @@ void presetsPanels()
     auto picture = HDRImageTest::syntheticImage(240, 160);
     for (bool thumbnails : { false, true }) {
         auto* panel = new PresetsPanel;
+        panel->setEditedPreset(edited);
         panel->resize(260, thumbnails ? 560 : 260);
         panel->findChild<QToolButton*>("imageButton")->setChecked(thumbnails);
         panel->show();

@@ -175,11 +175,10 @@ void chartWithMarker(PresetPtr const& preset)
     chart->resize(331, 96);
     chart->setImageCreator(hueImage, QColor(255, 255, 255, 180), Qt::white, false);
     chart->setPoints(&preset->points[Preset::HuePoints]);
-    LCHControl::selectColor(true, ColorRGB<float, false> { 0.2f, 0.6f, 0.9f });
+    chart->selectColor(true, ColorRGB<float, false> { 0.2f, 0.6f, 0.9f });
     chart->show();
     settle();
     save(chart, "Parameter-ChartMarker");
-    LCHControl::selectColor(false, ColorRGB<float, false> { 0, 0, 0 });
     delete chart;
 }
 

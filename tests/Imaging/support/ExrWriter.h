@@ -53,6 +53,24 @@ struct ExrSpec {
     std::vector<ExrChannel> channels;
 };
 
+// Channels A, B, G and R of a w x h picture, in that file order (the reader finds the
+// colours by name); channel c of pixel (x, y) holds sample(x, y, c), with R, G, B, A as 0 to 3.
+template <class Sample> std::vector<ExrChannel> abgrChannels(int w, int h, Sample sample)
+{
+    const char* names[] = { "A", "B", "G", "R" };
+    const int channelOf[] = { 3, 2, 1, 0 };
+    std::vector<ExrChannel> channels;
+    for (int c = 0; c < 4; ++c) {
+        ExrChannel channel;
+        channel.name = names[c];
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                channel.values.push_back(sample(x, y, channelOf[c]));
+        channels.push_back(channel);
+    }
+    return channels;
+}
+
 // Every sample of a mip-map or rip-map level below full resolution.
 constexpr float kExrLowerLevelValue = 1000.0f;
 
@@ -84,7 +102,7 @@ inline Imf::Header header(const ExrSpec& spec, int part, bool multipart)
     return header;
 }
 
-// The samples of one level over its window: the spec's values at full resolution,
+// The samples of one level over its window: the values ExrSpec gives at full resolution,
 // kExrLowerLevelValue on the other levels, in the channel's own type (the library
 // does not convert what it writes).
 struct Planes {
