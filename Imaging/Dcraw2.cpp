@@ -112,9 +112,88 @@ private:
     size_t size_ = 0;
 };
 
+// How far one file's decoding is when LibRaw begins and ends each stage it reports, as
+// timed on an 8 MPix file. The stages in between report nothing: the raw data's copy and
+// its black level take the gap before the colour scaling. After the last stage come the
+// 16-bit memory image and the delivery of its rows.
+struct StageSpan {
+    LibRaw_progress stage;
+    float begins;
+    float ends;
+};
+
+constexpr StageSpan stageSpans[] = {
+    { LIBRAW_PROGRESS_OPEN, 0.0f, 0.01f },
+    { LIBRAW_PROGRESS_IDENTIFY, 0.01f, 0.01f },
+    { LIBRAW_PROGRESS_LOAD_RAW, 0.01f, 0.15f },
+    { LIBRAW_PROGRESS_SCALE_COLORS, 0.30f, 0.34f },
+    { LIBRAW_PROGRESS_PRE_INTERPOLATE, 0.34f, 0.35f },
+    { LIBRAW_PROGRESS_INTERPOLATE, 0.35f, 0.42f },
+    { LIBRAW_PROGRESS_HIGHLIGHTS, 0.42f, 0.45f },
+    { LIBRAW_PROGRESS_CONVERT_RGB, 0.45f, 0.49f },
+};
+constexpr float processed = 0.49f;
+constexpr float converted = 0.95f;
+
+// The share of the file done at iteration of expected in stage. A stage without a span
+// counts as the end of the last span before it: LibRaw's stages follow their order.
+float stageDone(LibRaw_progress stage, int iteration, int expected)
+{
+    float done = 0.0f;
+    for (const StageSpan& span : stageSpans) {
+        if (span.stage == stage) {
+            const float part = expected > 0 ? std::clamp(float(iteration) / float(expected), 0.0f, 1.0f) : 0.0f;
+            return span.begins + (span.ends - span.begins) * part;
+        }
+        if (int(span.stage) > int(stage))
+            break;
+        done = span.ends;
+    }
+    return done;
+}
+
+// The load's progress over its files, told only when it grew.
+class LoadProgress {
+public:
+    LoadProgress(const std::function<void(float)>& report, int files)
+        : report_(report)
+        , files_(std::max(files, 1))
+    {
+    }
+
+    void startFile(int file) { file_ = file; }
+
+    // done: the share of the current file.
+    void tell(float done)
+    {
+        const float total = std::min((float(file_) + std::min(done, 1.0f)) / float(files_), 1.0f);
+        if (report_ && total > told_) {
+            told_ = total;
+            report_(total);
+        }
+    }
+
+    // LibRaw's progress handler; nothing thrown goes back into LibRaw.
+    static int onStage(void* data, LibRaw_progress stage, int iteration, int expected)
+    {
+        try {
+            static_cast<LoadProgress*>(data)->tell(stageDone(stage, iteration, expected));
+        } catch (...) {
+        }
+        return 0;
+    }
+
+private:
+    const std::function<void(float)>& report_;
+    int files_;
+    int file_ = 0;
+    float told_ = 0.0f;
+};
+
 // Hands the memory image to rows. Only three or one 16-bit colours in a buffer
 // large enough are read; a single colour is widened to grey R = G = B.
-int deliver(const libraw_processed_image_t& image, const std::function<void(int, int, int, unsigned short*)>& rows)
+int deliver(const libraw_processed_image_t& image, const std::function<void(int, int, int, unsigned short*)>& rows,
+    LoadProgress& progress)
 {
     const int w = image.width, h = image.height, colors = image.colors;
     if (image.type != LIBRAW_IMAGE_BITMAP || image.bits != 16 || (colors != 3 && colors != 1) || w <= 0 || h <= 0) {
@@ -128,10 +207,16 @@ int deliver(const libraw_processed_image_t& image, const std::function<void(int,
                  << "size" << image.data_size << "of" << needed;
         return failed;
     }
+    auto delivered = [&progress, h](int row) {
+        if ((row & 63) == 63)
+            progress.tell(converted + (1.0f - converted) * float(row + 1) / float(h));
+    };
     unsigned short* samples = reinterpret_cast<unsigned short*>(const_cast<unsigned char*>(image.data));
     if (colors == 3) {
-        for (int row = 0; row < h; ++row)
+        for (int row = 0; row < h; ++row) {
             rows(w, h, row, samples + size_t(row) * size_t(w) * 3);
+            delivered(row);
+        }
         return 0;
     }
     std::vector<unsigned short> wide(size_t(w) * 3);
@@ -140,6 +225,7 @@ int deliver(const libraw_processed_image_t& image, const std::function<void(int,
         for (int x = 0; x < w; ++x)
             wide[size_t(3 * x)] = wide[size_t(3 * x + 1)] = wide[size_t(3 * x + 2)] = grey[x];
         rows(w, h, row, wide.data());
+        delivered(row);
     }
     return 0;
 }
@@ -165,7 +251,8 @@ bool fitsInMemory(const LibRaw& raw)
 
 } // namespace
 
-int Dcraw2::load(int argc, char const** argv, std::function<void(int, int, int, unsigned short*)> rows)
+int Dcraw2::load(int argc, char const** argv, std::function<void(int, int, int, unsigned short*)> rows,
+    std::function<void(float)> const& progress)
 {
     std::unique_ptr<LibRaw> raw(new LibRaw(0));
     argv[argc] = "";
@@ -333,9 +420,14 @@ int Dcraw2::load(int argc, char const** argv, std::function<void(int, int, int, 
         }
     }
 
+    LoadProgress done(progress, argc - arg);
+    if (progress)
+        raw->set_progress_handler(&LoadProgress::onStage, &done);
+    const int firstFile = arg;
     int result = 0;
     for (; arg < argc; ++arg) {
         const char* file = argv[arg];
+        done.startFile(arg - firstFile);
         FileBuffer buffer;
         int code = 0;
         if (source == Source::Name) {
@@ -383,6 +475,7 @@ int Dcraw2::load(int argc, char const** argv, std::function<void(int, int, int, 
                 continue;
             }
         }
+        done.tell(processed);
         int memCode = 0;
         std::unique_ptr<libraw_processed_image_t, MemImageDeleter> image(raw->dcraw_make_mem_image(&memCode));
         if (!image) {
@@ -391,7 +484,8 @@ int Dcraw2::load(int argc, char const** argv, std::function<void(int, int, int, 
             raw->recycle();
             continue;
         }
-        const int delivered = deliver(*image, rows);
+        done.tell(converted);
+        const int delivered = deliver(*image, rows, done);
         result = std::max(result, delivered);
         image.reset();
         raw->recycle();

@@ -9,10 +9,15 @@
 // 1 for any other failure. argv must have room for an entry at index argc.
 // Exceptions thrown by the row function leave load after everything it holds
 // has been released. Messages go to Qt's debug output.
+//
+// progress, when given, is told on the calling thread how much of the whole load is
+// done: growing values up to 1 when the last file's rows have been delivered. It must
+// not throw.
 
 #include <functional>
 
 class Dcraw2 {
 public:
-    int load(int argc, char const** argv, std::function<void(int, int, int, unsigned short*)> rows);
+    int load(int argc, char const** argv, std::function<void(int, int, int, unsigned short*)> rows,
+        std::function<void(float)> const& progress = {});
 };

@@ -112,8 +112,12 @@ public:
     bool isObx() const { return isObx(fileName); }
 
     // Opens a file of any supported kind; never null: a failed load is an empty image with its errorText.
-    static std::shared_ptr<Image> create(QString const& path, bool highlight, IccProfile const& rawProfile);
-    static std::shared_ptr<Image> loadRawImage(QString const& path, bool highlight, IccProfile const& rawProfile);
+    // progress, when given, is told on the calling thread how much of a RAW file's decoding is done,
+    // from 0 towards 1, never less than before; it must not throw. Other files tell nothing.
+    static std::shared_ptr<Image> create(QString const& path, bool highlight, IccProfile const& rawProfile,
+        std::function<void(float)> const& progress = {});
+    static std::shared_ptr<Image> loadRawImage(QString const& path, bool highlight, IccProfile const& rawProfile,
+        std::function<void(float)> const& progress = {});
     static std::shared_ptr<Image> loadExrImage(QString const& path);
     static std::shared_ptr<Image> loadHdrImage(QString const& path);
     static std::shared_ptr<Image> loadOtherImage(QString const& path);

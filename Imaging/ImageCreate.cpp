@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -18,7 +19,8 @@ std::shared_ptr<Image> emptyImage(QString const& errorText)
 
 } // namespace
 
-std::shared_ptr<Image> Image::create(QString const& path, bool highlight, IccProfile const& rawProfile)
+std::shared_ptr<Image> Image::create(
+    QString const& path, bool highlight, IccProfile const& rawProfile, std::function<void(float)> const& progress)
 {
     std::shared_ptr<Image> result;
     try {
@@ -35,7 +37,7 @@ std::shared_ptr<Image> Image::create(QString const& path, bool highlight, IccPro
             return result;
 
         if (isRaw(path))
-            result = loadRawImage(path, highlight, rawProfile);
+            result = loadRawImage(path, highlight, rawProfile, progress);
         else if (isExr(path))
             result = loadExrImage(path);
         else if (isHdr(path))

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -252,6 +253,36 @@ private:
     std::thread thread_;
 };
 
+// One decode's part of the progress cell: its step, added as the decoding tells how far it
+// is and topped up when it ends.
+class DecodeShare {
+public:
+    DecodeShare(float* cell, float step)
+        : cell_(cell)
+        , step_(step)
+    {
+    }
+
+    // done: the share of the decoding done, from 0 to 1.
+    void reach(float done)
+    {
+        if (done > told_) {
+            addProgress(cell_, step_ * (done - told_));
+            told_ = done;
+        }
+    }
+
+    std::function<void(float)> reporter()
+    {
+        return [this](float done) { reach(done); };
+    }
+
+private:
+    float* cell_;
+    float step_;
+    float told_ = 0.0f;
+};
+
 } // namespace
 
 bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile, float scale, int g)
@@ -283,13 +314,14 @@ bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile,
             std::shared_ptr<Image> image;
             QString error;
             bool decoded = false;
+            DecodeShare share(progressValue, step);
             if (!failed.load() && generation->load() == g) {
                 decoded = true;
                 // Whatever goes wrong ends this file as a failed load, never as an
                 // exception out of the loop.
                 try {
-                    const std::shared_ptr<Image> full
-                        = Image::create(entries[size_t(i)].first, entries[size_t(i)].second, rawProfile);
+                    const std::shared_ptr<Image> full = Image::create(
+                        entries[size_t(i)].first, entries[size_t(i)].second, rawProfile, share.reporter());
                     if (full->width() != 0)
                         image = kept(full, scale);
                     else
@@ -303,7 +335,7 @@ bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile,
             }
             std::lock_guard<std::mutex> lock(currentPool()->mutex);
             if (decoded)
-                addProgress(step);
+                share.reach(1.0f);
             if (!failed.load() && generation->load() == g) {
                 if (image)
                     result.push_back(image);
@@ -319,14 +351,16 @@ bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile,
     std::sort(result.begin(), result.end(), brighter);
 
     if (highlightCopy && !result.empty()) {
-        const std::shared_ptr<Image> highlight = Image::create(result.back()->fileName, true, rawProfile);
+        DecodeShare share(progressValue, step);
+        const std::shared_ptr<Image> highlight
+            = Image::create(result.back()->fileName, true, rawProfile, share.reporter());
         if (highlight->width() == 0) {
             errorText = highlight->errorText;
-            addProgress(step);
+            share.reach(1.0f);
             return false;
         }
         result.push_back(kept(highlight, scale));
-        addProgress(step);
+        share.reach(1.0f);
     }
 
     // Profile and metadata of the brightest file.

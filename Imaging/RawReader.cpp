@@ -3,6 +3,7 @@
 #include "Imaging/ImageRGB.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -10,10 +11,10 @@ namespace {
 using Image48 = ImageRGB<ColorRGB<unsigned short, false>>;
 
 // Runs the driver once and collects its rows into a new 16-bit image.
-int decode(const char** arguments, std::shared_ptr<Image>& result)
+int decode(const char** arguments, std::shared_ptr<Image>& result, const std::function<void(float)>& progress)
 {
     std::shared_ptr<Image48> image;
-    const int code = Dcraw2().load(17, arguments, [&image](int width, int height, int row, unsigned short* samples) {
+    const auto rows = [&image](int width, int height, int row, unsigned short* samples) {
         if (!image)
             image = std::make_shared<Image48>(width, height);
         if (width != image->width() || height != image->height() || row < 0 || row >= height)
@@ -28,7 +29,8 @@ int decode(const char** arguments, std::shared_ptr<Image>& result)
             for (int i = 0; i < n; ++i, s += 3)
                 d[i] = { s[0], s[1], s[2] };
         }
-    });
+    };
+    const int code = Dcraw2().load(17, arguments, rows, progress);
     if (code == 0 && image)
         result = image;
     return code == 0 && !image ? 1 : code;
@@ -36,7 +38,8 @@ int decode(const char** arguments, std::shared_ptr<Image>& result)
 
 } // namespace
 
-std::shared_ptr<Image> Image::loadRawImage(QString const& path, bool highlight, IccProfile const& rawProfile)
+std::shared_ptr<Image> Image::loadRawImage(
+    QString const& path, bool highlight, IccProfile const& rawProfile, std::function<void(float)> const& progress)
 {
     const QByteArray localPath = path.toLocal8Bit();
     const char* arguments[18] = { "", "-o", "1", "-W", "-H", "0", "-g", "2.4", "12.92", "-w", "-q", "2", "-6", "-T",
@@ -54,12 +57,23 @@ std::shared_ptr<Image> Image::loadRawImage(QString const& path, bool highlight, 
         arguments[8] = "0";
     }
 
+    // A second decode starts its progress over: only what goes beyond the first is told.
+    float told = 0.0f;
+    std::function<void(float)> grown;
+    if (progress)
+        grown = [&told, &progress](float done) {
+            if (done > told) {
+                told = done;
+                progress(done);
+            }
+        };
+
     std::shared_ptr<Image> result;
-    int code = decode(arguments, result);
+    int code = decode(arguments, result, grown);
     if (code != 0 && highlight) {
         arguments[5] = "0";
         result.reset();
-        code = decode(arguments, result);
+        code = decode(arguments, result, grown);
     }
     if (code != 0) {
         result = std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(0, 0);

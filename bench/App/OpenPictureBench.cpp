@@ -6,7 +6,8 @@
 // Also reported, in seconds: each phase of the progress dialog (loading, aligning, merging, tone
 // mapping) and the window's own work after the creation (preview, canvas, histograms); and for
 // each phase the share of its time that had passed when its bar first stood at 100 % (1 when
-// only at its end) and the value it ended with. OMBRIX_BENCH_VERBOSE=1 prints every phase.
+// only at its end), the value it ended with and how many different values its bar showed.
+// OMBRIX_BENCH_VERBOSE=1 prints every phase.
 #include "../tools/SeriesScene.h"
 #include "common/BenchSize.h"
 #include "tests/Imaging/support/DngWriter.h"
@@ -103,6 +104,7 @@ std::unique_ptr<OpenPictureScene> theScene;
 struct Phase {
     QString label;
     double start = 0, end = 0, full = -1, last = 0;
+    int moves = 0;
 };
 
 void dropOnCanvas(QWidget* canvas, QStringList const& files)
@@ -140,7 +142,7 @@ void BM_DropToPicture(benchmark::State& state)
         return;
     }
     const float* cell = dialog->progressValuePointer();
-    double sums[4][3] = {}, after = 0;
+    double sums[4][4] = {}, after = 0;
     for (auto _ : state) {
         state.PauseTiming();
         window.closeImage();
@@ -185,6 +187,8 @@ void BM_DropToPicture(benchmark::State& state)
                 phases.push_back(Phase { label->text(), now });
             }
             Phase& p = phases.back();
+            if (value != p.last)
+                ++p.moves;
             p.last = value;
             if (value >= 0.999f && p.full < 0)
                 p.full = now;
@@ -204,12 +208,13 @@ void BM_DropToPicture(benchmark::State& state)
                 : p.label.startsWith("Merging")         ? 2
                                                         : 3;
             if (std::getenv("OMBRIX_BENCH_VERBOSE"))
-                std::fprintf(stderr, "%s from %.3f s to %.3f s, 100 %% at %.3f s, last %.3f\n", qPrintable(p.label),
-                    p.start, p.end, p.full, p.last);
+                std::fprintf(stderr, "%s from %.3f s to %.3f s, 100 %% at %.3f s, last %.3f, %d values\n",
+                    qPrintable(p.label), p.start, p.end, p.full, p.last, p.moves);
             const double length = std::max(1e-9, p.end - p.start);
             sums[k][0] += p.end - p.start;
             sums[k][1] += p.full < 0 ? 1.0 : std::min(1.0, (p.full - p.start) / length);
             sums[k][2] += p.last;
+            sums[k][3] += p.moves;
         }
     }
     const double n = double(state.iterations());
@@ -218,6 +223,7 @@ void BM_DropToPicture(benchmark::State& state)
         state.counters[std::string(names[k]) + "_s"] = sums[k][0] / n;
         state.counters[std::string(names[k]) + "_full_at"] = sums[k][1] / n;
         state.counters[std::string(names[k]) + "_end_value"] = sums[k][2] / n;
+        state.counters[std::string(names[k]) + "_values"] = sums[k][3] / n;
     }
     state.counters["after_creation_s"] = after / n;
     state.counters["cores"] = double(hardwareThreads());

@@ -4,6 +4,7 @@
 #include "Imaging/support/TestFiles.h"
 
 #include "Core/Dispatcher.h"
+#include "Core/Progress.h"
 #include "Imaging/IccProfile.h"
 #include "Imaging/Image.h"
 #include "Imaging/ImageLoader.h"
@@ -14,8 +15,11 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <thread>
+#include <vector>
 
 using namespace TestSupport;
 
@@ -338,6 +342,63 @@ TEST(ImageLoaderAsyncTest, CompletionArrivesOnTheGuiThread)
     EXPECT_FALSE(result);
     EXPECT_EQ(loader.errorText, QString("The image file not exist."));
 }
+
+struct RawProgressCase {
+    const char* name;
+    int files;
+    float decodeShare; // of the cell, before the metadata of a series is read
+};
+
+class ImageLoaderRawProgressTest : public ::testing::TestWithParam<RawProgressCase> { };
+
+// The window's progress cell moves while RAW files are decoded, not only when each rendering
+// is done; it never goes back, and the decodings stay within their share of the load.
+TEST_P(ImageLoaderRawProgressTest, DecodingMovesTheProgressCell)
+{
+    loadProfiles();
+    Dispatcher::instance();
+    ScratchFolder dir;
+    QStringList files;
+    for (int i = 0; i < GetParam().files; ++i) {
+        DngSpec spec;
+        spec.width = 1600;
+        spec.height = 1200;
+        spec.sample = [i](int x, int y, int channel) -> uint16_t {
+            return uint16_t((2000 + x * 9 + y * 4 + channel * 3000) >> i);
+        };
+        files << dir.path(QString("IMG_%1.dng").arg(i + 1));
+        ASSERT_TRUE(writeDng(files.back(), spec));
+    }
+    float progress = 0.0f;
+    ImageLoader loader(&progress);
+    bool result = false;
+    QObject::connect(&loader, &ImageLoader::processCompleted, [&](bool success) { result = success; });
+
+    loader.loadAsync(files, IccProfile(), 1.0f);
+    std::vector<float> seen { 0.0f };
+    QElapsedTimer timer;
+    timer.start();
+    while (seen.back() < 1.0f - 1e-5f && timer.elapsed() < 60000) {
+        const float value = readProgress(&progress);
+        if (value != seen.back())
+            seen.push_back(value);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    loader.wait();
+    drainDispatcher();
+    ASSERT_TRUE(result) << loader.errorText.toStdString();
+    EXPECT_NEAR(seen.back(), 1.0f, 1e-5f);
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GT(seen[i], seen[i - 1]) << i;
+    for (size_t i = 0; i + 1 < seen.size(); ++i)
+        EXPECT_LE(seen[i], GetParam().decodeShare + 1e-5f) << i;
+    // Besides the start, each rendering's end and the metadata: values from the decoding.
+    EXPECT_GE(seen.size(), size_t(6 + 2 * GetParam().files)) << "values seen: " << seen.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ImageLoaderRawProgressTest,
+    ::testing::Values(RawProgressCase { "one", 1, 1.0f }, RawProgressCase { "series", 2, 0.8f }),
+    [](const ::testing::TestParamInfo<RawProgressCase>& info) { return std::string(info.param.name); });
 
 TEST(ImageLoaderAsyncTest, CancelEmitsNothing)
 {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -263,6 +264,44 @@ TEST(Dcraw2Test, MissingFileFails)
         EXPECT_EQ(Dcraw2().load(3, argv, [](int, int, int, unsigned short*) {}), 1) << mode;
     }
 }
+
+struct ProgressCase {
+    const char* name;
+    bool monochrome;
+    bool highlight;
+};
+
+class RawProgressTest : public ::testing::TestWithParam<ProgressCase> { };
+
+// The decoding tells how far it is while it runs: growing shares up to 1, from LibRaw's
+// stages before any row is delivered and from the rows after.
+TEST_P(RawProgressTest, DecodingTellsItsShareAsItGrows)
+{
+    loadProfiles();
+    ScratchFolder dir;
+    const QString path = dir.path("large.dng");
+    DngSpec spec = GetParam().monochrome ? monochromeDng() : colourDng();
+    spec.width = 320;
+    spec.height = 256;
+    ASSERT_TRUE(writeDng(path, spec));
+    std::vector<float> told;
+    const std::shared_ptr<Image> image = Image::create(
+        path, GetParam().highlight, IccProfile::adobeRGB(), [&told](float done) { told.push_back(done); });
+    ASSERT_EQ(image->width(), 320);
+    ASSERT_GE(told.size(), 6u);
+    for (size_t i = 1; i < told.size(); ++i)
+        EXPECT_GT(told[i], told[i - 1]) << i;
+    EXPECT_GT(told.front(), 0.0f);
+    EXPECT_LT(told.front(), 0.2f);
+    EXPECT_LE(told.back(), 1.0f);
+    EXPECT_GT(told.back(), 0.99f);
+    EXPECT_GE(std::count_if(told.begin(), told.end(), [](float done) { return done < 0.5f; }), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RawProgressTest,
+    ::testing::Values(ProgressCase { "bayer", false, false }, ProgressCase { "bayerHighlight", false, true },
+        ProgressCase { "monochrome", true, false }),
+    [](const ::testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
 
 TEST(RawDecodingTest, ConcurrentDecodesAgree)
 {
