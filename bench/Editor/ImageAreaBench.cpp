@@ -40,8 +40,9 @@ void BM_ParameterChangeFitted(benchmark::State& state)
 BENCHMARK(BM_ParameterChangeFitted)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One wheel step at the view's centre from the fitted view, in (argument 1) or out (-1),
-// followed by the repaint; returning to the fit is not timed.
-void BM_WheelZoomStep(benchmark::State& state)
+// followed by the repaint (the first frame); settled, also the exact frame that the event
+// loop renders next. Returning to the fit is not timed.
+void wheelZoomStep(benchmark::State& state, bool settled)
 {
     Scene& s = scene();
     const QPoint centre(s.canvas->width() / 2, s.canvas->height() / 2);
@@ -55,10 +56,23 @@ void BM_WheelZoomStep(benchmark::State& state)
             Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(s.canvas.get(), &event);
         s.canvas->repaint();
+        if (settled)
+            s.canvas->finishStep();
     }
     state.counters["scale"] = s.canvas->getScaleFactor();
 }
+
+void BM_WheelZoomStep(benchmark::State& state)
+{
+    wheelZoomStep(state, false);
+}
 BENCHMARK(BM_WheelZoomStep)->Arg(1)->Arg(-1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_WheelZoomSettled(benchmark::State& state)
+{
+    wheelZoomStep(state, true);
+}
+BENCHMARK(BM_WheelZoomSettled)->Arg(1)->Arg(-1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
