@@ -145,13 +145,13 @@ bool ImageScrollArea::isAllVisible() const
 
 void ImageScrollArea::updateScale(QPoint const& anchor, QPoint const& target)
 {
+    stepPending = false;
     rectsChanged = true;
     if (!sourceImage) {
         updateScrollBars(anchor, target);
         emit scaleFactorChanged(scaleFactor);
         return;
     }
-    stepPending = false;
     imageResizingEvent();
     if (fitMode)
         scaleFactor = fitFactor();
