@@ -3,9 +3,9 @@
 // The zoomable, scrollable picture view. Shows one Image through the display table, either
 // fitted (never enlarged) or at a free scale reached by zoom steps of 1.5, 100 % or a click.
 // Only the visible part is rendered, into a device-pixel cache; a pure scroll moves the cache
-// and renders the uncovered bands. A wheel step paints the last frame scaled at once and the
-// exact frame in the next turn of the event loop (its scaled copy is made lazily by that
-// render). GUI thread only.
+// and renders the uncovered bands. A wheel step to a new scaled copy paints the last frame
+// scaled at once and the exact frame in the next turn of the event loop (the copy's tiles are
+// made lazily by that render). GUI thread only.
 //
 // Coordinates: canvas (logical pixels of the view), device (canvas x pixelRatio), shown-image
 // pixels and full-image ("source") pixels. scaleFactor is device pixels per full-image pixel.
