@@ -102,6 +102,8 @@ public:
     TileInitializer tileInitializer_;
 
 private:
+    // Zero-filled types get their block from calloc: pages fresh from the system are zero
+    // already and are first touched by whoever fills them.
     static std::shared_ptr<T> allocateBlock(size_t elements);
     T& element(int x, int y) const;
 };
@@ -112,7 +114,7 @@ template <class T> std::shared_ptr<T> LazyBuffer2D<T>::allocateBlock(size_t elem
 {
     static_assert(alignof(T) <= 16, "tile blocks are 16-byte aligned");
     const size_t bytes = elements * sizeof(T) + 23;
-    void* raw = std::malloc(bytes);
+    void* raw = IsZeroFilled<T>::value ? std::calloc(bytes, 1) : std::malloc(bytes);
     if (!raw)
         throw std::bad_alloc();
     adviseHugePages(raw, bytes);
@@ -145,15 +147,8 @@ LazyBuffer2D<T>::LazyBuffer2D(int width, int height)
     tiles_ = std::shared_ptr<TileBuffer<T>>(new TileBuffer<T>[count](), std::default_delete<TileBuffer<T>[]>());
     TileBuffer<T>* table = tiles_.get();
     T* block = data_.get();
-    // The zero fill runs per tile on all cores, with the tile pointers.
-    parallel_for_(
-        0, int(count), 1,
-        [table, block](int i) {
-            table[i].data = block + size_t(i) * 1024;
-            if constexpr (IsZeroFilled<T>::value)
-                std::memset(static_cast<void*>(table[i].data), 0, 1024 * sizeof(T));
-        },
-        hardwareThreads());
+    for (size_t i = 0; i < count; ++i)
+        table[i].data = block + i * 1024;
 }
 
 template <class T>
@@ -329,6 +324,24 @@ inline void sparseSteps(float inv, int s[8])
     s[7] = 2 * b / 3 + 1;
 }
 
+template <class Ch, class = void> struct HasAccumulate : std::false_type {
+};
+template <class Ch> struct HasAccumulate<Ch, std::void_t<decltype(&Ch::accumulate)>> : std::true_type {
+};
+
+// Adds each channel of e to its sum. A type with integer sums may give its channels an
+// accumulate of its own that adds them all at once: the same sums in any order.
+template <class S> inline void accumulate(typename ResampleChannels<S>::Sum* sums, const S& e)
+{
+    using Ch = ResampleChannels<S>;
+    if constexpr (HasAccumulate<Ch>::value) {
+        Ch::accumulate(sums, e);
+    } else {
+        for (int k = 0; k < Ch::count; ++k)
+            sums[k] += Ch::raw(e, k);
+    }
+}
+
 // Mean of the sparse grid over the window [t, u) x [l, m); ORs the touched flags of the
 // sampled tiles into flag. An empty window (factor above 1) leaves d as it is.
 template <class S, class D, class Read, class Touched>
@@ -339,9 +352,7 @@ inline void sparseMean(Read read, Touched isTouched, int t, int u, int l, int m,
     int n = 0;
     for (int v = l; v < m; v += s[v & 7]) {
         for (int c = t; c < u; c += s[c & 7]) {
-            const S& e = read(c, v);
-            for (int k = 0; k < Ch::count; ++k)
-                sums[k] += Ch::raw(e, k);
+            accumulate<S>(sums, read(c, v));
             ++n;
             flag = flag || isTouched(c, v);
         }

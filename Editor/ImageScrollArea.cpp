@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <cmath>
 #include <cstring>
@@ -84,6 +85,7 @@ void ImageScrollArea::clearImage()
 
 void ImageScrollArea::updateImage()
 {
+    stepPending = false;
     imageChanged = true;
     repaint();
 }
@@ -143,6 +145,7 @@ bool ImageScrollArea::isAllVisible() const
 
 void ImageScrollArea::updateScale(QPoint const& anchor, QPoint const& target)
 {
+    stepPending = false;
     rectsChanged = true;
     if (!sourceImage) {
         updateScrollBars(anchor, target);
@@ -154,7 +157,7 @@ void ImageScrollArea::updateScale(QPoint const& anchor, QPoint const& target)
         scaleFactor = fitFactor();
     if (scaleFactor < 0.9f) {
         shownImage.reset();
-        if (scaleFactor > fitFactor())
+        if (scaleFactor > fitFactor() || lazyStep)
             shownImage = sourceImage->lazyClone(scaleFactor, true);
         else
             shownImage = sourceImage->clone(scaleFactor, true);
@@ -434,10 +437,48 @@ void ImageScrollArea::wheelEvent(QWheelEvent* event)
     if (!ui->imageArea->geometry().contains(pos))
         return;
     const int delta = event->angleDelta().y();
+    if (delta == 0)
+        return;
+    // The frame on screen stands in until the next turn of the event loop renders the step.
+    const bool framed = (stepPending || !imageChanged) && !lastDeviceRect.isNull() && lastScaleFactor > 0.0f;
+    const std::shared_ptr<Image> before = shownImage;
+    lazyStep = true;
     if (delta > 0)
         zoomIn(pos);
-    else if (delta < 0)
+    else
         zoomOut(pos);
+    lazyStep = false;
+    if (shownImage == before)
+        return;
+    imageChanged = true;
+    if (!framed)
+        return;
+    // Until a render, the cache still holds the last exact frame, even after several steps.
+    stepFrame = displayCache;
+    stepDeviceRect = lastDeviceRect;
+    stepScaleFactor = lastScaleFactor;
+    stepPending = true;
+    QTimer::singleShot(0, this, &ImageScrollArea::finishStep);
+}
+
+void ImageScrollArea::finishStep()
+{
+    if (!stepPending)
+        return;
+    stepPending = false;
+    stepFrame = QImage();
+    updateRects();
+    if (!visibleDeviceRect.isEmpty())
+        render();
+    repaint();
+}
+
+bool ImageScrollArea::event(QEvent* event)
+{
+    // A press may start a tool on the shown copy: the step's tiles are made first.
+    if (event->type() == QEvent::MouseButtonPress)
+        finishStep();
+    return QWidget::event(event);
 }
 
 void ImageScrollArea::allocateCache()
@@ -537,8 +578,26 @@ void ImageScrollArea::paintEvent(QPaintEvent*)
     updateRects();
     if (visibleDeviceRect.isEmpty())
         return;
+    if (stepPending) {
+        paintStepFrame(painter);
+        return;
+    }
+    stepFrame = QImage();
     if (rectsChanged || imageChanged)
         render();
     const QRect d = visibleDeviceRect;
     painter.drawImage(QRectF(imageRect), displayCache, QRectF(0, 0, d.width(), d.height()));
+}
+
+void ImageScrollArea::paintStepFrame(QPainter& painter)
+{
+    // Device pixel x of the old frame lies at x * k in the present device pixels.
+    const double k = double(scaleFactor) / double(stepScaleFactor);
+    const double r = pixelRatio;
+    const QRect d = visibleDeviceRect;
+    const QRectF target(imageRect.left() + (double(stepDeviceRect.left()) * k - double(d.left())) / r,
+        imageRect.top() + (double(stepDeviceRect.top()) * k - double(d.top())) / r,
+        double(stepDeviceRect.width()) * k / r, double(stepDeviceRect.height()) * k / r);
+    painter.setClipRect(imageRect, Qt::IntersectClip);
+    painter.drawImage(target, stepFrame, QRectF(0, 0, stepDeviceRect.width(), stepDeviceRect.height()));
 }

@@ -3,7 +3,9 @@
 // The zoomable, scrollable picture view. Shows one Image through the display table, either
 // fitted (never enlarged) or at a free scale reached by zoom steps of 1.5, 100 % or a click.
 // Only the visible part is rendered, into a device-pixel cache; a pure scroll moves the cache
-// and renders the uncovered bands. GUI thread only.
+// and renders the uncovered bands. A wheel step to a new scaled copy paints the last frame
+// scaled at once and the exact frame in the next turn of the event loop (the copy's tiles are
+// made lazily by that render). GUI thread only.
 //
 // Coordinates: canvas (logical pixels of the view), device (canvas x pixelRatio), shown-image
 // pixels and full-image ("source") pixels. scaleFactor is device pixels per full-image pixel.
@@ -49,6 +51,11 @@ public:
     void zoomIn(QPoint const& anchor);
     void zoomOut(QPoint const& anchor);
 
+    // True from a wheel step's first paint until its exact frame is rendered.
+    bool isStepPending() const { return stepPending; }
+    // Renders a pending wheel step's exact frame now.
+    void finishStep();
+
     QWidget* imageAreaWidget() const;
     QScrollBar* horizontalBar() const;
     QScrollBar* verticalBar() const;
@@ -73,6 +80,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -117,6 +125,15 @@ private:
     void allocateCache();
     void render();
     void paintEmpty(QPainter& painter);
+    // The last exact frame drawn scaled to the present rects, where it covers them.
+    void paintStepFrame(QPainter& painter);
+
+    // A wheel step's stand-in: the frame rendered before it, its device rect and its scale.
+    bool stepPending = false;
+    bool lazyStep = false;
+    QImage stepFrame;
+    QRect stepDeviceRect;
+    float stepScaleFactor = 0.0f;
 
     Ui::ImageScrollArea* ui;
 };

@@ -70,5 +70,17 @@ template <> struct ResampleChannels<PointHDR> {
             e.setByte(c + 8, (unsigned char)(i < 0 ? 0 : i > 255 ? 255 : i));
     }
     static Sum raw(const PointHDR& e, int c) { return c < 8 ? Sum(e.word(c)) : Sum(e.byte(c + 8)); }
+    // raw() of every channel added at once, in two plain loops the compiler turns into vector adds.
+    static void accumulate(Sum* sums, const PointHDR& e)
+    {
+        unsigned short words[8];
+        unsigned char bytes[16];
+        std::memcpy(words, &e, sizeof(words));
+        std::memcpy(bytes, reinterpret_cast<const unsigned char*>(&e) + sizeof(words), sizeof(bytes));
+        for (int k = 0; k < 8; ++k)
+            sums[k] += words[k];
+        for (int k = 0; k < 16; ++k)
+            sums[8 + k] += bytes[k];
+    }
     static void putSparseMean(PointHDR& e, int c, Sum sum, int n) { put(e, c, float(sum) * (1.0f / float(n))); }
 };

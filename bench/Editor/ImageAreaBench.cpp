@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -40,25 +41,45 @@ void BM_ParameterChangeFitted(benchmark::State& state)
 BENCHMARK(BM_ParameterChangeFitted)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One wheel step at the view's centre from the fitted view, in (argument 1) or out (-1),
-// followed by the repaint; returning to the fit is not timed.
-void BM_WheelZoomStep(benchmark::State& state)
+// followed by the repaint (the first frame); settled, also the exact frame that the event
+// loop renders next. Returning to the fit is not timed. cpu_ms: the processor time of all
+// threads in the timed part, steadier than the wall time on a shared machine.
+void wheelZoomStep(benchmark::State& state, bool settled)
 {
     Scene& s = scene();
     const QPoint centre(s.canvas->width() / 2, s.canvas->height() / 2);
     const int delta = 120 * int(state.range(0));
+    std::clock_t cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         s.canvas->fitToScreen();
         s.canvas->repaint();
         state.ResumeTiming();
+        const std::clock_t start = std::clock();
         QWheelEvent event(QPointF(centre), QPointF(s.canvas->mapToGlobal(centre)), QPoint(), QPoint(0, delta),
             Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(s.canvas.get(), &event);
         s.canvas->repaint();
+        if (settled)
+            s.canvas->finishStep();
+        cpu += std::clock() - start;
     }
     state.counters["scale"] = s.canvas->getScaleFactor();
+    state.counters["cpu_ms"]
+        = benchmark::Counter(1000.0 * double(cpu) / double(CLOCKS_PER_SEC), benchmark::Counter::kAvgIterations);
+}
+
+void BM_WheelZoomStep(benchmark::State& state)
+{
+    wheelZoomStep(state, false);
 }
 BENCHMARK(BM_WheelZoomStep)->Arg(1)->Arg(-1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_WheelZoomSettled(benchmark::State& state)
+{
+    wheelZoomStep(state, true);
+}
+BENCHMARK(BM_WheelZoomSettled)->Arg(1)->Arg(-1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -7,11 +7,13 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -201,6 +203,58 @@ TEST(ImageScrollArea, ScrolledViewIsPixelIdenticalToAFullRender)
         ASSERT_GT(colours(full), 100) << "a picture that shows where it was scrolled to";
         EXPECT_EQ(scrolled, full) << step.x() << "," << step.y();
     }
+}
+
+bool anyTileMade(Image const& image)
+{
+    auto const& copy = dynamic_cast<HDRImage const&>(image);
+    for (int k = 0; k < copy.tilesCount(); ++k)
+        if (copy.tile(k).initialized)
+            return true;
+    return false;
+}
+
+// The first frame of wheel steps is the last frame scaled, made without the new copy's tiles;
+// the exact frame follows by itself and equals the frame of a view zoomed at once. A press
+// renders a pending step first.
+TEST(ImageScrollArea, WheelStepShowsTheLastFrameUntilTheExactOne)
+{
+    CanvasTest::identityDisplayTable();
+    const QPoint p(230, 170);
+    const std::vector<int> cases[] = { { 120 }, { -120 }, { 120, 120 }, { -120, 120 } };
+    for (auto const& steps : cases) {
+        SCOPED_TRACE(testing::PrintToString(steps));
+        auto view = makeView(432, 332, 1081, 1000); // fit 0.3
+        auto fresh = makeView(432, 332, 1081, 1000);
+        view->grab();
+        for (int delta : steps) {
+            wheel(view.get(), p, delta);
+            EXPECT_GT(colours(view->grab().toImage()), 100) << "the first frame shows the picture";
+            EXPECT_TRUE(view->isStepPending());
+            EXPECT_FALSE(anyTileMade(*view->shown())) << "the first frame makes no tile of the new copy";
+            if (delta > 0)
+                fresh->zoomIn(p);
+            else
+                fresh->zoomOut(p);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isStepPending(); }, 5000)) << "the exact frame follows";
+        const QImage settled = view->grab().toImage();
+        const QImage expected = fresh->grab().toImage();
+        ASSERT_GT(colours(expected), 100);
+        EXPECT_EQ(settled, expected);
+        EXPECT_EQ(view->horizontalBar()->value(), fresh->horizontalBar()->value());
+        EXPECT_EQ(view->verticalBar()->value(), fresh->verticalBar()->value());
+    }
+
+    auto view = makeView(432, 332, 1081, 1000);
+    view->grab();
+    wheel(view.get(), p, 120);
+    view->grab();
+    ASSERT_TRUE(view->isStepPending());
+    CanvasTest::press(view.get(), p);
+    EXPECT_FALSE(view->isStepPending());
+    EXPECT_TRUE(anyTileMade(*view->shown()));
+    CanvasTest::release(view.get(), p);
 }
 
 TEST(ImageScrollArea, DragPansAndLimitsAreNotReplayed)
