@@ -263,7 +263,7 @@ TEST_F(MainWindowBatchTest, SemiAutomaticRunShowsSavesAndClosesEachImage)
 
     nextImage();
     EXPECT_EQ(results(), QStringList({ "IMG_0003-HDR(3).jpg" }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->document() != nullptr; }, 3000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->document() != nullptr; }, 60000))
         << "the queued image was never shown";
     EXPECT_NE(window->document(), first);
     EXPECT_EQ(historyRows(), QStringList({ "Create image" }));

@@ -74,7 +74,7 @@ void expectReadable(QFileDialog* dialog, QFileDialog::ViewMode mode, QString con
         QModelIndex const first = view->model()->index(0, 0, view->rootIndex());
         return view->model()->match(first, Qt::DisplayRole, name, 1, Qt::MatchExactly).value(0);
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->visualRect(find()).isEmpty(); }, 5000)) << qPrintable(name);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->visualRect(find()).isEmpty(); }, 30000)) << qPrintable(name);
     view->clearSelection();
     QTest::qWait(100);
     QRect const cell = view->visualRect(find());

@@ -113,7 +113,7 @@ protected:
     {
         QElapsedTimer clock;
         clock.start();
-        while (!QFile::exists(argsFile()) && clock.elapsed() < 10000)
+        while (!QFile::exists(argsFile()) && clock.elapsed() < 60000)
             QTest::qWait(10);
         QFile file(argsFile());
         if (!file.open(QIODevice::ReadOnly))

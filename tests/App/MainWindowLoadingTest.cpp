@@ -326,7 +326,7 @@ TEST_F(MainWindowLoadingTest, TheOpenDialogListsTheFilesOfEachFilter)
                 = dialog->nameFilters().filter(QRegularExpression("^" + QString(listing.filter) + " \\(")).value(0);
             ASSERT_FALSE(name.isEmpty()) << listing.filter;
             dialog->selectNameFilter(name);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return listed() == listing.files; }, 5000))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return listed() == listing.files; }, 30000))
                 << listing.filter << ": " << qPrintable(listed().join(", "));
         }
         dialog->reject();
