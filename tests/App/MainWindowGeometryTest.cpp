@@ -108,7 +108,7 @@ protected:
         return path;
     }
     QString argsFile() const { return scratch.filePath("args.txt"); }
-    // The editor's arguments once it has run, or empty after 10 s.
+    // The editor's arguments once it has run, or empty after a minute.
     QStringList editorArguments() const
     {
         QElapsedTimer clock;
