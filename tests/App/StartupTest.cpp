@@ -165,11 +165,14 @@ TEST_F(StartupTest, ALaterLaunchHandsOverAndRemovesNothing)
 // When owning fails for a reason of its own, that reason is what the launch reports.
 TEST_F(StartupTest, AFailedOwnershipKeepsItsReason)
 {
-    ASSERT_TRUE(QFile::link(QDir::tempPath(), QDir::tempPath() + "/ombrix-planted"));
+    QString const planted = QDir::tempPath() + "/ombrix-planted";
+    QFile::remove(planted); // left by an earlier run outside the test command's own temporary folder
+    ASSERT_TRUE(QFile::link(QDir::tempPath(), planted));
     RunGuard guard("Ombrix Pro 2", "planted");
     QString message;
     EXPECT_EQ(Startup::handOverOrOwn(guard, { "ombrix-pro" }, QString(), &message, 2000), Startup::Launch::Failed);
     EXPECT_TRUE(message.contains("does not belong to this user")) << qPrintable(message);
+    QFile::remove(planted);
 }
 
 // The program's own line is performed as a handed-over one: option values ("-ee /bin/true")
