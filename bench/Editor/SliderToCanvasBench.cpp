@@ -92,6 +92,23 @@ void BM_SliderToCanvas(benchmark::State& state)
 }
 BENCHMARK(BM_SliderToCanvas)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The histograms' part of a change alone: the preview rendered with the new parameters,
+// counted and shown by the histogram panels.
+void BM_SliderHistograms(benchmark::State& state)
+{
+    if (!theScene)
+        theScene = std::make_unique<SliderScene>();
+    SliderScene& s = *theScene;
+    Parameters parameters = *s.session.preset();
+    float value = 0.1f;
+    for (auto _ : state) {
+        value = value == 0.1f ? 0.11f : 0.1f;
+        parameters.base.values[MaskParameters::Midtones] = value;
+        s.session.updateHistogram(parameters);
+    }
+}
+BENCHMARK(BM_SliderHistograms)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 void releaseSliderScene()
