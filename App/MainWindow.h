@@ -216,8 +216,6 @@ private:
         return answer;
     }
     void createImageLoader();
-    // The small copy the histograms and the panels' thumbnails are computed from.
-    static std::shared_ptr<HDRImage> previewOf(HDRImage const& picture);
     void createThumbnail();
     void showImage();
     // Binds the canvas and the panels to the editing session.

@@ -100,7 +100,7 @@ void MainWindow::turnImage(QString const& text, void (HDRImage::*operation)())
         if (geometryJobProbe)
             geometryJobProbe(false);
         ((*document).*operation)();
-        turnedPreview = previewOf(*document);
+        turnedPreview = EditingSession::previewOf(*document);
         if (geometryJobProbe)
             geometryJobProbe(true);
         return true;

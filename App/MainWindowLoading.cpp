@@ -47,17 +47,9 @@ void MainWindow::createImageLoader()
     connect(imageLoader, &ImageLoader::processCompleted, this, &MainWindow::loaderProcessCompleted);
 }
 
-std::shared_ptr<HDRImage> MainWindow::previewOf(HDRImage const& picture)
-{
-    float const s = 512.0f / float(std::max(picture.width(), picture.height()));
-    auto preview = std::static_pointer_cast<HDRImage>(picture.clone(s < 1.0f ? s : 1.0f, false));
-    preview->hideMasks();
-    return preview;
-}
-
 void MainWindow::createThumbnail()
 {
-    session->setPreview(previewOf(*image));
+    session->setPreview(EditingSession::previewOf(*image));
 }
 
 void MainWindow::showImage()

@@ -6,6 +6,8 @@
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/Parameters.h"
 
+#include <algorithm>
+
 EditingSession::EditingSession(QObject* parent)
     : QObject(parent)
 {
@@ -46,6 +48,14 @@ void EditingSession::setHistoryTools(HistoryTools const& tools)
 {
     for (ParameterPanel* panel : panels)
         panel->setHistoryTools(tools);
+}
+
+std::shared_ptr<HDRImage> EditingSession::previewOf(HDRImage const& picture)
+{
+    float const s = 512.0f / float(std::max(picture.width(), picture.height()));
+    auto preview = std::static_pointer_cast<HDRImage>(picture.clone(s < 1.0f ? s : 1.0f, false));
+    preview->hideMasks();
+    return preview;
 }
 
 void EditingSession::setPreview(std::shared_ptr<HDRImage> const& preview)

@@ -69,6 +69,8 @@ public:
     void setHistoryTools(HistoryTools const& tools);
 
     PresetPtr const& preset() const { return current; }
+    // The small copy of a picture that the histograms and the panels' thumbnails are computed from.
+    static std::shared_ptr<HDRImage> previewOf(HDRImage const& picture);
     // Null while no picture is open.
     std::shared_ptr<HDRImage> const& preview() const { return previewImage; }
     void setPreview(std::shared_ptr<HDRImage> const& preview);

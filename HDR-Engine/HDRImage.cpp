@@ -113,12 +113,6 @@ void HDRImage::updateAverage()
     average = renderCache.average;
 }
 
-void HDRImage::updateHistogram()
-{
-    updateBuffer(0, 0, width_, height_, renderCache);
-    renderCache.updateHistogram();
-}
-
 Histogram const& HDRImage::histogram() const
 {
     return renderCache.histogram();

@@ -82,6 +82,27 @@ template void HDRImage::updateBuffer(int, int, int, int, ImageRGB<ColorRGB<unsig
 template void HDRImage::updateBuffer(int, int, int, int, ImageRGB<ColorRGB<unsigned short, false>>&) const;
 template void HDRImage::updateBuffer(int, int, int, int, ImageRGB<ColorRGB<float, false>>&) const;
 
+// Renders the stale tiles and counts every tile in the same pass.
+void HDRImage::updateHistogram()
+{
+    const int tilesX = (width_ + 31) / 32, tilesY = (height_ + 31) / 32;
+    const RenderContext context = renderContext();
+    const int version = renderVersion;
+    TileBuffer<RenderPixel>* destination = renderCache.tiles_.get();
+    const int targetTilesX = renderCache.tilesX_;
+    Histogram::Counts counts;
+    parallel_for_(
+        0, tilesX * tilesY, 1,
+        [&, destination, targetTilesX](int a) {
+            const int tx = a % tilesX, ty = a / tilesX;
+            TileBuffer<RenderPixel>& tile = destination[ty * targetTilesX + tx];
+            renderTile(context, version, tx, ty, tile);
+            counts.add(tile, std::min(32, width_ - tx * 32), std::min(32, height_ - ty * 32));
+        },
+        hardwareThreads());
+    renderCache.histogramData.finish(counts);
+}
+
 // ---------------------------------------------------------------------------
 // Row exports
 

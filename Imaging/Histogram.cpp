@@ -35,12 +35,10 @@ void Histogram::finish(const std::vector<Bin>& perWorker, int workers)
         sorted[3][size_t(i)] = bins[i].b;
         sorted[4][size_t(i)] = bins[i].y;
     }
-    parallel_for_(
-        0, 5, 1, [&sorted](int k) { std::sort(sorted[size_t(k)].begin(), sorted[size_t(k)].end()); },
-        hardwareThreads());
     float scales[5];
     for (size_t k = 0; k < 5; ++k) {
-        const std::array<float, 256>& s = sorted[k];
+        std::array<float, 256>& s = sorted[k];
+        std::sort(s.begin(), s.end());
         const float v = s[240] > 0.0f ? s[250] : s[255];
         scales[k] = v != 0.0f ? 1.0f / v : 0.0f;
     }

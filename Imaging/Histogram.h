@@ -5,7 +5,8 @@
 //
 // update() counts the pixels of an RGB image in one parallel pass over its rows,
 // reading tile memory directly (no tile initializer runs), with one private bin
-// array per worker that is merged afterwards.
+// array per worker that is merged afterwards. A pass that makes the pixels tile by
+// tile counts them as it goes with Counts and ends with finish().
 
 #include "Core/Buffer2D.h"
 #include "Core/ElementTraits.h"
@@ -51,8 +52,35 @@ struct Histogram {
     float yScale = 0.0f;
     bool valid = false;
 
+    // The bins of a count spread over a pool's workers, one array per worker.
+    class Counts {
+    public:
+        Counts()
+            : workers(int(hardwareThreads()))
+            , perWorker(size_t(workers) * 256, Bin { 0.0f, 0.0f, 0.0f, 0.0f })
+        {
+        }
+        // Adds the top-left width x height pixels of a tile to the bins of the calling worker.
+        template <class T, bool P> void add(const TileBuffer<ColorRGB<T, P>>& tile, int width, int height)
+        {
+            Bin* bins = workerBins();
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    Histogram::add(bins, tile.data[(y << 5) | x]);
+        }
+
+    private:
+        friend struct Histogram;
+        Bin* workerBins() { return perWorker.data() + size_t(workerIndex()) * 256; }
+
+        int workers;
+        std::vector<Bin> perWorker;
+    };
+
     // Recomputes every field from the pixels of an RGB image.
     template <class ImageType> void update(const ImageType& image) { count(image); }
+    // Sets every field from the counts of a finished pass.
+    void finish(const Counts& counts) { finish(counts.perWorker, counts.workers); }
 
     float y(int i) const { return bins[i].y * yScale; }
     float r(int i) const { return bins[i].r * rScale; }
@@ -60,6 +88,16 @@ struct Histogram {
     float b(int i) const { return bins[i].b * bScale; }
 
 private:
+    template <class T, bool P> static void add(Bin* bins, const ColorRGB<T, P>& p)
+    {
+        const int r = Detail::histogramLevel(p.r);
+        const int g = Detail::histogramLevel(p.g);
+        const int b = Detail::histogramLevel(p.b);
+        bins[r].r += 1.0f;
+        bins[g].g += 1.0f;
+        bins[b].b += 1.0f;
+        bins[Detail::luminanceLevel(r, g, b)].y += 1.0f;
+    }
     template <class T, bool P> void count(const Buffer2D<ColorRGB<T, P>>& buffer);
 
     // Merges the per-worker arrays (workers x 256 bins), smooths, scales, sets valid.
@@ -68,29 +106,19 @@ private:
 
 template <class T, bool P> void Histogram::count(const Buffer2D<ColorRGB<T, P>>& buffer)
 {
-    const int workers = int(hardwareThreads());
-    std::vector<Bin> perWorker(size_t(workers) * 256, Bin { 0.0f, 0.0f, 0.0f, 0.0f });
+    Counts counts;
     const TileBuffer<ColorRGB<T, P>>* tiles = buffer.tiles_.get();
     const int tilesX = buffer.tilesX_;
     const int width = buffer.width();
-    Bin* arrays = perWorker.data();
     parallel_for_(
         0, buffer.height(), 1,
-        [=](int y) {
-            Bin* bins = arrays + size_t(workerIndex()) * 256;
+        [&counts, tiles, tilesX, width](int y) {
+            Bin* bins = counts.workerBins();
             const TileBuffer<ColorRGB<T, P>>* row = tiles + (y >> 5) * tilesX;
             const int offset = (y & 31) << 5;
-            for (int x = 0; x < width; ++x) {
-                const ColorRGB<T, P>& p = row[x >> 5].data[offset | (x & 31)];
-                const int r = Detail::histogramLevel(p.r);
-                const int g = Detail::histogramLevel(p.g);
-                const int b = Detail::histogramLevel(p.b);
-                bins[r].r += 1.0f;
-                bins[g].g += 1.0f;
-                bins[b].b += 1.0f;
-                bins[Detail::luminanceLevel(r, g, b)].y += 1.0f;
-            }
+            for (int x = 0; x < width; ++x)
+                add(bins, row[x >> 5].data[offset | (x & 31)]);
         },
-        unsigned(workers));
-    finish(perWorker, workers);
+        unsigned(counts.workers));
+    finish(counts);
 }

@@ -240,6 +240,43 @@ TEST(HDRImageFrame, UpdateCropSizeAndStatistics)
     EXPECT_EQ(image->strokeBuffer.width(), 64);
 }
 
+// The histogram counts each rendered pixel once: whole and edge tiles, a cropped size, and
+// again after new parameters leave every tile stale.
+TEST(HDRImageFrame, HistogramCountsEveryRenderedPixelOnce)
+{
+    struct Case {
+        char const* name;
+        int width, height, cropWidth, cropHeight;
+    } const cases[] = {
+        { "whole tiles", 64, 64, 64, 64 },
+        { "edge tiles", 70, 45, 70, 45 },
+        { "cropped", 100, 77, 61, 33 },
+        { "one pixel", 1, 1, 1, 1 },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = syntheticImage(c.width, c.height);
+        image->cropSize(c.cropWidth, c.cropHeight);
+        for (Parameters const& parameters : { Parameters::neutral(), lookParameters() }) {
+            image->setParameters(parameters);
+            image->updateHistogram();
+            Histogram const counted = image->histogram();
+            // The same rendered pixels counted row by row.
+            image->renderCache.updateHistogram();
+            Histogram const& expected = image->renderCache.histogram();
+            EXPECT_TRUE(counted.valid);
+            for (int i = 0; i < 256; ++i) {
+                ASSERT_EQ(counted.bins[i].r, expected.bins[i].r) << i;
+                ASSERT_EQ(counted.bins[i].g, expected.bins[i].g) << i;
+                ASSERT_EQ(counted.bins[i].b, expected.bins[i].b) << i;
+                ASSERT_EQ(counted.bins[i].y, expected.bins[i].y) << i;
+            }
+            EXPECT_EQ(counted.rgbScale, expected.rgbScale);
+            EXPECT_EQ(counted.yScale, expected.yScale);
+        }
+    }
+}
+
 TEST(HDRImageFrame, IccProfileSetsSaturationFactor)
 {
     auto image = syntheticImage(8, 8);
