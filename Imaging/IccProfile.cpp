@@ -40,12 +40,11 @@ constexpr size_t lutEntries = size_t(1) << 24;
 constexpr size_t lutSliceSamples = 262144;
 
 cmsHPROFILE monitorProfile = nullptr;
-// The monitor profile's bytes, and those of the image and monitor profiles the display table was last filled for:
-// showing another picture of the same profile on the same monitor keeps the table.
+// The monitor profile's bytes, and those of the image and monitor profiles the display table was last filled for
+// (empty while it holds no whole fill): showing another picture of the same profile on the same monitor keeps it.
 QByteArray monitorProfileData;
 QByteArray tableImageProfile;
 QByteArray tableMonitorProfile;
-bool tableFilled = false;
 cmsHTRANSFORM imageTransform = nullptr;
 cmsHTRANSFORM rgbMonitorTransform = nullptr;
 
@@ -362,8 +361,8 @@ void setMonitorProfile(IccProfile const& profile)
 
 void setIccImageTransform(IccProfile const& imageProfile)
 {
-    const bool tableFits
-        = tableFilled && tableImageProfile == imageProfile.data && tableMonitorProfile == monitorProfileData;
+    const bool tableFits = !tableImageProfile.isEmpty() && tableImageProfile == imageProfile.data
+        && tableMonitorProfile == monitorProfileData;
     if (tableFits && imageTransform)
         return;
     if (imageTransform) {
@@ -382,7 +381,7 @@ void setIccImageTransform(IccProfile const& imageProfile)
     if (tableFits) // a profile that failed in between left the table as it was
         return;
 
-    tableFilled = false;
+    tableImageProfile.clear();
     unsigned int* lut = iccImageLut();
     const unsigned n = hardwareThreads();
     std::vector<unsigned short> scratch(size_t(n) * lutSliceSamples);
@@ -410,7 +409,6 @@ void setIccImageTransform(IccProfile const& imageProfile)
         n);
     tableImageProfile = imageProfile.data;
     tableMonitorProfile = monitorProfileData;
-    tableFilled = true;
 }
 
 unsigned int* iccImageLut()

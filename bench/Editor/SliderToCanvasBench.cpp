@@ -16,6 +16,7 @@
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/Parameters.h"
 #include "Presets/Preset.h"
+#include "tests/common/QuietHistory.h"
 
 #include <QApplication>
 
@@ -40,13 +41,7 @@ struct SliderScene : CanvasScene {
         for (ParameterPanel* panel : std::initializer_list<ParameterPanel*> { &basic, &advanced, &color, &curves })
             session.addPanel(panel);
         session.setHistogramPanel(&histogram);
-        HistoryTools history;
-        history.addItem = [](QString const&, void*, bool, bool) {};
-        history.addMaskItem = [](int, QString const&, void*, bool, bool) {};
-        history.endUpdate = [] {};
-        history.undo = [] {};
-        history.redo = [] {};
-        session.setHistoryTools(history);
+        session.setHistoryTools(quietHistory());
         session.setProjectPreset(std::make_shared<Preset>());
 
         // The picture opened as the window opens it: its preview is the session's.

@@ -1,6 +1,7 @@
 // Pictures of the parameter editing: sliders of every kind, the rows, the charts and their
 // backgrounds, the basic, advanced and colour panels, the histogram and the curves.
 
+#include "common/QuietHistory.h"
 #include "pictures/PictureSupport.h"
 
 #include "Editor/AdvancedPanel.h"
@@ -24,17 +25,6 @@
 #include <cmath>
 
 namespace {
-
-HistoryTools quietHistory()
-{
-    HistoryTools tools;
-    tools.addItem = [](QString const&, void*, bool, bool) {};
-    tools.addMaskItem = [](int, QString const&, void*, bool, bool) {};
-    tools.endUpdate = [] {};
-    tools.undo = [] {};
-    tools.redo = [] {};
-    return tools;
-}
 
 // A preset with values and chart points off their neutral state.
 PresetPtr samplePreset()
