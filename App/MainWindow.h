@@ -280,6 +280,8 @@ private:
     QShortcut* ctrlOShortcut = nullptr;
     // Layout and closing
     bool firstShowDone = false;
+    // Set once a close has been accepted: the program is ending and shows no window again.
+    bool closeAccepted = false;
     // Hand-overs and drops that arrived while the window was busy, and the timer that performs them.
     std::deque<std::function<void()>> waitingWork;
     QTimer* idleTimer = nullptr;

@@ -17,6 +17,10 @@ void MainWindow::setCommandLine(CommandLine const& line)
 
 void MainWindow::performCommandLine(CommandLine const& line)
 {
+    // A line that arrives after the close would bring the window back and keep the program
+    // from ending.
+    if (closeAccepted)
+        return;
     styledWindow.forceActivate();
     if (line.noArguments)
         return;
@@ -25,6 +29,8 @@ void MainWindow::performCommandLine(CommandLine const& line)
 
 void MainWindow::performLine(CommandLine const& line)
 {
+    if (closeAccepted)
+        return;
     if (progressDialog->isVisible()
         && MessageBox::question(this, tr("Create image"), tr("Do you want to cancel the current process?"), YesNo)
             == DialogResult::No)

@@ -187,8 +187,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
         }
     }
 
-    if (event->isAccepted())
+    if (event->isAccepted()) {
+        closeAccepted = true;
         for (QDockWidget* dock : { ui->dockAdvanced, ui->dockBasic, ui->dockColor, ui->dockCurves, ui->dockHistogram,
                  ui->dockHistory, ui->dockMasks, ui->dockPresets })
             dock->close();
+    }
 }

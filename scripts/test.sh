@@ -28,6 +28,16 @@ cmake -S . -B build/test-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_BU
 cmake --build build/test-release -j "$jobs"
 ctest --test-dir build/test-release --output-on-failure -j "$jobs" --timeout 900 || failed="$failed Release"
 
+# What one test printed, from ctest's log of the run.
+failedOutput() {
+  awk -v name="$2" '
+    $0 ~ "^[0-9]+/[0-9]+ Testing: " && substr($0, index($0, ": ") + 2) == name { inTest = 1; next }
+    inTest && /^<end of output>$/ { exit }
+    inTest && printing { print }
+    inTest && /^Output:$/ { getline; printing = 1 }
+  ' "$1"
+}
+
 if [ -n "$failed" ]; then
   # The names again at the very end, where a log shown only in its last lines still has them.
   for dir in build/test build/test-release; do
@@ -35,6 +45,10 @@ if [ -n "$failed" ]; then
     if [ -s "$list" ]; then
       echo "Failed in $dir:" >&2
       sed 's/^/  /' "$list" >&2
+      while IFS=: read -r _ name; do
+        echo "--- last lines of $name:" >&2
+        failedOutput "$dir/Testing/Temporary/LastTest.log" "$name" | tail -n 40 >&2
+      done < "$list"
     fi
   done
   echo "Tests failed in the build(s):$failed" >&2

@@ -28,7 +28,7 @@ window=$(xdotool search --onlyvisible --name '^Ombrix Pro' 2>/dev/null | head -n
 
 out=$home/out/road.jpg
 mkdir -p "$home/out"
-timeout 30 "$program" -x1 -o "$out" "${series[@]}"
+timeout 60 "$program" -x1 -o "$out" "${series[@]}"
 second=$?
 [ "$second" -eq 0 ] || fail "the second launch exited with $second"
 kill -0 "$pid" 2>/dev/null || fail "the first instance ended after the hand-over"

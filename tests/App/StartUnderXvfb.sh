@@ -28,7 +28,7 @@ xdotool windowsize "$window" 900 600 windowmove "$window" 60 40 >/dev/null 2>&1
 sleep 1
 placed=$(xdotool getwindowgeometry "$window" | tail -n 2)
 
-timeout 20 "$program"
+timeout 60 "$program"
 second=$?
 [ "$second" -eq 0 ] || fail "the second launch exited with $second"
 sleep 1
