@@ -113,7 +113,8 @@ TEST_F(MainWindowLineTest, ALaunchAfterTheCloseShowsNoWindow)
     EXPECT_FALSE(frame->isVisible());
     EXPECT_EQ(answerer.answered(), 0);
     for (QWidget* widget : QApplication::topLevelWidgets())
-        EXPECT_FALSE(widget->isVisible()) << widget->metaObject()->className() << " " << widget->windowTitle().toStdString();
+        EXPECT_FALSE(widget->isVisible())
+            << widget->metaObject()->className() << " " << widget->windowTitle().toStdString();
 }
 
 // -night with files: the options dialog is asked and the Night preset is the preset edited.
