@@ -1,6 +1,6 @@
 // Lines handed over through the real single-instance guard while the window is busy: under
 // a modal dialog, a file dialog, a question or a job the picture stays as it is, and the
-// line is performed once the window is idle again.
+// line is performed once the window is idle again. A line meeting the window's close is dropped.
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
@@ -191,6 +191,39 @@ TEST_F(MainWindowHandOverTest, ALineArrivingDuringAJobWaitsForItsEnd)
     answerer.expectClick("okButton");
     ASSERT_TRUE(SeriesFiles::waitForCreatedImage(*window));
     EXPECT_EQ(window->document()->fileName, "b3-HDR(3)");
+}
+
+// A line meeting a closing window: handed over under the close's save question (answered No)
+// or after the close, it brings no window back and loads nothing, so the program can end.
+TEST_F(MainWindowHandOverTest, ALineMeetingTheCloseShowsNoWindow)
+{
+    for (bool const underTheQuestion : { true, false }) {
+        SCOPED_TRACE(underTheQuestion ? "under the save question" : "after the close");
+        SetUp();
+        window->show();
+        QWidget* frame = MainWindow::instance();
+        ASSERT_NE(frame, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+
+        ModalAnswerer answerer;
+        answerer.expect([&](QWidget* modal) {
+            if (underTheQuestion)
+                handOverAndCheck();
+            modal->findChild<QAbstractButton*>("noButton")->click();
+        });
+        EXPECT_TRUE(frame->close());
+        EXPECT_EQ(answerer.answered(), 1);
+        if (!underTheQuestion) {
+            EXPECT_TRUE(handOver());
+        }
+
+        // A load performed anyway would open its options or make its picture by now.
+        EXPECT_FALSE(QTest::qWaitFor([&] { return window->document() != picture || frame->isVisible(); }, 3000));
+        EXPECT_EQ(answerer.answered(), 1);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            EXPECT_FALSE(widget->isVisible()) << qPrintable(widget->metaObject()->className());
+        TearDown();
+    }
 }
 
 } // namespace

@@ -94,29 +94,6 @@ TEST_F(MainWindowLineTest, ALaunchRaisesTheWindowAsItIs)
     EXPECT_TRUE(frame->isVisible());
 }
 
-// A line handed over after the window's close was accepted (a second launch meeting a
-// program that is ending) brings no window back and loads nothing, so the program ends.
-TEST_F(MainWindowLineTest, ALaunchAfterTheCloseShowsNoWindow)
-{
-    QStringList const files = SeriesFiles::writeSeries(folder.path() + "/late", "l");
-    window->show();
-    QWidget* frame = MainWindow::instance();
-    ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
-    ASSERT_TRUE(frame->close());
-
-    ModalAnswerer answerer;
-    perform(line({}));
-    perform(line(QStringList { "-x2", "-da" } + files));
-    // A load started anyway would have made its picture by now.
-    EXPECT_FALSE(QTest::qWaitFor([this] { return window->document() != nullptr; }, 3000));
-    EXPECT_FALSE(frame->isVisible());
-    EXPECT_EQ(answerer.answered(), 0);
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        EXPECT_FALSE(widget->isVisible())
-            << widget->metaObject()->className() << " " << widget->windowTitle().toStdString();
-}
-
 // -night with files: the options dialog is asked and the Night preset is the preset edited.
 TEST_F(MainWindowLineTest, PresetOfTheLineIsEditedAfterTheOptions)
 {
