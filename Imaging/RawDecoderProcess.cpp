@@ -42,8 +42,7 @@ public:
             ::close(fd_);
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
-            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) { }
         }
     }
 
@@ -133,8 +132,7 @@ private:
     size_t end_ = 0;
 };
 
-template <typename T>
-T field(const char* data, size_t offset)
+template <typename T> T field(const char* data, size_t offset)
 {
     T value;
     std::memcpy(&value, data + offset, sizeof value);

@@ -1,9 +1,10 @@
 // RAW files are decoded in a process of their own: a file that makes LibRaw end its process, or
 // a decoder that dies or talks nonsense, ends as the reader's usual refusal, and the program goes on.
+#include "ImagePixels.h"
 #include "Imaging/support/DngWriter.h"
 #include "Imaging/support/TestFiles.h"
 
-#include "Core/Dispatcher.h"
+#include "Imaging/Dcraw2.h"
 #include "Imaging/IccProfile.h"
 #include "Imaging/Image.h"
 #include "Imaging/ImageLoader.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace TestSupport;
@@ -68,7 +70,8 @@ QString colourDng(const ScratchFolder& dir)
     DngSpec spec;
     spec.width = 96;
     spec.height = 80;
-    spec.sample = [](int x, int y, int channel) -> uint16_t { return uint16_t(3000 + x * 200 + y * 50 + channel * 999); };
+    spec.sample
+        = [](int x, int y, int channel) -> uint16_t { return uint16_t(3000 + x * 200 + y * 50 + channel * 999); };
     const QString path = dir.path("colour.dng");
     EXPECT_TRUE(writeDng(path, spec));
     return path;
@@ -102,8 +105,8 @@ TEST(RawDecoderProcessTest, SeriesLoaderRefusesTheFile)
     grey.sample = [](int, int, int) -> uint16_t { return 9000; };
     ASSERT_TRUE(writeDng(dir.path("b1.dng"), grey));
     ASSERT_TRUE(writeDng(dir.path("b3.dng"), grey));
-    for (const QStringList& files : { QStringList { hasselblad },
-             QStringList { dir.path("b1.dng"), hasselblad, dir.path("b3.dng") } }) {
+    for (const QStringList& files :
+        { QStringList { hasselblad }, QStringList { dir.path("b1.dng"), hasselblad, dir.path("b3.dng") } }) {
         SCOPED_TRACE(files.size());
         float progress = 0.0f;
         ImageLoader loader(&progress);
@@ -145,6 +148,50 @@ INSTANTIATE_TEST_SUITE_P(Decoders, BrokenDecoderTest,
         BrokenDecoderCase { "silentAndGone", "OMBRIX_RAW_DECODER", "/bin/true" },
         BrokenDecoderCase { "talkingNonsense", "OMBRIX_RAW_DECODER", "/bin/echo" }),
     [](const ::testing::TestParamInfo<BrokenDecoderCase>& info) { return std::string(info.param.name); });
+
+// The decoder's rows arrive unchanged: the picture is that of Dcraw2 run here with the reader's
+// options, also for an odd width and more rows than one write of the decoder carries.
+TEST(RawDecoderProcessTest, DecodesInItsOwnProcessWithTheSamePixels)
+{
+    loadProfiles();
+    ScratchFolder dir;
+    DngSpec spec;
+    spec.width = 701;
+    spec.height = 455;
+    spec.sample = [](int x, int y, int channel) -> uint16_t {
+        return uint16_t((x * 97 + y * 61 + channel * 5003 + (x * y) % 251) % 60000);
+    };
+    const QString path = dir.path("odd.dng");
+    ASSERT_TRUE(writeDng(path, spec));
+    const QByteArray file = path.toLocal8Bit();
+    for (bool highlight : { false, true }) {
+        SCOPED_TRACE(highlight ? "highlight recovery" : "plain");
+        int decoders = 0;
+        const std::shared_ptr<Image> image = Image::loadRawImage(path, highlight, IccProfile::sRGB(),
+            [&decoders](float) { decoders = std::max(decoders, childProcesses()); });
+        EXPECT_EQ(decoders, 1);
+        ASSERT_EQ(image->width(), 701) << image->errorText.toStdString();
+        ASSERT_EQ(image->height(), 455);
+        const auto& decoded = dynamic_cast<const ImageRGB<Px48>&>(*image);
+
+        const char* argv[18] = { "", "-o", "1", "-W", "-H", highlight ? "2+" : "0", "-g", "2.4", "12.92", "-w", "-q",
+            "2", "-6", "-T", "-s", "0", file.constData(), nullptr };
+        int rows = 0, differing = 0;
+        EXPECT_EQ(Dcraw2().load(17, argv,
+                      [&](int w, int h, int row, unsigned short* s) {
+                          ASSERT_EQ(w, 701);
+                          ASSERT_EQ(h, 455);
+                          ++rows;
+                          for (int x = 0; x < w; ++x, s += 3) {
+                              const Px48 p = pixel(decoded, x, row);
+                              differing += p.r != s[0] || p.g != s[1] || p.b != s[2];
+                          }
+                      }),
+            0);
+        EXPECT_EQ(rows, 455);
+        EXPECT_EQ(differing, 0);
+    }
+}
 
 // A load given up from its progress function (its exception leaves the reader) ends the
 // decoder that was running for it.
