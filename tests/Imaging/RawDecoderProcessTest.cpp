@@ -15,6 +15,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <ostream>
 #include <stdexcept>
 
 using namespace TestSupport;
@@ -122,6 +123,11 @@ struct BrokenDecoderCase {
     const char* variable;
     const char* value;
 };
+
+void PrintTo(const BrokenDecoderCase& c, std::ostream* os)
+{
+    *os << c.variable << "=" << c.value;
+}
 
 class BrokenDecoderTest : public ::testing::TestWithParam<BrokenDecoderCase> { };
 
