@@ -7,3 +7,18 @@ target_link_libraries(ombrix_imaging PUBLIC PkgConfig::LCMS2 PRIVATE ombrix_reso
 # File readers and writers: LibRaw (thread-safe libraw_r) for camera RAW files, OpenEXR (its C
 # interface for headers, its C++ interface for pixels) for OpenEXR files.
 target_link_libraries(ombrix_imaging PUBLIC PkgConfig::LIBRAW OpenEXR::OpenEXR OpenEXR::OpenEXRCore)
+
+# The RAW decoder: LibRaw runs in ombrix-raw-decoder, a process of its own that Image::loadRawImage
+# starts for each file. It lands next to the program in the build tree and is installed in the
+# GNU libexec folder; tools and tests elsewhere in the build tree find it by its build path.
+add_executable(ombrix-raw-decoder ${CMAKE_CURRENT_SOURCE_DIR}/RawDecoderMain.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Dcraw2.cpp ${CMAKE_CURRENT_SOURCE_DIR}/MemoryCheck.cpp)
+target_include_directories(ombrix-raw-decoder PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(ombrix-raw-decoder PRIVATE Qt5::Core PkgConfig::LIBRAW)
+set_target_properties(ombrix-raw-decoder PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+install(TARGETS ombrix-raw-decoder RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR})
+add_dependencies(ombrix_imaging ombrix-raw-decoder)
+file(RELATIVE_PATH OMBRIX_LIBEXEC_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBEXECDIR})
+set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/RawDecoderProcess.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  OMBRIX_LIBEXEC_FROM_BIN="${OMBRIX_LIBEXEC_FROM_BIN}"
+  OMBRIX_RAW_DECODER_BUILD_PATH="$<TARGET_FILE:ombrix-raw-decoder>")

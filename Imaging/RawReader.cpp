@@ -1,16 +1,17 @@
-#include "Imaging/Dcraw2.h"
 #include "Imaging/Image.h"
 #include "Imaging/ImageRGB.h"
+#include "Imaging/RawDecoderProcess.h"
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
 using Image48 = ImageRGB<ColorRGB<unsigned short, false>>;
 
-// Runs the driver once and collects its rows into a new 16-bit image.
+// Runs the decoder once, in its own process, and collects its rows into a new 16-bit image.
 int decode(const char** arguments, std::shared_ptr<Image>& result, const std::function<void(float)>& progress)
 {
     std::shared_ptr<Image48> image;
@@ -30,7 +31,8 @@ int decode(const char** arguments, std::shared_ptr<Image>& result, const std::fu
                 d[i] = { s[0], s[1], s[2] };
         }
     };
-    const int code = Dcraw2().load(17, arguments, rows, progress);
+    const std::vector<QByteArray> options(arguments + 1, arguments + 17);
+    const int code = RawDecoderProcess::run(options, rows, progress);
     if (code == 0 && image)
         result = image;
     return code == 0 && !image ? 1 : code;

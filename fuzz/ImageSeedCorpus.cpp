@@ -234,6 +234,8 @@ int main(int argc, char** argv)
     ok &= save(raw, "mono-24x22.dng", QByteArray(1, '\0') + dng(24, 22, true));
     ok &= save(raw, "linear-rgb-22x22.dng", QByteArray(1, '\0') + dng(22, 22, false, true));
     ok &= save(raw, "linear-rgb-24x22-highlight.dng", QByteArray(1, '\1') + dng(24, 22, false, true));
+    // A file that ends LibRaw's process (a model name longer than its buffer): the decoder dies.
+    ok &= save(raw, "hasselblad-long-model.dng", QByteArray(1, '\0') + hasselbladLongModelBytes());
 
     const QImage picture = qtPicture();
     QImage withProfile = picture.convertToFormat(QImage::Format_RGBA64);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and checks what a desktop reads from the tree: the
-# program, its desktop entry, the icon the entry names and the file types it says it opens.
+# program, its RAW decoder, its desktop entry, the icon the entry names and the file types it says it opens.
 #
 #   InstallTree.sh <cmake> <build folder> <system MIME folder>
 set -u
@@ -17,6 +17,8 @@ rm -f "$prefix.log"
 
 program=$prefix/bin/ombrix-pro
 [ -f "$program" ] && [ -x "$program" ] || fail "no executable bin/ombrix-pro"
+decoder=$prefix/libexec/ombrix-raw-decoder
+[ -f "$decoder" ] && [ -x "$decoder" ] || fail "no executable libexec/ombrix-raw-decoder"
 
 entry=$prefix/share/applications/ombrix-pro.desktop
 [ -f "$entry" ] || fail "no desktop entry share/applications/ombrix-pro.desktop"

@@ -4,6 +4,7 @@
 #include "ui_MainWindow.h"
 
 #include "App/AppTest.h"
+#include "Imaging/support/DngWriter.h"
 #include "SeriesFiles.h"
 #include "common/FileDrop.h"
 #include "common/ModalAnswerer.h"
@@ -403,6 +404,16 @@ TEST_F(MainWindowLoadingTest, LoaderFailuresLeaveTheWindowEmpty)
                 return files;
             },
             "Different size of images." },
+        // LibRaw overruns a buffer on this file and glibc ends the process it runs in.
+        { "RAW file that ends LibRaw's process",
+            [](QString const& dir) {
+                QString const file = dir + "/hasselblad.dng";
+                QFile raw(file);
+                raw.open(QIODevice::WriteOnly | QIODevice::Truncate);
+                raw.write(TestSupport::hasselbladLongModelBytes());
+                return QStringList { file };
+            },
+            "Cannot decode the raw image." },
     };
     for (FailureCase const& c : cases) {
         SCOPED_TRACE(c.name);

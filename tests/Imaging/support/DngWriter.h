@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace TestSupport {
@@ -195,6 +196,26 @@ inline QByteArray dngBytes(const DngSpec& spec)
         t.shorts(50778, { 21 });
     }
     return t.build(pixels);
+}
+
+// A little-endian TIFF that LibRaw 0.20 cannot identify without overrunning a buffer (glibc
+// ends the process): Make "Hasselblad" and a model name longer than LibRaw's copy of it.
+inline QByteArray hasselbladLongModelBytes()
+{
+    Detail::TiffBuilder t;
+    t.longs(256, { 16 });
+    t.longs(257, { 16 });
+    t.shorts(258, { 16 });
+    t.shorts(259, { 1 });
+    t.shorts(262, { 32803 });
+    t.ascii(271, "Hasselblad");
+    t.ascii(272, std::string(600, 'H').c_str());
+    t.longs(273, { 8 });
+    t.shorts(277, { 1 });
+    t.longs(278, { 16 });
+    t.longs(279, { 512 });
+    t.bytes(50706, { 1, 4, 0, 0 });
+    return t.build(QByteArray(512, '\x10'));
 }
 
 inline bool writeDng(const QString& path, const DngSpec& spec)

@@ -1,0 +1,203 @@
+#include "Imaging/RawDecoderProcess.h"
+#include "Imaging/MemoryCheck.h"
+#include "Imaging/RawDecoderProtocol.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+// Where the GNU libexec folder lies from the bin folder in the installed tree.
+#ifndef OMBRIX_LIBEXEC_FROM_BIN
+#define OMBRIX_LIBEXEC_FROM_BIN "../libexec"
+#endif
+
+namespace {
+
+using namespace RawDecoderProtocol;
+
+// LibRaw tells nothing during some whole stages (the raw data's copy, demosaicing); on a
+// 100 MPix file on a slow machine, under sanitizers, one such stage takes tens of seconds.
+// A decoder silent for far longer than that is taken to hang.
+constexpr int silenceLimitMs = 120000;
+
+// The started decoder and the reading end of its messages; ended and reaped when left.
+class Child {
+public:
+    ~Child()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) { }
+        }
+    }
+
+    bool start(const QByteArray& program, std::vector<QByteArray> const& arguments)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        fd_ = fds[0];
+        // Room for a megabyte of rows between two reads, where the system allows it.
+        ::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+
+        const QByteArray memory = QByteArray::number(MemoryCheck::machineMemory());
+        std::vector<char*> argv { const_cast<char*>(program.constData()), const_cast<char*>(memory.constData()) };
+        for (const QByteArray& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.constData()));
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawnattr_init(&attributes);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        pid_t pid = 0;
+        const int failure = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (failure != 0) {
+            qWarning() << "Cannot start the RAW decoder" << program << std::strerror(failure);
+            return false;
+        }
+        pid_ = pid;
+        return true;
+    }
+
+    // Makes at least size bytes readable at data(); false at the end of the messages, on an
+    // error or after the silence limit.
+    bool fill(size_t size)
+    {
+        while (end_ - start_ < size) {
+            if (buffer_.size() - start_ < size || buffer_.size() - end_ < readSize / 4) {
+                if (end_ > start_)
+                    std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+                end_ -= start_;
+                start_ = 0;
+                if (buffer_.size() < std::max(size, end_ + readSize))
+                    buffer_.resize(std::max(size, end_ + readSize));
+            }
+            pollfd p { fd_, POLLIN, 0 };
+            const int ready = ::poll(&p, 1, silenceLimitMs);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0)
+                qWarning() << "The RAW decoder has been silent too long";
+            if (ready <= 0)
+                return false;
+            const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            end_ += size_t(n);
+        }
+        return true;
+    }
+
+    char* data() { return buffer_.data() + start_; }
+    void consume(size_t size) { start_ += size; }
+
+private:
+    static constexpr size_t readSize = size_t(1) << 20;
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    // Messages read and not yet used: [start_, end_). Every message size is even, so the data
+    // stays 16-bit aligned in the allocator's block.
+    std::vector<char> buffer_;
+    size_t start_ = 0;
+    size_t end_ = 0;
+};
+
+template <typename T> T field(const char* data, size_t offset)
+{
+    T value;
+    std::memcpy(&value, data + offset, sizeof value);
+    return value;
+}
+
+} // namespace
+
+QString RawDecoderProcess::decoderPath()
+{
+    const QString name = QStringLiteral("ombrix-raw-decoder");
+    const QString set = qEnvironmentVariable("OMBRIX_RAW_DECODER");
+    if (!set.isEmpty())
+        return set;
+    QStringList candidates;
+    if (QCoreApplication::instance()) {
+        const QString bin = QCoreApplication::applicationDirPath();
+        candidates << bin + "/" OMBRIX_LIBEXEC_FROM_BIN "/" + name << bin + "/" + name;
+    }
+#ifdef OMBRIX_RAW_DECODER_BUILD_PATH
+    candidates << QStringLiteral(OMBRIX_RAW_DECODER_BUILD_PATH);
+#endif
+    for (const QString& candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isExecutable())
+            return info.absoluteFilePath();
+    }
+    return QString();
+}
+
+int RawDecoderProcess::run(std::vector<QByteArray> const& arguments,
+    std::function<void(int, int, int, unsigned short*)> const& rows, std::function<void(float)> const& progress)
+{
+    const QString path = decoderPath();
+    if (path.isEmpty()) {
+        qWarning() << "No RAW decoder (ombrix-raw-decoder) found";
+        return 1;
+    }
+    Child child;
+    if (!child.start(QFile::encodeName(path), arguments))
+        return 1;
+
+    while (child.fill(sizeof(Header))) {
+        const uint32_t kind = field<uint32_t>(child.data(), 0);
+        const uint32_t size = field<uint32_t>(child.data(), 4);
+        if (size > maxPayload || (size & 1) || !child.fill(sizeof(Header) + size))
+            break;
+        const char* payload = child.data() + sizeof(Header);
+        if (kind == Progress && size == sizeof(float)) {
+            if (progress)
+                progress(field<float>(payload, 0));
+        } else if (kind == Rows && size >= rowsHeadSize) {
+            const int width = field<int32_t>(payload, 0);
+            const int height = field<int32_t>(payload, 4);
+            const int row = field<int32_t>(payload, 8);
+            if (width <= 0 || height <= 0 || size != rowsHeadSize + uint32_t(width) * 6)
+                break;
+            rows(width, height, row, reinterpret_cast<unsigned short*>(child.data() + sizeof(Header) + rowsHeadSize));
+        } else if (kind == End && size == sizeof(int32_t)) {
+            const int code = field<int32_t>(payload, 0);
+            return code == 0 || code == 2 ? code : 1;
+        } else {
+            break;
+        }
+        child.consume(sizeof(Header) + size);
+    }
+    return 1;
+}
