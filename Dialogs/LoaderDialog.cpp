@@ -109,6 +109,10 @@ int LoaderDialog::showModal(bool singleImage, bool hdrSource, bool rawSource)
         ui->removeGhosts->setEnabled(false);
     }
 
+    // Each showing starts as the first, with OK focused and the default button, whichever
+    // button closed the last one.
+    okButton()->setDefault(true);
+    okButton()->setFocus();
     int const result = FramelessDialog::showModal();
 
     alignImages_ = ui->alignImages->isChecked();
