@@ -5,6 +5,7 @@
 #include "Dialogs/DialogSettings.h"
 
 #include <QAbstractItemView>
+#include <QPushButton>
 #include <QtGlobal>
 
 using namespace DialogSettings;

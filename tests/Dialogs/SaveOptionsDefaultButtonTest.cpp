@@ -98,7 +98,7 @@ TEST(SaveOptionsDialogs, OkIsTheDefaultAtEveryShowing)
     }
 }
 
-TEST(LoadOptionsDialog, OkIsTheDefaultAtEveryShowing)
+TEST(OptionDialogs, LoadOptionsStartWithOkAsTheDefault)
 {
     IccProfile::readSystemProfiles();
     Settings::remove("LoaderDialog");
@@ -108,7 +108,7 @@ TEST(LoadOptionsDialog, OkIsTheDefaultAtEveryShowing)
 
 // Start is the batch dialog's OK: Return in the next showing starts the run (which the
 // semi-automatic question declines here, so that nothing runs).
-TEST(BatchDialog, StartIsTheDefaultAtEveryShowing)
+TEST(OptionDialogs, BatchDialogStartsWithStartAsTheDefault)
 {
     Dispatcher::instance();
     IccProfile::readSystemProfiles();
