@@ -262,6 +262,11 @@ TEST_F(MainWindowProjectsTest, OpenProjectAsksFirstThenOpensTheChosenFile)
 // disabled, and removing one enables them again.
 TEST_F(MainWindowProjectsTest, AProjectWithTwelveMasksLeavesNoRoomForAnother)
 {
+    auto* list = window->form()->masksPanel->findChild<QListWidget*>("masksList");
+    auto* newButton = window->form()->masksPanel->findChild<QToolButton*>("newButton");
+    auto* duplicateButton = window->form()->masksPanel->findChild<QToolButton*>("duplicateButton");
+    auto* removeButton = window->form()->masksPanel->findChild<QToolButton*>("removeButton");
+    ASSERT_TRUE(list && newButton && duplicateButton && removeButton);
     show();
     PresetPtr const preset = window->preset();
     window->form()->historyPanel->addPreset(preset);
@@ -270,17 +275,14 @@ TEST_F(MainWindowProjectsTest, AProjectWithTwelveMasksLeavesNoRoomForAnother)
     QString const file = path("twelve.obxx");
     window->saveProject(file);
     ASSERT_TRUE(QFileInfo::exists(file));
-    window->closeImage();
+    // Opened over the same picture without its masks, saved: nothing to ask.
+    preset->masks.clear();
+    window->setModified(false, false);
 
     answers << file;
     trigger("actionOpenProject");
     ASSERT_NE(window->document(), nullptr);
     ASSERT_EQ(window->preset()->masks.size(), 12u);
-    auto* list = window->form()->masksPanel->findChild<QListWidget*>("masksList");
-    auto* newButton = window->form()->masksPanel->findChild<QToolButton*>("newButton");
-    auto* duplicateButton = window->form()->masksPanel->findChild<QToolButton*>("duplicateButton");
-    auto* removeButton = window->form()->masksPanel->findChild<QToolButton*>("removeButton");
-    ASSERT_TRUE(list && newButton && duplicateButton && removeButton);
     EXPECT_EQ(list->count(), 13);
     EXPECT_FALSE(newButton->isEnabled());
     list->setCurrentRow(3);
