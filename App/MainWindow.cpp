@@ -454,8 +454,10 @@ void MainWindow::connectSignals()
     connect(area, &ImageArea::scaleFactorChanged, this, &MainWindow::scaleFactorChanged);
     connect(area, &ImageArea::currentColorChanged, this, &MainWindow::currentColorChanged);
     connect(area, &ImageArea::dropFiles, this, &MainWindow::dropFiles);
-    connect(
-        area, &ImageArea::dragEnter, this, [this] { return !separateThread.working() && ui->actionNew->isEnabled(); });
+    // A drop during a batch run is taken and waits for the run's end.
+    connect(area, &ImageArea::dragEnter, this, [this] {
+        return !separateThread.working() && (ui->actionNew->isEnabled() || batchProcessDialog->isRunning());
+    });
     connect(progressDialog, &ProgressDialog::cancel, this, &MainWindow::progressDialogCancel);
     connectEditing();
 

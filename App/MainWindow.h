@@ -62,7 +62,7 @@ public:
     // to the new picture.
     void performCommandLine(CommandLine const& line);
     void processingCommandLine();
-    // A modal dialog, a file dialog, a question or a job is open: hand-overs and drops wait.
+    // A modal dialog, a file dialog, a question, a job or a batch run is open: hand-overs and drops wait.
     bool isBusy() const;
     // Hand-overs or drops are waiting for the window to be idle.
     bool hasWaitingWork() const { return !waitingWork.empty(); }
@@ -201,6 +201,9 @@ private slots:
 
 private:
     void performLine(CommandLine const& line);
+    // True when path does not exist or the user agrees to replace it (a name the file dialog
+    // did not ask about, as a suffix was added after it).
+    bool replaceAllowed(QString const& title, QString const& path);
     void openFiles(QStringList const& files, CommandLine const* line);
     // Makes line (or no line) the line of the picture about to be loaded.
     void takeLine(CommandLine const* line);

@@ -1,4 +1,5 @@
 #include "App/MainWindow.h"
+#include "Dialogs/BatchProcessDialog.h"
 #include "Widgets/MessageBox.h"
 #include "Widgets/ProgressDialog.h"
 #include "ui_MainWindow.h"
@@ -58,7 +59,9 @@ void MainWindow::processingCommandLine()
 
 bool MainWindow::isBusy() const
 {
-    return separateThread.working() || askingFileDialogs > 0 || QApplication::activeModalWidget() != nullptr;
+    // A batch run saves the picture it shows as its result: nothing may replace it meanwhile.
+    return separateThread.working() || askingFileDialogs > 0 || QApplication::activeModalWidget() != nullptr
+        || (batchProcessDialog && batchProcessDialog->isRunning());
 }
 
 void MainWindow::whenIdle(std::function<void()> work)

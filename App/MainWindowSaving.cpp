@@ -78,17 +78,26 @@ void MainWindow::on_actionSaveAs_triggered()
     QString folder = destinationDirectory;
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    QString const proposal = folder + "/" + QFileInfo(image->fileName).baseName();
+    QString proposal = folder + "/" + QFileInfo(image->fileName).baseName();
 
     QString& filter = imagesFilter();
-    QString path = askFileDialog(
-        fileDialogs.saveFileName, this, tr("Save image"), proposal, "TIFF (*.tif);;JPEG (*.jpg)", &filter);
-    WindowSettings::imagesFilter.setValue(filter);
-    if (path.isNull() || !image)
-        return;
-    // The dialog adds no suffix: a name without one takes the chosen type's ("JPEG (*.jpg)" gives ".jpg").
-    if (QFileInfo(path).suffix().isEmpty())
+    QString path;
+    for (;;) {
+        path = askFileDialog(
+            fileDialogs.saveFileName, this, tr("Save image"), proposal, "TIFF (*.tif);;JPEG (*.jpg)", &filter);
+        WindowSettings::imagesFilter.setValue(filter);
+        if (path.isNull() || !image)
+            return;
+        if (!QFileInfo(path).suffix().isEmpty())
+            break;
+        // The dialog adds no suffix: a name without one takes the chosen type's ("JPEG (*.jpg)"
+        // gives ".jpg"). The dialog asked about the name as typed; replacing the file with the
+        // suffix is asked here, and No goes back to the dialog, as its own question does.
         path += filter.contains("*.jpg") ? ".jpg" : ".tif";
+        if (replaceAllowed(tr("Save image"), path))
+            break;
+        proposal = path;
+    }
     QFileInfo const chosen(path);
     destinationDirectory = chosen.absolutePath();
     WindowSettings::destinationDirectory.setValue(destinationDirectory);
@@ -122,6 +131,15 @@ void MainWindow::on_actionSaveAs_triggered()
     }
     bool const saved = runJob(tr("Saving image"), false, job);
     savingCompleted(saved, document->errorText);
+}
+
+bool MainWindow::replaceAllowed(QString const& title, QString const& path)
+{
+    QFileInfo const file(path);
+    return !file.exists()
+        || MessageBox::question(
+               this, title, tr("%1 already exists.\nDo you want to replace it?").arg(file.fileName()), YesNo)
+        == DialogResult::Yes;
 }
 
 void MainWindow::savingCompleted(bool success, QString const& errorText)

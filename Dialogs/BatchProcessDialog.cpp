@@ -200,13 +200,19 @@ int BatchProcessDialog::showModal(std::shared_ptr<Preset> const& preset)
     settingsPreset = preset;
     if (settingsPreset)
         settingsPreset->currentSettings = true;
-    cancelButton()->setFocus();
     if (!QFile::exists(ui->sourceDirectory->text()))
         ui->sourceDirectory->clear();
     if (!QFile::exists(ui->destinationDirectory->text()))
         ui->destinationDirectory->clear();
     for (QWidget* box : { ui->sourceBox, ui->destinationBox, ui->processingBox })
         box->setEnabled(!isRunning());
+    // Each showing starts as the first, whichever button closed the last one: Start is the
+    // default and focused when it can start; during a run (Stop) or without folders, Close.
+    bool const start = !isRunning() && okButton()->isEnabled();
+    QPushButton* first = start ? okButton() : cancelButton();
+    okButton()->setDefault(start);
+    cancelButton()->setDefault(!start);
+    first->setFocus();
     return FramelessDialog::showModal();
 }
 

@@ -5,6 +5,7 @@
 #include "Dialogs/DialogSettings.h"
 
 #include <QAbstractItemView>
+#include <QPushButton>
 #include <QtGlobal>
 
 using namespace DialogSettings;
@@ -109,6 +110,10 @@ int LoaderDialog::showModal(bool singleImage, bool hdrSource, bool rawSource)
         ui->removeGhosts->setEnabled(false);
     }
 
+    // Each showing starts as the first, with OK focused and the default button, whichever
+    // button closed the last one.
+    okButton()->setDefault(true);
+    okButton()->setFocus();
     int const result = FramelessDialog::showModal();
 
     alignImages_ = ui->alignImages->isChecked();

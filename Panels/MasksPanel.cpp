@@ -290,6 +290,8 @@ void MasksPanel::setPreset(PresetPtr const& preset_, bool keepMasks, bool rowsOn
                 row->setEnabled(mask->enabled);
                 masksList->setItemWidget(item, row);
             }
+        // New and Duplicate follow the number of rows, however the masks came.
+        updateTools();
     }
     preset = preset_;
 }

@@ -4,6 +4,8 @@
 #include "ui_MainWindow.h"
 
 #include "App/AppTest.h"
+#include "App/RunGuard.h"
+#include "App/Startup.h"
 #include "Dialogs/BatchProcessDialog.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
@@ -13,11 +15,14 @@
 #include "Widgets/Settings.h"
 
 #include "Dialogs/BatchTestFiles.h"
+#include "common/FileDrop.h"
 #include "common/ModalAnswerer.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QDir>
+#include <QImage>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -405,5 +411,78 @@ TEST_F(MainWindowBatchTest, SaveQuestionDecidesWhetherASemiAutomaticRunStarts)
         EXPECT_TRUE(answerer.texts()[0].contains("Would you like to save the current project?"));
         EXPECT_EQ(starts, !cancel);
         EXPECT_EQ(window->document() == before, cancel);
+    }
+}
+
+namespace {
+
+// A series file handed over by a later launch or dropped on the canvas while the run's
+// picture is open for editing.
+struct Arrival {
+    char const* name;
+    std::function<bool(MainWindow&, QString const& folder)> deliver;
+};
+
+} // namespace
+
+// What arrives during a semi-automatic run waits for its end: the run's picture stays, each
+// result written is the run's own picture, and the waiting load is performed afterwards.
+TEST_F(MainWindowBatchTest, ALineOrADropDuringASemiAutomaticRunWaitsForItsEnd)
+{
+    char const* const key = "Ombrix Pro batch hand-over";
+    Arrival const arrivals[] = {
+        { "line handed over",
+            [key](MainWindow&, QString const& folder) {
+                RunGuard sender(key);
+                return sender.sendToInstance({ "ombrix-pro", "small.jpg" }, folder);
+            } },
+        { "drop on the canvas",
+            [](MainWindow& target, QString const& folder) {
+                return FileDrop::drop(target.form()->imageArea, { folder + "/small.jpg" }, QPoint(10, 10));
+            } },
+    };
+    QImage small(40, 30, QImage::Format_RGB32);
+    small.fill(QColor(150, 110, 70));
+    ASSERT_TRUE(small.save(dir.filePath("small.jpg")));
+    for (Arrival const& arrival : arrivals) {
+        SCOPED_TRACE(arrival.name);
+        window.reset();
+        ASSERT_TRUE(QDir(source + "/Ombrix_Result").removeRecursively());
+        Settings::remove("LoaderDialog"); // full size
+        SetUp();
+        RunGuard owner(key);
+        ASSERT_TRUE(owner.tryToRun()) << qPrintable(owner.errorMessage());
+        Startup::performHandOvers(owner, *window);
+        choose(true);
+        start();
+        ASSERT_TRUE(waitForImage());
+        std::shared_ptr<HDRImage> const first = window->document();
+        {
+            ModalAnswerer none; // no save question, no load options while the run goes on
+            ASSERT_TRUE(arrival.deliver(*window, dir.path()));
+            QTest::qWait(300);
+            EXPECT_EQ(window->document(), first);
+            EXPECT_TRUE(window->hasWaitingWork());
+            expectSemiAutomatic();
+        }
+
+        nextImage();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->document() && window->document() != first; }, runTimeout));
+        EXPECT_TRUE(window->hasWaitingWork());
+        ModalAnswerer answerer;
+        answerer.expectClick("cancelButton"); // the end of the run
+        answerer.expectClick("okButton"); // load options of the waiting file
+        nextImage();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window->document() && window->document()->width() == small.width(); }, runTimeout));
+        EXPECT_FALSE(window->hasWaitingWork());
+        ASSERT_EQ(answerer.texts().size(), 2);
+        EXPECT_TRUE(answerer.texts()[0].contains("Generated images 2, errors 0.")) << answerer.texts()[0].toStdString();
+        expectIdle();
+        ASSERT_EQ(results(), QStringList({ "IMG_0003-HDR(3).jpg", "IMG_0006-HDR(3).jpg" }));
+        for (QString const& name : results())
+            EXPECT_EQ(QImageReader(source + "/Ombrix_Result/" + name).read().size(),
+                QSize(BatchTest::width, BatchTest::height))
+                << name.toStdString();
     }
 }

@@ -1,5 +1,6 @@
 // The file dialogs that Open images, Save image As and the batch folder choosers show read
 // clearly in the program's look: names and column titles stand out from their background.
+// A name typed there without a suffix is saved with the type's suffix.
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
@@ -111,11 +113,13 @@ protected:
         }
         Settings::setValue("imagesDirectory", folder.path());
         Settings::setValue("destinationDirectory", folder.path());
+        Settings::setValue("projectDirectory", folder.path());
     }
 
     void TearDown() override
     {
-        for (char const* key : { "imagesDirectory", "destinationDirectory", "loadImagesFilter", "imagesFilter" })
+        for (char const* key :
+            { "imagesDirectory", "destinationDirectory", "projectDirectory", "loadImagesFilter", "imagesFilter" })
             Settings::remove(key);
     }
 
@@ -153,6 +157,84 @@ TEST_F(MainWindowFileDialogsTest, SaveImageAsListsReadableNames)
     image->fileName = folder.filePath("IMG_0001.jpg");
     window.setImage(image);
     checkDialog("Dolomites", [&] { window.form()->actionSaveAs->trigger(); });
+}
+
+// Save project As and Save image As with a name typed without a suffix: the file written
+// takes the type's suffix (a project without ".obxx" was not listed by Open project). A file
+// of that name is replaced only after the question the dialog would have asked: No goes back
+// to the dialog, Yes replaces it.
+TEST_F(MainWindowFileDialogsTest, ANameTypedWithoutSuffixTakesTheTypesAndAsksBeforeReplacing)
+{
+    struct Case {
+        char const* action;
+        char const* filter;
+        char const* written;
+        bool options; // the JPEG options follow the name
+    } const cases[] = {
+        { "actionSaveProjectAs", "OBX project (*.obxx)", "trip.obxx", false },
+        { "actionSaveAs", "JPEG (*.jpg)", "trip.jpg", true },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.action);
+        MainWindow window(nullptr);
+        window.setImage(HDRImageTest::syntheticImage(64, 48));
+        QString const written = folder.filePath(c.written);
+        QFile::remove(written);
+        auto typeTrip = [&c](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr) << "not a file dialog";
+            dialog->selectNameFilter(c.filter);
+            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(edit, nullptr);
+            edit->selectAll();
+            QTest::keyClicks(edit, "trip");
+            QTest::keyClick(edit, Qt::Key_Return);
+        };
+        auto save = [&](std::function<void(ModalAnswerer&)> const& answers) {
+            ModalAnswerer answerer;
+            answers(answerer);
+            window.findChild<QAction*>(c.action)->trigger();
+            return answerer.texts();
+        };
+
+        // A new name.
+        save([&](ModalAnswerer& answerer) {
+            answerer.expect(typeTrip);
+            if (c.options)
+                answerer.expectClick("okButton");
+        });
+        EXPECT_TRUE(QFileInfo::exists(written));
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("trip")));
+
+        // The same name again: No keeps the file and goes back to the dialog.
+        QFile marker(written);
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        marker.write("kept");
+        marker.close();
+        QStringList const texts = save([&](ModalAnswerer& answerer) {
+            answerer.expect(typeTrip);
+            answerer.expectClick("noButton");
+            answerer.expect([](QWidget* modal) {
+                ASSERT_NE(qobject_cast<QFileDialog*>(modal), nullptr) << "the dialog did not come back";
+                qobject_cast<QFileDialog*>(modal)->reject();
+            });
+        });
+        ASSERT_EQ(texts.size(), 3);
+        EXPECT_TRUE(texts[1].contains(QString(c.written) + " already exists.\nDo you want to replace it?"))
+            << texts[1].toStdString();
+        ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
+        EXPECT_EQ(marker.readAll(), "kept");
+        marker.close();
+
+        // Yes replaces it.
+        save([&](ModalAnswerer& answerer) {
+            answerer.expect(typeTrip);
+            answerer.expectClick("okButton");
+            if (c.options)
+                answerer.expectClick("okButton");
+        });
+        EXPECT_GT(QFileInfo(written).size(), 4);
+    }
 }
 
 TEST_F(MainWindowFileDialogsTest, BatchFolderChoosersListReadableNames)

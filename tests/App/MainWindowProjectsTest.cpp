@@ -13,8 +13,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QListWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -254,6 +256,43 @@ TEST_F(MainWindowProjectsTest, OpenProjectAsksFirstThenOpensTheChosenFile)
     EXPECT_EQ(asked[0], "Open project|" + dir.path() + "|OBX project (*.obxx)");
     ASSERT_NE(window->document(), nullptr);
     EXPECT_EQ(window->document()->projectFileName, file);
+}
+
+// Twelve masks fill every slot: a project that brings them leaves New and Duplicate
+// disabled, and removing one enables them again.
+TEST_F(MainWindowProjectsTest, AProjectWithTwelveMasksLeavesNoRoomForAnother)
+{
+    auto* list = window->form()->masksPanel->findChild<QListWidget*>("masksList");
+    auto* newButton = window->form()->masksPanel->findChild<QToolButton*>("newButton");
+    auto* duplicateButton = window->form()->masksPanel->findChild<QToolButton*>("duplicateButton");
+    auto* removeButton = window->form()->masksPanel->findChild<QToolButton*>("removeButton");
+    ASSERT_TRUE(list && newButton && duplicateButton && removeButton);
+    show();
+    PresetPtr const preset = window->preset();
+    window->form()->historyPanel->addPreset(preset);
+    for (int slot = 1; slot <= 12; ++slot)
+        preset->masks.push_back(std::make_shared<MaskPreset>(QString("Mask %1").arg(slot), slot, slot));
+    QString const file = path("twelve.obxx");
+    window->saveProject(file);
+    ASSERT_TRUE(QFileInfo::exists(file));
+    // Opened over the same picture without its masks, saved: nothing to ask.
+    preset->masks.clear();
+    window->setModified(false, false);
+
+    answers << file;
+    trigger("actionOpenProject");
+    ASSERT_NE(window->document(), nullptr);
+    ASSERT_EQ(window->preset()->masks.size(), 12u);
+    EXPECT_EQ(list->count(), 13);
+    EXPECT_FALSE(newButton->isEnabled());
+    list->setCurrentRow(3);
+    EXPECT_FALSE(newButton->isEnabled());
+    EXPECT_FALSE(duplicateButton->isEnabled());
+
+    removeButton->click();
+    EXPECT_EQ(window->preset()->masks.size(), 11u);
+    EXPECT_TRUE(newButton->isEnabled());
+    EXPECT_TRUE(duplicateButton->isEnabled());
 }
 
 // A project file that cannot be read as a whole opens nothing.

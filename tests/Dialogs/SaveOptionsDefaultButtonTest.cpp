@@ -1,17 +1,31 @@
-// The save options dialogs are built once and shown for every save: each showing starts
-// with OK as the default button, whatever button closed the one before.
+// The option dialogs are built once and shown again for every save, load or batch: each
+// showing starts with OK as the default button, whatever button closed the one before.
+#include "Dialogs/BatchProcessDialog.h"
+#include "Dialogs/LoaderDialog.h"
 #include "Dialogs/SaveJpegDialog.h"
 #include "Dialogs/SaveTiffDialog.h"
 
+#include "Dialogs/BatchTestFiles.h"
 #include "common/ModalAnswerer.h"
 
+#include "Core/Dispatcher.h"
+#include "Dialogs/BatchSeries.h"
+#include "Imaging/IccProfile.h"
+#include "Presets/Preset.h"
 #include "Widgets/Settings.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 namespace {
 
@@ -27,11 +41,11 @@ bool activate(QWidget* modal)
     return QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; });
 }
 
-// Cancel clicked with the mouse, then Return in the next showing: the save goes ahead
-// (Cancel kept the default and Return cancelled the save without a word).
-template <class Dialog> void cancelThenReturn()
+// Cancel clicked with the mouse, then Return in the next showing: OK is pressed (Cancel kept
+// the default and Return cancelled without a word). show shows the dialog as its owner does;
+// the results of both showings are returned.
+std::pair<int, int> cancelThenReturn(std::function<int()> const& show)
 {
-    Dialog dialog(nullptr);
     QString focus;
     ModalAnswerer answerer;
     answerer.expect([](QWidget* modal) {
@@ -56,8 +70,16 @@ template <class Dialog> void cancelThenReturn()
         if (modal->isVisible())
             d->cancelButton()->click();
     });
-    EXPECT_EQ(dialog.showModal(), 0);
-    EXPECT_EQ(dialog.showModal(), 1) << "Return went to " << focus.toStdString();
+    int const first = show();
+    int const second = show();
+    EXPECT_EQ(focus, "okButton");
+    return { first, second };
+}
+
+template <class Dialog> void saveOptionsCancelThenReturn()
+{
+    Dialog dialog(nullptr);
+    EXPECT_EQ(cancelThenReturn([&] { return dialog.showModal(); }), std::make_pair(0, 1));
 }
 
 } // namespace
@@ -68,10 +90,45 @@ TEST(SaveOptionsDialogs, OkIsTheDefaultAtEveryShowing)
     Settings::remove("JpegDialog");
     {
         SCOPED_TRACE("TIFF");
-        cancelThenReturn<SaveTiffDialog>();
+        saveOptionsCancelThenReturn<SaveTiffDialog>();
     }
     {
         SCOPED_TRACE("JPEG");
-        cancelThenReturn<SaveJpegDialog>();
+        saveOptionsCancelThenReturn<SaveJpegDialog>();
     }
+}
+
+TEST(OptionDialogs, LoadOptionsStartWithOkAsTheDefault)
+{
+    IccProfile::readSystemProfiles();
+    Settings::remove("LoaderDialog");
+    LoaderDialog dialog(nullptr, "Load images");
+    EXPECT_EQ(cancelThenReturn([&] { return dialog.showModal(true, false, false); }), std::make_pair(0, 1));
+}
+
+// Start is the batch dialog's OK: Return in the next showing starts the run (which the
+// semi-automatic question declines here, so that nothing runs).
+TEST(OptionDialogs, BatchDialogStartsWithStartAsTheDefault)
+{
+    Dispatcher::instance();
+    IccProfile::readSystemProfiles();
+    Settings::remove("BatchProcess");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(BatchTest::writeSeries(dir.path(), 1, 3, "jpg").size(), 3);
+    float progress = 0.0f;
+    BatchProcessDialog dialog(nullptr, &progress);
+    dialog.findChild<QLineEdit*>("sourceDirectory")->setText(dir.path());
+    dialog.findChild<QComboBox*>("sourceImageFormat")->setCurrentIndex(BatchSeries::SourceJpeg);
+    dialog.findChild<QComboBox*>("exposuresNumber")->setCurrentIndex(3);
+    dialog.findChild<QRadioButton*>("semiAutomaticMode")->setChecked(true);
+    int starts = 0;
+    QObject::connect(&dialog, &BatchProcessDialog::initializeSemiAutomaticMode, [&] {
+        ++starts;
+        return false;
+    });
+    auto const preset = std::make_shared<Preset>("Current");
+    cancelThenReturn([&] { return dialog.showModal(preset); });
+    EXPECT_EQ(starts, 1);
+    EXPECT_FALSE(dialog.isRunning());
 }
