@@ -6,6 +6,7 @@
 #include "App/AppTest.h"
 #include "SeriesFiles.h"
 #include "common/ModalAnswerer.h"
+#include "common/NamedChild.h"
 
 #include "Editor/CurveControl.h"
 #include "Editor/ParameterLCHControlEx.h"
@@ -42,8 +43,8 @@ protected:
 
     Slider* brightnessSlider() const
     {
-        auto* control = ui()->basicPanel->findChild<ParameterLCHControlEx*>("brightness");
-        return control ? control->findChild<Slider*>("slider") : nullptr;
+        auto* control = namedChild<ParameterLCHControlEx>(ui()->basicPanel, "brightness");
+        return control ? namedChild<Slider>(control, "slider") : nullptr;
     }
 
     // Mean grey level of the middle of the canvas as painted now.
@@ -226,7 +227,7 @@ TEST_F(MainWindowEditingTest, LeavingAHoverReturnsToThePictureOpenedSince)
 
     window->setImage(HDRImageTest::syntheticImage(80, 60));
     ui()->historyPanel->addItem("Create image", nullptr, true, false);
-    auto* curve = ui()->curvesPanel->findChild<CurveControl*>("curveY");
+    auto* curve = namedChild<CurveControl>(ui()->curvesPanel, "curveY");
     ASSERT_NE(curve, nullptr);
     QSize const size = curve->size();
     ASSERT_GT(size.width(), 40);
@@ -283,7 +284,7 @@ TEST_F(MainWindowEditingTest, LeavingAHoverKeepsEditsOfAPresetSavedAfterAnUndo)
                 ADD_FAILURE() << "no name field";
             QTest::keyClick(modal, Qt::Key_Return);
         });
-        QTest::mouseClick(ui()->presetsPanel->findChild<QToolButton*>("newButton"), Qt::LeftButton);
+        QTest::mouseClick(namedChild<QToolButton>(ui()->presetsPanel, "newButton"), Qt::LeftButton);
     }
     ASSERT_EQ(window->preset()->name, "Mine");
     slider->setValue(start + 40);
@@ -391,7 +392,7 @@ TEST_F(MainWindowEditingTest, MaskRowFollowsTheRestoredSteps)
     ui()->historyPanel->addItem("Create image", nullptr, true, false);
     MasksPanel* masks = ui()->masksPanel;
 
-    QTest::mouseClick(masks->findChild<QToolButton*>("newButton"), Qt::LeftButton);
+    QTest::mouseClick(namedChild<QToolButton>(masks, "newButton"), Qt::LeftButton);
     MaskPanel* row = masks->maskAtIndex(1);
     ASSERT_NE(row, nullptr);
     QWidget* editor = QApplication::focusWidget();
@@ -399,7 +400,7 @@ TEST_F(MainWindowEditingTest, MaskRowFollowsTheRestoredSteps)
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(editor, "Sky");
     QTest::keyClick(editor, Qt::Key_Return);
-    auto* enabledBox = row->findChild<QCheckBox*>("maskEnabled");
+    auto* enabledBox = namedChild<QCheckBox>(row, "maskEnabled");
     ASSERT_NE(enabledBox, nullptr);
     QTest::mouseClick(enabledBox, Qt::LeftButton, {}, enabledBox->rect().center());
     MaskPresetPtr mask = window->preset()->maskPresetAtIndex(1);
