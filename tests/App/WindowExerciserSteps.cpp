@@ -108,7 +108,12 @@ void WindowExerciser::stepPaint()
         click(button("autoButton"), QPoint(6, button("autoButton")->height() / 2));
     if (!reachable(canvas))
         return;
-    QPoint const a = anyPoint(steps, canvas), b = anyPoint(steps, canvas);
+    QPoint a = anyPoint(steps, canvas);
+    QPoint const b = anyPoint(steps, canvas);
+    // A brush stroke mostly starts on the picture, where it can be checked.
+    QPoint pixel;
+    for (int i = 0; tool == 0 && i < 8 && !ui->imageArea->pixelUnder(canvas->mapTo(ui->imageArea, a), &pixel); ++i)
+        a = anyPoint(steps, canvas);
     bool const erase = chance(steps, 0.2);
     if (tool == 1 && chance(steps, 0.6)) {
         click(canvas, a, erase ? Qt::RightButton : Qt::LeftButton);
