@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -437,6 +438,43 @@ TEST_F(MainWindowEditingTest, MaskRowFollowsTheRestoredSteps)
         EXPECT_EQ(steps->currentRow(), 0);
         expectRow("Mask 1", true);
     }
+}
+
+// A hovered mask row shows its mask on the controls only while the pointer stays on it. After
+// a popup closed Qt may send the list no Leave: the pointer that goes on to the Basic panel
+// still gives the controls back to the selected mask, whose Brightness is then edited.
+TEST_F(MainWindowEditingTest, HoveredRowGivesTheControlsBackWithoutALeave)
+{
+    window->show();
+    QWidget* frame = MainWindow::instance();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    QApplication::setActiveWindow(frame);
+    window->setImage(HDRImageTest::syntheticImage(64, 48));
+    MasksPanel* masks = ui()->masksPanel;
+    auto* newButton = namedChild<QToolButton>(masks, "newButton");
+    for (int i = 0; i < 2; ++i) {
+        QTest::mouseClick(newButton, Qt::LeftButton);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }
+    ASSERT_EQ(masks->tools().currentMask(), 2);
+    MaskPanel* first = masks->maskAtIndex(1);
+    ASSERT_NE(first, nullptr);
+
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(first, &enter);
+    EXPECT_EQ(ui()->basicPanel->editedPreset(), window->preset()->maskPresetAtIndex(1)) << "the hover shows mask 1";
+
+    Slider* slider = brightnessSlider();
+    ASSERT_NE(slider, nullptr);
+    QPoint const p = slider->rect().center();
+    QMouseEvent move(
+        QEvent::MouseMove, QPointF(p), QPointF(slider->mapToGlobal(p)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(slider, &move);
+    EXPECT_EQ(ui()->basicPanel->editedPreset(), window->preset()->maskPresetAtIndex(2));
+    slider->setValue(-100);
+    EXPECT_EQ(window->preset()->maskPresetAtIndex(2)->parameters[MaskPreset::Brightness], -100);
+    EXPECT_EQ(window->preset()->maskPresetAtIndex(1)->parameters[MaskPreset::Brightness], 0);
+    EXPECT_EQ(window->preset()->parameters[MaskPreset::Brightness], 0);
 }
 
 // The canvas's neutral view checks the toolbar button and shows neutral histograms.
