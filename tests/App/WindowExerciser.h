@@ -6,9 +6,12 @@
 // through the single-instance guard at any moment; every dialog answered at random.
 //
 // After each step that leaves the window idle it checks what must always hold: no Qt
-// warning, history and mask rows that agree with the document, saved pictures that open
-// with the picture's size, saved projects that reopen with the same rendered pixels, and no
-// file touched outside its own folder. The first broken rule ends the run.
+// warning, history and mask rows that agree with the document, one mask edited alike by the
+// selected row, the canvas tools and the parameter panels, empty masks that change no pixel,
+// saved pictures that open with the picture's size, saved projects that reopen with the same
+// rendered pixels, and no file touched outside its own folder. A brush stroke across a
+// selected mask changes the mask under its start, unless a stated reason stops it. Every
+// widget it looks up by name must exist. The first broken rule ends the run.
 //
 // Steps, dialog answers and busy-time actions draw from three generators seeded from one
 // seed, so a run replays from its seed. Each step is printed as it starts, so that even a
