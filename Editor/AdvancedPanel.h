@@ -22,6 +22,7 @@ public:
 
     void setPreset(PresetPtr const& preset) override;
     void setMaskPreset(MaskPresetPtr const& maskPreset) override;
+    MaskPresetPtr editedPreset() const override { return maskPreset ? maskPreset : MaskPresetPtr(preset); }
     void setHistoryTools(HistoryTools const& tools) override;
 
 signals:

@@ -24,6 +24,7 @@ public:
     void setPreset(PresetPtr const& preset) override;
     // A mask binds the controls to its fields and disables the charts; null returns to the preset.
     void setMaskPreset(MaskPresetPtr const& maskPreset) override;
+    MaskPresetPtr editedPreset() const override { return maskPreset ? maskPreset : MaskPresetPtr(preset); }
     void setHistoryTools(HistoryTools const& tools) override;
 
 signals:

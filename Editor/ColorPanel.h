@@ -23,6 +23,7 @@ public:
 
     void setPreset(PresetPtr const& preset) override;
     void setMaskPreset(MaskPresetPtr const& maskPreset) override;
+    MaskPresetPtr editedPreset() const override { return maskPreset ? maskPreset : MaskPresetPtr(preset); }
     void setHistoryTools(HistoryTools const& tools) override;
     // The pipette bundle; its members capture this panel.
     ColorTools tools() const;

@@ -26,6 +26,7 @@ public:
 
     void setPreset(PresetPtr const& preset) override;
     void setMaskPreset(MaskPresetPtr const& maskPreset) override;
+    MaskPresetPtr editedPreset() const override { return maskPreset ? maskPreset : MaskPresetPtr(preset); }
     void setHistoryTools(HistoryTools const& tools) override;
     void setHistogram(Histogram const& histogram) override;
     void clearHistogram() override;

@@ -262,6 +262,14 @@ QPoint ImageArea::pixelAt(QPoint const& p) const
     return QPoint(std::clamp(int(q.x()), 0, std::max(0, w - 1)), std::clamp(int(q.y()), 0, std::max(0, h - 1)));
 }
 
+bool ImageArea::pixelUnder(QPoint const& p, QPoint* pixel) const
+{
+    if (!Tool::fullImage || !ImageScrollArea::imageRect.contains(p))
+        return false;
+    *pixel = pixelAt(p);
+    return true;
+}
+
 void ImageArea::updateCurrentColor()
 {
     if (frozen)
@@ -382,6 +390,7 @@ void ImageArea::mousePressEvent(QMouseEvent* event)
         return;
     const QPoint p = event->localPos().toPoint();
     const bool right = event->button() == Qt::RightButton;
+    forgetLostReleases(event);
     if (panMode) {
         if (right) {
             neutralHeld = true;
@@ -416,6 +425,20 @@ void ImageArea::mousePressEvent(QMouseEvent* event)
     }
     ImageScrollArea::mousePressEvent(event);
     event->accept();
+}
+
+// Shift or the right button let go while another window had the keys or the mouse: the
+// canvas never heard the release. A press tells what is really held.
+void ImageArea::forgetLostReleases(QMouseEvent* event)
+{
+    if (neutralHeld && !(event->buttons() & Qt::RightButton)) {
+        neutralHeld = false;
+        setNeutralParameters(false);
+    }
+    if (panMode && !(event->modifiers() & Qt::ShiftModifier)) {
+        panMode = false;
+        updateCursor();
+    }
 }
 
 void ImageArea::mouseMoveEvent(QMouseEvent* event)

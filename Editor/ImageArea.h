@@ -81,6 +81,8 @@ public:
     std::shared_ptr<HDRImage> shown() const { return std::static_pointer_cast<HDRImage>(shownImage); }
     bool isFrozen() const { return frozen; }
     bool isPanMode() const { return panMode; }
+    // The full-image pixel under point p of this widget; false where the picture is not drawn.
+    bool pixelUnder(QPoint const& p, QPoint* pixel) const;
     QCursor const& pipette() const { return pipetteCursor; }
 
 signals:
@@ -130,6 +132,7 @@ private:
     void editMask(bool discard, std::function<void(HDRImage&)> const& edit);
     // The full-image pixel under a canvas point, clipped to the picture.
     QPoint pixelAt(QPoint const& p) const;
+    void forgetLostReleases(QMouseEvent* event);
     bool keyForCanvas() const;
     // A press that a tool took and the mouse still holds.
     bool gestureHeld() const;

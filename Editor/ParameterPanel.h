@@ -22,6 +22,8 @@ public:
     virtual void setPreset(PresetPtr const& preset) = 0;
     // A mask binds the controls to its fields; null returns to the preset.
     virtual void setMaskPreset(MaskPresetPtr const& maskPreset) = 0;
+    // What the controls write into: the bound mask, else the preset.
+    virtual MaskPresetPtr editedPreset() const = 0;
     // The panel gives the bundle to each of its controls.
     virtual void setHistoryTools(HistoryTools const& tools) = 0;
     // The histogram of the rendered picture, for a panel that draws it; the others ignore it.

@@ -88,6 +88,7 @@ MasksPanel::MasksPanel(QWidget* parent)
 
 MasksPanel::~MasksPanel()
 {
+    qApp->removeEventFilter(this);
     // Closing the panel ends a name edit still open; that row must not report to a panel
     // being destroyed.
     for (MaskPanel* row : findChildren<MaskPanel*>())
@@ -686,6 +687,10 @@ void MasksPanel::on_actionVeryHighSensitivity_triggered()
 
 void MasksPanel::hoverRow(MaskPanel* row)
 {
+    // After a popup closed Qt may send the list no Leave: while a row is hovered, the panel
+    // also watches where the pointer moves.
+    if (!hoveredRow)
+        qApp->installEventFilter(this);
     hoveredRow = row;
     emit maskPresetSelected(rowPreset(row));
     emit visibleIndexMaskChanged(row->slot);
@@ -725,12 +730,21 @@ void MasksPanel::rowLeft(MaskPanel* row)
 
 void MasksPanel::listLeft()
 {
+    qApp->removeEventFilter(this);
     if (hoveredRow != currentMask())
         emit maskPresetSelected(currentMaskPreset());
     if (hoveredRow) {
         emit visibleIndexMaskChanged(-1);
         hoveredRow = nullptr;
     }
+}
+
+bool MasksPanel::pointerLeftList(QObject* watched, QEvent const* event) const
+{
+    if (!hoveredRow || (event->type() != QEvent::MouseMove && event->type() != QEvent::Enter))
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    return widget && widget != masksList && !masksList->isAncestorOf(widget);
 }
 
 void MasksPanel::updateListStyle()
@@ -751,6 +765,8 @@ void MasksPanel::updateListStyle()
 
 bool MasksPanel::eventFilter(QObject* watched, QEvent* event)
 {
+    if (pointerLeftList(watched, event))
+        listLeft();
     if (watched == opacitySlider) {
         if (event->type() == QEvent::MouseButtonRelease) {
             if (QWidget* popup = opacitySlider->parentWidget())

@@ -148,6 +148,8 @@ private:
     void hoverRow(MaskPanel* row);
     void rowLeft(MaskPanel* row);
     void listLeft();
+    // The pointer moved onto a widget outside the list while a row counts as hovered.
+    bool pointerLeftList(QObject* watched, QEvent const* event) const;
     void updateListStyle();
     void sensitivityChosen();
     void renderThumbnail(MaskPanel* row, bool recreate);

@@ -13,6 +13,7 @@
 #include "Widgets/BusyDialog.h"
 #include "Widgets/ProgressDialog.h"
 #include "Widgets/Settings.h"
+#include "common/NamedChild.h"
 
 #include "Dialogs/BatchTestFiles.h"
 #include "common/FileDrop.h"
@@ -74,13 +75,13 @@ protected:
     // Two series of three JPEG exposures into JPEG results, in the given mode.
     void choose(bool semiAutomatic)
     {
-        batch->findChild<QLineEdit*>("sourceDirectory")->setText(source);
-        batch->findChild<QComboBox*>("sourceImageFormat")->setCurrentIndex(BatchSeries::SourceJpeg);
-        batch->findChild<QComboBox*>("exposuresNumber")->setCurrentIndex(3);
-        batch->findChild<QComboBox*>("destinationImageFormat")->setCurrentIndex(BatchSeries::Jpeg);
-        batch->findChild<QCheckBox*>("alignImages")->setChecked(false);
-        batch->findChild<QCheckBox*>("storeExif")->setChecked(false);
-        batch->findChild<QRadioButton*>(semiAutomatic ? "semiAutomaticMode" : "automaticMode")->setChecked(true);
+        namedChild<QLineEdit>(batch, "sourceDirectory")->setText(source);
+        namedChild<QComboBox>(batch, "sourceImageFormat")->setCurrentIndex(BatchSeries::SourceJpeg);
+        namedChild<QComboBox>(batch, "exposuresNumber")->setCurrentIndex(3);
+        namedChild<QComboBox>(batch, "destinationImageFormat")->setCurrentIndex(BatchSeries::Jpeg);
+        namedChild<QCheckBox>(batch, "alignImages")->setChecked(false);
+        namedChild<QCheckBox>(batch, "storeExif")->setChecked(false);
+        namedChild<QRadioButton>(batch, semiAutomatic ? "semiAutomaticMode" : "automaticMode")->setChecked(true);
     }
 
     // Opens the batch dialog from the window and presses Start.
@@ -217,7 +218,7 @@ TEST_F(MainWindowBatchTest, SemiAutomaticRunShowsSavesAndClosesEachImage)
     std::vector<Stage> stages;
     QObject::connect(batch, &BatchProcessDialog::mergingImages, window.get(), [&] {
         stages.push_back({ window->document() != nullptr, progressDialog->isVisible(), ui->mainToolBar->isEnabled(),
-            progressDialog->findChild<QLabel*>("label")->text() });
+            namedChild<QLabel>(progressDialog, "label")->text() });
     });
     // The picture open before the run is closed when it starts; the masks of the settings go.
     window->setImage(HDRImageTest::syntheticImage(32, 24));

@@ -6,6 +6,7 @@
 #include "App/AppTest.h"
 #include "SeriesFiles.h"
 #include "common/ModalAnswerer.h"
+#include "common/NamedChild.h"
 
 #include "Editor/CurveControl.h"
 #include "Editor/ParameterLCHControlEx.h"
@@ -24,6 +25,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -42,8 +44,8 @@ protected:
 
     Slider* brightnessSlider() const
     {
-        auto* control = ui()->basicPanel->findChild<ParameterLCHControlEx*>("brightness");
-        return control ? control->findChild<Slider*>("slider") : nullptr;
+        auto* control = namedChild<ParameterLCHControlEx>(ui()->basicPanel, "brightness");
+        return control ? namedChild<Slider>(control, "slider") : nullptr;
     }
 
     // Mean grey level of the middle of the canvas as painted now.
@@ -226,7 +228,7 @@ TEST_F(MainWindowEditingTest, LeavingAHoverReturnsToThePictureOpenedSince)
 
     window->setImage(HDRImageTest::syntheticImage(80, 60));
     ui()->historyPanel->addItem("Create image", nullptr, true, false);
-    auto* curve = ui()->curvesPanel->findChild<CurveControl*>("curveY");
+    auto* curve = namedChild<CurveControl>(ui()->curvesPanel, "curveY");
     ASSERT_NE(curve, nullptr);
     QSize const size = curve->size();
     ASSERT_GT(size.width(), 40);
@@ -283,7 +285,7 @@ TEST_F(MainWindowEditingTest, LeavingAHoverKeepsEditsOfAPresetSavedAfterAnUndo)
                 ADD_FAILURE() << "no name field";
             QTest::keyClick(modal, Qt::Key_Return);
         });
-        QTest::mouseClick(ui()->presetsPanel->findChild<QToolButton*>("newButton"), Qt::LeftButton);
+        QTest::mouseClick(namedChild<QToolButton>(ui()->presetsPanel, "newButton"), Qt::LeftButton);
     }
     ASSERT_EQ(window->preset()->name, "Mine");
     slider->setValue(start + 40);
@@ -391,7 +393,7 @@ TEST_F(MainWindowEditingTest, MaskRowFollowsTheRestoredSteps)
     ui()->historyPanel->addItem("Create image", nullptr, true, false);
     MasksPanel* masks = ui()->masksPanel;
 
-    QTest::mouseClick(masks->findChild<QToolButton*>("newButton"), Qt::LeftButton);
+    QTest::mouseClick(namedChild<QToolButton>(masks, "newButton"), Qt::LeftButton);
     MaskPanel* row = masks->maskAtIndex(1);
     ASSERT_NE(row, nullptr);
     QWidget* editor = QApplication::focusWidget();
@@ -399,7 +401,7 @@ TEST_F(MainWindowEditingTest, MaskRowFollowsTheRestoredSteps)
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(editor, "Sky");
     QTest::keyClick(editor, Qt::Key_Return);
-    auto* enabledBox = row->findChild<QCheckBox*>("maskEnabled");
+    auto* enabledBox = namedChild<QCheckBox>(row, "maskEnabled");
     ASSERT_NE(enabledBox, nullptr);
     QTest::mouseClick(enabledBox, Qt::LeftButton, {}, enabledBox->rect().center());
     MaskPresetPtr mask = window->preset()->maskPresetAtIndex(1);
@@ -436,6 +438,43 @@ TEST_F(MainWindowEditingTest, MaskRowFollowsTheRestoredSteps)
         EXPECT_EQ(steps->currentRow(), 0);
         expectRow("Mask 1", true);
     }
+}
+
+// A hovered mask row shows its mask on the controls only while the pointer stays on it. After
+// a popup closed Qt may send the list no Leave: the pointer that goes on to the Basic panel
+// still gives the controls back to the selected mask, whose Brightness is then edited.
+TEST_F(MainWindowEditingTest, HoveredRowGivesTheControlsBackWithoutALeave)
+{
+    window->show();
+    QWidget* frame = MainWindow::instance();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    QApplication::setActiveWindow(frame);
+    window->setImage(HDRImageTest::syntheticImage(64, 48));
+    MasksPanel* masks = ui()->masksPanel;
+    auto* newButton = namedChild<QToolButton>(masks, "newButton");
+    for (int i = 0; i < 2; ++i) {
+        QTest::mouseClick(newButton, Qt::LeftButton);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }
+    ASSERT_EQ(masks->tools().currentMask(), 2);
+    MaskPanel* first = masks->maskAtIndex(1);
+    ASSERT_NE(first, nullptr);
+
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(first, &enter);
+    EXPECT_EQ(ui()->basicPanel->editedPreset(), window->preset()->maskPresetAtIndex(1)) << "the hover shows mask 1";
+
+    Slider* slider = brightnessSlider();
+    ASSERT_NE(slider, nullptr);
+    QPoint const p = slider->rect().center();
+    QMouseEvent move(
+        QEvent::MouseMove, QPointF(p), QPointF(slider->mapToGlobal(p)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(slider, &move);
+    EXPECT_EQ(ui()->basicPanel->editedPreset(), window->preset()->maskPresetAtIndex(2));
+    slider->setValue(-100);
+    EXPECT_EQ(window->preset()->maskPresetAtIndex(2)->parameters[MaskPreset::Brightness], -100);
+    EXPECT_EQ(window->preset()->maskPresetAtIndex(1)->parameters[MaskPreset::Brightness], 0);
+    EXPECT_EQ(window->preset()->parameters[MaskPreset::Brightness], 0);
 }
 
 // The canvas's neutral view checks the toolbar button and shows neutral histograms.

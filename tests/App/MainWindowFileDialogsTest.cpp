@@ -10,6 +10,7 @@
 #include "HDR-Engine/HDRImageTestSupport.h"
 #include "Widgets/Settings.h"
 #include "common/ModalAnswerer.h"
+#include "common/NamedChild.h"
 #include "common/ProgramLook.h"
 
 #include <QAbstractItemView>
@@ -241,12 +242,12 @@ TEST_F(MainWindowFileDialogsTest, BatchFolderChoosersListReadableNames)
 {
     float progress = 0.0f;
     BatchProcessDialog dialog(nullptr, &progress);
-    dialog.findChild<QLineEdit*>("sourceDirectory")->setText(folder.path());
+    namedChild<QLineEdit>(dialog, "sourceDirectory")->setText(folder.path());
     dialog.show();
-    dialog.findChild<QRadioButton*>("destinationAnotherLocation")->click();
+    namedChild<QRadioButton>(dialog, "destinationAnotherLocation")->click();
     for (char const* button : { "sourceDirectoryButton", "destinationDirectoryButton" }) {
         SCOPED_TRACE(button);
-        auto* chooser = dialog.findChild<QPushButton*>(button);
+        auto* chooser = namedChild<QPushButton>(dialog, button);
         ASSERT_NE(chooser, nullptr);
         checkDialog("Venice", [&] { chooser->click(); });
     }

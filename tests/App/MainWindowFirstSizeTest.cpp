@@ -5,6 +5,7 @@
 
 #include "App/AppTest.h"
 #include "Widgets/Settings.h"
+#include "common/NamedChild.h"
 #include "common/ProgramLook.h"
 
 #include <QTabBar>
@@ -54,7 +55,7 @@ TEST_F(MainWindowFirstSizeTest, WindowFitsItsFrameAndTheToolbarShowsEveryButton)
     EXPECT_LE(window->mapTo(frame, QPoint(window->width(), 0)).x(), frame->width()) << "the right edge is cut off";
 
     QToolBar* bar = window->form()->mainToolBar;
-    auto* overflow = bar->findChild<QToolButton*>("qt_toolbar_ext_button");
+    auto* overflow = namedChild<QToolButton>(bar, "qt_toolbar_ext_button");
     ASSERT_NE(overflow, nullptr);
     EXPECT_FALSE(overflow->isVisible()) << "buttons are hidden behind the toolbar's overflow arrow";
     for (QAction* action : bar->actions()) {

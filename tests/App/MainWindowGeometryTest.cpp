@@ -11,6 +11,7 @@
 #include "Panels/MasksPanel.h"
 #include "Widgets/Settings.h"
 #include "common/ModalAnswerer.h"
+#include "common/NamedChild.h"
 
 #include <QApplication>
 #include <QDir>
@@ -92,7 +93,7 @@ protected:
               };
     }
 
-    QString dimensions() const { return window->findChild<QLabel*>("labelDimensions")->text(); }
+    QString dimensions() const { return namedChild<QLabel>(window, "labelDimensions")->text(); }
     QString exportPath() const { return window->workingFolder() + "/Sunset-HDR(3).tif"; }
 
     // A script that writes its arguments, one a line, into argsFile.
@@ -199,7 +200,7 @@ TEST_F(MainWindowGeometryTest, ATurnedPictureIsAChangeToSave)
             ASSERT_TRUE(window->checkSave("Closing application"));
         }
 
-        window->findChild<QAction*>(turn)->trigger();
+        namedChild<QAction>(window, turn)->trigger();
         EXPECT_TRUE(window->imageIsModified());
         EXPECT_TRUE(window->projectIsModified());
         ModalAnswerer answerer;
@@ -230,7 +231,7 @@ TEST_F(MainWindowGeometryTest, EachCommandMovesTheMaskWhereItsPixelGoes)
         if (&c != cases)
             SetUp();
         Snapshot const before = Snapshot::of(*window->document());
-        window->findChild<QAction*>(c.action)->trigger();
+        namedChild<QAction>(window, c.action)->trigger();
         Snapshot const after = Snapshot::of(*window->document());
         ASSERT_EQ(after.width, c.width);
         ASSERT_EQ(after.height, c.height);
@@ -258,8 +259,8 @@ TEST_F(MainWindowGeometryTest, APendingGradientIsCommittedBeforeTurning)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(MainWindow::instance()));
     Ui::MainWindow* ui = window->form();
-    ui->masksPanel->findChild<QToolButton*>("newButton")->click();
-    ui->masksPanel->findChild<QToolButton*>("linearGradientButton")->click();
+    namedChild<QToolButton>(ui->masksPanel, "newButton")->click();
+    namedChild<QToolButton>(ui->masksPanel, "linearGradientButton")->click();
     ImageArea* canvas = ui->imageArea;
     HDRImage* document = window->document().get();
     int const slot = document->currentMask;

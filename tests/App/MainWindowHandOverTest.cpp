@@ -9,6 +9,7 @@
 #include "App/Startup.h"
 #include "SeriesFiles.h"
 #include "common/ModalAnswerer.h"
+#include "common/NamedChild.h"
 
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
@@ -76,7 +77,7 @@ public:
     {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr) << "not a file dialog";
-        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        auto* edit = namedChild<QLineEdit>(dialog, "fileNameEdit");
         ASSERT_NE(edit, nullptr);
         edit->selectAll();
         QTest::keyClicks(edit, name);
@@ -125,7 +126,7 @@ TEST_F(MainWindowHandOverTest, ALineArrivingWhileTheWindowIsBusyWaitsForIt)
             [](MainWindowHandOverTest& t, ModalAnswerer& answerer) {
                 answerer.expect([&t](QWidget* modal) {
                     t.handOverAndCheck();
-                    modal->findChild<QAbstractButton*>("cancelButton")->click();
+                    namedChild<QAbstractButton>(modal, "cancelButton")->click();
                 });
             },
             "Would you like to save the current project?" },
@@ -133,7 +134,7 @@ TEST_F(MainWindowHandOverTest, ALineArrivingWhileTheWindowIsBusyWaitsForIt)
             [](MainWindowHandOverTest& t, ModalAnswerer& answerer) {
                 answerer.expect([&t](QWidget* modal) {
                     t.handOverAndCheck();
-                    modal->findChild<QAbstractButton*>("cancelButton")->click();
+                    namedChild<QAbstractButton>(modal, "cancelButton")->click();
                 });
             },
             "Would you like to save the current project?" },
@@ -143,7 +144,7 @@ TEST_F(MainWindowHandOverTest, ALineArrivingWhileTheWindowIsBusyWaitsForIt)
         SetUp();
         ModalAnswerer answerer;
         c.answer(*this, answerer);
-        window->findChild<QAction*>(c.action)->trigger();
+        namedChild<QAction>(window, c.action)->trigger();
         EXPECT_TRUE(checkedInside);
         EXPECT_EQ(window->document(), picture);
 
@@ -209,7 +210,7 @@ TEST_F(MainWindowHandOverTest, ALineMeetingTheCloseShowsNoWindow)
         answerer.expect([&](QWidget* modal) {
             if (underTheQuestion)
                 handOverAndCheck();
-            modal->findChild<QAbstractButton*>("noButton")->click();
+            namedChild<QAbstractButton>(modal, "noButton")->click();
         });
         EXPECT_TRUE(frame->close());
         EXPECT_EQ(answerer.answered(), 1);

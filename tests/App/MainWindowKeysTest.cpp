@@ -6,6 +6,7 @@
 #include "ui_MainWindow.h"
 
 #include "App/AppTest.h"
+#include "common/NamedChild.h"
 
 #include "Editor/ImageArea.h"
 #include "Editor/Slider.h"
@@ -142,8 +143,8 @@ protected:
 
     Slider* slider(char const* control) const
     {
-        auto* row = ui()->basicPanel->findChild<QWidget*>(control);
-        return row ? row->findChild<Slider*>("slider") : nullptr;
+        auto* row = namedChild<QWidget>(ui()->basicPanel, control);
+        return row ? namedChild<Slider>(row, "slider") : nullptr;
     }
 
     std::unique_ptr<MainWindow> window;
@@ -237,7 +238,7 @@ TEST_F(MainWindowKeysTest, FHoldsTheReadOutOverTheCanvasAndChoosesFillElsewhere)
     EXPECT_EQ(readOut.last().at(0).value<QColor>(), atB);
 
     // A spin box with the focus and the pointer over the picture: F is typed, nothing held.
-    auto* spin = ui()->basicPanel->findChild<QWidget*>("brightness")->findChild<QSpinBox*>("spinBox");
+    auto* spin = namedChild<QSpinBox>(namedChild<QWidget>(ui()->basicPanel, "brightness"), "spinBox");
     ASSERT_TRUE(spin);
     spin->setFocus(Qt::MouseFocusReason);
     ASSERT_TRUE(QApplication::focusWidget() == spin || spin->isAncestorOf(QApplication::focusWidget()));
@@ -291,6 +292,67 @@ TEST_F(MainWindowKeysTest, ShiftPansOnlyWithAMaskSelected)
     EXPECT_FALSE(canvas()->isPanMode());
     EXPECT_EQ(canvas()->imageAreaWidget()->cursor().shape(), Qt::BitmapCursor) << "the brush cursor again";
 }
+
+struct LostReleaseCase {
+    char const* name;
+    bool rightButton; // the right button pressed while panning, besides Shift, is let go elsewhere
+};
+
+void PrintTo(LostReleaseCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+LostReleaseCase const lostReleaseCases[] = {
+    { "Shift", false },
+    { "ShiftAndRightButton", true },
+};
+
+class MainWindowLostReleaseTest : public MainWindowKeysTest, public ::testing::WithParamInterface<LostReleaseCase> {
+protected:
+    void mouse(QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons buttons,
+        Qt::KeyboardModifiers modifiers) const
+    {
+        QCursor::setPos(canvas()->mapToGlobal(p));
+        QMouseEvent event(type, QPointF(p), QPointF(canvas()->mapToGlobal(p)), button, buttons, modifiers);
+        QApplication::sendEvent(canvas(), &event);
+    }
+};
+
+// Shift (and the right button of the neutral view while panning) let go over another program:
+// the window never hears the release. The next stroke, made without them, still paints the
+// selected mask along its whole way, and the picture is shown with its adjustments again.
+TEST_P(MainWindowLostReleaseTest, TheNextStrokePaints)
+{
+    LostReleaseCase const& c = GetParam();
+    open();
+    newMask();
+    int const slot = currentSlot();
+    ASSERT_EQ(slot, 1);
+    pointTo(centre());
+    keyDown(Qt::Key_Shift);
+    ASSERT_TRUE(canvas()->isPanMode());
+    if (c.rightButton) {
+        mouse(QEvent::MouseButtonPress, centre(), Qt::RightButton, Qt::RightButton, Qt::ShiftModifier);
+        ASSERT_TRUE(canvas()->document()->neutralRendering);
+    }
+    // The releases go to another program; the pointer comes back to the picture.
+    pointTo(centre());
+
+    QPoint const from = centre() - QPoint(70, 0), to = centre() + QPoint(70, 0);
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    for (int i = 1; i <= 7; ++i)
+        mouse(QEvent::MouseMove, from + (to - from) * i / 7, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    mouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+
+    EXPECT_FALSE(canvas()->isPanMode());
+    EXPECT_FALSE(canvas()->document()->neutralRendering);
+    for (QPoint const& p : { from, centre(), to })
+        EXPECT_GT(coverage(slot, p), 200) << "at " << p.x() << ", " << p.y();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, MainWindowLostReleaseTest, ::testing::ValuesIn(lostReleaseCases),
+    [](auto const& info) { return std::string(info.param.name); });
 
 struct HeldCase {
     char const* name;

@@ -8,6 +8,7 @@
 #include "SeriesFiles.h"
 #include "common/FileDrop.h"
 #include "common/ModalAnswerer.h"
+#include "common/NamedChild.h"
 
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
@@ -83,7 +84,7 @@ void inspectModal(std::function<void(QWidget*)> check, QString const& button)
         timer->stop();
         timer->deleteLater();
         check(modal);
-        if (auto* b = modal->findChild<QAbstractButton*>(button))
+        if (auto* b = namedChild<QAbstractButton>(modal, button))
             b->click();
         else
             modal->close();
@@ -186,7 +187,7 @@ TEST_F(MainWindowLoadingTest, SeriesSuffixesDecideWhatIsLoaded)
             inspectModal(
                 [&](QWidget* dialog) {
                     asked = true;
-                    alignable = dialog->findChild<QCheckBox*>("alignImages")->isEnabled();
+                    alignable = namedChild<QCheckBox>(dialog, "alignImages")->isEnabled();
                 },
                 "cancelButton");
             window->dropFiles(files);
@@ -312,7 +313,7 @@ TEST_F(MainWindowLoadingTest, TheOpenDialogListsTheFilesOfEachFilter)
     answerer.expect([&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
-        auto* view = dialog->findChild<QListView*>("listView");
+        auto* view = namedChild<QListView>(dialog, "listView");
         ASSERT_NE(view, nullptr);
         auto listed = [view] {
             QStringList files;

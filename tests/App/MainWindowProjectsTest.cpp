@@ -9,6 +9,7 @@
 #include "Presets/PresetHistory.h"
 #include "Widgets/Settings.h"
 #include "common/ModalAnswerer.h"
+#include "common/NamedChild.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,7 +54,7 @@ protected:
 
     QString path(QString const& name) const { return dir.filePath(name); }
 
-    void trigger(char const* action) { window->findChild<QAction*>(action)->trigger(); }
+    void trigger(char const* action) { namedChild<QAction>(window, action)->trigger(); }
 
     // The document rendered with the preset being edited: the bytes a save would write.
     std::vector<unsigned char> rendered() const

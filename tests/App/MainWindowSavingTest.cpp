@@ -10,6 +10,7 @@
 #include "Imaging/ExifTool.h"
 #include "Widgets/Settings.h"
 #include "common/ModalAnswerer.h"
+#include "common/NamedChild.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -62,7 +63,7 @@ protected:
 
     QString path(QString const& name) const { return dir.filePath(name); }
 
-    void trigger(char const* action) { window->findChild<QAction*>(action)->trigger(); }
+    void trigger(char const* action) { namedChild<QAction>(window, action)->trigger(); }
 
     // A line as handed over by a later launch whose image is now shown.
     static CommandLine lineImage(QStringList const& words)
@@ -133,7 +134,7 @@ TEST_F(MainWindowSavingTest, SaveAsJpegUsesTheDialogOptionsAndSaveWritesTheSameF
     auto image = show(96, 64);
     auto* jpegDialog = window->findChild<SaveJpegDialog*>();
     ASSERT_NE(jpegDialog, nullptr);
-    jpegDialog->findChild<QSpinBox*>("qualitySpinBox")->setValue(15);
+    namedChild<QSpinBox>(jpegDialog, "qualitySpinBox")->setValue(15);
     QString const target = path("x.JPG");
     answers << target;
     ModalAnswerer answerer;
@@ -174,7 +175,7 @@ TEST_F(MainWindowSavingTest, SaveAsTiffUsesTheDialogDepth)
     } const cases[] = { { "depth8bit", QImage::Format_RGB32 }, { "depth16bit", QImage::Format_RGBX64 } };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.button);
-        auto* depth = tiffDialog->findChild<QRadioButton*>(c.button);
+        auto* depth = namedChild<QRadioButton>(tiffDialog, c.button);
         ASSERT_NE(depth, nullptr);
         depth->setChecked(true);
         QString const target = path(QString(c.button) + ".tif");
@@ -235,7 +236,7 @@ TEST_F(MainWindowSavingTest, SaveAsThroughTheFileDialogAddsTheChosenTypesSuffix)
         answerer.expect([&](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             ASSERT_NE(dialog, nullptr);
-            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            auto* edit = namedChild<QLineEdit>(dialog, "fileNameEdit");
             ASSERT_NE(edit, nullptr);
             EXPECT_EQ(edit->text(), "exp3-HDR(4)");
             dialog->selectNameFilter(c.filter);

@@ -8,6 +8,7 @@
 #include "Imaging/IccProfile.h"
 #include "Widgets/DockWidget.h"
 #include "Widgets/Settings.h"
+#include "common/NamedChild.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,7 +40,7 @@ protected:
 
     std::unique_ptr<MainWindow> makeWindow() { return std::make_unique<MainWindow>(nullptr); }
 
-    static QAction* action(MainWindow& window, QString const& name) { return window.findChild<QAction*>(name); }
+    static QAction* action(MainWindow& window, QString const& name) { return namedChild<QAction>(window, name); }
 
     static QAction* menuItem(QMenu* menu, QString const& text)
     {
@@ -176,7 +177,7 @@ TEST_F(MainWindowTest, EightDocksWithTheirPanelsTitlesAreasAndSizes)
     EXPECT_EQ(window->findChildren<DockWidget*>().size(), 8);
     for (Row const& row : rows) {
         SCOPED_TRACE(row.dock);
-        auto* dock = window->findChild<DockWidget*>(row.dock);
+        auto* dock = namedChild<DockWidget>(window, row.dock);
         ASSERT_NE(dock, nullptr);
         EXPECT_EQ(dock->windowTitle(), row.title);
         EXPECT_EQ(dock->widget()->objectName(), row.panel);

@@ -8,6 +8,7 @@
 #include "App/RoadSupport.h"
 #include "common/FileDrop.h"
 #include "common/ModalAnswerer.h"
+#include "common/NamedChild.h"
 
 #include "Editor/ImageArea.h"
 #include "Editor/ParameterLCHControlEx.h"
@@ -263,7 +264,7 @@ TEST_F(RoadOfAPicture, FromDroppedSeriesToReopenedProject)
     // Brightness: one row more, a brighter canvas and picture.
     const double canvasBefore = meanGrey(ui()->imageArea);
     const QByteArray pictureBefore = rendered(*window->document());
-    Slider* slider = ui()->basicPanel->findChild<ParameterLCHControlEx*>("brightness")->findChild<Slider*>("slider");
+    Slider* slider = namedChild<Slider>(namedChild<ParameterLCHControlEx>(ui()->basicPanel, "brightness"), "slider");
     ASSERT_NE(slider, nullptr);
     const QPoint knob(slider->width() * 4 / 5, slider->height() / 2);
     mouse(slider, QEvent::MouseButtonPress, knob, Qt::LeftButton, Qt::LeftButton);
@@ -290,8 +291,8 @@ TEST_F(RoadOfAPicture, FromDroppedSeriesToReopenedProject)
     EXPECT_EQ(rows().size(), 2);
 
     // A mask and a brush stroke across the middle of the picture.
-    ui()->masksPanel->findChild<QToolButton*>("newButton")->click();
-    auto* brush = ui()->masksPanel->findChild<QToolButton*>("brushButton");
+    namedChild<QToolButton>(ui()->masksPanel, "newButton")->click();
+    auto* brush = namedChild<QToolButton>(ui()->masksPanel, "brushButton");
     if (!brush->isChecked())
         brush->click();
     const int slot = ui()->masksPanel->tools().currentMask();
@@ -384,8 +385,8 @@ TEST_F(RoadOfAPicture, RotateLeftThenRightGivesThePictureBack)
 {
     ASSERT_NO_FATAL_FAILURE(openWindow());
     ASSERT_NO_FATAL_FAILURE(createFromSeries(series));
-    ui()->masksPanel->findChild<QToolButton*>("newButton")->click();
-    auto* brush = ui()->masksPanel->findChild<QToolButton*>("brushButton");
+    namedChild<QToolButton>(ui()->masksPanel, "newButton")->click();
+    auto* brush = namedChild<QToolButton>(ui()->masksPanel, "brushButton");
     if (!brush->isChecked())
         brush->click();
     const int slot = ui()->masksPanel->tools().currentMask();
@@ -417,12 +418,12 @@ TEST_F(RoadOfAPicture, AutomaticBatchOfTwoSeries)
     // The closing note is answered once the batch dialog itself has closed.
     std::unique_ptr<ModalAnswerer> completion;
     onNextModal(window.get(), [&](QWidget* dialog) {
-        auto* folder = dialog->findChild<QLineEdit*>("sourceDirectory");
-        auto* format = dialog->findChild<QComboBox*>("sourceImageFormat");
-        auto* exposures = dialog->findChild<QComboBox*>("exposuresNumber");
-        auto* destination = dialog->findChild<QComboBox*>("destinationImageFormat");
-        auto* automatic = dialog->findChild<QAbstractButton*>("automaticMode");
-        auto* start = dialog->findChild<QPushButton*>("okButton");
+        auto* folder = namedChild<QLineEdit>(dialog, "sourceDirectory");
+        auto* format = namedChild<QComboBox>(dialog, "sourceImageFormat");
+        auto* exposures = namedChild<QComboBox>(dialog, "exposuresNumber");
+        auto* destination = namedChild<QComboBox>(dialog, "destinationImageFormat");
+        auto* automatic = namedChild<QAbstractButton>(dialog, "automaticMode");
+        auto* start = namedChild<QPushButton>(dialog, "okButton");
         if (!folder || !format || !exposures || !destination || !automatic || !start) {
             ADD_FAILURE() << "not the batch dialog";
             dialog->close();

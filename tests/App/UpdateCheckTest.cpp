@@ -6,6 +6,7 @@
 #include "App/MainWindow.h"
 #include "Dialogs/UpdateDialog.h"
 #include "common/ModalAnswerer.h"
+#include "common/NamedChild.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -91,7 +92,7 @@ protected:
     {
         if (event->type() == QEvent::Show)
             if (auto* dialog = qobject_cast<UpdateDialog*>(watched))
-                texts << dialog->findChild<QTextBrowser*>("textBrowser")->toPlainText();
+                texts << namedChild<QTextBrowser>(dialog, "textBrowser")->toPlainText();
         return false;
     }
 };

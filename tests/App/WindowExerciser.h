@@ -6,13 +6,18 @@
 // through the single-instance guard at any moment; every dialog answered at random.
 //
 // After each step that leaves the window idle it checks what must always hold: no Qt
-// warning, history and mask rows that agree with the document, saved pictures that open
-// with the picture's size, saved projects that reopen with the same rendered pixels, and no
-// file touched outside its own folder. The first broken rule ends the run.
+// warning, history and mask rows that agree with the document, one mask edited alike by the
+// selected row, the canvas tools and the parameter panels, empty masks that change no pixel,
+// saved pictures that open with the picture's size, saved projects that reopen with the same
+// rendered pixels, and no file touched outside its own folder. A brush stroke across a
+// selected mask changes the mask under its start, unless a stated reason stops it. Every
+// widget it looks up by name must exist. The first broken rule ends the run.
 //
 // Steps, dialog answers and busy-time actions draw from three generators seeded from one
 // seed, so a run replays from its seed. Each step is printed as it starts, so that even a
 // crash shows the road that led to it. GUI thread only; one exerciser per process.
+
+#include "Presets/Preset.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -92,6 +97,8 @@ private:
     // Visible, not covered by a tab, inside the window.
     static bool reachable(QWidget* widget);
     template <class Type> std::vector<Type*> reachableOf(QWidget* root, char const* name = nullptr) const;
+    // The child of parent named name; a missing one (a renamed widget) breaks a rule.
+    template <class Type> Type* named(QObject* parent, char const* name);
 
     // --- Files the window is given
     // One of the inputs; only those that load while goodOnly is set.
@@ -116,6 +123,18 @@ private:
     bool settle(int limit);
     void checkAll();
     void checkRows();
+    // The selected row, the mask the canvas tools paint into and the preset the panels edit.
+    void checkBinding(int slot, MaskPresetPtr const& live);
+    // A mask with no coverage (not the selected one while it is not yet painted) changes no pixel.
+    void checkEmptyMasks();
+    // A brush stroke: what the mask held under its start before, or why it is not checked.
+    struct StrokeWatch {
+        int slot = 0;
+        QPoint pixel;
+        int before = 0;
+    };
+    StrokeWatch watchStroke(QPoint start);
+    void checkStroke(StrokeWatch const& watch);
     void checkOutputs();
     void checkUntouched();
     void noteSize();
@@ -161,6 +180,15 @@ private:
     QStringList log;
     QStringList warnings;
 };
+
+template <class Type> Type* WindowExerciser::named(QObject* parent, char const* name)
+{
+    Type* child = parent ? parent->findChild<Type*>(QString(name)) : nullptr;
+    if (!child)
+        fail(QString("no %1 named \"%2\" in %3")
+                 .arg(Type::staticMetaObject.className(), name, parent ? parent->objectName() : QString("nothing")));
+    return child;
+}
 
 template <class Type> std::vector<Type*> WindowExerciser::reachableOf(QWidget* top, char const* name) const
 {

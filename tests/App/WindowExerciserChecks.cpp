@@ -5,6 +5,8 @@
 
 #include "App/RoadSupport.h"
 #include "Editor/ImageArea.h"
+#include "Editor/ParameterPanel.h"
+#include "Editor/Slider.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/Parameters.h"
 #include "Imaging/ImageRGB.h"
@@ -21,6 +23,7 @@
 #include <QImageReader>
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QSlider>
 #include <QTest>
 #include <QToolBar>
 
@@ -76,6 +79,27 @@ QByteArray rendered(HDRImage const& image, Parameters const& parameters)
             bytes.append(char(p.r)).append(char(p.g)).append(char(p.b));
         }
     return bytes;
+}
+
+// The coverage 0..255 of mask slot at pixel.
+int maskByteAt(HDRImage const& image, int slot, QPoint pixel)
+{
+    QImage mask(image.width(), image.height(), QImage::Format_Grayscale8);
+    image.copyMaskToGrayscale(slot, [&mask](int y) { return mask.scanLine(y); });
+    return qGray(mask.pixel(pixel));
+}
+
+// Whether mask slot covers no pixel.
+bool maskIsEmpty(HDRImage const& image, int slot)
+{
+    QImage mask(image.width(), image.height(), QImage::Format_Grayscale8);
+    image.copyMaskToGrayscale(slot, [&mask](int y) { return mask.scanLine(y); });
+    for (int y = 0; y < mask.height(); ++y) {
+        uchar const* row = mask.constScanLine(y);
+        if (std::any_of(row, row + mask.width(), [](uchar b) { return b != 0; }))
+            return false;
+    }
+    return true;
 }
 
 // What differs between a recorded state and the live one, for the log.
@@ -162,6 +186,7 @@ void WindowExerciser::checkAll()
     if (!idle())
         return;
     checkRows();
+    checkEmptyMasks();
     checkOutputs();
     checkUntouched();
 }
@@ -244,6 +269,9 @@ void WindowExerciser::checkRows()
                         .arg(current)
                         .arg(shown->count())
                         .arg(shown->currentRow()));
+    checkBinding(current, live);
+    if (!failed.isEmpty())
+        return;
     if (shown->preset != live)
         return fail(QString("history list %1 records another object than the one edited").arg(current));
     if (history->list(0)->preset != preset)
@@ -266,6 +294,126 @@ void WindowExerciser::checkRows()
                             .arg(shown->currentRow())
                             .arg(shown->count()));
     }
+}
+
+void WindowExerciser::checkBinding(int slot, MaskPresetPtr const& live)
+{
+    Ui::MainWindow* ui = window->form();
+    MasksPanel* masks = ui->masksPanel;
+    QListWidget* list = masks->list();
+    QList<QListWidgetItem*> const selected = list->selectedItems();
+    if (selected.size() != 1 || selected.front() != list->item(list->currentRow()))
+        return fail(QString("the masks panel highlights %1 rows, the current row is %2")
+                        .arg(selected.size())
+                        .arg(list->currentRow()));
+    if (masks->currentSlot != slot)
+        return fail(
+            QString("the canvas was last told mask %1, the selected row is mask %2").arg(masks->currentSlot).arg(slot));
+    for (ParameterPanel* panel :
+        std::initializer_list<ParameterPanel*> { ui->basicPanel, ui->advancedPanel, ui->colorPanel, ui->curvesPanel }) {
+        MaskPresetPtr const edited = panel->editedPreset();
+        if (edited == live)
+            continue;
+        MaskPresetPtr const preset = window->preset();
+        QString const what = edited == preset ? QString("the picture's own adjustments")
+            : !edited                         ? QString("nothing")
+            : edited->maskIndex > 0 && window->preset()->maskPresetAtIndex(edited->maskIndex) == edited
+            ? QString("mask %1").arg(edited->maskIndex)
+            : QString("an object that is no part of the edited preset");
+        return fail(
+            QString("the %1 edits %2 while mask %3 is selected").arg(panel->metaObject()->className(), what).arg(slot));
+    }
+}
+
+void WindowExerciser::checkEmptyMasks()
+{
+    if (!failed.isEmpty() || !window)
+        return;
+    std::shared_ptr<HDRImage> const picture = window->document();
+    PresetPtr const preset = window->preset();
+    if (!picture || !preset)
+        return;
+    MasksTools const tools = window->form()->masksPanel->tools();
+    bool const gradient
+        = tools.tool() == MasksTools::LinearGradientTool || tools.tool() == MasksTools::RadialGradientTool;
+    QByteArray shown;
+    for (MaskPresetPtr const& mask : preset->masks) {
+        int const slot = mask ? mask->maskIndex : 0;
+        // A selected mask that is not yet painted covers the whole picture until the first
+        // stroke; a gradient still held in its handles shows on the selected mask.
+        bool const selected = slot == picture->currentMask;
+        if (!mask || !mask->enabled || (selected && (!picture->isMaskInit(slot) || gradient))
+            || !maskIsEmpty(*picture, slot))
+            continue;
+        if (shown.isEmpty())
+            shown = rendered(*picture, Parameters(*preset));
+        PresetPtr const without = preset->clone();
+        without->maskPresetAtIndex(slot)->enabled = false;
+        if (rendered(*picture, Parameters(*without)) != shown)
+            return fail(QString("empty mask %1 (\"%2\") changes the picture").arg(slot).arg(mask->name));
+    }
+}
+
+WindowExerciser::StrokeWatch WindowExerciser::watchStroke(QPoint start)
+{
+    Ui::MainWindow* ui = window->form();
+    MasksPanel* masks = ui->masksPanel;
+    ImageArea* canvas = ui->imageArea;
+    MasksTools const tools = masks->tools();
+    std::shared_ptr<HDRImage> const document = window->document();
+    int const slot = tools.currentMask();
+    MaskPresetPtr const mask = slot > 0 ? window->preset()->maskPresetAtIndex(slot) : nullptr;
+    QWidget* area = canvas->imageAreaWidget();
+    QPoint const inCanvas = area->mapTo(canvas, start);
+    QWidget* top = area->window();
+    QPoint pixel;
+    QString reason;
+    if (!document || !mask)
+        reason = "no mask is selected";
+    else if (!mask->enabled)
+        reason = "the mask is switched off";
+    else if (tools.tool() != MasksTools::BrushTool)
+        reason = "the brush is not the tool";
+    else if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        reason = "a dialog or a menu has the mouse";
+    else if (window->isBusy() || !canvas->isEnabled() || !masks->isEnabled())
+        reason = "the window is busy";
+    else if (heldKeys.contains(Qt::Key_Shift))
+        reason = "Shift is held: the canvas pans";
+    else if (tools.autoMask())
+        reason = "the auto mask keeps the stroke to like colours";
+    else if (tools.toolsOpacity() < 0.1f)
+        reason = QString("the tools opacity is %1 %").arg(qRound(tools.toolsOpacity() * 100.0f));
+    else if (top->childAt(area->mapTo(top, start)) != area)
+        reason = "something covers the canvas there";
+    else if (!canvas->pixelUnder(inCanvas, &pixel))
+        reason = "the stroke starts beside the picture";
+    int const before = reason.isEmpty() ? maskByteAt(*document, slot, pixel) : 0;
+    if (reason.isEmpty() && before > 200)
+        reason = "the mask is nearly full there";
+    if (!reason.isEmpty()) {
+        note("  stroke not checked: " + reason);
+        return StrokeWatch();
+    }
+    return { slot, pixel, before };
+}
+
+void WindowExerciser::checkStroke(StrokeWatch const& watch)
+{
+    std::shared_ptr<HDRImage> const document = window ? window->document() : nullptr;
+    if (!failed.isEmpty() || !document)
+        return;
+    int const after = maskByteAt(*document, watch.slot, watch.pixel);
+    if (after <= watch.before)
+        fail(QString("a brush stroke across mask %1 left its pixel (%2, %3) at %4 (it was %5; tools opacity %6 %)")
+                 .arg(watch.slot)
+                 .arg(watch.pixel.x())
+                 .arg(watch.pixel.y())
+                 .arg(after)
+                 .arg(watch.before)
+                 .arg(window->form()->masksPanel->toolsOpacitySlider()->value()));
+    else
+        note(QString("  the stroke painted mask %1: %2 -> %3").arg(watch.slot).arg(watch.before).arg(after));
 }
 
 void WindowExerciser::checkOutputs()

@@ -66,10 +66,14 @@ void WindowExerciser::stepCanvas()
         doubleClick(canvas, a);
         break;
     case 6:
-        // Shift held: the pan mode of a masked picture.
+        // Shift held: the pan mode of a masked picture. Now and then it is let go over another
+        // program, and the window never hears of the release.
         key(Qt::Key_Shift, Qt::NoModifier, true, false);
         drag(canvas, a, b, uniform(steps, 1, 6), Qt::LeftButton, Qt::ShiftModifier);
-        key(Qt::Key_Shift, Qt::NoModifier, false, true);
+        if (chance(steps, 0.85))
+            key(Qt::Key_Shift, Qt::NoModifier, false, true);
+        else
+            note("  Shift let go over another program");
         break;
     default:
         hover(canvas, a);
@@ -85,7 +89,7 @@ void WindowExerciser::stepPaint()
     QWidget* canvas = ui->imageArea->imageAreaWidget();
     if (!reachable(masks))
         return;
-    auto button = [masks](char const* name) { return masks->findChild<QAbstractButton*>(name); };
+    auto button = [this, masks](char const* name) { return named<QAbstractButton>(masks, name); };
     if ((window->preset()->masks.empty() || chance(steps, 0.15)) && reachable(button("newButton")))
         click(button("newButton"), button("newButton")->rect().center());
     QListWidget* list = masks->list();
@@ -94,7 +98,7 @@ void WindowExerciser::stepPaint()
         if (!row.isEmpty())
             click(list->viewport(), QPoint(row.left() + 12, row.center().y()));
     }
-    char const* const tools[] = { "brushButton", "fillButton", "linerGradientButton", "radialGradientButton" };
+    char const* const tools[] = { "brushButton", "fillButton", "linearGradientButton", "radialGradientButton" };
     int const tool = uniform(steps, 0, 3);
     QAbstractButton* toolButton = button(tools[tool]);
     note(QString("  %1").arg(tools[tool]));
@@ -104,12 +108,21 @@ void WindowExerciser::stepPaint()
         click(button("autoButton"), QPoint(6, button("autoButton")->height() / 2));
     if (!reachable(canvas))
         return;
-    QPoint const a = anyPoint(steps, canvas), b = anyPoint(steps, canvas);
+    QPoint a = anyPoint(steps, canvas);
+    QPoint const b = anyPoint(steps, canvas);
+    // A brush stroke mostly starts on the picture, where it can be checked.
+    QPoint pixel;
+    for (int i = 0; tool == 0 && i < 8 && !ui->imageArea->pixelUnder(canvas->mapTo(ui->imageArea, a), &pixel); ++i)
+        a = anyPoint(steps, canvas);
     bool const erase = chance(steps, 0.2);
-    if (tool == 1 && chance(steps, 0.6))
+    if (tool == 1 && chance(steps, 0.6)) {
         click(canvas, a, erase ? Qt::RightButton : Qt::LeftButton);
-    else
+    } else {
+        StrokeWatch const watch = tool == 0 && !erase ? watchStroke(a) : StrokeWatch();
         drag(canvas, a, b, uniform(steps, 2, 14), erase ? Qt::RightButton : Qt::LeftButton);
+        if (watch.slot)
+            checkStroke(watch);
+    }
     if (tool >= 2) {
         if (chance(steps, 0.3))
             drag(canvas, a, anyPoint(steps, canvas), uniform(steps, 1, 5)); // a handle moved
@@ -130,7 +143,7 @@ void WindowExerciser::stepMaskCommand()
     int const kind = uniform(steps, 0, 9);
     if (kind < 5) {
         char const* const names[] = { "newButton", "duplicateButton", "invertButton", "clearButton", "removeButton" };
-        auto* button = masks->findChild<QAbstractButton*>(names[kind]);
+        auto* button = named<QAbstractButton>(masks, names[kind]);
         note(QString("  %1").arg(names[kind]));
         if (reachable(button))
             click(button, button->rect().center());
@@ -163,7 +176,7 @@ void WindowExerciser::stepMaskCommand()
         }
         break;
     case 8:
-        if (auto* opacity = rowWidget ? rowWidget->findChild<QAbstractButton*>("opacityButton") : nullptr;
+        if (auto* opacity = rowWidget ? named<QAbstractButton>(rowWidget, "opacityButton") : nullptr;
             reachable(opacity))
             click(opacity, opacity->rect().center());
         break;
@@ -261,7 +274,7 @@ void WindowExerciser::stepKey()
 void WindowExerciser::stepPresets()
 {
     QWidget* panel = window->form()->presetsPanel;
-    QWidget* area = panel->findChild<QWidget*>("drawArea");
+    QWidget* area = named<QWidget>(panel, "drawArea");
     if (!reachable(area))
         return;
     if (chance(steps, 0.15)) {
@@ -453,11 +466,11 @@ void WindowExerciser::stepWindow()
     QWidget* top = frame();
     switch (uniform(steps, 0, 3)) {
     case 0:
-        if (auto* close = top->findChild<QAbstractButton*>("closeButton"); reachable(close))
+        if (auto* close = named<QAbstractButton>(top, "closeButton"); reachable(close))
             click(close, close->rect().center());
         break;
     case 1:
-        if (auto* maximize = top->findChild<QAbstractButton*>("maximizeButton"); reachable(maximize))
+        if (auto* maximize = named<QAbstractButton>(top, "maximizeButton"); reachable(maximize))
             click(maximize, maximize->rect().center());
         break;
     default: {

@@ -18,6 +18,7 @@
 #include "HDR-Engine/Parameters.h"
 #include "ImageAreaTestFakes.h"
 #include "Presets/Presets.h"
+#include "common/NamedChild.h"
 
 #include "Editor/HistoryRecorder.h"
 #include "Editor/WidgetMouse.h"
@@ -135,8 +136,8 @@ struct Session {
     }
     Slider* slider(QWidget& panel, char const* row) const
     {
-        auto* control = panel.findChild<QWidget*>(row);
-        return control ? control->findChild<Slider*>("slider") : nullptr;
+        auto* control = namedChild<QWidget>(panel, row);
+        return control ? namedChild<Slider>(control, "slider") : nullptr;
     }
     // The canvas's three images render with the edited preset.
     bool canvasShowsThePreset() const
