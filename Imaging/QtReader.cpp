@@ -10,6 +10,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -39,6 +40,18 @@ protected:
 private:
     QFile file_;
 };
+
+// The pixel format the reader's header gives; Qt's JPEG reader answers with an
+// uninitialised value for some damaged headers, which is taken as unknown.
+QImage::Format headerFormat(QImageReader& reader)
+{
+    const QImage::Format answer = reader.imageFormat();
+    int value = 0;
+    static_assert(sizeof answer == sizeof value, "QImage::Format is an int");
+    std::memcpy(&value, &answer, sizeof value);
+    return value > QImage::Format_Invalid && value < QImage::NImageFormats ? QImage::Format(value)
+                                                                           : QImage::Format_Invalid;
+}
 
 // What reading a picture of the declared size holds at its peak: Qt's picture, a
 // converted copy of it, our image, and the decoder's own buffers (a progressive JPEG
@@ -88,7 +101,7 @@ std::shared_ptr<Image> Image::loadOtherImage(QString const& path)
     }
     // A picture that cannot fit is refused as such, even when its file is damaged too
     // (then its pixel format is not asked for: the reader would read the damaged header).
-    const QImage::Format pixelFormat = survey.complete ? reader.imageFormat() : QImage::Format_Invalid;
+    const QImage::Format pixelFormat = survey.complete ? headerFormat(reader) : QImage::Format_Invalid;
     if ((known || declared.isValid()) && !MemoryCheck::fits(width * height, decodingBytes(pixelFormat, width * height)))
         return refused(tr("Out of memory."));
     if (!survey.complete)

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QImage>
+#include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <cstddef>
@@ -130,6 +133,21 @@ QByteArray radianceOfRepeats(int size)
     return file + QByteArray(header + size - file.size(), '\x07');
 }
 
+// A grey JPEG whose frame names its component 42 while the scan codes component 1.
+QByteArray jpegScanOfAnUnknownComponent()
+{
+    QImage image(9, 7, QImage::Format_Grayscale8);
+    image.fill(100);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(QImageWriter(&buffer, "JPEG").write(image));
+    QByteArray file = buffer.data();
+    const int frame = file.indexOf("\xFF\xC0");
+    EXPECT_GT(frame, 0);
+    file[frame + 10] = char(42);
+    return file;
+}
+
 // Radiance: a resolution line far beyond the data. The fuzzer's file said
 // "-Y 5 +X 333333333" in 200 bytes, and the reader allocated and cleared 20 GB;
 // the 2000 x 2000 case loaded as a black picture of 48 MB. A file that holds too few
@@ -158,6 +176,9 @@ const Damage kDamages[] = {
     // 94 MB and decoded for 20 s before it failed.
     { "exr_window_far_beyond_the_file", "o.exr",
         [] { return withDataWindowMax(exr(false, Imf::PIZ_COMPRESSION, 40), 589824, 39); }, kCannotOpen },
+    // Qt's JPEG reader answered the pixel format of this header with an uninitialised
+    // value once the size came from the file's frame (the fuzzer's file of 356 bytes).
+    { "jpeg_scan_of_an_unknown_component", "p.jpg", jpegScanOfAnUnknownComponent, kUnreadable },
     // The consistent types still load.
     { "exr_scanline_file_typed_scanline", "m.exr", [] { return withAttribute(exr(false), "type", "scanlineimage"); },
         kLoads },

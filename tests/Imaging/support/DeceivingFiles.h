@@ -123,8 +123,8 @@ inline QByteArray gifScreen(quint16 width, quint16 height)
 
 inline QByteArray svgSized(int width, int height)
 {
-    return QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"") + QByteArray::number(width)
-        + "\" height=\"" + QByteArray::number(height) + "\"><rect width=\"9\" height=\"9\" fill=\"#48c\"/></svg>";
+    return QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"") + QByteArray::number(width) + "\" height=\""
+        + QByteArray::number(height) + "\"><rect width=\"9\" height=\"9\" fill=\"#48c\"/></svg>";
 }
 
 // A 16 x 16 JPEG whose frame says width x height: its scans hold 16 x 16 pixels' worth.
