@@ -422,8 +422,9 @@ TEST_F(MainWindowLoadingTest, LoaderFailuresLeaveTheWindowEmpty)
             EXPECT_TRUE(box.contains(c.text)) << qPrintable(box);
         else
             EXPECT_GT(box.size(), QString("Create image\n").size()) << qPrintable(box);
-        if (c.named >= 0)
+        if (c.named >= 0) {
             EXPECT_TRUE(box.contains(QFileInfo(files[c.named]).fileName())) << qPrintable(box);
+        }
         EXPECT_FALSE(window->document());
         EXPECT_FALSE(SeriesFiles::progressShown(*window));
         EXPECT_TRUE(window->form()->mainToolBar->isEnabled());
