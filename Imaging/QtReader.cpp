@@ -99,9 +99,11 @@ std::shared_ptr<Image> Image::loadOtherImage(QString const& path)
         width = declared.width();
         height = declared.height();
     }
-    // A picture that cannot fit is refused as such, even when its file is damaged too
-    // (then its pixel format is not asked for: the reader would read the damaged header).
-    const QImage::Format pixelFormat = survey.complete ? headerFormat(reader) : QImage::Format_Invalid;
+    // A picture that cannot fit is refused as such, even when its file is damaged too.
+    // The pixel format of a damaged file is asked for only from libjpeg, which reads
+    // the markers before the scan alone; libpng would read a damaged chunk.
+    const QImage::Format pixelFormat
+        = survey.complete || format == "jpeg" ? headerFormat(reader) : QImage::Format_Invalid;
     if ((known || declared.isValid()) && !MemoryCheck::fits(width * height, decodingBytes(pixelFormat, width * height)))
         return refused(tr("Out of memory."));
     if (!survey.complete)
