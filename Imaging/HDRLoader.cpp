@@ -107,6 +107,14 @@ bool readScanline(std::FILE* f, uint8_t* scan, int width)
 constexpr size_t maxPixelsPerDataByte = 64;
 constexpr size_t pixelsWithoutData = size_t(1) << 16;
 
+// The fewest bytes any scanline takes: a plain first pixel (4 bytes) and, when more
+// follow, at least a pixel or a repeat marker (4 more); a run-length scanline takes
+// its 4-byte start and a packet of 2 bytes in each plane.
+size_t minimumScanlineBytes(long width)
+{
+    return width == 1 ? 4 : 8;
+}
+
 // Bytes from the current position to the end of the file; -1 when unknown.
 long remainingBytes(std::FILE* f)
 {
@@ -119,22 +127,24 @@ long remainingBytes(std::FILE* f)
     return end - here;
 }
 
-// The magic, the header and the resolution line, leaving f at the pixel data. False
-// when any is wrong or the size is not backed by the data that follows.
-bool readHeader(std::FILE* f, long& width, long& height)
+enum class Header { Valid, Invalid, Short };
+
+// The magic, the header and the resolution line, leaving f at the pixel data: Invalid
+// when any is wrong, Short when the data that follows cannot hold the declared size.
+Header readHeader(std::FILE* f, long& width, long& height)
 {
     char magic[10];
     if (std::fread(magic, 1, 10, f) != 10 || std::memcmp(magic, "#?RADIANCE", 10) != 0)
-        return false;
+        return Header::Invalid;
     if (std::fgetc(f) == EOF)
-        return false;
+        return Header::Invalid;
 
     // The header ends with the first blank line, that is two newlines in a row.
     int previous = 0;
     for (;;) {
         const int c = std::fgetc(f);
         if (c == EOF)
-            return false;
+            return Header::Invalid;
         if (c == '\n' && previous == '\n')
             break;
         previous = c;
@@ -145,22 +155,27 @@ bool readHeader(std::FILE* f, long& width, long& height)
     for (;;) {
         const int c = std::fgetc(f);
         if (c == EOF || length == int(sizeof(line)) - 1)
-            return false;
+            return Header::Invalid;
         line[length++] = char(c);
         if (c == '\n')
             break;
     }
     line[length] = '\0';
     if (std::sscanf(line, "-Y %ld +X %ld", &height, &width) != 2)
-        return false;
+        return Header::Invalid;
     if (width <= 0 || height <= 0 || width > std::numeric_limits<int>::max()
         || height > std::numeric_limits<int>::max())
-        return false;
+        return Header::Invalid;
     const size_t pixels = size_t(width) * size_t(height);
     if (pixels / size_t(width) != size_t(height) || pixels > std::numeric_limits<size_t>::max() / (3 * sizeof(float)))
-        return false;
+        return Header::Invalid;
     const long data = remainingBytes(f);
-    return data >= 0 && (pixels <= pixelsWithoutData || pixels / maxPixelsPerDataByte <= size_t(data));
+    if (data < 0)
+        return Header::Invalid;
+    if (size_t(height) > size_t(data) / minimumScanlineBytes(width)
+        || (pixels > pixelsWithoutData && pixels / maxPixelsPerDataByte > size_t(data)))
+        return Header::Short;
+    return Header::Valid;
 }
 
 } // namespace
@@ -176,7 +191,7 @@ bool HDRLoader::readSize(char const* fileName, int& width, int& height)
 {
     File file(std::fopen(fileName, "rb"));
     long w = 0, h = 0;
-    if (!file || !readHeader(file.get(), w, h))
+    if (!file || readHeader(file.get(), w, h) != Header::Valid)
         return false;
     width = int(w);
     height = int(h);
@@ -190,9 +205,24 @@ bool HDRLoader::load(char const* fileName, HDRLoaderResult& result)
         return false;
     std::FILE* f = file.get();
     long width = 0, height = 0;
-    if (!readHeader(f, width, height))
+    const Header header = readHeader(f, width, height);
+    result.complete = header != Header::Short;
+    if (header != Header::Valid)
         return false;
     const size_t pixels = size_t(width) * size_t(height);
+
+    // The scanlines are read first, as the file stores them, and only a whole picture
+    // is converted: a file that ends or breaks early is refused having held little
+    // more than the scanlines it has.
+    std::vector<uint8_t> scanlines;
+    for (long y = 0; y < height; ++y) {
+        const size_t at = scanlines.size();
+        scanlines.resize(at + size_t(width) * 4);
+        if (!readScanline(f, scanlines.data() + at, int(width))) {
+            result.complete = false;
+            return false;
+        }
+    }
 
     result.width = int(width);
     result.height = int(height);
@@ -204,23 +234,13 @@ bool HDRLoader::load(char const* fileName, HDRLoaderResult& result)
     for (int e = 0; e < 256; ++e)
         scale[e] = float(std::pow(2.0, e - 128));
 
-    std::vector<uint8_t> scan(size_t(width) * 4);
+    const uint8_t* p = scanlines.data();
     float* out = result.cols;
-    int y = 0;
-    for (; y < result.height; ++y) {
-        if (!readScanline(f, scan.data(), result.width))
-            break;
-        for (int x = 0; x < result.width; ++x) {
-            const uint8_t* p = scan.data() + 4 * size_t(x);
-            const float s = scale[p[3]];
-            out[0] = float(p[0]) * 0.00390625f * s;
-            out[1] = float(p[1]) * 0.00390625f * s;
-            out[2] = float(p[2]) * 0.00390625f * s;
-            out += 3;
-        }
+    for (size_t i = 0; i < pixels; ++i, p += 4, out += 3) {
+        const float s = scale[p[3]];
+        out[0] = float(p[0]) * 0.00390625f * s;
+        out[1] = float(p[1]) * 0.00390625f * s;
+        out[2] = float(p[2]) * 0.00390625f * s;
     }
-    // What a cut or damaged file does not supply is black, never leftover memory.
-    if (y < result.height)
-        std::memset(out, 0, (size_t(result.height - y) * size_t(result.width)) * 3 * sizeof(float));
     return true;
 }

@@ -5,6 +5,8 @@
 
 #include "Core/Parallel.h"
 
+#include <QCoreApplication>
+
 #include <memory>
 #include <new>
 
@@ -30,8 +32,14 @@ std::shared_ptr<Image> Image::loadHdrImage(QString const& path)
         failure->errorText = tr("Out of memory.");
         return failure;
     }
-    if (!HDRLoader::load(localPath.constData(), result))
+    if (!HDRLoader::load(localPath.constData(), result)) {
+        if (!result.complete) {
+            // The text Qt's readers give a file that lacks part of its picture.
+            failure->errorText = QCoreApplication::translate("QImageReader", "Unable to read image data");
+            failure->fileName = path;
+        }
         return failure;
+    }
 
     std::shared_ptr<Image96> image;
     try {

@@ -73,6 +73,12 @@ QString textOf(const std::exception_ptr& error)
     }
 }
 
+// The failure of one file of the series, named: the series may hold many.
+QString failureOf(QString const& file, QString const& text)
+{
+    return Image::tr("Cannot open %1: %2").arg(QFileInfo(file).fileName(), text);
+}
+
 } // namespace
 
 ImageLoader::ImageLoader(float* progressValue_)
@@ -325,10 +331,10 @@ bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile,
                     if (full->width() != 0)
                         image = kept(full, scale);
                     else
-                        error = full->errorText;
+                        error = failureOf(entries[size_t(i)].first, full->errorText);
                 } catch (...) {
                     image.reset();
-                    error = textOf(std::current_exception());
+                    error = failureOf(entries[size_t(i)].first, textOf(std::current_exception()));
                 }
                 if (!image)
                     failed.exchange(true);
@@ -355,7 +361,7 @@ bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile,
         const std::shared_ptr<Image> highlight
             = Image::create(result.back()->fileName, true, rawProfile, share.reporter());
         if (highlight->width() == 0) {
-            errorText = highlight->errorText;
+            errorText = failureOf(result.back()->fileName, highlight->errorText);
             share.reach(1.0f);
             return false;
         }

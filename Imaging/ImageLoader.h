@@ -9,7 +9,7 @@
 // loader's own thread and reports through processCompleted on the GUI thread
 // (through the dispatcher, which must exist). cancel(), clear(), deleteAsync(),
 // the destructor and a newer load all stop a running load from being reported.
-// A failed load leaves images empty and the failing file's text in errorText.
+// A failed load leaves images empty and in errorText the failing file's name and text.
 // The public result fields are read by the owner only after load() returned or
 // after processCompleted.
 

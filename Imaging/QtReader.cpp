@@ -10,6 +10,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -40,16 +41,27 @@ private:
     QFile file_;
 };
 
+// The pixel format the reader's header gives; Qt's JPEG reader answers with an
+// uninitialised value for some damaged headers, which is taken as unknown.
+QImage::Format headerFormat(QImageReader& reader)
+{
+    const QImage::Format answer = reader.imageFormat();
+    int value = 0;
+    static_assert(sizeof answer == sizeof value, "QImage::Format is an int");
+    std::memcpy(&value, &answer, sizeof value);
+    return value > QImage::Format_Invalid && value < QImage::NImageFormats ? QImage::Format(value)
+                                                                           : QImage::Format_Invalid;
+}
+
 // What reading a picture of the declared size holds at its peak: Qt's picture, a
 // converted copy of it, our image, and the decoder's own buffers (a progressive JPEG
 // keeps a 16-bit coefficient of every sample).
-double decodingBytes(QImageReader& reader, const QSize& size)
+double decodingBytes(QImage::Format format, double pixels)
 {
-    const QImage::Format format = reader.imageFormat();
     const int bits = format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
     const double picture = std::max(4.0, bits / 8.0);
     const double ours = bits > 32 ? sizeof(ColorRGB<unsigned short, false>) : sizeof(ColorRGB<unsigned char, false>);
-    return double(size.width()) * double(size.height()) * (2.0 * picture + ours + 6.0);
+    return pixels * (2.0 * picture + ours + 6.0);
 }
 
 } // namespace
@@ -66,23 +78,44 @@ std::shared_ptr<Image> Image::loadOtherImage(QString const& path)
         reader.setFileName(path);
     reader.setAutoTransform(true);
     const QByteArray format = reader.format();
-    // The size the file declares, read from its header before anything is decoded.
-    const QSize declared = reader.size();
-    if (declared.isValid()
-        && !MemoryCheck::fits(double(declared.width()) * double(declared.height()), decodingBytes(reader, declared))) {
-        result = std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(0, 0);
-        result->errorText = tr("Out of memory.");
-        result->fileName = path;
-        return result;
+    const auto refused = [&path](QString const& text) {
+        std::shared_ptr<Image> failure = std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(0, 0);
+        failure->errorText = text;
+        failure->fileName = path;
+        return failure;
+    };
+    // The reader's text for unreadable data, also where the file's structure shows it.
+    const QString unreadable = QCoreApplication::translate("QImageReader", "Unable to read image data");
+    // The structure first: some readers allocate the picture, or a chunk's declared
+    // length, before they find the file cut, and Qt's size may not be the one they
+    // allocate. Qt reads the size from a header only when the walk found none.
+    const ImageFileCheck::Survey survey = ImageFileCheck::survey(path, format);
+    double width = double(survey.width), height = double(survey.height);
+    const bool known = survey.width >= 0 && survey.height >= 0;
+    QSize declared;
+    if (!known && survey.complete)
+        declared = reader.size();
+    if (!known && declared.isValid()) {
+        width = declared.width();
+        height = declared.height();
     }
+    // A picture that cannot fit is refused as such, even when its file is damaged too.
+    // The pixel format of a damaged file is asked for only from libjpeg, which reads
+    // the markers before the scan alone; libpng would read a damaged chunk.
+    const QImage::Format pixelFormat
+        = survey.complete || format == "jpeg" ? headerFormat(reader) : QImage::Format_Invalid;
+    if ((known || declared.isValid()) && !MemoryCheck::fits(width * height, decodingBytes(pixelFormat, width * height)))
+        return refused(tr("Out of memory."));
+    if (!survey.complete)
+        return refused(unreadable);
+    if (!known && !declared.isValid())
+        return refused(reader.error() == QImageReader::UnknownError ? unreadable : reader.errorString());
+    if (width <= 0.0 || height <= 0.0)
+        return refused(unreadable);
     QImage image = reader.read();
     if (image.isNull() || image.bitPlaneCount() >= 65) {
         result = std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(0, 0);
         result->errorText = reader.errorString();
-    } else if (!ImageFileCheck::isComplete(path, format)) {
-        // The reader filled in what the file lacks; the text is its own for unreadable data.
-        result = std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(0, 0);
-        result->errorText = QCoreApplication::translate("QImageReader", "Unable to read image data");
     } else {
         try {
             const int planes = image.bitPlaneCount();

@@ -7,6 +7,7 @@
 // The raw fuzz program reads its first byte as the highlight switch, so raw seeds
 // carry one extra byte in front of the file.
 
+#include "Imaging/support/DeceivingFiles.h"
 #include "Imaging/support/DngWriter.h"
 #include "Imaging/support/ExrWriter.h"
 #include "Imaging/support/FileBytes.h"
@@ -160,6 +161,34 @@ QByteArray tiledTiff(int w, int h)
     return t.build(pixels);
 }
 
+// Files that declare far more than they hold, or a size other than the one their decoder
+// allocates for; the readers refuse each before allocating its picture.
+bool saveDeceivingSeeds(QString const& hdr, QString const& qt)
+{
+    const struct {
+        const QString& folder;
+        const char* name;
+        QByteArray bytes;
+    } seeds[] = {
+        { qt, "top-down-bmp-16384", bmpDeclaring(16384, -16384) },
+        { qt, "gif-screen-16383x16384", gifScreen(16383, 16384) },
+        { qt, "png-text-past-the-end", pngWithChunkPastTheEnd(2000000000, false) },
+        { qt, "png-ztxt-past-the-end", pngWithChunkPastTheEnd(1 << 30, true) },
+        { qt, "ico-png-60000", icoHolding(pngDeclaring(60000, 60000)) },
+        { qt, "icns-png-60000", icnsHolding(pngDeclaring(60000, 60000)) },
+        { qt, "svg-20000", svgSized(20000, 20000) },
+        { qt, "jpeg-short-scan-20000", jpegWithShortScan(20000, 20000, false) },
+        { qt, "jpeg-progressive-short-scan-20000", jpegWithShortScan(20000, 20000, true) },
+        { qt, "jpeg-hierarchical-frame-after-the-scan", jpegWithLaterFrame(16, 16, char(0xCD)) },
+        { hdr, "no-pixel-data-256x256.hdr", radianceHeader(256, 256) },
+        { hdr, "junk-2000x2000.hdr", radianceWithJunk(2000, 2000, 1 << 16) },
+    };
+    bool ok = true;
+    for (const auto& s : seeds)
+        ok &= save(s.folder, s.name, s.bytes);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -261,5 +290,6 @@ int main(int argc, char** argv)
     };
     for (const auto& s : qtSeeds)
         ok &= save(qt, s.name, s.bytes);
+    ok &= saveDeceivingSeeds(hdr, qt);
     return ok ? 0 : 1;
 }

@@ -22,6 +22,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
@@ -384,6 +385,7 @@ struct FailureCase {
     char const* name;
     std::function<QStringList(QString const&)> write;
     char const* text; // null: the loader's own text
+    int named; // the file of the series the text names, or -1
 };
 
 TEST_F(MainWindowLoadingTest, LoaderFailuresLeaveTheWindowEmpty)
@@ -397,14 +399,14 @@ TEST_F(MainWindowLoadingTest, LoaderFailuresLeaveTheWindowEmpty)
                 file.write("not a picture");
                 return files;
             },
-            nullptr },
+            nullptr, 1 },
         { "different sizes",
             [](QString const& dir) {
                 QStringList files = SeriesFiles::writeSeries(dir + "/sizes");
                 SeriesFiles::writeExposure(files[2], 4.0f, QSize(60, 40));
                 return files;
             },
-            "Different size of images." },
+            "Different size of images.", -1 },
         // LibRaw overruns a buffer on this file and glibc ends the process it runs in.
         { "RAW file that ends LibRaw's process",
             [](QString const& dir) {
@@ -414,7 +416,7 @@ TEST_F(MainWindowLoadingTest, LoaderFailuresLeaveTheWindowEmpty)
                 raw.write(TestSupport::hasselbladLongModelBytes());
                 return QStringList { file };
             },
-            "Cannot decode the raw image." },
+            "Cannot decode the raw image.", 0 },
     };
     for (FailureCase const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,6 +434,9 @@ TEST_F(MainWindowLoadingTest, LoaderFailuresLeaveTheWindowEmpty)
             EXPECT_TRUE(box.contains(c.text)) << qPrintable(box);
         else
             EXPECT_GT(box.size(), QString("Create image\n").size()) << qPrintable(box);
+        if (c.named >= 0) {
+            EXPECT_TRUE(box.contains(QFileInfo(files[c.named]).fileName())) << qPrintable(box);
+        }
         EXPECT_FALSE(window->document());
         EXPECT_FALSE(SeriesFiles::progressShown(*window));
         EXPECT_TRUE(window->form()->mainToolBar->isEnabled());

@@ -1,5 +1,7 @@
 // Image files cut short: Qt's readers fill in what is missing, the reader refuses them.
 #include "ImagePixels.h"
+#include "Imaging/support/AllocationWatch.h"
+#include "Imaging/support/DeceivingFiles.h"
 #include "Imaging/support/TestFiles.h"
 
 #include "Imaging/IccProfile.h"
@@ -120,6 +122,26 @@ QByteArray gif(int w, int h)
     return file;
 }
 
+// A flat picture at the lowest quality: the fewest coded bits a real file spends on its blocks.
+QByteArray flatJpeg(bool progressive)
+{
+    QImage image(3000, 2000, QImage::Format_RGB32);
+    image.fill(qRgb(128, 128, 128));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setQuality(1);
+    writer.setProgressiveScanWrite(progressive);
+    EXPECT_TRUE(writer.write(image));
+    return buffer.data();
+}
+
+QByteArray radiance(int w, int h)
+{
+    std::vector<std::vector<Rgbe>> rows(size_t(h), std::vector<Rgbe>(size_t(w), toRgbe(0.4f, 0.5f, 0.6f)));
+    return radianceFile(rows, true);
+}
+
 struct CutCase {
     const char* name;
     const char* fileName;
@@ -172,6 +194,33 @@ const CutCase kCuts[] = {
     { "gif_without_its_trailer", "b.gif", [] { return gif(30, 20).chopped(1); }, true },
     { "gif_cut_in_the_picture", "c.gif", [] { return gif(30, 20).left(200); }, false },
     { "gif_cut_before_the_last_block_ends", "d.gif", [] { return gif(30, 20).chopped(2); }, false },
+    // Files that promise far more than they hold. A 4000 x 4000 frame over a scan of
+    // 16 x 16 pixels came out grey; a frame of a process libjpeg cannot decode after the
+    // scan failed only once the picture was decoded; Qt allocated the whole picture of
+    // the top-down bitmap, libpng the declared length of the text chunks, 200 MB each.
+    { "jpeg_scan_too_short_for_its_blocks", "n.jpg", [] { return jpegWithShortScan(4000, 4000, false); }, false },
+    { "jpeg_progressive_scan_too_short_for_its_blocks", "o.jpg", [] { return jpegWithShortScan(4000, 4000, true); },
+        false },
+    { "jpeg_lossless_frame_after_the_scan", "p.jpg", [] { return jpegWithLaterFrame(4500, 4000, char(0xC3)); }, false },
+    { "jpeg_hierarchical_frame_after_the_scan", "q.jpg", [] { return jpegWithLaterFrame(4500, 4000, char(0xCD)); },
+        false },
+    { "jpeg_flat_at_quality_1", "r.jpg", [] { return flatJpeg(false); }, true },
+    { "jpeg_progressive_flat_at_quality_1", "s.jpg", [] { return flatJpeg(true); }, true },
+    { "bmp_top_down_without_its_rows", "e.bmp", [] { return bmpDeclaring(8192, -8192); }, false },
+    { "png_whole", "b.png", [] { return encoded(exposure(40, 30), "PNG"); }, true },
+    { "png_chunk_past_the_end_before_the_picture", "c.png", [] { return pngWithChunkPastTheEnd(200000000, false); },
+        false },
+    { "png_chunk_past_the_end_after_the_picture", "d.png", [] { return pngWithChunkPastTheEnd(200000000, true); },
+        false },
+    { "ico_holding_a_png_chunk_past_the_end", "a.ico",
+        [] { return icoHolding(pngWithChunkPastTheEnd(200000000, false)); }, false },
+    { "icns_holding_a_png_chunk_past_the_end", "a.icns",
+        [] { return icnsHolding(pngWithChunkPastTheEnd(200000000, false)); }, false },
+    // Radiance files loaded black where their scanlines ended or broke off.
+    { "radiance_whole", "a.hdr", [] { return radiance(40, 30); }, true },
+    { "radiance_without_pixel_data", "b.hdr", [] { return radianceHeader(256, 256); }, false },
+    { "radiance_junk_after_the_header", "c.hdr", [] { return radianceWithJunk(2000, 2000, 1 << 16); }, false },
+    { "radiance_cut_in_a_scanline", "d.hdr", [] { return radiance(40, 30).chopped(100); }, false },
     // Qt refuses these itself.
     { "png_cut_in_the_middle", "a.png",
         [] {
@@ -195,9 +244,14 @@ TEST_P(ImageFileCutTest, PartOfAPictureIsRefused)
     ScratchFolder dir;
     const QString path = dir.path(c.fileName);
     ASSERT_TRUE(writeBytes(path, c.bytes()));
+    AllocationWatch::reset();
     const std::shared_ptr<Image> image = Image::create(path, false, IccProfile());
     ASSERT_TRUE(image);
     EXPECT_EQ(image->fileName, path);
+    // Nothing larger than the pictures that load (3000 x 2000) is asked for.
+    if (AllocationWatch::available()) {
+        EXPECT_LT(AllocationWatch::largest(), size_t(64) << 20);
+    }
     if (c.loads) {
         EXPECT_GT(image->width(), 0) << image->errorText.toStdString();
         EXPECT_TRUE(image->errorText.isEmpty());
@@ -210,5 +264,67 @@ TEST_P(ImageFileCutTest, PartOfAPictureIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(Files, ImageFileCutTest, ::testing::ValuesIn(kCuts),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+
+// An uncompressed 24-bit Targa 2.0 file, rows top down (Qt reads Targa, but does not
+// write it, and takes only files with the 2.0 footer).
+QByteArray tga(int w, int h)
+{
+    QByteArray file("\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12);
+    file += littleEndian16(quint16(w)) + littleEndian16(quint16(h)) + QByteArray("\x18\x20", 2);
+    for (int i = 0; i < w * h; ++i)
+        file += QByteArray::number(i % 200, 16).rightJustified(3, 'a');
+    return file + QByteArray(8, '\0') + QByteArray("TRUEVISION-XFILE.", 18);
+}
+
+struct FormatCase {
+    const char* name;
+    const char* fileName;
+    std::function<QByteArray()> bytes;
+    int width = 40, height = 30;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// A small picture in each format of the installed Qt plug-ins: every one still opens,
+// now that a size that cannot be known before decoding refuses the file.
+const FormatCase kFormats[] = {
+    { "jpeg", "a.jpg", [] { return encoded(exposure(40, 30), "JPEG"); } },
+    { "png", "a.png", [] { return encoded(exposure(40, 30), "PNG"); } },
+    { "tiff", "a.tif", [] { return encoded(exposure(40, 30), "TIFF"); } },
+    { "bmp", "a.bmp", [] { return encoded(exposure(40, 30), "BMP"); } },
+    { "gif", "a.gif", [] { return gif(40, 30); } },
+    { "webp", "a.webp", [] { return encoded(exposure(40, 30), "WEBP"); } },
+    { "ppm", "a.ppm", [] { return encoded(exposure(40, 30), "PPM"); } },
+    { "pgm", "a.pgm", [] { return encoded(exposure(40, 30), "PGM"); } },
+    { "pbm", "a.pbm", [] { return encoded(exposure(40, 30), "PBM"); } },
+    { "xpm", "a.xpm", [] { return encoded(exposure(40, 30), "XPM"); } },
+    { "xbm", "a.xbm", [] { return encoded(exposure(40, 30), "XBM"); } },
+    { "wbmp", "a.wbmp", [] { return encoded(exposure(40, 30), "WBMP"); } },
+    { "tga", "a.tga", [] { return tga(40, 30); } },
+    { "ico", "a.ico", [] { return encoded(exposure(40, 30), "ICO"); } },
+    // Qt writes the standard icon sizes only.
+    { "icns", "a.icns", [] { return encoded(exposure(32, 32), "ICNS"); }, 32, 32 },
+    { "svg", "a.svg", [] { return svgSized(40, 30); } },
+};
+
+class InstalledFormatTest : public ::testing::TestWithParam<FormatCase> { };
+
+TEST_P(InstalledFormatTest, Opens)
+{
+    const FormatCase& c = GetParam();
+    ScratchFolder dir;
+    const QString path = dir.path(c.fileName);
+    ASSERT_TRUE(writeBytes(path, c.bytes()));
+    const std::shared_ptr<Image> image = Image::create(path, false, IccProfile());
+    EXPECT_EQ(image->width(), c.width) << image->errorText.toStdString();
+    EXPECT_EQ(image->height(), c.height);
+    EXPECT_TRUE(image->errorText.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, InstalledFormatTest, ::testing::ValuesIn(kFormats),
+    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 } // namespace

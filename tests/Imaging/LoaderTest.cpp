@@ -172,7 +172,7 @@ TEST(ImageLoaderTest, MissingFileFailsTheLoad)
     EXPECT_FALSE(loader.load(
         { greyTiff(dir, "b1.tif", 80), dir.path("b2.tif"), greyTiff(dir, "b3.tif", 160) }, IccProfile(), 1.0f));
     EXPECT_TRUE(loader.images.empty());
-    EXPECT_EQ(loader.errorText, QString("The image file not exist."));
+    EXPECT_EQ(loader.errorText, QString("Cannot open b2.tif: The image file not exist."));
 }
 
 // Before the reader refused it, the cut exposure was merged with a grey lower half.
@@ -196,7 +196,7 @@ TEST(ImageLoaderTest, CutJpegFailsTheLoad)
     ImageLoader loader(nullptr);
     EXPECT_FALSE(loader.load(files, IccProfile(), 1.0f));
     EXPECT_TRUE(loader.images.empty());
-    EXPECT_EQ(loader.errorText, QString("Unable to read image data"));
+    EXPECT_EQ(loader.errorText, QString("Cannot open c1.jpg: Unable to read image data"));
 }
 
 TEST(ImageLoaderTest, ProfileChoice)
@@ -340,7 +340,7 @@ TEST(ImageLoaderAsyncTest, CompletionArrivesOnTheGuiThread)
     drainDispatcher();
     EXPECT_EQ(emitted, 2);
     EXPECT_FALSE(result);
-    EXPECT_EQ(loader.errorText, QString("The image file not exist."));
+    EXPECT_EQ(loader.errorText, QString("Cannot open missing.tif: The image file not exist."));
 }
 
 struct RawProgressCase {

@@ -4,6 +4,7 @@
 // not depend on the machine that runs them.
 #include "ImagePixels.h"
 #include "Imaging/support/AllocationWatch.h"
+#include "Imaging/support/DeceivingFiles.h"
 #include "Imaging/support/DngWriter.h"
 #include "Imaging/support/ExrWriter.h"
 #include "Imaging/support/RadianceWriter.h"
@@ -247,6 +248,49 @@ TEST(MemoryCheckTest, TinyFilesDeclaringHugePicturesAreRefusedUpFront)
         EXPECT_EQ(image->fileName, path);
         if (AllocationWatch::available()) {
             EXPECT_LT(AllocationWatch::largest(), size_t(64) * MB);
+        }
+    }
+}
+
+// A whole 24-bit bitmap of width x height stored top down (a negative height in its header).
+QByteArray topDownBmp(int width, int height)
+{
+    const int rowBytes = (width * 3 + 3) / 4 * 4;
+    return bmpDeclaring(width, -height).left(54) + QByteArray(rowBytes * height, '\x60');
+}
+
+// Files whose decoder allocates a larger picture than Qt reports before decoding: the
+// GIF's screen (Qt reports its first picture), the PNG inside an icon (Qt reports the
+// directory's 256 x 256, or nothing), the rows of a top-down bitmap (Qt reports a
+// negative height, which skipped the check). Each opened, or was decoded at its full
+// size, on a machine where it cannot fit.
+TEST(MemoryCheckTest, TheSizeTheDecoderAllocatesIsChecked)
+{
+    const Machine machine(48 * MB);
+    struct Case {
+        const char* name;
+        const char* fileName;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        { "gif_screen_beyond_its_picture", "a.gif", gifScreen(4000, 4000) },
+        { "png_in_an_icon", "a.ico", icoHolding(pngDeclaring(60000, 60000)) },
+        { "png_in_an_apple_icon", "a.icns", icnsHolding(pngDeclaring(60000, 60000)) },
+        { "bitmap_top_down", "a.bmp", topDownBmp(1000, 1000) },
+        { "svg", "a.svg", svgSized(20000, 20000) },
+    };
+    ScratchFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.path(c.fileName);
+        ASSERT_TRUE(writeBytes(path, c.bytes));
+        AllocationWatch::reset();
+        const std::shared_ptr<Image> image = Image::create(path, false, IccProfile());
+        EXPECT_EQ(image->width(), 0);
+        EXPECT_EQ(image->errorText, QString("Out of memory."));
+        EXPECT_EQ(image->fileName, path);
+        if (AllocationWatch::available()) {
+            EXPECT_LT(AllocationWatch::largest(), size_t(8) * MB);
         }
     }
 }

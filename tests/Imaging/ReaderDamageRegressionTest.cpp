@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QImage>
+#include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <cstddef>
@@ -112,38 +115,74 @@ struct Damage {
     const char* name;
     const char* fileName;
     std::function<QByteArray()> bytes;
-    bool loads; // else refused with "Cannot open the image file."
+    const char* refusal; // the error text; null: the file loads
 };
+
+constexpr const char* kUnreadable = "Unable to read image data";
+constexpr const char* kCannotOpen = "Cannot open the image file.";
+constexpr const char* kLoads = nullptr;
+
+// 1000 x 1000 pixels at 12 bytes a scanline (a pixel repeated 231 + 3 * 256 times), then
+// bytes after the picture up to size.
+QByteArray radianceOfRepeats(int size)
+{
+    QByteArray file = QByteArray("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1000 +X 1000\n");
+    const int header = file.size();
+    for (int y = 0; y < 1000; ++y)
+        file += QByteArray("\x40\x50\x60\x80\x01\x01\x01\xE7\x01\x01\x01\x03", 12);
+    return file + QByteArray(header + size - file.size(), '\x07');
+}
+
+// A grey JPEG whose frame names its component 42 while the scan codes component 1.
+QByteArray jpegScanOfAnUnknownComponent()
+{
+    QImage image(9, 7, QImage::Format_Grayscale8);
+    image.fill(100);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(QImageWriter(&buffer, "JPEG").write(image));
+    QByteArray file = buffer.data();
+    const int frame = file.indexOf("\xFF\xC0");
+    EXPECT_GT(frame, 0);
+    file[frame + 10] = char(42);
+    return file;
+}
 
 // Radiance: a resolution line far beyond the data. The fuzzer's file said
 // "-Y 5 +X 333333333" in 200 bytes, and the reader allocated and cleared 20 GB;
-// the 2000 x 2000 case loaded as a black picture of 48 MB.
+// the 2000 x 2000 case loaded as a black picture of 48 MB. A file that holds too few
+// bytes for its scanlines is refused as one that lacks part of its picture.
 const Damage kDamages[] = {
-    { "radiance_far_too_few_bytes", "a.hdr", [] { return radiance(2000, 2000, 100); }, false },
-    { "radiance_one_byte_below_the_bound", "b.hdr", [] { return radiance(1000, 1000, 1000000 / 64 - 1); }, false },
-    { "radiance_at_the_bound", "c.hdr", [] { return radiance(1000, 1000, 1000000 / 64); }, true },
-    { "radiance_small_without_data", "d.hdr", [] { return radiance(256, 256, 0); }, true },
+    { "radiance_far_too_few_bytes", "a.hdr", [] { return radiance(2000, 2000, 100); }, kUnreadable },
+    { "radiance_one_byte_below_the_bound", "b.hdr", [] { return radianceOfRepeats(1000000 / 64 - 1); }, kUnreadable },
+    { "radiance_at_the_bound", "c.hdr", [] { return radianceOfRepeats(1000000 / 64); }, kLoads },
+    { "radiance_small_without_data", "d.hdr", [] { return radiance(256, 256, 0); }, kUnreadable },
     // OpenEXR headers on which the former OpenEXR library stopped the program with an
     // assert (or divided by zero) instead of reporting an error. The fuzzer's file had a
     // 13-byte "tiles".
     { "exr_tiles_of_13_bytes", "e.exr",
-        [] { return withTiles(exr(true), tileDescription(4, 4, 0) + QByteArray(4, '\0')); }, false },
-    { "exr_tiles_of_8_bytes", "f.exr", [] { return withTiles(exr(true), tileDescription(4, 4, 0).left(8)); }, false },
-    { "exr_unknown_level_mode", "g.exr", [] { return withTiles(exr(true), tileDescription(4, 4, 3)); }, false },
-    { "exr_zero_tile_width", "i.exr", [] { return withTiles(exr(true), tileDescription(0, 4, 0)); }, false },
-    { "exr_scanline_file_typed_tiled", "j.exr", [] { return withAttribute(exr(false), "type", "tiledimage"); }, false },
+        [] { return withTiles(exr(true), tileDescription(4, 4, 0) + QByteArray(4, '\0')); }, kCannotOpen },
+    { "exr_tiles_of_8_bytes", "f.exr", [] { return withTiles(exr(true), tileDescription(4, 4, 0).left(8)); },
+        kCannotOpen },
+    { "exr_unknown_level_mode", "g.exr", [] { return withTiles(exr(true), tileDescription(4, 4, 3)); }, kCannotOpen },
+    { "exr_zero_tile_width", "i.exr", [] { return withTiles(exr(true), tileDescription(0, 4, 0)); }, kCannotOpen },
+    { "exr_scanline_file_typed_tiled", "j.exr", [] { return withAttribute(exr(false), "type", "tiledimage"); },
+        kCannotOpen },
     { "exr_tiled_file_typed_scanline", "k.exr", [] { return withAttribute(exr(true), "type", "scanlineimage"); },
-        false },
-    { "exr_unknown_type", "l.exr", [] { return withAttribute(exr(false), "type", "hologram"); }, false },
+        kCannotOpen },
+    { "exr_unknown_type", "l.exr", [] { return withAttribute(exr(false), "type", "hologram"); }, kCannotOpen },
     // A data window far beyond what the file can hold. The fuzzer's 2.6 kB PIZ file said
     // 589825 x 40 (two blocks of 32 lines); the former library allocated three planes of
     // 94 MB and decoded for 20 s before it failed.
     { "exr_window_far_beyond_the_file", "o.exr",
-        [] { return withDataWindowMax(exr(false, Imf::PIZ_COMPRESSION, 40), 589824, 39); }, false },
+        [] { return withDataWindowMax(exr(false, Imf::PIZ_COMPRESSION, 40), 589824, 39); }, kCannotOpen },
+    // Qt's JPEG reader answered the pixel format of this header with an uninitialised
+    // value once the size came from the file's frame (the fuzzer's file of 356 bytes).
+    { "jpeg_scan_of_an_unknown_component", "p.jpg", jpegScanOfAnUnknownComponent, kUnreadable },
     // The consistent types still load.
     { "exr_scanline_file_typed_scanline", "m.exr", [] { return withAttribute(exr(false), "type", "scanlineimage"); },
-        true },
-    { "exr_tiled_file_typed_tiled", "n.exr", [] { return withAttribute(exr(true), "type", "tiledimage"); }, true },
+        kLoads },
+    { "exr_tiled_file_typed_tiled", "n.exr", [] { return withAttribute(exr(true), "type", "tiledimage"); }, kLoads },
 };
 
 // None of these files of a few kilobytes may ask for more than 64 MB at once.
@@ -163,13 +202,13 @@ TEST_P(ReaderDamageRegressionTest, RefusedOrLoadedWithoutHarm)
     if (AllocationWatch::available()) {
         EXPECT_LT(AllocationWatch::largest(), allocationLimit);
     }
-    if (d.loads) {
+    if (!d.refusal) {
         EXPECT_GT(image->width(), 0) << image->errorText.toStdString();
         EXPECT_TRUE(image->errorText.isEmpty());
     } else {
         EXPECT_EQ(image->width(), 0);
         EXPECT_EQ(image->height(), 0);
-        EXPECT_EQ(image->errorText, QString("Cannot open the image file."));
+        EXPECT_EQ(image->errorText, QString(d.refusal));
     }
 }
 

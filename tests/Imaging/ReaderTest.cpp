@@ -468,7 +468,17 @@ TEST(RadianceReaderTest, RepeatMarkers)
     expectPixels(image, rows, 2);
 }
 
-TEST(RadianceReaderTest, CutFileLoadsWithZeroBelow)
+// Cut or damaged pixel data loaded with black rows from the damaged scanline down.
+void expectUnreadable(const QString& path)
+{
+    const std::shared_ptr<Image> image = open(path);
+    EXPECT_EQ(image->width(), 0);
+    EXPECT_EQ(image->height(), 0);
+    EXPECT_EQ(image->errorText, QString("Unable to read image data"));
+    EXPECT_EQ(image->fileName, path);
+}
+
+TEST(RadianceReaderTest, CutFileIsRefused)
 {
     ScratchFolder dir;
     for (bool runLength : { false, true }) {
@@ -479,25 +489,16 @@ TEST(RadianceReaderTest, CutFileLoadsWithZeroBelow)
         const int header = radianceHeader(40, 10).size();
         const int scan = (whole.size() - header) / 10;
         ASSERT_TRUE(writeBytes(dir.path("c.hdr"), whole.left(header + 4 * scan + 4)));
-        const std::shared_ptr<Image> image = open(dir.path("c.hdr"));
-        ASSERT_EQ(image->width(), 40) << image->errorText.toStdString();
-        ASSERT_EQ(image->height(), 10);
-        // The rows from the damaged one down are black, not leftover memory.
-        int good = 0;
-        while (good < 10) {
-            const Px96 p = pixel(as<Px96>(image), 0, good);
-            const Rgbe& q = rows[size_t(good)][0];
-            if (!(p.r == fromRgbe(q.r, q.e)))
-                break;
-            ++good;
-        }
-        EXPECT_GE(good, 3);
-        EXPECT_LE(good, 4);
-        expectPixels(image, rows, good);
+        expectUnreadable(dir.path("c.hdr"));
+        // The last byte alone is missing.
+        ASSERT_TRUE(writeBytes(dir.path("c.hdr"), whole.chopped(1)));
+        expectUnreadable(dir.path("c.hdr"));
+        ASSERT_TRUE(writeBytes(dir.path("c.hdr"), whole));
+        EXPECT_EQ(open(dir.path("c.hdr"))->width(), 40);
     }
 }
 
-TEST(RadianceReaderTest, DamagedScanlinesStopDecoding)
+TEST(RadianceReaderTest, DamagedScanlinesAreRefused)
 {
     ScratchFolder dir;
     struct Case {
@@ -524,9 +525,7 @@ TEST(RadianceReaderTest, DamagedScanlinesStopDecoding)
         data.append(c.scanline);
         data.append(QByteArray(200, '\x07'));
         ASSERT_TRUE(writeBytes(dir.path("d.hdr"), data));
-        const std::shared_ptr<Image> image = open(dir.path("d.hdr"));
-        ASSERT_EQ(image->width(), 12) << image->errorText.toStdString();
-        expectPixels(image, rows, 1);
+        expectUnreadable(dir.path("d.hdr"));
     }
 }
 
