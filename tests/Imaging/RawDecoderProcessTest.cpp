@@ -113,7 +113,7 @@ TEST(RawDecoderProcessTest, SeriesLoaderRefusesTheFile)
         ImageLoader loader(&progress);
         EXPECT_FALSE(loader.load(files, IccProfile(), 1.0f));
         EXPECT_TRUE(loader.images.empty());
-        EXPECT_EQ(loader.errorText, refused);
+        EXPECT_EQ(loader.errorText, "Cannot open b2.dng: " + refused);
     }
     EXPECT_EQ(childProcesses(), 0);
 }
