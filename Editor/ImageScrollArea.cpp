@@ -63,6 +63,7 @@ QScrollBar* ImageScrollArea::verticalBar() const
 
 void ImageScrollArea::setImage(std::shared_ptr<Image> const& image)
 {
+    forgetGesture();
     shownImage = image;
     sourceImage = image;
     lastScaleFactor = 0.0f;
@@ -76,11 +77,18 @@ void ImageScrollArea::clearImage()
 {
     imageRect = visibleImageRect = visibleSourceRect = visibleDeviceRect = QRect();
     imageResizingEvent();
+    forgetGesture();
     shownImage.reset();
     sourceImage.reset();
     fitMode = true;
     updateScale();
     update();
+}
+
+void ImageScrollArea::forgetGesture()
+{
+    clickPos = QPoint();
+    dragPos = QPoint();
 }
 
 void ImageScrollArea::updateImage()

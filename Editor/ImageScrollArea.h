@@ -125,6 +125,8 @@ private:
     void allocateCache();
     void render();
     void paintEmpty(QPainter& painter);
+    // A press on the last picture is no click or drag on the next one: its release only ends it.
+    void forgetGesture();
     // The last exact frame drawn scaled to the present rects, where it covers them.
     void paintStepFrame(QPainter& painter);
 

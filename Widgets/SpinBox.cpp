@@ -11,13 +11,15 @@ SpinBox::SpinBox(QWidget* parent)
 {
 }
 
-// Posted like LineEdit's selection; the task does nothing once the spin box is gone.
+// Posted like LineEdit's selection; the task does nothing once the spin box is gone, nor
+// once a key has been typed into it.
 void SpinBox::focusInEvent(QFocusEvent* event)
 {
     QAbstractSpinBox::focusInEvent(event);
+    typedSinceFocus = false;
     QPointer<SpinBox> self(this);
     invoke([self] {
-        if (self)
+        if (self && !self->typedSinceFocus)
             self->selectAll();
     });
 }
@@ -34,6 +36,7 @@ void SpinBox::focusOutEvent(QFocusEvent* event)
 
 void SpinBox::keyPressEvent(QKeyEvent* event)
 {
+    typedSinceFocus = true;
     QAbstractSpinBox::keyPressEvent(event);
     // The base ignores Return, which would then press a dialog's default button.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// A spin box that selects its whole text when it receives focus, drops the selection
+// A spin box that selects its whole text when it receives focus (unless a key was typed into
+// it first: the posted selection would then swallow the typed text), drops the selection
 // when it loses focus, and moves to the next control on Return or Enter (the key goes no
 // further, so it never presses a dialog's default button).
 
@@ -15,4 +16,7 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool typedSinceFocus = false;
 };
