@@ -8,6 +8,7 @@
 #include "common/NamedChild.h"
 #include "common/ProgramLook.h"
 
+#include <QApplication>
 #include <QTabBar>
 #include <QTest>
 #include <QToolBar>
@@ -87,6 +88,46 @@ TEST_F(MainWindowFirstSizeTest, DockTabsShowTheirWholeTitles)
         EXPECT_LE(bar->mapTo(frame, QPoint(bar->sizeHint().width(), 0)).x(), frame->width());
     }
     EXPECT_EQ(bars, 2) << "the left pair and the right group of four";
+}
+
+// Whichever tab of each group is selected (clicked), at the first size and in a larger frame,
+// every dock tab shows its whole title: the bar never shortens one, each tab holds its title
+// with room on both sides, and all tabs lie inside the bar with no scroll arrows.
+TEST_F(MainWindowFirstSizeTest, EveryDockTabShowsItsWholeTitleWhicheverIsSelected)
+{
+    auto window = firstStart();
+    QWidget* frame = MainWindow::instance();
+    for (QSize const size : { QSize(1200, 710), QSize(1800, 1000) }) {
+        frame->resize(size);
+        QApplication::processEvents();
+        ASSERT_EQ(frame->size(), size);
+        QList<QTabBar*> bars;
+        for (QTabBar* bar : window->findChildren<QTabBar*>())
+            if (bar->isVisible() && bar->count() > 1)
+                bars << bar;
+        ASSERT_EQ(bars.size(), 2) << "the left pair and the right group of four";
+        for (QTabBar* clicked : bars) {
+            for (int i = 0; i < clicked->count(); ++i) {
+                QTest::mouseClick(clicked, Qt::LeftButton, Qt::NoModifier, clicked->tabRect(i).center());
+                QApplication::processEvents();
+                ASSERT_EQ(clicked->currentIndex(), i);
+                for (QTabBar* bar : bars) {
+                    SCOPED_TRACE(qPrintable(
+                        QString("%1 x %2, %3 selected").arg(size.width()).arg(size.height()).arg(clicked->tabText(i))));
+                    EXPECT_EQ(bar->elideMode(), Qt::ElideNone) << "titles shortened when the tabs are narrow";
+                    for (QWidget* arrow : bar->findChildren<QWidget*>())
+                        EXPECT_FALSE(arrow->isVisible()) << "scroll arrows";
+                    for (int j = 0; j < bar->count(); ++j) {
+                        QString const text = bar->tabText(j);
+                        QRect const r = bar->tabRect(j);
+                        EXPECT_GE(r.width(), bar->fontMetrics().horizontalAdvance(text) + 8) << qPrintable(text);
+                        EXPECT_LE(r.right(), bar->width() - 1) << qPrintable(text);
+                    }
+                    EXPECT_LE(bar->mapTo(frame, QPoint(bar->width(), 0)).x(), frame->width());
+                }
+            }
+        }
+    }
 }
 
 } // namespace

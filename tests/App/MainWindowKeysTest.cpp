@@ -8,10 +8,13 @@
 #include "App/AppTest.h"
 #include "common/NamedChild.h"
 
+#include "Core/Dispatcher.h"
 #include "Editor/ImageArea.h"
 #include "Editor/Slider.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
+#include "Panels/HistoryPanel.h"
+#include "Panels/HistoryWidget.h"
 #include "Panels/MasksPanel.h"
 
 #include <QAbstractButton>
@@ -20,9 +23,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +111,13 @@ protected:
         ASSERT_TRUE(QApplication::focusWidget());
         QTest::keyRelease(QApplication::focusWidget(), k);
     }
+    // The pause between two keys of a user: the tasks posted so far have run.
+    static void runPosted()
+    {
+        bool ran = false;
+        invoke([&ran] { ran = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&ran] { return ran; }, 5000));
+    }
 
     // M over the canvas: a new mask, current, its name editor open; the pointer comes back.
     void newMask()
@@ -146,6 +158,19 @@ protected:
         auto* row = namedChild<QWidget>(ui()->basicPanel, control);
         return row ? namedChild<Slider>(row, "slider") : nullptr;
     }
+    QSpinBox* spinBox(char const* control) const
+    {
+        auto* row = ui()->basicPanel->findChild<QWidget*>(control);
+        return row ? row->findChild<QSpinBox*>("spinBox") : nullptr;
+    }
+    QStringList historyRows(int slot) const
+    {
+        QStringList rows;
+        HistoryWidget* list = ui()->historyPanel->list(slot);
+        for (int row = 0; row < list->count(); ++row)
+            rows << list->item(row)->text();
+        return rows;
+    }
 
     std::unique_ptr<MainWindow> window;
 };
@@ -157,6 +182,10 @@ struct TypingCase {
     int value; // the row's value afterwards; only for typed numbers
     int opacity; // tools opacity in percent
     int brushSize;
+    // How the row gets the focus: a click on the slider's middle (its handle at 0), "groove"
+    // (a click beside the handle), "tab" (Tab from the number of the row above); the last two also check
+    // that the typed number is one history row.
+    char const* via = nullptr;
 };
 int const unchecked = -1000;
 
@@ -172,11 +201,16 @@ TypingCase const typingCases[] = {
     { "DigitsOnTheCanvas", "canvas", { "7" }, unchecked, 70, 4 },
     { "BracketsOnTheCanvas", "canvas", { "[" }, unchecked, 100, 3 },
     { "DigitsAndBracketsInTheName", "name", { "7", "]", "Ctrl+]" }, unchecked, 100, 4 },
+    { "DigitsAfterAGrooveClick", "shadows", { "4", "5", "Tab" }, 45, 100, 4, "groove" },
+    { "DigitsAfterAGrooveClickOnBrightness", "brightness", { "2", "5", "Tab" }, 25, 100, 4, "groove" },
+    { "DigitsAfterAHandleClick", "shadows", { "4", "5", "Tab" }, 45, 100, 4, "handle" },
+    { "DigitsAfterTab", "shadows", { "4", "5", "Tab" }, 45, 100, 4, "tab" },
 };
 
 class MainWindowTypingTest : public MainWindowKeysTest, public ::testing::WithParamInterface<TypingCase> { };
 
-// A typed number belongs to the focused slider's row; the masks panel's digits and brackets
+// A typed number belongs to the focused slider's row, however the row got the focus, and the
+// keys run with the pauses of a user's typing in between; the masks panel's digits and brackets
 // act with the canvas or a slider focused (brush chosen), never on keys typed into a text field.
 TEST_P(MainWindowTypingTest, TypedNumbersGoToTheFocusedControl)
 {
@@ -191,12 +225,30 @@ TEST_P(MainWindowTypingTest, TypedNumbersGoToTheFocusedControl)
     } else if (std::string(c.focus) != "canvas") {
         Slider* s = slider(c.focus);
         ASSERT_TRUE(s && s->isVisible());
-        QTest::mouseClick(s, Qt::LeftButton, Qt::NoModifier, QPoint(s->width() / 2, s->height() / 2));
-        ASSERT_EQ(QApplication::focusWidget(), s) << "a click gives the slider the focus";
+        std::string const via = c.via ? c.via : "handle";
+        if (via == "tab") {
+            QSpinBox* above = spinBox("midtonesBlacks");
+            ASSERT_TRUE(above);
+            above->setFocus(Qt::MouseFocusReason);
+            runPosted();
+            key("Tab");
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_TRUE(focus && s->parentWidget()->isAncestorOf(focus)) << "Tab goes on to the row";
+        } else {
+            int const x = via == "groove" ? s->width() / 5 : s->width() / 2;
+            QTest::mouseClick(s, Qt::LeftButton, Qt::NoModifier, QPoint(x, s->height() / 2));
+            ASSERT_EQ(QApplication::focusWidget(), s) << "a click gives the slider the focus";
+            if (via == "groove")
+                ASSERT_LT(s->value(), -30) << "the handle jumps to the click";
+        }
+        runPosted();
         target = s;
     }
-    for (char const* k : c.keys)
+    QStringList const rowsBefore = historyRows(currentSlot());
+    for (char const* k : c.keys) {
         key(k);
+        runPosted();
+    }
     MasksTools const tools = ui()->masksPanel->tools();
     EXPECT_EQ(qRound(tools.toolsOpacity() * 100.0f), c.opacity);
     EXPECT_EQ(tools.brushSize(), c.brushSize);
@@ -206,9 +258,89 @@ TEST_P(MainWindowTypingTest, TypedNumbersGoToTheFocusedControl)
         ASSERT_TRUE(s);
         EXPECT_EQ(s->value(), c.value);
     }
+    if (c.via) {
+        QStringList const rows = historyRows(currentSlot());
+        ASSERT_EQ(rows.size(), rowsBefore.size() + 1) << qPrintable(rows.join(" | "));
+        EXPECT_TRUE(rows.last().endsWith(": " + QString::number(c.value))) << qPrintable(rows.last());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, MainWindowTypingTest, ::testing::ValuesIn(typingCases),
+    [](auto const& info) { return std::string(info.param.name); });
+
+struct NextPictureCase {
+    char const* name;
+    // What is done on the first, small picture: "wheel" (a zoom-out step still to be rendered),
+    // "click" (a click zoom), "100%" / "zoom in" (their keys), "held press" (a press whose
+    // release comes after the next picture is shown).
+    char const* step;
+};
+
+void PrintTo(NextPictureCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+NextPictureCase const nextPictureCases[] = {
+    { "AfterAWheelStep", "wheel" },
+    { "AfterAClickZoom", "click" },
+    { "AfterThe100Key", "100%" },
+    { "AfterTheZoomInKey", "zoom in" },
+    { "AfterAPressHeldAcrossTheOpening", "held press" },
+};
+
+class MainWindowNextPictureTest : public MainWindowKeysTest, public ::testing::WithParamInterface<NextPictureCase> { };
+
+// Whatever was done to the scale of the last picture, a picture opened next starts fitted: a
+// picture larger than the canvas is scaled down, with no scroll bars.
+TEST_P(MainWindowNextPictureTest, OpensFitted)
+{
+    std::string const step = GetParam().step;
+    open();
+    QPoint const p = centre();
+    // A press counts as a click only some time after the last one.
+    auto press = [&] {
+        QTest::qWait(400);
+        send(canvas(), QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
+    };
+    auto release = [&] { send(canvas(), QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton); };
+    if (step == "wheel") {
+        canvas()->repaint();
+        QWheelEvent wheel(QPointF(p), QPointF(canvas()->mapToGlobal(p)), QPoint(), QPoint(0, -120), Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(canvas(), &wheel);
+        ASSERT_TRUE(canvas()->isStepPending());
+    } else if (step == "click") {
+        press();
+        release();
+        ASSERT_FALSE(canvas()->isFitMode());
+    } else if (step == "100%") {
+        pointTo(p);
+        canvas()->zoomIn();
+        key(ui()->actionViewAt100->shortcut().toString());
+        ASSERT_FLOAT_EQ(canvas()->getScaleFactor(), 1.0f);
+        ASSERT_FALSE(canvas()->isFitMode());
+    } else if (step == "zoom in") {
+        pointTo(p);
+        key(ui()->actionZoomIn->shortcut().toString());
+        ASSERT_GT(canvas()->getScaleFactor(), 1.0f);
+    } else if (step == "held press") {
+        press();
+    }
+
+    window->setImage(HDRImageTest::syntheticImage(1600, 1100));
+    if (step == "held press")
+        release();
+    QApplication::processEvents();
+    EXPECT_TRUE(canvas()->isFitMode());
+    EXPECT_LT(canvas()->getScaleFactor(), 1.0f);
+    EXPECT_NEAR(canvas()->getScaleFactor(), canvas()->fitFactor(), 1e-6f);
+    EXPECT_TRUE(canvas()->isAllVisible());
+    EXPECT_FALSE(canvas()->horizontalBar()->isVisible());
+    EXPECT_FALSE(canvas()->verticalBar()->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, MainWindowNextPictureTest, ::testing::ValuesIn(nextPictureCases),
     [](auto const& info) { return std::string(info.param.name); });
 
 // Over the canvas F holds the colour read-out, also with a mask selected; with the pointer

@@ -109,6 +109,27 @@ TEST(SpinBox, FocusSelectsTypingReplacesReturnMovesOn)
     EXPECT_TRUE(edit->hasFocus());
 }
 
+// A number typed at once after the focus arrives (a key handed on from a slider) is kept: the
+// posted selection no longer selects the first digit for the second to replace.
+TEST(SpinBox, DigitsTypedBeforeThePostedSelectionMakeOneNumber)
+{
+    Dispatcher::instance();
+    QWidget form;
+    auto* layout = new QVBoxLayout(&form);
+    auto* spin = new SpinBox(&form);
+    layout->addWidget(spin);
+    spin->setRange(-100, 100);
+    spin->setValue(-54);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    spin->selectAll();
+    spin->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(spin, Qt::Key_4);
+    runPosted();
+    QTest::keyClick(spin, Qt::Key_5);
+    EXPECT_EQ(spin->value(), 45);
+}
+
 // Return in a field used to go on to the dialog and press its default button (OK).
 TEST(SmallWidgets, ReturnInAFieldKeepsTheDialogOpen)
 {
