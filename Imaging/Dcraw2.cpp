@@ -246,7 +246,9 @@ bool fitsInMemory(const LibRaw& raw)
     const double output = double(sizes.width) * double(sizes.height) * stretch * rotation;
     const double decoding = double(sizes.raw_width) * double(sizes.raw_height) * 8.0
         + double(sizes.iwidth) * double(sizes.iheight) * 8.0 + output * (8.0 + 6.0 + 6.0);
-    return MemoryCheck::fits(output, decoding);
+    // The image the rows build, and the document made of it, are stored in whole tiles.
+    return MemoryCheck::fits(
+        MemoryCheck::storedPixels(double(sizes.width) * stretch * rotation, double(sizes.height)), decoding);
 }
 
 } // namespace

@@ -261,7 +261,8 @@ double decodingBytes(const Layout& layout)
     const double storedPerPixel = layout.storedBytes / pixels;
     const double band = double(layout.bandRows) * double(layout.width);
     const double tile = layout.tiled ? double(layout.tileWidth) * double(layout.tileHeight) : 0.0;
-    return pixels * 12.0 + band * (12.0 + 2.0 * storedPerPixel) + tile * 2.0 * storedPerPixel;
+    return MemoryCheck::storedPixels(layout.width, layout.height) * 12.0 + band * (12.0 + 2.0 * storedPerPixel)
+        + tile * 2.0 * storedPerPixel;
 }
 
 // The same part as the library's C++ interface reads it: the headers must agree.
@@ -324,7 +325,7 @@ std::shared_ptr<Image> Image::loadExrImage(QString const& path)
         Layout layout;
         if (!inspect(localPath.constData(), QFileInfo(path).size(), layout))
             return failure;
-        if (!MemoryCheck::fits(double(layout.width) * double(layout.height), decodingBytes(layout))) {
+        if (!MemoryCheck::fits(MemoryCheck::storedPixels(layout.width, layout.height), decodingBytes(layout))) {
             failure->errorText = tr("Out of memory.");
             return failure;
         }

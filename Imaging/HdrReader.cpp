@@ -28,7 +28,7 @@ std::shared_ptr<Image> Image::loadHdrImage(QString const& path)
     // The declared size first: the decoder's floats and the image hold 12 bytes a pixel each.
     int width = 0, height = 0;
     if (HDRLoader::readSize(localPath.constData(), width, height)
-        && !MemoryCheck::fits(double(width) * double(height), double(width) * double(height) * 24.0)) {
+        && !MemoryCheck::fits(MemoryCheck::storedPixels(width, height), double(width) * double(height) * 24.0)) {
         failure->errorText = tr("Out of memory.");
         return failure;
     }

@@ -1,6 +1,7 @@
 #include "Imaging/MemoryCheck.h"
 
 #include <atomic>
+#include <cmath>
 
 #include <unistd.h>
 
@@ -15,6 +16,12 @@ bool MemoryCheck::fits(double pixels, double decodingBytes)
     const double needed = decodingBytes + pixels * documentBytesPerPixel;
     const qint64 memory = machineMemory();
     return memory <= 0 || needed <= double(memory);
+}
+
+double MemoryCheck::storedPixels(double width, double height)
+{
+    const auto tiled = [](double side) { return side > 0.0 ? std::ceil(side / 32.0) * 32.0 : 0.0; };
+    return tiled(width) * tiled(height);
 }
 
 qint64 MemoryCheck::machineMemory()

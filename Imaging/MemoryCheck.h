@@ -20,6 +20,10 @@ public:
     // In double, so that declared sizes of 2^31 x 2^31 and beyond do not overflow.
     static bool fits(double pixels, double decodingBytes);
 
+    // The pixels a picture of width x height takes in whole 32 x 32 tiles, the way its
+    // image and document store it: a thin picture takes up to 32 times its pixel count.
+    static double storedPixels(double width, double height);
+
     // The machine's physical memory in bytes (0 when unknown: everything fits), or the
     // amount set by setMachineMemory, which makes the readers behave as on a machine
     // of that size (tests and fuzzing); 0 returns to the real machine.

@@ -104,7 +104,8 @@ std::shared_ptr<Image> Image::loadOtherImage(QString const& path)
     // the markers before the scan alone; libpng would read a damaged chunk.
     const QImage::Format pixelFormat
         = survey.complete || format == "jpeg" ? headerFormat(reader) : QImage::Format_Invalid;
-    if ((known || declared.isValid()) && !MemoryCheck::fits(width * height, decodingBytes(pixelFormat, width * height)))
+    if ((known || declared.isValid())
+        && !MemoryCheck::fits(MemoryCheck::storedPixels(width, height), decodingBytes(pixelFormat, width * height)))
         return refused(tr("Out of memory."));
     if (!survey.complete)
         return refused(unreadable);

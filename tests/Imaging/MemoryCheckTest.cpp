@@ -295,4 +295,57 @@ TEST(MemoryCheckTest, TheSizeTheDecoderAllocatesIsChecked)
     }
 }
 
+// A picture one pixel high (or wide) is stored in whole 32 x 32 tiles, 32 times its
+// pixel count, as its image and its document: the fuzzer's 2 KB OpenEXR file of
+// 2,555,914 x 1 pixels passed the rule on a 512 MB machine and allocated 981 MB.
+TEST(MemoryCheckTest, ThinPicturesCountTheirWholeTiles)
+{
+    constexpr int kLong = 1000000; // the widest PNG libpng takes
+    struct Case {
+        const char* name;
+        const char* fileName;
+        std::function<bool(const QString&)> write;
+    };
+    const Case cases[] = {
+        { "openexr_one_row", "thin.exr",
+            [](const QString& p) {
+                ExrSpec spec;
+                spec.width = kLong;
+                spec.height = 1;
+                spec.half = true;
+                spec.compression = Imf::ZIP_COMPRESSION;
+                spec.channels = abgrChannels(kLong, 1, [](int, int, int) { return 0.5f; });
+                return writeExr(p, spec);
+            } },
+        { "radiance_one_column", "thin.hdr",
+            [](const QString& p) {
+                return writeBytes(p,
+                    radianceHeader(1, kLong)
+                        + plainScanline(std::vector<Rgbe>(size_t(kLong), toRgbe(0.5f, 0.5f, 0.5f))));
+            } },
+        { "png_one_row", "thin.png",
+            [](const QString& p) {
+                QImage image(kLong, 1, QImage::Format_RGB32);
+                image.fill(qRgb(120, 120, 120));
+                return writeQImage(image, p, "png");
+            } },
+    };
+    ScratchFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.path(c.fileName);
+        ASSERT_TRUE(c.write(path));
+        const Machine machine(256 * MB);
+        // Its pixels alone (a million, 40 MB as a document) would fit.
+        ASSERT_TRUE(MemoryCheck::fits(double(kLong), double(kLong) * 24.0));
+        AllocationWatch::reset();
+        const std::shared_ptr<Image> image = Image::create(path, false, IccProfile());
+        EXPECT_EQ(image->width(), 0);
+        EXPECT_EQ(image->errorText, QString("Out of memory."));
+        if (AllocationWatch::available()) {
+            EXPECT_LT(AllocationWatch::largest(), size_t(64) * MB);
+        }
+    }
+}
+
 } // namespace
