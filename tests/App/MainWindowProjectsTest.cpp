@@ -294,6 +294,13 @@ TEST_F(MainWindowProjectsTest, AProjectWithTwelveMasksLeavesNoRoomForAnother)
     EXPECT_EQ(window->preset()->masks.size(), 11u);
     EXPECT_TRUE(newButton->isEnabled());
     EXPECT_TRUE(duplicateButton->isEnabled());
+
+    // Twelve again through New: no room either.
+    newButton->click();
+    EXPECT_EQ(window->preset()->masks.size(), 12u);
+    EXPECT_EQ(list->count(), 13);
+    EXPECT_FALSE(newButton->isEnabled());
+    EXPECT_FALSE(duplicateButton->isEnabled());
 }
 
 // A project file that cannot be read as a whole opens nothing.
