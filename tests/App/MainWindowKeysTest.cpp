@@ -238,8 +238,9 @@ TEST_P(MainWindowTypingTest, TypedNumbersGoToTheFocusedControl)
             int const x = via == "groove" ? s->width() / 5 : s->width() / 2;
             QTest::mouseClick(s, Qt::LeftButton, Qt::NoModifier, QPoint(x, s->height() / 2));
             ASSERT_EQ(QApplication::focusWidget(), s) << "a click gives the slider the focus";
-            if (via == "groove")
+            if (via == "groove") {
                 ASSERT_LT(s->value(), -30) << "the handle jumps to the click";
+            }
         }
         runPosted();
         target = s;
