@@ -201,9 +201,11 @@ private slots:
 
 private:
     void performLine(CommandLine const& line);
-    // True when path does not exist or the user agrees to replace it (a name the file dialog
-    // did not ask about, as a suffix was added after it).
-    bool replaceAllowed(QString const& title, QString const& path);
+    // The save dialog's name made complete by completed (a suffix added); a file of the completed
+    // name, which the dialog did not ask about, is replaced only when the user agrees, and No
+    // returns to the dialog. Empty when cancelled.
+    QString askSaveName(QString proposal, QString const& filters, QString* filter,
+        std::function<QString(QString const&)> const& completed);
     void openFiles(QStringList const& files, CommandLine const* line);
     // Makes line (or no line) the line of the picture about to be loaded.
     void takeLine(CommandLine const* line);

@@ -58,22 +58,13 @@ void MainWindow::on_actionSaveProjectAs_triggered()
         name = image->projectFileName;
     else if (commandLine.imageFromLine && !commandLine.outputPath.isNull())
         name = commandLine.outputPath;
-    QString proposal = existingFolderOrDesktop(projectDirectory) + "/" + QFileInfo(name).baseName() + ".obxx";
-    QString path;
-    for (;;) {
-        path = askFileDialog(fileDialogs.saveFileName, this, tr("Save image"), proposal, projectFilter(), nullptr);
-        if (path.isEmpty())
-            return;
-        // The dialog adds no suffix, and asked about replacing only the name as typed: Open
-        // project lists ".obxx" files alone, and a replaced file is asked about here; No
-        // goes back to the dialog, as its own question does.
-        if (QFileInfo(path).suffix().compare("obxx", Qt::CaseInsensitive) == 0)
-            break;
-        path += ".obxx";
-        if (replaceAllowed(tr("Save image"), path))
-            break;
-        proposal = path;
-    }
+    QString const proposal = existingFolderOrDesktop(projectDirectory) + "/" + QFileInfo(name).baseName() + ".obxx";
+    // Open project lists ".obxx" files alone.
+    QString const path = askSaveName(proposal, projectFilter(), nullptr, [](QString const& chosen) {
+        return QFileInfo(chosen).suffix().compare("obxx", Qt::CaseInsensitive) == 0 ? chosen : chosen + ".obxx";
+    });
+    if (path.isEmpty())
+        return;
     projectDirectory = QFileInfo(path).absolutePath();
     WindowSettings::projectDirectory.setValue(projectDirectory);
     saveProject(path);

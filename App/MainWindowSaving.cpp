@@ -78,26 +78,16 @@ void MainWindow::on_actionSaveAs_triggered()
     QString folder = destinationDirectory;
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    QString proposal = folder + "/" + QFileInfo(image->fileName).baseName();
+    QString const proposal = folder + "/" + QFileInfo(image->fileName).baseName();
 
     QString& filter = imagesFilter();
-    QString path;
-    for (;;) {
-        path = askFileDialog(
-            fileDialogs.saveFileName, this, tr("Save image"), proposal, "TIFF (*.tif);;JPEG (*.jpg)", &filter);
-        WindowSettings::imagesFilter.setValue(filter);
-        if (path.isNull() || !image)
-            return;
-        if (!QFileInfo(path).suffix().isEmpty())
-            break;
-        // The dialog adds no suffix: a name without one takes the chosen type's ("JPEG (*.jpg)"
-        // gives ".jpg"). The dialog asked about the name as typed; replacing the file with the
-        // suffix is asked here, and No goes back to the dialog, as its own question does.
-        path += filter.contains("*.jpg") ? ".jpg" : ".tif";
-        if (replaceAllowed(tr("Save image"), path))
-            break;
-        proposal = path;
-    }
+    // The dialog adds no suffix: a name without one takes the chosen type's ("JPEG (*.jpg)" gives ".jpg").
+    QString const path = askSaveName(proposal, "TIFF (*.tif);;JPEG (*.jpg)", &filter, [&filter](QString const& name) {
+        return QFileInfo(name).suffix().isEmpty() ? name + (filter.contains("*.jpg") ? ".jpg" : ".tif") : name;
+    });
+    WindowSettings::imagesFilter.setValue(filter);
+    if (path.isEmpty() || !image)
+        return;
     QFileInfo const chosen(path);
     destinationDirectory = chosen.absolutePath();
     WindowSettings::destinationDirectory.setValue(destinationDirectory);
@@ -133,13 +123,23 @@ void MainWindow::on_actionSaveAs_triggered()
     savingCompleted(saved, document->errorText);
 }
 
-bool MainWindow::replaceAllowed(QString const& title, QString const& path)
+QString MainWindow::askSaveName(
+    QString proposal, QString const& filters, QString* filter, std::function<QString(QString const&)> const& completed)
 {
-    QFileInfo const file(path);
-    return !file.exists()
-        || MessageBox::question(
-               this, title, tr("%1 already exists.\nDo you want to replace it?").arg(file.fileName()), YesNo)
-        == DialogResult::Yes;
+    for (;;) {
+        QString const chosen
+            = askFileDialog(fileDialogs.saveFileName, this, tr("Save image"), proposal, filters, filter);
+        if (chosen.isEmpty())
+            return QString();
+        QString const path = completed(chosen);
+        // The dialog asked about replacing the name as typed, not the one with the suffix.
+        if (path == chosen || !QFileInfo::exists(path)
+            || MessageBox::question(this, tr("Save image"),
+                   tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName()), YesNo)
+                == DialogResult::Yes)
+            return path;
+        proposal = path;
+    }
 }
 
 void MainWindow::savingCompleted(bool success, QString const& errorText)
