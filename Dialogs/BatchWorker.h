@@ -80,6 +80,8 @@ public:
     int errors() const { return errors_; }
     int queuedCount() const { return queuedCount_; }
     int pendingSaves();
+    // Save steps of this run that have written their results; it only grows during a run.
+    int savedCount() const { return savedCount_; }
     int preparedCount() const;
     // Joins the worker thread when it is joinable.
     void waitForThread();

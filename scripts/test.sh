@@ -46,6 +46,8 @@ if [ -n "$failed" ]; then
       echo "Failed in $dir:" >&2
       sed 's/^/  /' "$list" >&2
       while IFS=: read -r _ name; do
+        echo "--- failures in $name:" >&2
+        failedOutput "$dir/Testing/Temporary/LastTest.log" "$name" | grep -A 8 -E ": Failure$" | head -n 80 >&2 || true
         echo "--- last lines of $name:" >&2
         failedOutput "$dir/Testing/Temporary/LastTest.log" "$name" | tail -n 40 >&2
       done < "$list"

@@ -140,7 +140,9 @@ protected:
     // waiting loop, where the picture is still shown.
     void nextImage()
     {
-        int const pending = batch->batchWorker().pendingSaves();
+        // Not the pending count: the worker may queue the next series' step as soon as this
+        // one is dropped, leaving the count where it was.
+        int const saved = batch->batchWorker().savedCount();
         QTimer inSave;
         inSave.setInterval(1);
         bool waited = false;
@@ -148,8 +150,9 @@ protected:
             if (!busy->isVisible() || waited)
                 return;
             waited = true;
-            // The save step is dropped once it has saved and posted its events.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return batch->batchWorker().pendingSaves() < pending; }, runTimeout));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return batch->batchWorker().savedCount() > saved; }, runTimeout));
+            // The save step holds this lock until it has been dropped and has posted its events.
+            batch->batchWorker().pendingSaves();
             QTest::qWait(50);
         });
         inSave.start();
