@@ -14,6 +14,7 @@
 #include "common/ProgramLook.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -167,18 +169,19 @@ TEST_F(MainWindowFileDialogsTest, SaveImageAsListsReadableNames)
 TEST_F(MainWindowFileDialogsTest, ANameTypedWithoutSuffixTakesTheTypesAndAsksBeforeReplacing)
 {
     struct Case {
-        char const* action;
+        char const* keys; // Save project As, Save image As
         char const* filter;
         char const* written;
         bool options; // the JPEG options follow the name
     } const cases[] = {
-        { "actionSaveProjectAs", "OBX project (*.obxx)", "trip.obxx", false },
-        { "actionSaveAs", "JPEG (*.jpg)", "trip.jpg", true },
+        { "Ctrl+Shift+A", "OBX project (*.obxx)", "trip.obxx", false },
+        { "Ctrl+Shift+S", "JPEG (*.jpg)", "trip.jpg", true },
     };
     for (Case const& c : cases) {
-        SCOPED_TRACE(c.action);
+        SCOPED_TRACE(c.keys);
         MainWindow window(nullptr);
         window.setImage(HDRImageTest::syntheticImage(64, 48));
+        window.show();
         QString const written = folder.filePath(c.written);
         QFile::remove(written);
         auto typeTrip = [&c](QWidget* modal) {
@@ -194,7 +197,10 @@ TEST_F(MainWindowFileDialogsTest, ANameTypedWithoutSuffixTakesTheTypesAndAsksBef
         auto save = [&](std::function<void(ModalAnswerer&)> const& answers) {
             ModalAnswerer answerer;
             answers(answerer);
-            window.findChild<QAction*>(c.action)->trigger();
+            // The offscreen platform gives the activation back to no window when a dialog closes.
+            QApplication::setActiveWindow(&window);
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keySequence(focus ? focus : &window, QKeySequence(c.keys));
             return answerer.texts();
         };
 

@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QtEndian>
 
@@ -290,13 +291,13 @@ TEST_F(MainWindowProjectsTest, AProjectWithTwelveMasksLeavesNoRoomForAnother)
     EXPECT_FALSE(newButton->isEnabled());
     EXPECT_FALSE(duplicateButton->isEnabled());
 
-    removeButton->click();
+    QTest::mouseClick(removeButton, Qt::LeftButton);
     EXPECT_EQ(window->preset()->masks.size(), 11u);
     EXPECT_TRUE(newButton->isEnabled());
     EXPECT_TRUE(duplicateButton->isEnabled());
 
     // Twelve again through New: no room either.
-    newButton->click();
+    QTest::mouseClick(newButton, Qt::LeftButton);
     EXPECT_EQ(window->preset()->masks.size(), 12u);
     EXPECT_EQ(list->count(), 13);
     EXPECT_FALSE(newButton->isEnabled());

@@ -1,4 +1,5 @@
-// The boxes of saving and projects: the save question, a refused file type, unreadable projects.
+// The boxes of saving and projects: the save question, replacing a file, a refused file type,
+// unreadable projects.
 #include "pictures/PictureSupport.h"
 
 #include "Widgets/MessageBox.h"
@@ -12,6 +13,9 @@ void savingPictures()
         "Saving-QuestionProject");
     dialogPicture(new MessageBox(nullptr, "Create image", "Would you like to save image?", YesNoCancel, Question),
         "Saving-QuestionImage");
+    dialogPicture(new MessageBox(nullptr, "Save image", "IMG_0042-HDR.jpg already exists.\nDo you want to replace it?",
+                      YesNo, Question),
+        "Saving-ReplaceQuestion");
     dialogPicture(new MessageBox(nullptr, "Saving image",
                       "Only JPEG (.jpg) and TIFF (.tif) files can be saved.\n\"IMG_0042-HDR.png\" was not written.",
                       Close, Error),
