@@ -5,7 +5,6 @@
 #include "Widgets/IccPalette.h"
 #include "Widgets/Style.h"
 
-#include <QApplication>
 #include <QBitmap>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -268,21 +267,4 @@ void FramelessDialog::showEvent(QShowEvent* event)
     if (area.isValid())
         setGeometry(keptOnScreen(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), area), parentWidget()));
     QDialog::showEvent(event);
-}
-
-void FramelessDialog::hideEvent(QHideEvent* event)
-{
-    // A hidden dialog is under no pointer, but the window system need not say so: the button
-    // clicked to close it would keep its hover look into the next showing.
-    QList<QWidget*> hovered = findChildren<QWidget*>();
-    hovered.prepend(this);
-    for (QWidget* widget : hovered) {
-        if (!widget->testAttribute(Qt::WA_UnderMouse))
-            continue;
-        QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(widget, &leave);
-        widget->setAttribute(Qt::WA_UnderMouse, false);
-        widget->update();
-    }
-    QDialog::hideEvent(event);
 }

@@ -7,7 +7,6 @@
 
 #include "Dialogs/BatchTestFiles.h"
 #include "common/ModalAnswerer.h"
-#include "common/ProgramLook.h"
 
 #include "Core/Dispatcher.h"
 #include "Dialogs/BatchSeries.h"
@@ -19,15 +18,12 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QCursor>
 #include <QDir>
-#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWidget>
 
 #include <functional>
 
@@ -108,66 +104,6 @@ TEST(OptionDialogs, LoadOptionsStartWithOkAsTheDefault)
     Settings::remove("LoaderDialog");
     LoaderDialog dialog(nullptr, "Load images");
     EXPECT_EQ(cancelThenReturn([&] { return dialog.showModal(true, false, false); }), std::make_pair(0, 1));
-}
-
-// A dialog shown again after its Cancel was clicked draws Cancel as it was never hovered:
-// only the default OK stands out. The pointer that clicked Cancel goes on to another
-// window, which gets an enter while the hidden dialog gets no leave (as on X11): Cancel
-// kept its hover colour into the next showing.
-TEST(OptionDialogs, CancelClickedBeforeIsNotHoveredWhenShownAgain)
-{
-    Dispatcher::instance();
-    IccProfile::readSystemProfiles();
-    ProgramLook look;
-    for (char const* group : { "LoaderDialog", "TiffDialog", "JpegDialog" })
-        Settings::remove(group);
-    // A window in the screen's corner, beside the dialogs, which show in the middle.
-    QWidget beside;
-    beside.setGeometry(0, 0, 60, 60);
-    beside.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&beside));
-    QPoint const elsewhere = beside.mapToGlobal(QPoint(10, 10));
-    QCursor::setPos(elsewhere);
-
-    LoaderDialog loader(nullptr, "Load images");
-    SaveJpegDialog jpeg(nullptr);
-    SaveTiffDialog tiff(nullptr);
-    struct Case {
-        char const* name;
-        FramelessDialog* dialog;
-        std::function<int()> show;
-    } const cases[] = {
-        { "load options", &loader, [&] { return loader.showModal(true, false, false); } },
-        { "JPEG options", &jpeg, [&] { return jpeg.showModal(); } },
-        { "TIFF options", &tiff, [&] { return tiff.showModal(); } },
-    };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.name);
-        QPushButton* cancel = c.dialog->cancelButton();
-        QImage unhovered;
-        ModalAnswerer answerer;
-        answerer.expect([&](QWidget* modal) {
-            ASSERT_TRUE(activate(modal));
-            unhovered = cancel->grab().toImage();
-            QCursor::setPos(cancel->mapToGlobal(cancel->rect().center()));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return cancel->underMouse(); }, 2000)) << "the pointer is on Cancel";
-            EXPECT_NE(cancel->grab().toImage(), unhovered) << "hovered, Cancel looks otherwise";
-            QTest::mouseClick(cancel, Qt::LeftButton);
-        });
-        answerer.expect([&](QWidget* modal) {
-            ASSERT_TRUE(activate(modal));
-            EXPECT_FALSE(modal->geometry().contains(QCursor::pos()));
-            EXPECT_FALSE(cancel->underMouse());
-            EXPECT_FALSE(cancel->testAttribute(Qt::WA_UnderMouse));
-            EXPECT_EQ(cancel->grab().toImage(), unhovered) << "Cancel is drawn hovered";
-            cancel->click();
-        });
-        EXPECT_EQ(c.show(), 0);
-        QCursor::setPos(elsewhere); // onto the other window: an enter for it only
-        QApplication::processEvents();
-        EXPECT_EQ(c.show(), 0);
-        EXPECT_EQ(answerer.answered(), 2);
-    }
 }
 
 // Start is the batch dialog's OK: Return in the next showing starts the run (which the
