@@ -3,25 +3,15 @@
 #include "Editor/EditingSession.h"
 #include "HDR-Engine/HDRImage.h"
 #include "Widgets/MessageBox.h"
+#include "Widgets/PlatformPaths.h"
 #include "ui_MainWindow.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 
 // The external editor, rotation and flips.
-
-namespace {
-
-QString desktopOrHome()
-{
-    QString const desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    return QFileInfo(desktop).isDir() ? desktop : QDir::homePath();
-}
-
-} // namespace
 
 void MainWindow::on_actionExternalEditor_triggered()
 {
@@ -69,8 +59,9 @@ void MainWindow::on_actionExternalEditor_triggered()
 void MainWindow::on_actionExternalEditorPath_triggered()
 {
     QString const stored = WindowSettings::externalEditor.value();
-    QString const start
-        = !stored.isEmpty() && QFile::exists(QFileInfo(stored).absolutePath()) ? stored : desktopOrHome();
+    QString const start = !stored.isEmpty() && QFile::exists(QFileInfo(stored).absolutePath())
+        ? stored
+        : PlatformPaths::desktopFolder();
     QString const chosen = askFileDialog(
         fileDialogs.openFileName, this, tr("External editor"), start, tr("Executive files") + " (*)", nullptr);
     if (chosen.isNull())

@@ -8,6 +8,7 @@
 #include "Imaging/Image.h"
 #include "Imaging/ImageLoader.h"
 #include "Widgets/MessageBox.h"
+#include "Widgets/PlatformPaths.h"
 #include "Widgets/ProgressDialog.h"
 #include "Widgets/StatusBarPanel.h"
 #include "ui_MainWindow.h"
@@ -15,7 +16,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -143,7 +143,7 @@ void MainWindow::on_actionNew_triggered()
     static QString selectedFilter = WindowSettings::loadImagesFilter.value();
     QString folder = imagesDirectory;
     if (folder.isEmpty() || !QDir(folder).exists())
-        folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        folder = PlatformPaths::desktopFolder();
     QStringList const files
         = askFileDialog(fileDialogs.openFileNames, this, tr("Open images"), folder, filters, &selectedFilter);
     WindowSettings::loadImagesFilter.setValue(selectedFilter);

@@ -6,10 +6,10 @@
 #include "HDR-Engine/HDRImage.h"
 #include "Presets/PresetHistory.h"
 #include "Widgets/MessageBox.h"
+#include "Widgets/PlatformPaths.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 // Opening and saving projects.
 
@@ -19,7 +19,7 @@ QString existingFolderOrDesktop(QString const& folder)
 {
     if (!folder.isEmpty() && QDir(folder).exists())
         return folder;
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return PlatformPaths::desktopFolder();
 }
 
 QString projectFilter()

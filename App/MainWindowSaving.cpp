@@ -7,11 +7,11 @@
 #include "Dialogs/SaveTiffDialog.h"
 #include "HDR-Engine/HDRImage.h"
 #include "Widgets/MessageBox.h"
+#include "Widgets/PlatformPaths.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 
 // Saving the picture as JPEG or TIFF, and the question before dropping it.
 //
@@ -77,7 +77,7 @@ void MainWindow::on_actionSaveAs_triggered()
         return;
     QString folder = destinationDirectory;
     if (folder.isEmpty() || !QDir(folder).exists())
-        folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        folder = PlatformPaths::desktopFolder();
     QString const proposal = folder + "/" + QFileInfo(image->fileName).baseName();
 
     QString& filter = imagesFilter();

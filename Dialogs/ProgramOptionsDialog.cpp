@@ -11,20 +11,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTranslator>
 
 namespace {
 
 char const languageNotice[]
     = QT_TRANSLATE_NOOP("MainWindow", "You must restart the application to change the language of the user interface.");
-
-// The chooser starts on the Desktop, or in the home folder where there is none.
-QString desktopFolder()
-{
-    QString const desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    return !desktop.isEmpty() && QDir(desktop).exists() ? desktop : QDir::homePath();
-}
 
 } // namespace
 
@@ -119,7 +111,7 @@ int ProgramOptionsDialog::showModal()
 
 void ProgramOptionsDialog::tempDirectoryButtonClicked()
 {
-    QString const start = tempDirectory_.isEmpty() ? desktopFolder() : tempDirectory_;
+    QString const start = tempDirectory_.isEmpty() ? PlatformPaths::desktopFolder() : tempDirectory_;
     QString const folder
         = QFileDialog::getExistingDirectory(this, tr("Temp directory"), start, QFileDialog::ShowDirsOnly);
     if (!folder.isEmpty())

@@ -159,13 +159,33 @@ void Slider::paintEvent(QPaintEvent* event)
 
 void Slider::mousePressEvent(QMouseEvent* event)
 {
+    handlePress = QPoint(-1, -1);
     if (event->button() == Qt::RightButton) {
         emit mouseRightClick();
     } else if (event->button() == Qt::LeftButton) {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        QRect const handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+        if (handle.contains(event->pos())) {
+            // A press on the handle drags it from the value it has: only a move changes the value.
+            handlePress = event->pos();
+            QSlider::mousePressEvent(event);
+            return;
+        }
         // A press with no button is an absolute set for the base slider: the handle jumps here.
         QMouseEvent jump(event->type(), QPointF(event->localPos().toPoint()), event->windowPos(), event->screenPos(),
             Qt::NoButton, Qt::NoButton, event->modifiers());
         QSlider::mousePressEvent(&jump);
+    }
+    QSlider::mouseMoveEvent(event);
+}
+
+void Slider::mouseMoveEvent(QMouseEvent* event)
+{
+    // The handle's pixel stands for several values: the pressed pixel keeps the value.
+    if (isSliderDown() && event->pos() == handlePress) {
+        event->accept();
+        return;
     }
     QSlider::mouseMoveEvent(event);
 }
@@ -185,6 +205,7 @@ void Slider::mouseDoubleClickEvent(QMouseEvent* event)
 
 void Slider::mouseReleaseEvent(QMouseEvent* event)
 {
+    handlePress = QPoint(-1, -1);
     hide();
     show();
     setFocus(Qt::OtherFocusReason);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The horizontal slider of the parameter rows: the base slider's value, keys and handle,
-// with a painted colour groove chosen by kind, a left press that jumps to the pointer, a
-// double click to 0, a right-press signal and a wheel that only moves while it can.
+// with a painted colour groove chosen by kind, a left press beside the handle that jumps to
+// the pointer (a press on the handle drags it from its value), a double click to 0, a
+// right-press signal and a wheel that only moves while it can.
 
 #include <QLinearGradient>
 #include <QSlider>
@@ -34,6 +35,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
@@ -43,4 +45,6 @@ private:
     QLinearGradient grooveShadeGradient;
     QLinearGradient valueGradient;
     QLinearGradient valueShadeGradient;
+    // Where a left press on the handle began its drag; (-1, -1) otherwise.
+    QPoint handlePress { -1, -1 };
 };

@@ -9,6 +9,7 @@
 #include "HDR-Engine/HDRImage.h"
 
 #include "Core/Parallel.h"
+#include "Core/QtCompressed.h"
 #include "HDR-Engine/TilePlaneCoder.h"
 
 #include <QCoreApplication>
@@ -151,8 +152,7 @@ bool uncompressPlane(const QByteArray& compressed, int expected, QByteArray& out
     const quint32 declared = quint32(d[0]) << 24 | quint32(d[1]) << 16 | quint32(d[2]) << 8 | quint32(d[3]);
     if (declared != quint32(expected))
         return false;
-    out = qUncompress(compressed);
-    return out.size() == expected;
+    return uncompressQtData(compressed, out, expected) && out.size() == expected;
 }
 
 std::shared_ptr<HDRImage> emptyImage(QString const& text)

@@ -2,6 +2,8 @@
 
 #include "Presets/PresetStream.h"
 
+#include "Core/QtCompressed.h"
+
 #include <QtEndian>
 
 namespace {
@@ -21,7 +23,7 @@ template <class T> QByteArray compressed(T const& object)
     return qCompress(bytes, 1);
 }
 
-// qUncompress trusts the stored length; refuse lengths the data cannot hold.
+// The stored length is trusted for the first allocation; refuse lengths the data cannot hold.
 bool uncompress(QByteArray& bytes)
 {
     if (bytes.size() < 4) {
@@ -29,12 +31,15 @@ bool uncompress(QByteArray& bytes)
         return false;
     }
     const qint64 declared = qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(bytes.constData()));
-    if (declared > (qint64(bytes.size()) - 4) * kMaxExpansion + 64) {
+    const qint64 bound = (qint64(bytes.size()) - 4) * kMaxExpansion + 64;
+    if (declared > bound) {
         bytes.clear();
         return false;
     }
-    bytes = qUncompress(bytes);
-    return !bytes.isEmpty() || declared == 0;
+    QByteArray inflated;
+    const bool ok = uncompressQtData(bytes, inflated, bound);
+    bytes = inflated;
+    return ok;
 }
 
 template <class T> void readObject(QDataStream& container, QByteArray bytes, T& object)

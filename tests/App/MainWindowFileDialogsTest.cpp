@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -256,6 +257,63 @@ TEST_F(MainWindowFileDialogsTest, BatchFolderChoosersListReadableNames)
         auto* chooser = namedChild<QPushButton>(dialog, button);
         ASSERT_NE(chooser, nullptr);
         checkDialog("Venice", [&] { chooser->click(); });
+    }
+}
+
+// Without a Desktop folder (common on Linux) and with no folder of their own remembered,
+// every file dialog starts in the home folder; the Open images dialog used to show
+// "Desktop" in its file-name field, in a folder that does not exist.
+TEST_F(MainWindowFileDialogsTest, DialogsStartAtHomeWithoutADesktopFolder)
+{
+    ASSERT_FALSE(QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)))
+        << "the private home has a Desktop folder";
+    for (char const* key : { "imagesDirectory", "destinationDirectory", "projectDirectory" })
+        Settings::remove(key);
+    Settings::remove("BatchProcess");
+    QString const home = QDir(QDir::homePath()).canonicalPath();
+
+    MainWindow window(nullptr);
+    auto image = HDRImageTest::syntheticImage(64, 48);
+    image->fileName = folder.filePath("IMG_0001.jpg");
+    float progress = 0.0f;
+    BatchProcessDialog batch(nullptr, &progress);
+    auto batchButton = [&batch](char const* name) {
+        return [&batch, name] {
+            batch.show();
+            namedChild<QRadioButton>(batch, "destinationAnotherLocation")->click();
+            namedChild<QPushButton>(batch, name)->click();
+            batch.hide();
+        };
+    };
+    struct Case {
+        char const* name;
+        std::function<void()> open;
+    } const cases[] = {
+        { "Open images", [&] { window.form()->actionNew->trigger(); } },
+        { "Open project", [&] { window.form()->actionOpenProject->trigger(); } },
+        { "Save project As",
+            [&] {
+                window.setImage(image);
+                window.form()->actionSaveProjectAs->trigger();
+            } },
+        { "Save image As", [&] { window.form()->actionSaveAs->trigger(); } },
+        { "batch source", batchButton("sourceDirectoryButton") },
+        { "batch destination", batchButton("destinationDirectoryButton") },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModalAnswerer answerer;
+        answerer.expect([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->directory().canonicalPath(), home);
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            EXPECT_NE(name->text(), "Desktop");
+            dialog->reject();
+        });
+        c.open();
+        EXPECT_EQ(answerer.answered(), 1);
     }
 }
 

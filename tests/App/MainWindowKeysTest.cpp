@@ -16,6 +16,7 @@
 #include "Panels/HistoryPanel.h"
 #include "Panels/HistoryWidget.h"
 #include "Panels/MasksPanel.h"
+#include "Presets/Preset.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,6 +27,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -268,6 +271,73 @@ TEST_P(MainWindowTypingTest, TypedNumbersGoToTheFocusedControl)
 
 INSTANTIATE_TEST_SUITE_P(Keys, MainWindowTypingTest, ::testing::ValuesIn(typingCases),
     [](auto const& info) { return std::string(info.param.name); });
+
+// Where the style paints a slider's handle, as the slider itself asks it.
+QRect handleRect(QSlider* s)
+{
+    struct Access : QSlider {
+        using QSlider::initStyleOption;
+    };
+    void (QSlider::*init)(QStyleOptionSlider*) const = &Access::initStyleOption;
+    QStyleOptionSlider option;
+    (s->*init)(&option);
+    return s->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, s);
+}
+
+// A click on a slider's handle keeps its value and makes no history row, wherever on the
+// handle it lands (Shadows at 30 used to become 31, with the row "Shadows: 31"); a press on
+// the handle and a move drag it from there, and a click beside it still jumps.
+TEST_F(MainWindowKeysTest, AClickOnTheHandleKeepsTheValueAndADragMovesIt)
+{
+    open();
+    ui()->historyPanel->addItem("Create image", nullptr, true, false); // as a created picture starts
+    Slider* s = slider("shadows");
+    ASSERT_TRUE(s && s->isVisible());
+    s->setValue(30);
+    ui()->historyPanel->endUpdate();
+    runPosted();
+    auto shadows = [&] { return window->preset()->parameters[MaskPreset::Shadows]; };
+    ASSERT_EQ(shadows(), 30);
+    QStringList const rows = historyRows(currentSlot());
+    ASSERT_FALSE(rows.isEmpty());
+
+    QRect const handle = handleRect(s);
+    ASSERT_TRUE(s->rect().contains(handle.center()));
+    int const y = handle.center().y();
+    for (int x : { handle.center().x(), handle.left(), handle.left() + 1, handle.center().x() + 1, handle.right() }) {
+        SCOPED_TRACE(
+            testing::Message() << "pressed at x " << x << " of the handle " << handle.left() << ".." << handle.right());
+        QTest::mouseClick(s, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+        runPosted();
+        EXPECT_EQ(s->value(), 30);
+        EXPECT_EQ(shadows(), 30);
+        EXPECT_EQ(historyRows(currentSlot()), rows);
+        EXPECT_EQ(handleRect(s), handle);
+    }
+
+    // A drag from the handle moves it by the pointer's way and leaves one row.
+    QPoint const from = handle.center(), to = from + QPoint(s->width() / 8, 0);
+    QTest::mousePress(s, Qt::LeftButton, Qt::NoModifier, from);
+    EXPECT_EQ(s->value(), 30);
+    QMouseEvent move(
+        QEvent::MouseMove, QPointF(to), QPointF(s->mapToGlobal(to)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(s, &move);
+    QTest::mouseRelease(s, Qt::LeftButton, Qt::NoModifier, to);
+    runPosted();
+    int const dragged = s->value();
+    EXPECT_GT(dragged, 40);
+    EXPECT_EQ(shadows(), dragged);
+    EXPECT_NEAR(handleRect(s).center().x(), to.x(), 2);
+    QStringList const afterDrag = historyRows(currentSlot());
+    ASSERT_EQ(afterDrag.size(), rows.size() + 1);
+    EXPECT_EQ(afterDrag.last(), "Shadows: " + QString::number(dragged));
+
+    // A click beside the handle jumps there.
+    QTest::mouseClick(s, Qt::LeftButton, Qt::NoModifier, QPoint(s->width() / 5, y));
+    runPosted();
+    EXPECT_LT(s->value(), -30);
+    EXPECT_EQ(historyRows(currentSlot()).size(), afterDrag.size() + 1);
+}
 
 struct NextPictureCase {
     char const* name;

@@ -10,6 +10,7 @@
 #include "Widgets/Settings.h"
 #include "common/ModalAnswerer.h"
 #include "common/NamedChild.h"
+#include "common/QtMessages.h"
 
 #include <QDir>
 #include <QFile>
@@ -352,6 +353,59 @@ TEST_F(MainWindowProjectsTest, AnUnreadableProjectLeavesTheWindowEmptyAndSaysWhy
         EXPECT_FALSE(window->form()->actionSave->isEnabled());
         EXPECT_FALSE(window->form()->historyPanel->isEnabled());
         EXPECT_TRUE(window->form()->mainToolBar->isEnabled());
+    }
+}
+
+// A project damaged in its compressed data, opened from the menu, is refused as any
+// unreadable one, and Qt prints nothing meanwhile (qUncompress used to print
+// "qUncompress: Z_DATA_ERROR: Input data is corrupted" for such data).
+TEST_F(MainWindowProjectsTest, AProjectDamagedInItsCompressedDataIsRefusedQuietly)
+{
+    show();
+    QString const good = path("good.obxx");
+    window->saveProject(good);
+    QFile in(good);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray const bytes = in.readAll();
+    in.close();
+    ASSERT_GT(bytes.size(), 1000);
+
+    auto garbled = [&bytes](int from, int count) {
+        QByteArray damaged = bytes;
+        for (int i = from; i < from + count && i < damaged.size(); ++i)
+            damaged[i] = char(damaged[i] ^ 0x5a);
+        return damaged;
+    };
+    struct Case {
+        QString name;
+        QByteArray content;
+    };
+    std::vector<Case> cases {
+        { "history data garbled", garbled(bytes.size() - 40, 40) },
+        { "image data garbled", garbled(bytes.size() / 2, 64) },
+    };
+    // Cut as a copy that stopped early: the stream goes on reading the blobs after a failed image.
+    for (int tenths = 1; tenths <= 9; ++tenths)
+        cases.push_back({ QString("cut at %1 %").arg(tenths * 10), bytes.left(bytes.size() * tenths / 10) });
+
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QString const file = path("damaged.obxx");
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(c.content);
+        out.close();
+        window->closeImage();
+        answers << file;
+        QtMessages messages;
+        ModalAnswerer answerer;
+        answerer.expectClick("cancelButton");
+        trigger("actionOpenProject");
+        ASSERT_EQ(answerer.texts().size(), 1);
+        EXPECT_TRUE(answerer.texts()[0].contains("Loading project"));
+        EXPECT_TRUE(answerer.texts()[0].contains("Error reading image.")) << answerer.texts()[0].toStdString();
+        EXPECT_EQ(window->document(), nullptr);
+        EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join("\n").toStdString();
     }
 }
 

@@ -101,7 +101,7 @@ void expectSameDocumentFields(const HDRImage& expected, const HDRImage& read)
     EXPECT_EQ(read.exifData, expected.exifData);
 }
 
-// Damaged planes make qUncompress warn, refused writes make QIODevice warn: keep the log readable.
+// Refused writes make QIODevice warn: keep the log readable.
 struct QuietQtWarnings {
     QtMessageHandler previous;
     QuietQtWarnings()
@@ -111,7 +111,7 @@ struct QuietQtWarnings {
     ~QuietQtWarnings() { qInstallMessageHandler(previous); }
     static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
     {
-        if (message.startsWith("qUncompress") || message.startsWith("QIODevice::write"))
+        if (message.startsWith("QIODevice::write"))
             return;
         std::fprintf(stderr, "%s\n", qPrintable(message));
     }
