@@ -202,6 +202,7 @@ bool saveDeceivingSeeds(QString const& hdr, QString const& qt)
         { qt, "jpeg-short-scan-20000", jpegWithShortScan(20000, 20000, false) },
         { qt, "jpeg-progressive-short-scan-20000", jpegWithShortScan(20000, 20000, true) },
         { qt, "jpeg-hierarchical-frame-after-the-scan", jpegWithLaterFrame(16, 16, char(0xCD)) },
+        { qt, "svg-text", RefusedFileSeeds::svgWithText() },
         { qt, "svg-image-of-itself", RefusedFileSeeds::svgNamingFile("input") },
         { qt, "svg-three-data-uri-gifs-16383x16384", RefusedFileSeeds::svgDataGifs() },
         { qt, "webp-animated-canvas-16384", RefusedFileSeeds::webpAnimatedCanvas(16384, 16384) },

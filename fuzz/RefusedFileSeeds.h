@@ -131,6 +131,13 @@ inline QByteArray svgNamingFile(const QByteArray& name)
         + name + "\"/></svg>";
 }
 
+// An SVG document with a line of text, which QtSvg lays out with the fonts of a QGuiApplication.
+inline QByteArray svgWithText()
+{
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"60\" height=\"20\"><text x=\"2\" y=\"15\" "
+           "font-family=\"sans-serif\" font-size=\"12\">Lake at dusk</text></svg>";
+}
+
 // An SVG document of three data-URI copies of a GIF with a 16383 x 16384 screen.
 inline QByteArray svgDataGifs()
 {
