@@ -108,7 +108,8 @@ inline QByteArray icnsShortIt32()
     QByteArray runs;
     for (int i = 0; i < 15; ++i)
         runs += QByteArray("\xFF", 1) + char(0x20 + 8 * i);
-    const QByteArray block = QByteArray("it32") + bigEndian32(quint32(8 + 4 + runs.size())) + QByteArray(4, '\0') + runs;
+    const QByteArray block
+        = QByteArray("it32") + bigEndian32(quint32(8 + 4 + runs.size())) + QByteArray(4, '\0') + runs;
     return QByteArray("icns") + bigEndian32(quint32(8 + block.size())) + block;
 }
 

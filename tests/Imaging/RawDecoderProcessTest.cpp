@@ -365,14 +365,12 @@ TEST_P(MisbehavingDecoderTest, PictureIsRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, MisbehavingDecoderTest,
-    ::testing::Values(
+    ::testing::Values(MisbehavingDecoderCase { "oneRowOf4000x3000", DecoderStream().rows(4000, 3000, 0, 0).end(0),
+                          "Cannot decode the raw image.", "ended after 1 of 3000 rows" },
         MisbehavingDecoderCase {
-            "oneRowOf4000x3000", DecoderStream().rows(4000, 3000, 0, 0).end(0), "Cannot decode the raw image.",
-            "ended after 1 of 3000 rows" },
-        MisbehavingDecoderCase { "noRows", DecoderStream().end(0), "Cannot decode the raw image.",
-            "ended after 0 of 0 rows" },
-        MisbehavingDecoderCase { "moreThanTheMemory", DecoderStream().rows(8000, 6000, 0, 0).end(0),
-            "Out of memory.", "picture of 8000 x 6000 pixels" },
+            "noRows", DecoderStream().end(0), "Cannot decode the raw image.", "ended after 0 of 0 rows" },
+        MisbehavingDecoderCase { "moreThanTheMemory", DecoderStream().rows(8000, 6000, 0, 0).end(0), "Out of memory.",
+            "picture of 8000 x 6000 pixels" },
         MisbehavingDecoderCase { "sizeChangedForTheLastRow",
             DecoderStream().rows(40, 32, 0, 30).rows(48, 40, 31, 31).end(0), "Cannot decode the raw image.",
             "changed the picture's size from 40 x 32 to 48 x 40" },
