@@ -140,7 +140,7 @@ template <typename T> T field(const char* data, size_t offset)
     return value;
 }
 
-
+// The build tree's decoder, for its tests, benchmarks and fuzzers (setFallbackPath).
 QString& fallbackPath()
 {
     static QString path;
@@ -183,8 +183,8 @@ public:
     bool take(int width, int height, int row)
     {
         if (width != width_ || height != height_) {
-            qWarning() << "The RAW decoder changed the picture's size from" << width_ << "x" << height_ << "to"
-                       << width << "x" << height;
+            qWarning() << "The RAW decoder changed the picture's size from" << width_ << "x" << height_ << "to" << width
+                       << "x" << height;
             return false;
         }
         if (row < 0 || row >= height || came_[size_t(row)]) {
