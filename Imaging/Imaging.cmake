@@ -10,7 +10,8 @@ target_link_libraries(ombrix_imaging PUBLIC PkgConfig::LIBRAW OpenEXR::OpenEXR O
 
 # The RAW decoder: LibRaw runs in ombrix-raw-decoder, a process of its own that Image::loadRawImage
 # starts for each file. It lands next to the program in the build tree and is installed in the
-# GNU libexec folder; tools and tests elsewhere in the build tree find it by its build path.
+# GNU libexec folder. The build tree's tests, benchmarks and fuzzers link
+# ombrix_raw_decoder_build_path, which names its build path; nothing installed carries that path.
 add_executable(ombrix-raw-decoder ${CMAKE_CURRENT_SOURCE_DIR}/RawDecoderMain.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Dcraw2.cpp ${CMAKE_CURRENT_SOURCE_DIR}/MemoryCheck.cpp)
 target_include_directories(ombrix-raw-decoder PRIVATE ${PROJECT_SOURCE_DIR})
@@ -20,5 +21,8 @@ install(TARGETS ombrix-raw-decoder RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDI
 add_dependencies(ombrix_imaging ombrix-raw-decoder)
 file(RELATIVE_PATH OMBRIX_LIBEXEC_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBEXECDIR})
 set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/RawDecoderProcess.cpp APPEND PROPERTY COMPILE_DEFINITIONS
-  OMBRIX_LIBEXEC_FROM_BIN="${OMBRIX_LIBEXEC_FROM_BIN}"
+  OMBRIX_LIBEXEC_FROM_BIN="${OMBRIX_LIBEXEC_FROM_BIN}")
+add_library(ombrix_raw_decoder_build_path OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/RawDecoderBuildPath.cpp)
+target_link_libraries(ombrix_raw_decoder_build_path PRIVATE ombrix_imaging)
+target_compile_definitions(ombrix_raw_decoder_build_path PRIVATE
   OMBRIX_RAW_DECODER_BUILD_PATH="$<TARGET_FILE:ombrix-raw-decoder>")

@@ -79,7 +79,8 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         if (failure != 0) {
-            qWarning() << "Cannot start the RAW decoder" << program << std::strerror(failure);
+            qWarning().noquote() << "The RAW decoder cannot be started:" << QFile::decodeName(program) << "-"
+                                 << std::strerror(failure);
             return false;
         }
         pid_ = pid;
@@ -139,24 +140,93 @@ template <typename T> T field(const char* data, size_t offset)
     return value;
 }
 
+// The build tree's decoder, for its tests, benchmarks and fuzzers (setFallbackPath).
+QString& fallbackPath()
+{
+    static QString path;
+    return path;
+}
+
+// Where the decoder is looked for, in order, when OMBRIX_RAW_DECODER is not set.
+QStringList candidates()
+{
+    const QString name = QStringLiteral("ombrix-raw-decoder");
+    QStringList places;
+    if (QCoreApplication::instance()) {
+        const QString bin = QCoreApplication::applicationDirPath();
+        places << bin + "/" OMBRIX_LIBEXEC_FROM_BIN "/" + name << bin + "/" + name;
+    }
+    if (!fallbackPath().isEmpty())
+        places << fallbackPath();
+    return places;
+}
+
+// What the rows of one decoding have been: the size they all share and the rows that came.
+class Arrivals {
+public:
+    // Whether the first rows' size may be built here: a 16-bit picture in whole tiles and its document.
+    bool start(int width, int height)
+    {
+        const double pixels = MemoryCheck::storedPixels(width, height);
+        if (!MemoryCheck::fits(pixels, pixels * 6.0)) {
+            qWarning() << "The RAW decoder sends a picture of" << width << "x" << height
+                       << "pixels, more than the memory holds";
+            return false;
+        }
+        width_ = width;
+        height_ = height;
+        came_.assign(size_t(height), false);
+        return true;
+    }
+
+    // Refuses rows of another size, outside the picture or sent twice: false, with the reason logged.
+    bool take(int width, int height, int row)
+    {
+        if (width != width_ || height != height_) {
+            qWarning() << "The RAW decoder changed the picture's size from" << width_ << "x" << height_ << "to" << width
+                       << "x" << height;
+            return false;
+        }
+        if (row < 0 || row >= height || came_[size_t(row)]) {
+            qWarning() << "The RAW decoder sent row" << row << "of" << height << "twice or outside the picture";
+            return false;
+        }
+        came_[size_t(row)] = true;
+        ++count_;
+        return true;
+    }
+
+    bool started() const { return !came_.empty(); }
+
+    bool complete() const
+    {
+        if (started() && count_ == height_)
+            return true;
+        qWarning() << "The RAW decoder ended after" << count_ << "of" << height_ << "rows";
+        return false;
+    }
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<bool> came_;
+    int count_ = 0;
+};
+
 } // namespace
+
+void RawDecoderProcess::setFallbackPath(QString const& path)
+{
+    fallbackPath() = path;
+}
 
 QString RawDecoderProcess::decoderPath()
 {
-    const QString name = QStringLiteral("ombrix-raw-decoder");
     const QString set = qEnvironmentVariable("OMBRIX_RAW_DECODER");
     if (!set.isEmpty())
         return set;
-    QStringList candidates;
-    if (QCoreApplication::instance()) {
-        const QString bin = QCoreApplication::applicationDirPath();
-        candidates << bin + "/" OMBRIX_LIBEXEC_FROM_BIN "/" + name << bin + "/" + name;
-    }
-#ifdef OMBRIX_RAW_DECODER_BUILD_PATH
-    candidates << QStringLiteral(OMBRIX_RAW_DECODER_BUILD_PATH);
-#endif
-    for (const QString& candidate : candidates) {
-        const QFileInfo info(candidate);
+    for (const QString& place : candidates()) {
+        const QFileInfo info(place);
         if (info.isFile() && info.isExecutable())
             return info.absoluteFilePath();
     }
@@ -168,13 +238,15 @@ int RawDecoderProcess::run(std::vector<QByteArray> const& arguments,
 {
     const QString path = decoderPath();
     if (path.isEmpty()) {
-        qWarning() << "No RAW decoder (ombrix-raw-decoder) found";
-        return 1;
+        qWarning().noquote() << "The RAW decoder cannot be started: none of" << candidates().join(", ")
+                             << "is an executable file";
+        return notStarted;
     }
     Child child;
     if (!child.start(QFile::encodeName(path), arguments))
-        return 1;
+        return notStarted;
 
+    Arrivals arrivals;
     while (child.fill(sizeof(Header))) {
         const uint32_t kind = field<uint32_t>(child.data(), 0);
         const uint32_t size = field<uint32_t>(child.data(), 4);
@@ -190,10 +262,16 @@ int RawDecoderProcess::run(std::vector<QByteArray> const& arguments,
             const int row = field<int32_t>(payload, 8);
             if (width <= 0 || height <= 0 || size != rowsHeadSize + uint32_t(width) * 6)
                 break;
+            if (!arrivals.started() && !arrivals.start(width, height))
+                return 2;
+            if (!arrivals.take(width, height, row))
+                return 1;
             rows(width, height, row, reinterpret_cast<unsigned short*>(child.data() + sizeof(Header) + rowsHeadSize));
         } else if (kind == End && size == sizeof(int32_t)) {
             const int code = field<int32_t>(payload, 0);
-            return code == 0 || code == 2 ? code : 1;
+            if (code == 0)
+                return arrivals.complete() ? 0 : 1;
+            return code == 2 ? 2 : 1;
         } else {
             break;
         }

@@ -2,6 +2,8 @@
 #include "Imaging/ImageRGB.h"
 #include "Imaging/RawDecoderProcess.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -12,14 +14,13 @@ namespace {
 using Image48 = ImageRGB<ColorRGB<unsigned short, false>>;
 
 // Runs the decoder once, in its own process, and collects its rows into a new 16-bit image.
+// The process hands on rows of one size the memory allows, each row in the picture.
 int decode(const char** arguments, std::shared_ptr<Image>& result, const std::function<void(float)>& progress)
 {
     std::shared_ptr<Image48> image;
     const auto rows = [&image](int width, int height, int row, unsigned short* samples) {
         if (!image)
             image = std::make_shared<Image48>(width, height);
-        if (width != image->width() || height != image->height() || row < 0 || row >= height)
-            return;
         TileBuffer<ColorRGB<unsigned short, false>>* tiles = image->tiles_.get();
         const int tileRow = (row >> 5) * image->tilesX_;
         const int offset = (row & 31) << 5;
@@ -43,7 +44,8 @@ int decode(const char** arguments, std::shared_ptr<Image>& result, const std::fu
 std::shared_ptr<Image> Image::loadRawImage(
     QString const& path, bool highlight, IccProfile const& rawProfile, std::function<void(float)> const& progress)
 {
-    const QByteArray localPath = path.toLocal8Bit();
+    // Absolute, so that a name starting with "-" or "+" is not taken for an option.
+    const QByteArray localPath = QFileInfo(path).absoluteFilePath().toLocal8Bit();
     const char* arguments[18] = { "", "-o", "1", "-W", "-H", "0", "-g", "2.4", "12.92", "-w", "-q", "2", "-6", "-T",
         "-s", "0", localPath.constData(), "" };
     if (highlight)
@@ -79,7 +81,12 @@ std::shared_ptr<Image> Image::loadRawImage(
     }
     if (code != 0) {
         result = std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(0, 0);
-        result->errorText = code == 2 ? tr("Out of memory.") : tr("Cannot decode the raw image.");
+        if (code == 2)
+            result->errorText = tr("Out of memory.");
+        else if (code == RawDecoderProcess::notStarted)
+            result->errorText = tr("The RAW decoder cannot be started.");
+        else
+            result->errorText = tr("Cannot decode the raw image.");
     }
     result->fileName = path;
     return result;

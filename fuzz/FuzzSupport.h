@@ -5,20 +5,22 @@
 #include "Imaging/IccProfile.h"
 #include "Imaging/MemoryCheck.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace FuzzSupport {
 
-// One application object for the whole run, and the built-in profiles, as at program start.
+// One application object for the whole run, of the program's kind (a QGuiApplication, which
+// QtSvg's text needs), on the offscreen platform, and the built-in profiles, as at program start.
 inline void startApplication(int* argc, char*** argv)
 {
     // Kept to the end: destroying it among the static destructors crashes Qt.
-    static QCoreApplication* app = nullptr;
+    static QGuiApplication* app = nullptr;
     if (!app) {
-        app = new QCoreApplication(*argc, *argv);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = new QGuiApplication(*argc, *argv);
         // Damaged input makes Qt warn on every run; the warnings only slow the fuzzer down.
         qInstallMessageHandler([](QtMsgType type, QMessageLogContext const&, QString const& text) {
             if (type == QtCriticalMsg || type == QtFatalMsg)

@@ -7,6 +7,8 @@
 // The raw fuzz program reads its first byte as the highlight switch, so raw seeds
 // carry one extra byte in front of the file.
 
+#include "RefusedFileSeeds.h"
+
 #include "Imaging/support/DeceivingFiles.h"
 #include "Imaging/support/DngWriter.h"
 #include "Imaging/support/ExrWriter.h"
@@ -82,6 +84,7 @@ ExrSpec exrSpec(int w, int h, bool half, Imf::Compression compression, const cha
 ExrSpec tiled(ExrSpec spec, int tileSize, Imf::LevelMode levels = Imf::ONE_LEVEL)
 {
     spec.tiled = true;
+    spec.tileSize = tileSize;
     spec.levels = levels;
     return spec;
 }
@@ -105,6 +108,25 @@ QByteArray dng(int w, int h, bool monochrome, bool linearRgb = false)
     spec.blackLevel = 64;
     spec.sample = [](int x, int y, int channel) { return uint16_t(200 + 90 * x + 40 * y + 300 * channel); };
     return dngBytes(spec);
+}
+
+// A 24 x 22 mosaic whose width, height and rows per strip say width x height.
+QByteArray dngDeclaring(quint32 width, quint32 height)
+{
+    QByteArray file = dng(24, 22, false);
+    const struct {
+        quint16 tag;
+        quint32 value;
+    } sizes[] = { { 256, width }, { 257, height }, { 278, height } };
+    for (const auto& s : sizes) {
+        // The entry: tag, type LONG, count 1, then the value in place.
+        const QByteArray entry = littleEndian16(s.tag) + littleEndian16(4) + littleEndian32(1);
+        const int at = file.indexOf(entry);
+        if (at < 0)
+            return QByteArray();
+        file.replace(at + entry.size(), 4, littleEndian32(s.value));
+    }
+    return file;
 }
 
 QImage qtPicture(int w = 9, int h = 7)
@@ -180,6 +202,18 @@ bool saveDeceivingSeeds(QString const& hdr, QString const& qt)
         { qt, "jpeg-short-scan-20000", jpegWithShortScan(20000, 20000, false) },
         { qt, "jpeg-progressive-short-scan-20000", jpegWithShortScan(20000, 20000, true) },
         { qt, "jpeg-hierarchical-frame-after-the-scan", jpegWithLaterFrame(16, 16, char(0xCD)) },
+        { qt, "svg-text", RefusedFileSeeds::svgWithText() },
+        { qt, "svg-image-of-itself", RefusedFileSeeds::svgNamingFile("input") },
+        { qt, "svg-three-data-uri-gifs-16383x16384", RefusedFileSeeds::svgDataGifs() },
+        { qt, "webp-animated-canvas-16384", RefusedFileSeeds::webpAnimatedCanvas(16384, 16384) },
+        { qt, "jpeg-cut-at-half-with-end", RefusedFileSeeds::jpegCutAtHalf() },
+        { qt, "jpeg-progressive-first-scan-only", RefusedFileSeeds::jpegProgressiveFirstScanOnly() },
+        { qt, "jpeg-arithmetic-4000x3000-short-scan", RefusedFileSeeds::jpegArithmeticShortScan(4000, 3000) },
+        { qt, "gif-empty-stream-16000", RefusedFileSeeds::gifEmptyStream(16000, 16000) },
+        { qt, "tga-fifth-of-its-pixels", RefusedFileSeeds::tgaShort() },
+        { qt, "xbm-cut", RefusedFileSeeds::xbmCut() },
+        { qt, "icns-it32-short-runs", RefusedFileSeeds::icnsShortIt32() },
+        { qt, "ico-half-bitmap", RefusedFileSeeds::icoHalfBitmap() },
         { hdr, "no-pixel-data-256x256.hdr", radianceHeader(256, 256) },
         { hdr, "junk-2000x2000.hdr", radianceWithJunk(2000, 2000, 1 << 16) },
     };
@@ -265,6 +299,9 @@ int main(int argc, char** argv)
     ok &= save(raw, "linear-rgb-24x22-highlight.dng", QByteArray(1, '\1') + dng(24, 22, false, true));
     // A file that ends LibRaw's process (a model name longer than its buffer): the decoder dies.
     ok &= save(raw, "hasselblad-long-model.dng", QByteArray(1, '\0') + hasselbladLongModelBytes());
+    // Mosaics that declare more than they hold: beyond the memory, and within it.
+    ok &= save(raw, "cfa-declaring-20000x20000.dng", QByteArray(1, '\0') + dngDeclaring(20000, 20000));
+    ok &= save(raw, "cfa-declaring-1000x800.dng", QByteArray(1, '\1') + dngDeclaring(1000, 800));
 
     const QImage picture = qtPicture();
     QImage withProfile = picture.convertToFormat(QImage::Format_RGBA64);

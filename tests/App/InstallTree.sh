@@ -20,6 +20,15 @@ program=$prefix/bin/ombrix-pro
 decoder=$prefix/libexec/ombrix-raw-decoder
 [ -f "$decoder" ] && [ -x "$decoder" ] || fail "no executable libexec/ombrix-raw-decoder"
 
+# The installed program looks for its decoder in OMBRIX_RAW_DECODER, libexec and its own folder
+# only: no installed file names the build tree's decoder, in bytes or as a Qt string (UTF-16).
+build_decoder=$(cd "$build" && pwd)/ombrix-raw-decoder
+utf16=$(printf '%s' "$build_decoder" | od -An -v -tx1 | tr -s ' \n' '  ' | sed 's/^ *//; s/ *$//; s/ /\\x00\\x/g')
+utf16="\\x$utf16\\x00"
+if LC_ALL=C grep -rlaF "$build_decoder" "$prefix" || LC_ALL=C grep -rlaP "$utf16" "$prefix"; then
+  fail "the installed files above name the build tree's decoder $build_decoder"
+fi
+
 entry=$prefix/share/applications/ombrix-pro.desktop
 [ -f "$entry" ] || fail "no desktop entry share/applications/ombrix-pro.desktop"
 desktop-file-validate "$entry" || fail "desktop-file-validate refuses the desktop entry"
