@@ -32,6 +32,26 @@ QByteArray arithmetic(bool progressive)
     return libjpegFile(photo(), coding);
 }
 
+// The photo with its lowest 64 rows black: the arithmetic coder spends next to nothing on
+// them, so its decoder meets the end of the scan rows before the last.
+QByteArray arithmeticWithABlackFoot(bool progressive)
+{
+    QImage picture = photo();
+    for (int y = picture.height() - 64; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(0, 0, 0));
+    JpegCoding coding;
+    coding.arithmetic = true;
+    coding.progressive = progressive;
+    return libjpegFile(picture, coding);
+}
+
+QByteArray cutInItsLastScan(const QByteArray& file)
+{
+    const int last = file.lastIndexOf("\xFF\xDA");
+    return file.left((last + file.size()) / 2) + QByteArray("\xFF\xD9", 2);
+}
+
 QByteArray scanPerComponent()
 {
     JpegCoding coding;
@@ -83,17 +103,14 @@ const DataCase kCases[] = {
     { "baseline_photo_cut_in_half_end_marker_put_back", [] { return jpegCutInItsData(qtJpeg(photo())); }, false },
     { "progressive_photo", [] { return qtJpeg(photo(), true); }, true },
     { "progressive_photo_without_its_last_scans", [] { return jpegWithScans(qtJpeg(photo(), true), 4); }, false },
-    { "progressive_photo_cut_in_its_last_scan",
-        [] {
-            const QByteArray f = qtJpeg(photo(), true);
-            const int last = f.lastIndexOf("\xFF\xDA");
-            return f.left((last + f.size()) / 2) + QByteArray("\xFF\xD9", 2);
-        },
-        false },
+    { "progressive_photo_cut_in_its_last_scan", [] { return cutInItsLastScan(qtJpeg(photo(), true)); }, false },
     { "arithmetic_photo", [] { return arithmetic(false); }, true },
     { "arithmetic_photo_cut_in_half_end_marker_put_back", [] { return jpegCutInItsData(arithmetic(false)); }, false },
     { "arithmetic_progressive_photo", [] { return arithmetic(true); }, true },
     { "arithmetic_progressive_photo_without_its_last_scans", [] { return jpegWithScans(arithmetic(true), 4); }, false },
+    { "arithmetic_progressive_photo_cut_in_its_last_scan", [] { return cutInItsLastScan(arithmetic(true)); }, false },
+    { "arithmetic_photo_with_a_black_foot", [] { return arithmeticWithABlackFoot(false); }, true },
+    { "arithmetic_progressive_photo_with_a_black_foot", [] { return arithmeticWithABlackFoot(true); }, true },
     { "arithmetic_frame_4000_by_3000_of_an_8_byte_scan", [] { return arithmeticFramed(4000, 3000, false, false, 8); },
         false },
     { "scan_per_component_photo", [] { return scanPerComponent(); }, true },

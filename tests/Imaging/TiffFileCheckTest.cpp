@@ -81,6 +81,23 @@ TiffSpec jpegStrippedWithTables(int rowsPerStrip)
     return spec;
 }
 
+// JPEG tiles of 128 x 128, those at the right and bottom edges padded with black.
+TiffSpec jpegTiled()
+{
+    TiffSpec spec;
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.tileWidth = spec.tileHeight = 128;
+    spec.compression = tiffJpeg;
+    spec.photometric = 6;
+    JpegCoding coding;
+    coding.jfif = false;
+    for (int y = 0; y < kHeight; y += 128)
+        for (int x = 0; x < kWidth; x += 128)
+            spec.strips.push_back(libjpegFile(photo().copy(x, y, 128, 128), coding));
+    return spec;
+}
+
 TiffSpec withStrip(TiffSpec spec, int index, const std::function<QByteArray(const QByteArray&)>& change)
 {
     spec.strips[index] = change(spec.strips[index]);
@@ -116,6 +133,9 @@ const TiffCase kCases[] = {
     { "jpeg_in_strips_with_tables", [] { return tiffFile(jpegStrippedWithTables(32)); }, kOpens },
     { "jpeg_in_strips_with_tables_one_cut_in_half",
         [] { return tiffFile(withStrip(jpegStrippedWithTables(32), 5, jpegCutInItsData)); }, kUnreadable },
+    { "jpeg_in_tiles", [] { return tiffFile(jpegTiled()); }, kOpens },
+    { "jpeg_in_tiles_one_cut_in_half", [] { return tiffFile(withStrip(jpegTiled(), 6, jpegCutInItsData)); },
+        kUnreadable },
     { "jpeg_strip_of_a_smaller_frame",
         [] {
             return tiffFile(

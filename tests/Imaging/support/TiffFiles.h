@@ -28,13 +28,15 @@ struct TiffSpec {
     int width = 0;
     int height = 0;
     int rowsPerStrip = 0;
+    int tileWidth = 0, tileHeight = 0; // when set, strips holds the tiles, row by row
     quint16 compression = tiffNone;
     quint16 photometric = 2; // RGB; 6 for YCbCr
     QVector<QByteArray> strips;
     QByteArray jpegTables; // tag 347 when not empty
 };
 
-// A little-endian TIFF of one directory: 8-bit samples, three per pixel, the strips after it.
+// A little-endian TIFF of one directory: 8-bit samples, three per pixel, the strips or tiles
+// after it.
 inline QByteArray tiffFile(const TiffSpec& spec)
 {
     struct Entry {
@@ -61,7 +63,14 @@ inline QByteArray tiffFile(const TiffSpec& spec)
     tags[259] = shorts({ spec.compression });
     tags[262] = shorts({ spec.photometric });
     tags[277] = shorts({ 3 });
-    tags[278] = longs({ quint32(spec.rowsPerStrip) });
+    const bool tiled = spec.tileWidth > 0;
+    const quint16 offsetsTag = tiled ? 324 : 273, countsTag = tiled ? 325 : 279;
+    if (tiled) {
+        tags[322] = longs({ quint32(spec.tileWidth) });
+        tags[323] = longs({ quint32(spec.tileHeight) });
+    } else {
+        tags[278] = longs({ quint32(spec.rowsPerStrip) });
+    }
     tags[284] = shorts({ 1 });
     if (!spec.jpegTables.isEmpty())
         tags[347] = Entry { 7, quint32(spec.jpegTables.size()), spec.jpegTables };
@@ -72,8 +81,8 @@ inline QByteArray tiffFile(const TiffSpec& spec)
         counts.push_back(quint32(strip.size()));
         offsets.push_back(0);
     }
-    tags[273] = longs(offsets);
-    tags[279] = longs(counts);
+    tags[offsetsTag] = longs(offsets);
+    tags[countsTag] = longs(counts);
 
     // Header, directory, then the values too long for their entries, then the strips.
     const quint32 directory = 8;
@@ -88,7 +97,7 @@ inline QByteArray tiffFile(const TiffSpec& spec)
         stripOffsets.push_back(stripAt);
         stripAt += quint32(strip.size());
     }
-    tags[273] = longs(stripOffsets);
+    tags[offsetsTag] = longs(stripOffsets);
 
     QByteArray file = QByteArray("II*\0", 4) + littleEndian32(directory);
     QByteArray values;
