@@ -16,7 +16,8 @@ public:
     // True when every scan's coded data reaches its last block and every coefficient of
     // every component arrives: no corrupt-data warning of libjpeg (data ending before
     // its scan, bad codes, restart markers out of order, impossible progressions), no
-    // arithmetic-coded scan meeting a marker before its last row of blocks, every
+    // arithmetic-coded scan that meets a marker with rows left and decodes more than a
+    // plain stretch after it (the zero bytes an encoder leaves out at a scan's end), every
     // component in a scan, and a progressive file refined to full precision. Harmless
     // warnings (bytes before a marker, an unknown Adobe transform, a damaged ICC
     // segment) pass. False also when libjpeg cannot read the file at all.

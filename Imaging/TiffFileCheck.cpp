@@ -95,7 +95,7 @@ public:
     {
         quint64 at = 0, count = 0;
         int type = 0;
-        if (!find(tag, at, count, type) || (type != 7 && type != 1) || !inside(at, count))
+        if (!find(tag, at, count, type) || (type != 7 && type != 1) || !inside(at, count) || count > (1u << 30))
             return QByteArray();
         return QByteArray(reinterpret_cast<char const*>(data_ + at), int(count));
     }
