@@ -8,6 +8,10 @@ target_link_libraries(ombrix_imaging PUBLIC PkgConfig::LCMS2 PRIVATE ombrix_reso
 # interface for headers, its C++ interface for pixels) for OpenEXR files.
 target_link_libraries(ombrix_imaging PUBLIC PkgConfig::LIBRAW OpenEXR::OpenEXR OpenEXR::OpenEXRCore)
 
+# libjpeg checks that a JPEG's coded data (also inside TIFF strips) holds its whole picture
+# before Qt decodes it.
+target_link_libraries(ombrix_imaging PRIVATE JPEG::JPEG)
+
 # The RAW decoder: LibRaw runs in ombrix-raw-decoder, a process of its own that Image::loadRawImage
 # starts for each file. It lands next to the program in the build tree and is installed in the
 # GNU libexec folder. The build tree's tests, benchmarks and fuzzers link

@@ -1,7 +1,9 @@
 #include "Imaging/Image.h"
 #include "Imaging/ImageFileCheck.h"
 #include "Imaging/ImageRGB.h"
+#include "Imaging/JpegDataCheck.h"
 #include "Imaging/MemoryCheck.h"
+#include "Imaging/TiffFileCheck.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -113,6 +115,16 @@ std::shared_ptr<Image> Image::loadOtherImage(QString const& path)
         return refused(reader.error() == QImageReader::UnknownError ? unreadable : reader.errorString());
     if (width <= 0.0 || height <= 0.0)
         return refused(unreadable);
+    // libjpeg fills a scan that ends early and only warns.
+    if (format == "jpeg" && !JpegDataCheck::isComplete(path))
+        return refused(unreadable);
+    if (format == "tiff") {
+        const TiffFileCheck::Verdict verdict = TiffFileCheck::check(path);
+        if (verdict == TiffFileCheck::Verdict::Unsupported)
+            return refused(QCoreApplication::translate("QImageReader", "Unsupported image format"));
+        if (verdict == TiffFileCheck::Verdict::Incomplete)
+            return refused(unreadable);
+    }
     QImage image = reader.read();
     if (image.isNull() || image.bitPlaneCount() >= 65) {
         result = std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(0, 0);
