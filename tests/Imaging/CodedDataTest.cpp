@@ -224,6 +224,8 @@ const Case kShortData[] = {
     { "webp_lossless_half", "c.webp", [] { return webpCut(qtFile(noise(40, 30), "WEBP", 100), 0.5); }, kUnreadable },
     { "png_zlib_stream_cut", "a.png", [] { return pngWithShortStream(true); }, kUnreadable },
     { "png_zlib_stream_of_half_the_rows", "b.png", [] { return pngWithShortStream(false); }, kUnreadable },
+    { "ico_holding_a_png_with_a_cut_stream", "d.ico", [] { return icoHolding(pngWithShortStream(true)); },
+        kUnreadable },
     // Qt knows a WBMP by its size alone: a short one is no WBMP.
     { "wbmp_half", "a.wbmp", [] { return QByteArray("\x00\x00\x28\x1E", 4) + QByteArray(75, '\x55'); },
         kUnsupported },

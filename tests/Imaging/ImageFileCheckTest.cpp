@@ -303,6 +303,7 @@ const FormatCase kFormats[] = {
     { "wbmp", "a.wbmp", [] { return encoded(exposure(40, 30), "WBMP"); } },
     { "tga", "a.tga", [] { return tga(40, 30); } },
     { "ico", "a.ico", [] { return encoded(exposure(40, 30), "ICO"); } },
+    { "cur", "a.cur", [] { return encoded(exposure(40, 30), "CUR"); } },
 };
 
 class InstalledFormatTest : public ::testing::TestWithParam<FormatCase> { };
