@@ -219,16 +219,15 @@ const Case kShortData[] = {
     { "pbm_ascii_half", "b.pbm", [] { return QByteArray("P1\n40 30\n") + QByteArray(600, '1').replace("1", "1 "); },
         kUnreadable },
     { "webp_lossy_half", "a.webp", [] { return webpCut(qtFile(noise(40, 30), "WEBP", 75), 0.5); }, kUnreadable },
-    { "webp_lossy_without_its_last_bytes", "b.webp",
-        [] { return webpCut(qtFile(noise(40, 30), "WEBP", 75), 0.95); }, kUnreadable },
+    { "webp_lossy_without_its_last_bytes", "b.webp", [] { return webpCut(qtFile(noise(40, 30), "WEBP", 75), 0.95); },
+        kUnreadable },
     { "webp_lossless_half", "c.webp", [] { return webpCut(qtFile(noise(40, 30), "WEBP", 100), 0.5); }, kUnreadable },
     { "png_zlib_stream_cut", "a.png", [] { return pngWithShortStream(true); }, kUnreadable },
     { "png_zlib_stream_of_half_the_rows", "b.png", [] { return pngWithShortStream(false); }, kUnreadable },
     { "ico_holding_a_png_with_a_cut_stream", "d.ico", [] { return icoHolding(pngWithShortStream(true)); },
         kUnreadable },
     // Qt knows a WBMP by its size alone: a short one is no WBMP.
-    { "wbmp_half", "a.wbmp", [] { return QByteArray("\x00\x00\x28\x1E", 4) + QByteArray(75, '\x55'); },
-        kUnsupported },
+    { "wbmp_half", "a.wbmp", [] { return QByteArray("\x00\x00\x28\x1E", 4) + QByteArray(75, '\x55'); }, kUnsupported },
     // Not read at all.
     { "icns_it32_with_30_bytes_of_runs", "a.icns", icnsWithShortRuns, kUnsupported },
 };
@@ -370,11 +369,12 @@ QByteArray webpAnimation(quint32 w, quint32 h)
     QImage pixel(1, 1, QImage::Format_ARGB32);
     pixel.fill(qRgba(10, 20, 30, 128));
     const QByteArray frame = qtFile(pixel, "WEBP", 100).mid(12);
-    const QByteArray chunks = webpChunk("VP8X", QByteArray("\x12\x00\x00\x00", 4) + littleEndian24(w - 1)
-                                      + littleEndian24(h - 1))
+    const QByteArray chunks
+        = webpChunk("VP8X", QByteArray("\x12\x00\x00\x00", 4) + littleEndian24(w - 1) + littleEndian24(h - 1))
         + webpChunk("ANIM", QByteArray(6, '\0'))
-        + webpChunk("ANMF", littleEndian24(0) + littleEndian24(0) + littleEndian24(0) + littleEndian24(0)
-                + littleEndian24(100) + QByteArray(1, '\0') + frame);
+        + webpChunk("ANMF",
+            littleEndian24(0) + littleEndian24(0) + littleEndian24(0) + littleEndian24(0) + littleEndian24(100)
+                + QByteArray(1, '\0') + frame);
     return QByteArray("RIFF") + littleEndian32(quint32(4 + chunks.size())) + "WEBP" + chunks;
 }
 
