@@ -1,4 +1,5 @@
 #include "Imaging/ImageFileCheck.h"
+#include "Imaging/PixelDataCheck.h"
 
 #include <QFile>
 
@@ -149,7 +150,7 @@ void widen(ImageFileCheck::Survey& into, const ImageFileCheck::Survey& part)
 ImageFileCheck::Survey ImageFileCheck::survey(QString const& path, QByteArray const& format)
 {
     if (format != "jpeg" && format != "bmp" && format != "gif" && format != "png" && format != "ico" && format != "cur"
-        && format != "icns")
+        && format != "icns" && format != "webp" && format != "tga" && format != "xbm")
         return Survey();
     Survey unreadable;
     unreadable.complete = false;
@@ -179,6 +180,12 @@ ImageFileCheck::Survey ImageFileCheck::survey(QByteArray const& format, uchar co
         return icoSurvey(data, size);
     if (format == "icns")
         return icnsSurvey(data, size);
+    if (format == "webp")
+        return PixelDataCheck::webpSurvey(data, size);
+    if (format == "tga")
+        return PixelDataCheck::tgaSurvey(data, size);
+    if (format == "xbm")
+        return PixelDataCheck::xbmSurvey(data, size);
     return Survey();
 }
 
@@ -269,7 +276,8 @@ bool ImageFileCheck::jpegIsComplete(uchar const* data, qint64 size, Survey& s)
 }
 
 // Uncompressed rows (with or without bit fields) must all be there; the last row
-// may lack its padding. Compressed bitmaps are left to the decoder. A negative
+// may lack its padding. Run-length coded bitmaps must write every pixel; other
+// compressions are left to the decoder. A negative
 // height stores the rows top down: Qt reports it as it stands, but allocates its size.
 ImageFileCheck::Survey ImageFileCheck::bmpSurvey(uchar const* data, qint64 size)
 {
@@ -301,6 +309,12 @@ ImageFileCheck::Survey ImageFileCheck::bmpSurvey(uchar const* data, qint64 size)
     s.height = height;
     s.complete = true;
     const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
+    const bool runs = (compression == 1 && depth == 8) || (compression == 2 && depth == 4);
+    if (runs && width > 0) {
+        s.complete
+            = offset < size && PixelDataCheck::bmpRunsAreWhole(data + offset, size - offset, width, height, int(depth));
+        return s;
+    }
     if (!uncompressed || width <= 0 || height == 0 || depth <= 0 || depth > 32)
         return s;
     const qint64 rowBytes = (width * depth + 31) / 32 * 4;
@@ -309,8 +323,9 @@ ImageFileCheck::Survey ImageFileCheck::bmpSurvey(uchar const* data, qint64 size)
     return s;
 }
 
-// Blocks up to the end of the first picture's coded data, which Qt reads alone. Qt
-// reports the first picture's size but allocates the logical screen.
+// Blocks up to the end of the first picture's coded data, which Qt reads alone, and
+// codes for all of its pixels. Qt reports the first picture's size but allocates the
+// logical screen.
 ImageFileCheck::Survey ImageFileCheck::gifSurvey(uchar const* data, qint64 size)
 {
     Survey s;
@@ -342,9 +357,11 @@ ImageFileCheck::Survey ImageFileCheck::gifSurvey(uchar const* data, qint64 size)
                 return s;
             s.width = std::max<qint64>(s.width, littleEndian16(data + at) + littleEndian16(data + at + 4));
             s.height = std::max<qint64>(s.height, littleEndian16(data + at + 2) + littleEndian16(data + at + 6));
+            const qint64 pixels = qint64(littleEndian16(data + at + 4)) * littleEndian16(data + at + 6);
             at += 9 + colourTableBytes(data[at + 8]);
+            const qint64 codes = at;
             ++at; // code size
-            s.complete = skipSubBlocks(at);
+            s.complete = skipSubBlocks(at) && PixelDataCheck::gifFrameIsWhole(data + codes, size - codes, pixels);
             return s;
         } else {
             return s;
@@ -388,7 +405,8 @@ ImageFileCheck::Survey ImageFileCheck::pngSurvey(uchar const* data, qint64 size)
 
 // The pictures an icon file holds: Qt reports the directory's size (at most 256) but a
 // PNG inside is decoded at its own size, a bitmap at its header's (twice the height,
-// with the mask). The largest of them counts; pictures outside the file are not read.
+// with the mask), and a bitmap's rows and mask rows must all be there. The largest of
+// them counts; pictures outside the file are not read.
 ImageFileCheck::Survey ImageFileCheck::icoSurvey(uchar const* data, qint64 size)
 {
     Survey s;
@@ -413,6 +431,10 @@ ImageFileCheck::Survey ImageFileCheck::icoSurvey(uchar const* data, qint64 size)
                 return png;
             widen(s, png);
         } else if (available >= 12) {
+            if (!PixelDataCheck::iconBitmapIsWhole(picture, available)) {
+                s.complete = false;
+                return s;
+            }
             Survey bitmap;
             if (littleEndian32(picture) == 12) {
                 bitmap.width = littleEndian16(picture + 4);

@@ -26,7 +26,8 @@ public:
     };
 
     // The survey of a file of the Qt format name given ("jpeg", "bmp", "gif", "png",
-    // "ico", "cur", "icns"). Other formats are not walked: complete, size unknown.
+    // "ico", "cur", "icns", "webp", "tga", "xbm"). Other formats are not walked:
+    // complete, size unknown.
     static Survey survey(QString const& path, QByteArray const& format);
     // The same on the file's bytes.
     static Survey survey(QByteArray const& format, uchar const* data, qint64 size);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -43,10 +44,23 @@ private:
     QFile file_;
 };
 
+// The formats read, by the name Qt gives the file's content: those whose structure
+// walk or decoder refuses a picture with part of its coded data missing. Not read: SVG
+// (its document loads the files and pictures it names), XPM, MNG and Apple icons.
+bool isReadFormat(QByteArray const& format)
+{
+    static const char* const formats[] = { "jpeg", "jpg", "tiff", "tif", "png", "bmp", "gif", "webp", "pbm", "pgm",
+        "ppm", "wbmp", "xbm", "tga", "ico", "cur" };
+    return std::any_of(std::begin(formats), std::end(formats), [&format](char const* f) { return format == f; });
+}
+
 // The pixel format the reader's header gives; Qt's JPEG reader answers with an
-// uninitialised value for some damaged headers, which is taken as unknown.
+// uninitialised value for some damaged headers, which is taken as unknown. Qt's WebP
+// reader makes an animation's canvas to answer, so WebP is taken as 32-bit colour.
 QImage::Format headerFormat(QImageReader& reader)
 {
+    if (reader.format() == "webp")
+        return QImage::Format_ARGB32;
     const QImage::Format answer = reader.imageFormat();
     int value = 0;
     static_assert(sizeof answer == sizeof value, "QImage::Format is an int");
@@ -86,6 +100,9 @@ std::shared_ptr<Image> Image::loadOtherImage(QString const& path)
         failure->fileName = path;
         return failure;
     };
+    // Nothing of a format not read reaches its decoder, whatever the file's name.
+    if (!isReadFormat(format))
+        return refused(QCoreApplication::translate("QImageReader", "Unsupported image format"));
     // The reader's text for unreadable data, also where the file's structure shows it.
     const QString unreadable = QCoreApplication::translate("QImageReader", "Unable to read image data");
     // The structure first: some readers allocate the picture, or a chunk's declared

@@ -197,8 +197,6 @@ bool saveDeceivingSeeds(QString const& hdr, QString const& qt)
         { qt, "png-text-past-the-end", pngWithChunkPastTheEnd(2000000000, false) },
         { qt, "png-ztxt-past-the-end", pngWithChunkPastTheEnd(1 << 30, true) },
         { qt, "ico-png-60000", icoHolding(pngDeclaring(60000, 60000)) },
-        { qt, "icns-png-60000", icnsHolding(pngDeclaring(60000, 60000)) },
-        { qt, "svg-20000", svgSized(20000, 20000) },
         { qt, "jpeg-short-scan-20000", jpegWithShortScan(20000, 20000, false) },
         { qt, "jpeg-progressive-short-scan-20000", jpegWithShortScan(20000, 20000, true) },
         { qt, "jpeg-hierarchical-frame-after-the-scan", jpegWithLaterFrame(16, 16, char(0xCD)) },

@@ -214,8 +214,6 @@ const CutCase kCuts[] = {
         false },
     { "ico_holding_a_png_chunk_past_the_end", "a.ico",
         [] { return icoHolding(pngWithChunkPastTheEnd(200000000, false)); }, false },
-    { "icns_holding_a_png_chunk_past_the_end", "a.icns",
-        [] { return icnsHolding(pngWithChunkPastTheEnd(200000000, false)); }, false },
     // Radiance files loaded black where their scanlines ended or broke off.
     { "radiance_whole", "a.hdr", [] { return radiance(40, 30); }, true },
     { "radiance_without_pixel_data", "b.hdr", [] { return radianceHeader(256, 256); }, false },
@@ -288,8 +286,9 @@ void PrintTo(const FormatCase& c, std::ostream* os)
     *os << c.name;
 }
 
-// A small picture in each format of the installed Qt plug-ins: every one still opens,
-// now that a size that cannot be known before decoding refuses the file.
+// A small picture in each format read through Qt: every one still opens, now that a
+// size that cannot be known before decoding refuses the file. (SVG, XPM, MNG and Apple
+// icons are not read.)
 const FormatCase kFormats[] = {
     { "jpeg", "a.jpg", [] { return encoded(exposure(40, 30), "JPEG"); } },
     { "png", "a.png", [] { return encoded(exposure(40, 30), "PNG"); } },
@@ -300,14 +299,11 @@ const FormatCase kFormats[] = {
     { "ppm", "a.ppm", [] { return encoded(exposure(40, 30), "PPM"); } },
     { "pgm", "a.pgm", [] { return encoded(exposure(40, 30), "PGM"); } },
     { "pbm", "a.pbm", [] { return encoded(exposure(40, 30), "PBM"); } },
-    { "xpm", "a.xpm", [] { return encoded(exposure(40, 30), "XPM"); } },
     { "xbm", "a.xbm", [] { return encoded(exposure(40, 30), "XBM"); } },
     { "wbmp", "a.wbmp", [] { return encoded(exposure(40, 30), "WBMP"); } },
     { "tga", "a.tga", [] { return tga(40, 30); } },
     { "ico", "a.ico", [] { return encoded(exposure(40, 30), "ICO"); } },
-    // Qt writes the standard icon sizes only.
-    { "icns", "a.icns", [] { return encoded(exposure(32, 32), "ICNS"); }, 32, 32 },
-    { "svg", "a.svg", [] { return svgSized(40, 30); } },
+    { "cur", "a.cur", [] { return encoded(exposure(40, 30), "CUR"); } },
 };
 
 class InstalledFormatTest : public ::testing::TestWithParam<FormatCase> { };
