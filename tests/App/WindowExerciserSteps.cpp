@@ -372,8 +372,10 @@ void WindowExerciser::stepShortcutThenAct()
     }
     case 1: {
         HistoryWidget* list = ui->historyPanel->list(ui->historyPanel->shownList());
-        if (!list || list->count() == 0 || !reachable(list->viewport()))
+        if (!list || list->count() == 0 || !reachable(list->viewport())) {
+            note(QString("  after %1 ms: no history row to click").arg(pause));
             break;
+        }
         int const row = uniform(steps, 0, list->count() - 1);
         QRect const rect = list->visualItemRect(list->item(row));
         note(QString("  after %1 ms: history row %2").arg(pause).arg(row));
