@@ -242,6 +242,9 @@ private:
     void setDocksEnabled(bool enabled);
     void redrawCanvas();
     void turnImage(QString const& text, void (HDRImage::*operation)());
+    // A copy of the adjustments a save writes; a preset or history row still hovered is only
+    // a preview, and the picture returns to the adjustments first.
+    PresetPtr adjustmentsToSave();
 
     static QWidget* instance_;
 

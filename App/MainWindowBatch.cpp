@@ -25,7 +25,7 @@ void MainWindow::on_actionNextSeriesImage_triggered()
         return;
     // What is saved is fixed here, on the GUI thread.
     std::shared_ptr<HDRImage> const shown = image;
-    PresetPtr const look = session->preset()->clone();
+    PresetPtr const look = adjustmentsToSave();
     bool wait = false;
     QString error;
     runJob(tr("Saving image"), false, [&] {

@@ -42,6 +42,12 @@ PresetPtr const& MainWindow::preset() const
     return session->preset();
 }
 
+PresetPtr MainWindow::adjustmentsToSave()
+{
+    session->endHover();
+    return session->preset()->clone();
+}
+
 void MainWindow::on_actionUndo_triggered()
 {
     ui->historyPanel->undo();

@@ -29,7 +29,7 @@ void MainWindow::on_actionExternalEditor_triggered()
 
     // The job writes what the picture and its adjustments are now, whatever happens meanwhile.
     std::shared_ptr<HDRImage> const document = image;
-    PresetPtr const preset = session->preset()->clone();
+    PresetPtr const preset = adjustmentsToSave();
     enum class Outcome { Refused, NotSaved, NotStarted, Started };
     Outcome outcome = Outcome::Refused;
     runJob(tr("Running external editor"), false, [&] {

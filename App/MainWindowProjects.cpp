@@ -132,7 +132,7 @@ void MainWindow::saveProject(QString const& path)
     // The job writes copies taken now; edits arriving while it runs do not reach the file.
     std::shared_ptr<HDRImage> const document = image;
     std::shared_ptr<HDRImage> const preview = session->preview() ? session->preview()->cloneHDR() : nullptr;
-    PresetPtr const preset = session->preset()->clone();
+    PresetPtr const preset = adjustmentsToSave();
     std::shared_ptr<PresetHistory> const history = ui->historyPanel->presetHistory();
     QString const target = path;
     bool const saved = runJob(tr("Saving project"), false,

@@ -41,7 +41,7 @@ void MainWindow::on_actionSave_triggered()
     }
 
     std::shared_ptr<HDRImage> const document = image;
-    PresetPtr const preset = session->preset()->clone();
+    PresetPtr const preset = adjustmentsToSave();
     if (!toLinePath) {
         bool const saved = runJob(tr("Saving image"), false, [document, preset] { return document->save(*preset); });
         savingCompleted(saved, document->errorText);
@@ -95,7 +95,7 @@ void MainWindow::on_actionSaveAs_triggered()
     // Only these two suffixes name a format a later Save can write again.
     QString const suffix = chosen.suffix().toLower();
     std::shared_ptr<HDRImage> const document = image;
-    PresetPtr const preset = session->preset()->clone();
+    PresetPtr const preset = adjustmentsToSave();
     std::function<bool()> job;
     if (suffix == "jpg") {
         if (saveJpegDialog->showModal() != DialogResult::Ok)

@@ -3,6 +3,7 @@
 #include "Editor/ChartImages.h"
 #include "Editor/PanelBinding.h"
 #include "Imaging/Image.h"
+#include "Widgets/ShortcutClick.h"
 
 #include "ui_ColorPanel.h"
 
@@ -25,6 +26,7 @@ ColorPanel::ColorPanel(QWidget* parent)
     connect(this, &ColorPanel::parameterChanged, this, &ParameterPanel::edited);
     connect(this, &ColorPanel::pointsChanged, this, &ParameterPanel::edited);
     ui->pipetteButton->setToolTip(tr("White balance selector") + " [W]");
+    clickOnShortcutAtOnce(ui->pipetteButton);
     ui->resetWBButton->setToolTip(tr("Reset white balance"));
     ui->pipetteButton->setIcon(Image::icon(":/MainWindow/Resources/Pipette_16.png", Qt::white, 170, 210, 50));
     ui->resetWBButton->setIcon(Image::icon(":/MainWindow/Resources/ResetWB_16.png", Qt::white, 170, 210, 50));

@@ -143,6 +143,8 @@ void EditingSession::focus(PresetPtr const& preset, bool fromHistory, int index)
     if (preset) {
         if (!presetBeforeFocus)
             presetBeforeFocus = current;
+        focusFromHistory = fromHistory;
+        focusIndex = index;
         setPreset(preset, false, false, fromHistory, index);
         return;
     }
@@ -152,6 +154,12 @@ void EditingSession::focus(PresetPtr const& preset, bool fromHistory, int index)
     presetBeforeFocus.reset();
     if (historyView)
         historyView->setPreset(current);
+}
+
+void EditingSession::endHover()
+{
+    if (presetBeforeFocus)
+        focus(PresetPtr(), focusFromHistory, focusIndex);
 }
 
 void EditingSession::predefinedPresetSelected(PresetPtr preset)

@@ -97,6 +97,8 @@ public slots:
     // Hovering a preset tile or a history row shows it; null ends the hover.
     void presetFocused(PresetPtr preset);
     void historyPresetFocused(PresetPtr preset, int index);
+    // Ends a hover as the pointer leaving would: a save writes the adjustments, not a preview.
+    void endHover();
     // A catalogue preset or a history step is applied.
     void predefinedPresetSelected(PresetPtr preset);
     void historyPresetSelected(PresetPtr preset, int index);
@@ -125,7 +127,10 @@ private:
     HistoryView* historyView = nullptr;
     MasksView* masksView = nullptr;
     PresetPtr current;
-    // The preset to return to when a hover ends; null outside a hover.
+    // The preset to return to when a hover ends; null outside a hover. The hover came from
+    // the history (the row's list) or from the presets panel.
     PresetPtr presetBeforeFocus;
+    bool focusFromHistory = false;
+    int focusIndex = 0;
     std::shared_ptr<HDRImage> previewImage;
 };

@@ -8,6 +8,7 @@
 #include "Panels/PanelIcons.h"
 #include "Panels/PanelSettings.h"
 #include "Widgets/IccPalette.h"
+#include "Widgets/ShortcutClick.h"
 #include "Widgets/Style.h"
 
 #include "ui_MasksPanel.h"
@@ -37,11 +38,13 @@ namespace {
 
 const float sensitivities[5] = { 0.1875f, 0.375f, 0.75f, 1.5f, 3.0f };
 
-// Key hint after the tool tip, tinted icon, the look of the panel's tool buttons.
+// Key hint after the tool tip, tinted icon, the look of the panel's tool buttons; the key
+// clicks at once.
 void finishButton(QToolButton* button, QIcon const& icon)
 {
     button->setToolTip(button->toolTip() + " [" + button->shortcut().toString() + "]");
     setUpToolButton(button, icon);
+    clickOnShortcutAtOnce(button);
 }
 
 // Keys typed into a text field, spin box or editable combo box are the field's own.

@@ -7,6 +7,7 @@
 #include "Presets/Presets.h"
 #include "Widgets/IccPalette.h"
 #include "Widgets/MessageBox.h"
+#include "Widgets/ShortcutClick.h"
 #include "Widgets/TextDialog.h"
 
 #include "ui_PresetsPanel.h"
@@ -36,6 +37,7 @@ PresetsPanel::PresetsPanel(QWidget* parent)
     userButton = ui->userButton;
     imageButton = ui->imageButton;
     newButton->setToolTip(newButton->toolTip() + " [Ctrl+P]");
+    clickOnShortcutAtOnce(newButton);
     setUpToolButton(newButton, panelIcon(":/MainWindow/Resources/Add_16.png"));
     setUpToolButton(saveButton, panelIcon(":/MainWindow/Resources/Save_16.png"));
     setUpToolButton(restoreButton, panelIcon(":/MainWindow/Resources/Refresh_16.png"));

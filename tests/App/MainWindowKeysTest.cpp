@@ -129,6 +129,7 @@ protected:
         int const rows = ui()->masksPanel->list()->count();
         key("M");
         ASSERT_EQ(ui()->masksPanel->list()->count(), rows + 1);
+        runPosted();
         pointTo(centre());
     }
     int currentSlot() const { return ui()->masksPanel->tools().currentMask(); }

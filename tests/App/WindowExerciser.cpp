@@ -268,6 +268,7 @@ void WindowExerciser::performStep()
         { 7, "presets", &WindowExerciser::stepPresets },
         { 7, "history", &WindowExerciser::stepHistory },
         { 7, "toolbar", &WindowExerciser::stepToolbar },
+        { 5, "shortcut then act", &WindowExerciser::stepShortcutThenAct },
         { 3, "turn", &WindowExerciser::stepTurn },
         { 6, "save keys", &WindowExerciser::stepSaveKeys },
         { 4, "open", &WindowExerciser::stepOpen },

@@ -73,6 +73,7 @@ private:
     void stepPresets();
     void stepHistory();
     void stepToolbar();
+    void stepShortcutThenAct();
     void stepTurn();
     void stepSaveKeys();
     void stepOpen();

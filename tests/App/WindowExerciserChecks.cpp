@@ -4,6 +4,7 @@
 #include "ui_MainWindow.h"
 
 #include "App/RoadSupport.h"
+#include "App/WindowExerciserSupport.h"
 #include "Editor/ImageArea.h"
 #include "Editor/ParameterPanel.h"
 #include "Editor/Slider.h"
@@ -120,6 +121,8 @@ QString difference(MaskPreset const& recorded, MaskPreset const& live)
 }
 
 } // namespace
+
+using namespace ExerciserSupport;
 
 void WindowExerciser::installWarningRecorder()
 {
@@ -420,11 +423,6 @@ void WindowExerciser::checkOutputs()
 {
     if (!failed.isEmpty())
         return;
-    // What the window may write into the exerciser's folder: the names its dialogs and lines
-    // were given, the batch results, and the outputs that a "-q" line derives beside its sources.
-    static QRegularExpression const expected("^(out/[ipl]\\d+\\.(jpg|tif|obxx)"
-                                             "|batch/(Ombrix_Result(_\\d+)?|results)/[^/]+\\.(jpg|tif|obxx)"
-                                             "|in/.+-HDR[^/]*\\.(jpg|tif))$");
     // The exerciser's own files: its inputs and the damaged projects it makes.
     static QRegularExpression const own("^in/damaged/cut\\d+\\.obxx$");
     readingOutputs = true;
@@ -444,7 +442,7 @@ void WindowExerciser::checkOutputs()
             continue;
         QString const path = it.key();
         QString const name = root.relativeFilePath(path);
-        if (!expected.match(name).hasMatch())
+        if (!expectedOutput(name))
             return fail("a file nobody asked for: " + name);
         if (!name.endsWith(".obxx")) {
             QImageReader reader(path);

@@ -337,6 +337,68 @@ void WindowExerciser::stepToolbar()
     click(button, arrow ? QPoint(button->width() - 3, button->height() / 2) : button->rect().center());
 }
 
+void WindowExerciser::stepShortcutThenAct()
+{
+    Ui::MainWindow* ui = window->form();
+    // The keys of the masks panel's commands and tools, and the white balance pipette's.
+    std::vector<KeyPress> keys;
+    for (QWidget* panel : std::initializer_list<QWidget*> { ui->masksPanel, ui->colorPanel })
+        for (QAbstractButton* button : panel->findChildren<QAbstractButton*>())
+            if (!button->shortcut().isEmpty()) {
+                int const combined = button->shortcut()[0];
+                keys.push_back({ combined & ~int(Qt::KeyboardModifierMask),
+                    Qt::KeyboardModifiers(combined & int(Qt::KeyboardModifierMask)) });
+            }
+    if (keys.empty())
+        return;
+    for (int i = uniform(steps, 1, 2); i > 0; --i) {
+        KeyPress const press = oneOf(steps, keys);
+        note("  key " + QKeySequence(press.key | int(press.modifiers)).toString());
+        key(press.key, press.modifiers);
+    }
+    // At once, or about when a button's delayed click would come.
+    int const pause = chance(steps, 0.5) ? 0 : uniform(steps, 60, 130);
+    if (pause > 0)
+        QTest::qWait(pause);
+    switch (uniform(steps, 0, 3)) {
+    case 0: {
+        std::vector<QAction*> const turns { ui->actionRotateLeft, ui->actionRotateRight, ui->actionFlipHorizontal,
+            ui->actionFlipVertical };
+        QAction* turn = oneOf(steps, turns);
+        note(QString("  after %1 ms: %2").arg(pause).arg(turn->objectName()));
+        if (QWidget* button = ui->mainToolBar->widgetForAction(turn); reachable(button))
+            click(button, button->rect().center());
+        break;
+    }
+    case 1: {
+        HistoryWidget* list = ui->historyPanel->list(ui->historyPanel->shownList());
+        if (!list || list->count() == 0 || !reachable(list->viewport())) {
+            note(QString("  after %1 ms: no history row to click").arg(pause));
+            break;
+        }
+        int const row = uniform(steps, 0, list->count() - 1);
+        QRect const rect = list->visualItemRect(list->item(row));
+        note(QString("  after %1 ms: history row %2").arg(pause).arg(row));
+        if (!rect.isEmpty())
+            click(list->viewport(), rect.center());
+        break;
+    }
+    case 2: {
+        QWidget* area = named<QWidget>(ui->presetsPanel, "drawArea");
+        note(QString("  after %1 ms: a preset").arg(pause));
+        if (reachable(area))
+            click(area, anyPoint(steps, area));
+        break;
+    }
+    default:
+        note(QString("  after %1 ms: undo").arg(pause));
+        key(Qt::Key_Z, Qt::ControlModifier);
+        break;
+    }
+    if (chance(steps, 0.5))
+        moveAway();
+}
+
 void WindowExerciser::stepTurn()
 {
     Ui::MainWindow* ui = window->form();

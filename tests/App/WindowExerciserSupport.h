@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QKeySequence>
+#include <QRegularExpression>
 #include <QShortcut>
 #include <QWidget>
 
@@ -87,6 +88,18 @@ inline std::vector<KeyPress> windowShortcuts(QWidget* top)
     for (QShortcut* shortcut : top->findChildren<QShortcut*>())
         add(shortcut->key());
     return keys;
+}
+
+// Whether the window may write the file name (relative to the exerciser's folder): the names its
+// dialogs and lines were given, the batch results, and the outputs that a "-q" line derives
+// beside its sources (an input, or a project the window saved into out/).
+inline bool expectedOutput(QString const& name)
+{
+    static QRegularExpression const expected("^(out/[ipl]\\d+\\.(jpg|tif|obxx)"
+                                             "|batch/(Ombrix_Result(_\\d+)?|results)/[^/]+\\.(jpg|tif|obxx)"
+                                             "|in/.+-HDR[^/]*\\.(jpg|tif)"
+                                             "|out/p\\d+-HDR[^/]*\\.(jpg|tif))$");
+    return expected.match(name).hasMatch();
 }
 
 } // namespace ExerciserSupport

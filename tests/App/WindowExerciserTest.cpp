@@ -2,6 +2,7 @@
 // what it does and the rules it checks). scripts/exercise.sh runs it longer with other seeds.
 #include "App/WindowExerciser.h"
 #include "App/AppTest.h"
+#include "App/WindowExerciserSupport.h"
 
 #include <QDir>
 
@@ -49,6 +50,32 @@ TEST_F(WindowExerciserTest, DISABLED_FromTheEnvironment)
     };
     exercise(number("OMBRIX_EXERCISE_SEED", 1), int(number("OMBRIX_EXERCISE_STEPS", 400)),
         int(number("OMBRIX_EXERCISE_SECONDS", 600)));
+}
+
+// The written-files rule: what the window may write, and what nobody asked for. A "-q" line
+// whose source is a saved project derives its output beside it in out/.
+TEST(WindowExerciserRulesTest, WrittenFilesAreThoseAskedFor)
+{
+    struct Case {
+        char const* name;
+        bool expected;
+    };
+    Case const cases[] = {
+        { "out/p1.obxx", true },
+        { "out/i3.jpg", true },
+        { "out/l0.tif", true },
+        { "batch/Ombrix_Result/IMG_0001-HDR_Default.jpg", true },
+        { "in/road/road_0001-HDR_Default.tif", true },
+        { "out/p1-HDR_Default.tif", true },
+        { "out/p2-HDR_Dramatic.jpg", true },
+        { "out/p1-HDR_Default.png", false },
+        { "out/i3-HDR_Default.tif", false },
+        { "out/missing/p.obxx", false },
+        { "out/p1.png", false },
+        { "cwd/p1.obxx", false },
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(ExerciserSupport::expectedOutput(c.name), c.expected) << c.name;
 }
 
 } // namespace
