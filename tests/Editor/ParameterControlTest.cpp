@@ -67,7 +67,7 @@ TEST_F(ParameterControlTest, DragGivesManyChangesButOneHistoryItem)
 {
     ParameterControl control;
     control.resize(380, 24);
-    preset.parameters[MaskPreset::WhitePoint] = 10;
+    preset.parameters[MaskPreset::WhitePoint] = 0;
     bind(control, "White Point", MaskPreset::WhitePoint);
     QSignalSpy changes(&control, &ParameterControl::parameterChanged);
 
@@ -95,7 +95,7 @@ TEST_F(ParameterControlTest, ADialogUnderAHeldSliderEndsTheDrag)
 {
     ParameterControl control;
     control.resize(380, 24);
-    preset.parameters[MaskPreset::WhitePoint] = 10;
+    preset.parameters[MaskPreset::WhitePoint] = 0;
     bind(control, "White Point", MaskPreset::WhitePoint);
     auto* slider = control.findChild<Slider*>("slider");
     int const from = columnOf(slider, 10);
@@ -206,7 +206,7 @@ protected:
 TEST_F(ParameterControlExTest, ADialogUnderAHeldSliderEndsTheDrag)
 {
     control.resize(380, 48);
-    preset.parameters[MaskPreset::Temperature] = 10;
+    preset.parameters[MaskPreset::Temperature] = -50;
     control.setParameters(&preset.parameters[MaskPreset::Temperature], &preset.baseParameters[MaskPreset::Temperature],
         &preset.parameters[MaskPreset::TemperatureLights], &preset.baseParameters[MaskPreset::TemperatureLights]);
     auto* slider = control.findChild<Slider*>("slider");
