@@ -3,6 +3,7 @@
 // WebP animations judged by the memory rule before Qt makes their canvas.
 #include "Imaging/support/AllocationWatch.h"
 #include "Imaging/support/DeceivingFiles.h"
+#include "Imaging/support/MachineMemory.h"
 #include "Imaging/support/TestFiles.h"
 
 #include "Imaging/IccProfile.h"
@@ -30,14 +31,7 @@ constexpr const char* kUnreadable = "Unable to read image data";
 constexpr const char* kUnsupported = "Unsupported image format";
 constexpr const char* kLoads = nullptr;
 
-// While it lives, the readers see a machine of the given memory.
-class Machine {
-public:
-    explicit Machine(qint64 bytes) { MemoryCheck::setMachineMemory(bytes); }
-    ~Machine() { MemoryCheck::setMachineMemory(0); }
-    Machine(const Machine&) = delete;
-    Machine& operator=(const Machine&) = delete;
-};
+using Machine = TestSupport::MachineMemory;
 
 std::shared_ptr<Image> open(const QString& path)
 {

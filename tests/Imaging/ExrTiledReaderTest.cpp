@@ -3,6 +3,7 @@
 #include "ImagePixels.h"
 #include "Imaging/support/AllocationWatch.h"
 #include "Imaging/support/ExrWriter.h"
+#include "Imaging/support/MachineMemory.h"
 #include "Imaging/support/TestFiles.h"
 
 #include "Imaging/IccProfile.h"
@@ -246,10 +247,7 @@ TEST(ExrTiledReaderTest, TilesDeclaredFarPastThePictureAreCountedWhole)
             bytes[sizes + 4 * i + b] = char((declared[i] >> (8 * b)) & 0xFF);
     ASSERT_TRUE(writeBytes(dir.path("tall_tiles.exr"), bytes));
 
-    struct Machine {
-        explicit Machine(qint64 bytes) { MemoryCheck::setMachineMemory(bytes); }
-        ~Machine() { MemoryCheck::setMachineMemory(0); }
-    } const machine(qint64(512) << 20);
+    const TestSupport::MachineMemory machine(qint64(512) << 20);
     AllocationWatch::reset();
     const std::shared_ptr<Image> image = Image::create(dir.path("tall_tiles.exr"), false, IccProfile());
     EXPECT_EQ(image->width(), 0);

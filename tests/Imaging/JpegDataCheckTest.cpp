@@ -2,6 +2,7 @@
 // rest (grey, noise, blurred) and warns; the reader refuses them and opens real pictures,
 // harmless warnings included.
 #include "Imaging/support/JpegFiles.h"
+#include "Imaging/support/MachineMemory.h"
 #include "Imaging/support/TestFiles.h"
 
 #include "Imaging/IccProfile.h"
@@ -163,9 +164,10 @@ TEST(JpegDataCheckTest, HugeArithmeticFrameOfAFewBytesIsRefused)
     const QByteArray file = arithmeticFramed(20000, 20000, true, true, 0);
     ASSERT_LT(file.size(), 400);
     ASSERT_TRUE(writeBytes(path, file));
-    MemoryCheck::setMachineMemory(qint64(1) << 42);
-    const std::shared_ptr<Image> image = Image::create(path, false, IccProfile());
-    MemoryCheck::setMachineMemory(0);
+    const std::shared_ptr<Image> image = [&path] {
+        const TestSupport::MachineMemory machine(qint64(1) << 42);
+        return Image::create(path, false, IccProfile());
+    }();
     EXPECT_EQ(image->width(), 0);
     EXPECT_EQ(image->errorText, QString("Unable to read image data"));
 }

@@ -7,6 +7,7 @@
 #include "Imaging/support/DeceivingFiles.h"
 #include "Imaging/support/DngWriter.h"
 #include "Imaging/support/ExrWriter.h"
+#include "Imaging/support/MachineMemory.h"
 #include "Imaging/support/RadianceWriter.h"
 #include "Imaging/support/TestFiles.h"
 
@@ -34,14 +35,7 @@ namespace {
 constexpr qint64 MB = qint64(1) << 20;
 constexpr qint64 GB = qint64(1) << 30;
 
-// While it lives, the readers see a machine of the given memory.
-class Machine {
-public:
-    explicit Machine(qint64 bytes) { MemoryCheck::setMachineMemory(bytes); }
-    ~Machine() { MemoryCheck::setMachineMemory(0); }
-    Machine(const Machine&) = delete;
-    Machine& operator=(const Machine&) = delete;
-};
+using Machine = TestSupport::MachineMemory;
 
 TEST(MemoryCheckTest, DecodingAndDocumentMustFit)
 {

@@ -2,6 +2,7 @@
 // a decoder that dies or talks nonsense, ends as the reader's usual refusal, and the program goes on.
 #include "ImagePixels.h"
 #include "Imaging/support/DngWriter.h"
+#include "Imaging/support/MachineMemory.h"
 #include "Imaging/support/TestFiles.h"
 
 #include "Imaging/Dcraw2.h"
@@ -258,20 +259,6 @@ private:
     static inline QStringList lines_;
 };
 
-// A machine of the given memory for the readers, while it lives.
-class ScopedMachineMemory {
-public:
-    explicit ScopedMachineMemory(qint64 bytes)
-        : previous_(MemoryCheck::machineMemory())
-    {
-        MemoryCheck::setMachineMemory(bytes);
-    }
-    ~ScopedMachineMemory() { MemoryCheck::setMachineMemory(previous_); }
-
-private:
-    qint64 previous_;
-};
-
 // The messages of a decoder, as ombrix-raw-decoder writes them.
 class DecoderStream {
 public:
@@ -353,7 +340,7 @@ TEST_P(MisbehavingDecoderTest, PictureIsRefused)
     ScratchFolder dir;
     const QString path = colourDng(dir);
     const ScopedVariable decoder("OMBRIX_RAW_DECODER", GetParam().stream.decoder(dir).toLocal8Bit());
-    const ScopedMachineMemory machine(qint64(1) << 30);
+    const TestSupport::MachineMemory machine(qint64(1) << 30);
     const WarningLog log;
     const std::shared_ptr<Image> image = Image::create(path, false, IccProfile::sRGB());
     EXPECT_EQ(image->width(), 0);
