@@ -4,6 +4,7 @@
 #include "ui_MainWindow.h"
 
 #include "App/AppTest.h"
+#include "App/DesktopFolder.h"
 #include "Imaging/support/DngWriter.h"
 #include "SeriesFiles.h"
 #include "common/FileDrop.h"
@@ -258,6 +259,7 @@ TEST_F(MainWindowLoadingTest, NewDuringALoadCancelledLeavesNoProgressBehind)
 // falls back to the Desktop when the remembered folder is gone.
 TEST_F(MainWindowLoadingTest, NewAsksForImagesAndRemembersTheFilter)
 {
+    DesktopFolder const desktop;
     Settings::setValue("imagesDirectory", path("gone"));
     MainWindow fresh(nullptr);
     QString caption, dir, filters;
@@ -271,7 +273,7 @@ TEST_F(MainWindowLoadingTest, NewAsksForImagesAndRemembersTheFilter)
           };
     fresh.form()->actionNew->trigger();
     EXPECT_EQ(caption, "Open images");
-    EXPECT_EQ(dir, QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    EXPECT_EQ(dir, desktop.path());
     QStringList const entries = filters.split(";;");
     ASSERT_EQ(entries.size(), 6);
     EXPECT_TRUE(entries[0].startsWith("All images (*.exr *.hdr *.jpg "));

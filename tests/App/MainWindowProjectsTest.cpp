@@ -3,6 +3,7 @@
 #include "ui_MainWindow.h"
 
 #include "App/AppTest.h"
+#include "App/DesktopFolder.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
 #include "Panels/HistoryPanel.h"
@@ -138,6 +139,7 @@ TEST_F(MainWindowProjectsTest, SaveProjectAsProposesTheResultNameInTheProjectFol
     }
 
     // A remembered folder that was deleted gives way to the Desktop.
+    DesktopFolder const desktop;
     Settings::setValue("projectDirectory", path("gone"));
     window = std::make_unique<MainWindow>(nullptr);
     window->fileDialogs.saveFileName
@@ -149,7 +151,7 @@ TEST_F(MainWindowProjectsTest, SaveProjectAsProposesTheResultNameInTheProjectFol
     asked.clear();
     trigger("actionSaveProjectAs");
     ASSERT_EQ(asked.size(), 1);
-    EXPECT_EQ(asked[0], QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + "/.obxx");
+    EXPECT_EQ(asked[0], desktop.path() + "/.obxx");
 }
 
 TEST_F(MainWindowProjectsTest, AProjectOpensAgainAsItWasSaved)

@@ -3,6 +3,7 @@
 #include "ui_MainWindow.h"
 
 #include "App/AppTest.h"
+#include "App/DesktopFolder.h"
 #include "Dialogs/SaveJpegDialog.h"
 #include "Dialogs/SaveTiffDialog.h"
 #include "HDR-Engine/HDRImage.h"
@@ -95,13 +96,14 @@ protected:
 
 TEST_F(MainWindowSavingTest, SaveOfANeverSavedPictureAsksForANameAndCancelWritesNothing)
 {
+    DesktopFolder const desktop;
     show();
     nextFilter = "JPEG (*.jpg)";
     trigger("actionSave");
     ASSERT_EQ(asked.size(), 1);
     QStringList const parts = asked[0].split('|');
     EXPECT_EQ(parts[0], "Save image");
-    EXPECT_EQ(parts[1], QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + "/");
+    EXPECT_EQ(parts[1], desktop.path() + "/");
     EXPECT_EQ(parts[2], "TIFF (*.tif);;JPEG (*.jpg)");
     EXPECT_TRUE(window->imageIsModified());
     EXPECT_FALSE(window->document()->hasSaved());
@@ -115,6 +117,7 @@ TEST_F(MainWindowSavingTest, SaveOfANeverSavedPictureAsksForANameAndCancelWrites
 
 TEST_F(MainWindowSavingTest, SaveAsOpensInTheDesktopWhenTheRememberedFolderIsGone)
 {
+    DesktopFolder const desktop;
     QString const gone = path("gone");
     Settings::setValue("destinationDirectory", gone);
     auto saveFileName = window->fileDialogs.saveFileName;
@@ -124,8 +127,7 @@ TEST_F(MainWindowSavingTest, SaveAsOpensInTheDesktopWhenTheRememberedFolderIsGon
     image->fileName = "/series/IMG_0042-HDR.tif";
     trigger("actionSaveAs");
     ASSERT_EQ(asked.size(), 1);
-    EXPECT_EQ(
-        asked[0].split('|')[1], QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + "/IMG_0042-HDR");
+    EXPECT_EQ(asked[0].split('|')[1], desktop.path() + "/IMG_0042-HDR");
     EXPECT_EQ(Settings::value("destinationDirectory").toString(), gone);
 }
 
