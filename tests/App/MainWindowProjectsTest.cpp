@@ -56,6 +56,15 @@ protected:
     }
 
     QString path(QString const& name) const { return dir.filePath(name); }
+    // The bytes of the shown picture saved as a project.
+    QByteArray savedProjectBytes()
+    {
+        QString const good = path("good.obxx");
+        window->saveProject(good);
+        QFile in(good);
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+        return in.readAll();
+    }
 
     void trigger(char const* action) { namedChild<QAction>(window, action)->trigger(); }
 
@@ -311,12 +320,7 @@ TEST_F(MainWindowProjectsTest, AProjectWithTwelveMasksLeavesNoRoomForAnother)
 TEST_F(MainWindowProjectsTest, AnUnreadableProjectLeavesTheWindowEmptyAndSaysWhy)
 {
     show();
-    QString const good = path("good.obxx");
-    window->saveProject(good);
-    QFile in(good);
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    QByteArray const bytes = in.readAll();
-    in.close();
+    QByteArray const bytes = savedProjectBytes();
     ASSERT_GT(bytes.size(), 200);
 
     QByteArray newer = bytes;
@@ -364,12 +368,7 @@ TEST_F(MainWindowProjectsTest, AnUnreadableProjectLeavesTheWindowEmptyAndSaysWhy
 TEST_F(MainWindowProjectsTest, AProjectDamagedInItsCompressedDataIsRefusedQuietly)
 {
     show();
-    QString const good = path("good.obxx");
-    window->saveProject(good);
-    QFile in(good);
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    QByteArray const bytes = in.readAll();
-    in.close();
+    QByteArray const bytes = savedProjectBytes();
     ASSERT_GT(bytes.size(), 1000);
 
     auto garbled = [&bytes](int from, int count) {
