@@ -6,6 +6,8 @@
 #include "Widgets/Style.h"
 
 #include <QBitmap>
+#include <QCoreApplication>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -205,6 +207,28 @@ void FramelessDialog::mouseMoveEvent(QMouseEvent* event)
     if (topLeft.y() < 5)
         return;
     move(topLeft);
+}
+
+// A window hidden under the pointer gets no leave from the window system: the button that
+// closed the dialog would keep its hover look into the next showing. The leave is given here.
+void FramelessDialog::hideEvent(QHideEvent* event)
+{
+    QList<QWidget*> hovered;
+    for (QWidget* child : findChildren<QWidget*>())
+        if (child->testAttribute(Qt::WA_UnderMouse))
+            hovered.append(child);
+    if (testAttribute(Qt::WA_UnderMouse))
+        hovered.append(this);
+    for (QWidget* widget : hovered) {
+        widget->setAttribute(Qt::WA_UnderMouse, false);
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(widget, &leave);
+        if (widget->testAttribute(Qt::WA_Hover)) {
+            QHoverEvent hoverLeave(QEvent::HoverLeave, QPointF(-1, -1), widget->mapFromGlobal(QCursor::pos()));
+            QCoreApplication::sendEvent(widget, &hoverLeave);
+        }
+    }
+    QDialog::hideEvent(event);
 }
 
 void FramelessDialog::paintEvent(QPaintEvent* event)
