@@ -1,5 +1,6 @@
 #include "App/MainWindow.h"
 #include "App/WindowSettings.h"
+#include "Core/DetachedProcess.h"
 #include "Editor/EditingSession.h"
 #include "HDR-Engine/HDRImage.h"
 #include "Widgets/MessageBox.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 // The external editor, rotation and flips.
 
@@ -44,10 +44,8 @@ void MainWindow::on_actionExternalEditor_triggered()
             geometryJobProbe(true);
         return true;
     });
-    // Started from this thread once the job has ended: a process forked while the job's
-    // thread and its workers allocate could inherit a held allocator lock and never reach exec.
     if (outcome == Outcome::NotStarted
-        && QProcess::startDetached(QDir::toNativeSeparators(editor), { QDir::toNativeSeparators(copy) }))
+        && DetachedProcess::start(QDir::toNativeSeparators(editor), { QDir::toNativeSeparators(copy) }))
         outcome = Outcome::Started;
 
     if (outcome == Outcome::NotSaved)

@@ -1,5 +1,6 @@
 #include "App/MainWindow.h"
 #include "App/WindowSettings.h"
+#include "Core/DetachedProcess.h"
 #include "Editor/EditingSession.h"
 #include "ui_MainWindow.h"
 
@@ -11,7 +12,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 
 // Saving the picture as JPEG or TIFF, and the question before dropping it.
 //
@@ -66,7 +66,7 @@ void MainWindow::on_actionSave_triggered()
     QString const program = QDir::toNativeSeparators(editor);
     QString const file = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
     bool const started
-        = runJob(tr("Saving image"), false, [program, file] { return QProcess::startDetached(program, { file }); });
+        = runJob(tr("Saving image"), false, [program, file] { return DetachedProcess::start(program, { file }); });
     if (!started)
         MessageBox::error(this, tr("Running external editor"), tr("Failed to open the external editor."), Close);
 }
