@@ -5,6 +5,7 @@
 
 #include "App/RoadSupport.h"
 #include "App/WindowExerciserSupport.h"
+#include "Editor/ColorPanel.h"
 #include "Editor/ImageArea.h"
 #include "Editor/ParameterPanel.h"
 #include "Editor/Slider.h"
@@ -377,6 +378,8 @@ WindowExerciser::StrokeWatch WindowExerciser::watchStroke(QPoint start)
         reason = "the mask is switched off";
     else if (tools.tool() != MasksTools::BrushTool)
         reason = "the brush is not the tool";
+    else if (ui->colorPanel->tools().pipetteChecked())
+        reason = "the pipette has the canvas";
     else if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
         reason = "a dialog or a menu has the mouse";
     else if (window->isBusy() || !canvas->isEnabled() || !masks->isEnabled())

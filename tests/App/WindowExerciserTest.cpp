@@ -40,6 +40,13 @@ TEST_P(WindowExerciserTest, EveryRuleHoldsAfterEveryStep)
 
 INSTANTIATE_TEST_SUITE_P(FixedSeeds, WindowExerciserTest, ::testing::Values(1u, 2u, 3u));
 
+// Seed 200152 presses W (the pipette) in step 7 and strokes with the brush, already the tool,
+// in step 10: the pipette keeps the canvas, so that stroke is not paint to be checked.
+TEST_F(WindowExerciserTest, AStrokeWhileThePipetteHasTheCanvasIsNotJudgedAsPaint)
+{
+    exercise(200152, 12, 40);
+}
+
 // The long run of scripts/exercise.sh: OMBRIX_EXERCISE_SEED, OMBRIX_EXERCISE_STEPS and
 // OMBRIX_EXERCISE_SECONDS choose the run.
 TEST_F(WindowExerciserTest, DISABLED_FromTheEnvironment)
