@@ -21,6 +21,7 @@ void MainWindow::connectEditing()
     connect(ui->historyPanel, &HistoryPanel::presetFocused, session, &EditingSession::historyPresetFocused);
     connect(ui->historyPanel, &HistoryPanel::presetSelected, session, &EditingSession::historyPresetSelected);
     connect(ui->masksPanel, &MasksPanel::maskPresetSelected, session, &EditingSession::maskPresetSelected);
+    connect(ui->masksPanel, &MasksPanel::commandStarting, session, &EditingSession::endHover);
     connect(ui->masksPanel, &MasksPanel::parametersChanged, session, &EditingSession::parametersChanged);
 
     connect(session, &EditingSession::edited, this, [this] {

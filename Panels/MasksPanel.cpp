@@ -539,6 +539,7 @@ void MasksPanel::on_masksList_currentRowChanged(int row)
 
 void MasksPanel::on_newButton_clicked()
 {
+    emit commandStarting();
     const int slot = createNewMask(true);
     if (!slot)
         return;
@@ -549,6 +550,7 @@ void MasksPanel::on_newButton_clicked()
 
 void MasksPanel::on_duplicateButton_clicked()
 {
+    emit commandStarting();
     MaskPanel* current = masksList->currentRow() > 0 ? currentMask() : nullptr;
     const int source = current ? current->slot : 0;
     const int slot = createNewMask(false);
@@ -561,6 +563,7 @@ void MasksPanel::on_duplicateButton_clicked()
 
 void MasksPanel::on_invertButton_clicked()
 {
+    emit commandStarting();
     MaskPanel* current = masksList->currentRow() > 0 ? currentMask() : nullptr;
     const int slot = current ? current->slot : 0;
     emit maskInverted(slot);
@@ -568,6 +571,7 @@ void MasksPanel::on_invertButton_clicked()
 
 void MasksPanel::on_clearButton_clicked()
 {
+    emit commandStarting();
     MaskPanel* current = masksList->currentRow() > 0 ? currentMask() : nullptr;
     const int slot = current ? current->slot : 0;
     emit maskCleared(slot);
@@ -575,6 +579,7 @@ void MasksPanel::on_clearButton_clicked()
 
 void MasksPanel::on_removeButton_clicked()
 {
+    emit commandStarting();
     const int row = masksList->currentRow();
     if (row <= 0)
         return;

@@ -83,6 +83,10 @@ signals:
     void maskPresetSelected(MaskPresetPtr preset);
     void parametersChanged();
 
+    // Emitted first by each mask command (new, duplicate, invert, clear, remove), before it
+    // reads the rows or the preset: a preview of a hovered preset or history row ends here, so
+    // that the command changes the picture's own adjustments.
+    void commandStarting();
     // The mask commands, after the rows and the preset's mask list changed (maskRemoving:
     // before the row goes). Slots: 1 to 12, 0 for the Base image row.
     void maskCreated(int slot);
