@@ -75,6 +75,9 @@ void MainWindow::setImage(std::shared_ptr<HDRImage> const& hdrImage)
 
 void MainWindow::closeImage()
 {
+    // A preview the pointer rests on ends first: the adjustments and masks made are what a
+    // next picture takes over.
+    session->endHover();
     ui->imageArea->clearImage();
     session->clearHistogram();
     ui->presetsPanel->clearImage();

@@ -1,11 +1,13 @@
 // While the pointer rests on a preset tile or a history row, the window shows that row's or
-// tile's preview. A save writes the picture's own adjustments, not the preview, and a mask
-// command given with its key acts on them: once the pointer has gone, the picture, the
-// project, the masks panel and the history agree.
+// tile's preview. A save writes the picture's own adjustments, not the preview, a mask
+// command given with its key acts on them, and a picture opened meanwhile takes them over:
+// once the pointer has gone, the picture, the project, the masks panel and the history agree.
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
 #include "App/AppTest.h"
+#include "App/SeriesFiles.h"
+#include "common/ModalAnswerer.h"
 #include "common/NamedChild.h"
 
 #include "Editor/ImageArea.h"
@@ -194,5 +196,58 @@ CommandCase const commandCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Hovering, MainWindowMaskCommandDuringHoverTest, ::testing::ValuesIn(commandCases),
     [](::testing::TestParamInfo<CommandCase> const& info) { return std::string(info.param.name); });
+
+// Ctrl+O while the pointer rests on a preset tile or the new mask's history row: the new
+// picture takes the adjustments the photographer made, without the old picture's masks, and
+// its first history row is them.
+class MainWindowOpenDuringHoverTest : public DuringHover, public ::testing::WithParamInterface<SaveCase> { };
+
+TEST_P(MainWindowOpenDuringHoverTest, TheNewPictureTakesTheRealAdjustments)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString const next = SeriesFiles::writeExposure(dir.filePath("next.png"), 1.0f);
+    ASSERT_FALSE(next.isEmpty());
+    window->fileDialogs.openFileNames
+        = [&](QWidget*, QString const&, QString const&, QString const&, QString*) { return QStringList { next }; };
+    raiseBrightness();
+    PresetPtr const adjusted = window->preset()->clone();
+    focus(ui()->imageArea);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_M);
+    ASSERT_EQ(window->preset()->masks.size(), 1u);
+
+    QString const hovered = GetParam().hovered;
+    if (hovered == "history")
+        raiseBrightness(); // the mask's list gets a second row; its first is hovered
+    PresetPtr const beforeHover = window->preset()->clone();
+    hover(hovered);
+    ASSERT_FALSE(window->preset()->equals(*beforeHover)) << "the hover shows no preview";
+    {
+        ModalAnswerer answerer;
+        answerer.expectClick("noButton"); // the old picture is not saved
+        answerer.expectClick("okButton"); // the load options
+        focus(ui()->imageArea);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+        ASSERT_TRUE(SeriesFiles::waitForCreatedImage(*window));
+        EXPECT_EQ(answerer.answered(), 2);
+    }
+    HistoryPanel* history = ui()->historyPanel;
+    for (char const* when : { "with the pointer on the tile", "after the pointer left" }) {
+        if (QString(when).startsWith("after"))
+            leave(hovered);
+        PresetPtr const preset = window->preset();
+        EXPECT_TRUE(preset->masks.empty()) << when;
+        EXPECT_EQ(ui()->masksPanel->list()->count(), 1) << when;
+        EXPECT_EQ(history->shownList(), 0) << when;
+        EXPECT_EQ(history->list(0)->preset, MaskPresetPtr(preset)) << when;
+        MaskPresetPtr const row = history->list(0)->selectedPreset();
+        ASSERT_TRUE(row) << when;
+        EXPECT_TRUE(row->equalsWithoutMasks(*adjusted)) << when << ": the row \"Create image\"";
+    }
+    EXPECT_TRUE(window->preset()->equalsWithoutMasks(*adjusted));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hovering, MainWindowOpenDuringHoverTest, ::testing::ValuesIn(saveCases),
+    [](::testing::TestParamInfo<SaveCase> const& info) { return std::string(info.param.name); });
 
 } // namespace
