@@ -1,9 +1,9 @@
 #include "Core/DetachedProcess.h"
+#include "Core/SpawnAttributes.h"
 
 #include <QFile>
 
 #include <cerrno>
-#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -26,19 +26,11 @@ bool start(QString const& program, QStringList const& arguments)
         argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0)
+    SpawnAttributes const attributes(true);
+    if (!attributes.valid())
         return false;
-    sigset_t none, pipe;
-    sigemptyset(&none);
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &pipe);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    int const error = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
+    int const error = posix_spawnp(&pid, argv[0], nullptr, attributes.get(), argv.data(), environ);
     if (error != 0)
         return false;
 

@@ -1,4 +1,5 @@
 #include "Imaging/RawDecoderProcess.h"
+#include "Core/SpawnAttributes.h"
 #include "Imaging/MemoryCheck.h"
 #include "Imaging/RawDecoderProtocol.h"
 
@@ -62,20 +63,13 @@ public:
         argv.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attributes;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawnattr_init(&attributes);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        SpawnAttributes const attributes(false);
         pid_t pid = 0;
-        const int failure = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-        posix_spawnattr_destroy(&attributes);
+        const int failure = attributes.valid()
+            ? ::posix_spawn(&pid, argv[0], &actions, attributes.get(), argv.data(), environ)
+            : EINVAL;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         if (failure != 0) {

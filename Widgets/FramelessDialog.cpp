@@ -213,6 +213,7 @@ void FramelessDialog::mouseMoveEvent(QMouseEvent* event)
 // closed the dialog would keep its hover look into the next showing. The leave is given here.
 void FramelessDialog::hideEvent(QHideEvent* event)
 {
+    // Collected first: a leave handler may add or remove children.
     QList<QWidget*> hovered;
     for (QWidget* child : findChildren<QWidget*>())
         if (child->testAttribute(Qt::WA_UnderMouse))
