@@ -6,7 +6,11 @@
 
 #include "App/AppTest.h"
 #include "SeriesFiles.h"
+#include "common/FileDrop.h"
 #include "common/ModalAnswerer.h"
+#include "ui_MainWindow.h"
+
+#include "Editor/ImageArea.h"
 
 #include "Widgets/FramelessDialog.h"
 #include "Widgets/Settings.h"
@@ -54,6 +58,14 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 
+    // The files dragged from a file manager and dropped on the canvas; the load options come
+    // once the drop has returned.
+    void dropOnCanvas(QStringList const& files)
+    {
+        QWidget* canvas = window->form()->imageArea;
+        ASSERT_TRUE(FileDrop::drop(canvas, files, canvas->rect().center()));
+    }
+
     QTemporaryDir folder;
     std::unique_ptr<MainWindow> window;
 };
@@ -85,8 +97,8 @@ TEST_F(LoadOptionsHoverTest, CancelClickedOnceIsNotDrawnHoveredAtTheNextShowing)
             cancel->click();
         }
     });
-    window->dropFiles(files);
-    ASSERT_EQ(answerer.answered(), 1);
+    dropOnCanvas(files);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.answered() == 1; }, 10000));
     ASSERT_FALSE(window->document());
 
     movePointer(away);
@@ -98,8 +110,8 @@ TEST_F(LoadOptionsHoverTest, CancelClickedOnceIsNotDrawnHoveredAtTheNextShowing)
         EXPECT_TRUE(look(dialog->cancelButton()) == plain) << "Cancel is drawn in its hover colour";
         dialog->cancelButton()->click();
     });
-    window->dropFiles(files);
-    EXPECT_EQ(answerer.answered(), 2);
+    dropOnCanvas(files);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answerer.answered() == 2; }, 10000));
 }
 
 } // namespace
