@@ -1,5 +1,6 @@
 #include "App/MainWindow.h"
 #include "Dialogs/BatchProcessDialog.h"
+#include "Widgets/FramelessDialog.h"
 #include "Widgets/MessageBox.h"
 #include "Widgets/ProgressDialog.h"
 #include "ui_MainWindow.h"
@@ -60,8 +61,14 @@ void MainWindow::processingCommandLine()
 bool MainWindow::isBusy() const
 {
     // A batch run saves the picture it shows as its result: nothing may replace it meanwhile.
-    return separateThread.working() || askingFileDialogs > 0 || QApplication::activeModalWidget() != nullptr
-        || (batchProcessDialog && batchProcessDialog->isRunning());
+    if (separateThread.working() || askingFileDialogs > 0 || QApplication::activeModalWidget() != nullptr
+        || (batchProcessDialog && batchProcessDialog->isRunning()))
+        return true;
+    // A dialog its answer has hidden is busy until its exec returns and the command goes on.
+    for (FramelessDialog const* dialog : window()->findChildren<FramelessDialog*>())
+        if (dialog->isExecuting())
+            return true;
+    return false;
 }
 
 void MainWindow::whenIdle(std::function<void()> work)

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QStyle>
 #include <QWindow>
@@ -86,6 +87,7 @@ int FramelessDialog::showModal()
 
 int FramelessDialog::exec()
 {
+    QScopedValueRollback<bool> const running(executing_, true);
     return QDialog::exec();
 }
 

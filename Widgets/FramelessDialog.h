@@ -31,6 +31,9 @@ public:
     // Runs the dialog modally and returns the DialogResult code of the button that closed it.
     int showModal();
     int exec() override;
+    // True from exec() until it returns, also after the answer has hidden the dialog: the
+    // command that opened it has not gone on yet.
+    bool isExecuting() const { return executing_; }
 
     int result() const { return result_; }
     void setResult(int result) { result_ = result; }
@@ -79,5 +82,6 @@ private:
     QWidget* centralWidget_;
     QPoint dragOffset;
     int result_ = DialogResult::Cancelled;
+    bool executing_ = false;
     DialogButtons buttons_;
 };

@@ -10,10 +10,12 @@
 #include "common/FileDrop.h"
 #include "common/ModalAnswerer.h"
 #include "common/NamedChild.h"
+#include "common/QtMessages.h"
 
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
 #include "Presets/Presets.h"
+#include "Widgets/FramelessDialog.h"
 #include "Widgets/Settings.h"
 
 #include <QAbstractButton>
@@ -27,6 +29,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QShortcut>
 #include <QStandardPaths>
@@ -460,6 +463,33 @@ TEST_F(MainWindowLoadingTest, PreviewIsAtMost512PixelsWide)
         EXPECT_EQ(window->preview()->height(), c.previewHeight);
         window->closeImage();
     }
+}
+
+// A series dropped while Open images asks waits for the window. It still waits while the
+// load options it met are answered and events go on before their dialog has returned: only
+// then does the window start the first load, and the dropped series comes after it.
+TEST_F(MainWindowLoadingTest, ADropWaitingForTheWindowWaitsUntilTheLoadOptionsHaveReturned)
+{
+    QStringList const opened = SeriesFiles::writeSeries(path("opened"));
+    QStringList const dropped = SeriesFiles::writeSeries(path("dropped"), "d");
+    window->fileDialogs.openFileNames = [&](QWidget*, QString const&, QString const&, QString const&, QString*) {
+        dropOnCanvas(dropped);
+        QApplication::processEvents();
+        return opened;
+    };
+    QtMessages messages;
+    ModalAnswerer answerer;
+    answerer.expect([&](QWidget* modal) {
+        static_cast<FramelessDialog*>(modal)->okButton()->click();
+        QTest::qWait(200); // events keep coming before the dialog's own loop has ended
+    });
+    answerer.expectClick("okButton"); // the dropped series' load options, after the first load
+    window->form()->actionNew->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.answered() == 2; }, 60000));
+    ASSERT_TRUE(SeriesFiles::waitForCreatedImage(*window));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isBusy() && !window->hasWaitingWork(); }, 60000));
+    EXPECT_FALSE(messages.texts().join("\n").contains("exec")) << qPrintable(messages.texts().join("\n"));
+    EXPECT_EQ(window->document()->fileName, "d3-HDR(3)") << "the dropped series is the last picture";
 }
 
 } // namespace
