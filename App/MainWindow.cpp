@@ -706,6 +706,11 @@ void MainWindow::setImageProfile(IccProfile const& profile)
 {
     if (!image)
         return;
+    // Another profile changes the picture and is saved with it: closing asks first.
+    if (profile.name != image->iccProfile.name || profile.data != image->iccProfile.data) {
+        imageModified = true;
+        projectModified = true;
+    }
     image->setIccProfile(profile);
     setIccImageTransform(profile);
     ui->imageArea->updateImage();

@@ -6,6 +6,7 @@
 #include "App/DesktopFolder.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
+#include "Imaging/IccProfile.h"
 #include "Panels/HistoryPanel.h"
 #include "Presets/PresetHistory.h"
 #include "Widgets/Settings.h"
@@ -17,9 +18,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QMenu>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QtEndian>
 
@@ -422,6 +425,60 @@ TEST_F(MainWindowProjectsTest, AFailedProjectSaveIsReportedAndKeepsTheProjectMod
     EXPECT_FALSE(image->errorText.isEmpty());
     EXPECT_TRUE(window->projectIsModified());
     EXPECT_FALSE(image->projectHasSaved());
+}
+
+// Another image colour profile chosen from the toolbar after a save changes the picture:
+// the project counts as changed again (closing asks first), and saved again it reopens as
+// it is shown.
+TEST_F(MainWindowProjectsTest, AnotherImageProfileAfterASaveIsAChangeToSave)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainWindow::instance()));
+    show();
+    window->document()->normalizeForCompressing();
+    window->preset()->parameters[MaskPreset::Saturation] = 40;
+    window->preset()->parameters[MaskPreset::Vibrance] = 30;
+    window->document()->setParameters(*window->preset());
+    QString const file = path("profile.obxx");
+    answers << file;
+    trigger("actionSaveProject");
+    ASSERT_FALSE(window->projectIsModified());
+    std::vector<unsigned char> const saved = rendered();
+
+    // The toolbar button opens the profile menu; Adobe RGB is clicked in it.
+    QString const adobe = IccProfile::adobeRGB().name;
+    bool chosen = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        poll.stop();
+        for (QAction* item : menu->actions())
+            if (item->text() == adobe) {
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
+                chosen = true;
+            }
+        if (menu->isVisible())
+            menu->close();
+    });
+    poll.start();
+    QWidget* button = window->form()->mainToolBar->widgetForAction(window->form()->actionImageColorProfile);
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen && !QApplication::activePopupWidget(); }, 5000));
+    ASSERT_NE(rendered(), saved) << "the profile changes the picture";
+    EXPECT_TRUE(window->projectIsModified());
+    EXPECT_TRUE(window->imageIsModified());
+
+    trigger("actionSaveProject");
+    ASSERT_FALSE(window->projectIsModified());
+    std::vector<unsigned char> const shown = rendered();
+    window->closeImage();
+    window->loadProject(file);
+    ASSERT_NE(window->document(), nullptr);
+    EXPECT_EQ(rendered(), shown) << "the reopened project renders other pixels";
 }
 
 } // namespace
