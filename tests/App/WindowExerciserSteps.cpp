@@ -169,7 +169,9 @@ void WindowExerciser::stepMaskCommand()
         // A new name: the row's editor opens on a double click and takes typed text.
         if (rowWidget && row > 0) {
             doubleClick(list->viewport(), QPoint(rect.center().x(), rect.center().y()));
-            if (auto* edit = rowWidget->findChild<QLineEdit*>(); edit && edit->isVisible()) {
+            // The click may have rebuilt the rows: the row's widget is looked up again.
+            rowWidget = row < list->count() ? qobject_cast<MaskPanel*>(list->itemWidget(list->item(row))) : nullptr;
+            if (auto* edit = rowWidget ? rowWidget->findChild<QLineEdit*>() : nullptr; edit && edit->isVisible()) {
                 QTest::keyClicks(edit, QString("m%1").arg(uniform(steps, 0, 99)));
                 key(chance(steps, 0.8) ? Qt::Key_Return : Qt::Key_Escape, Qt::NoModifier);
             }
