@@ -11,7 +11,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScopedValueRollback>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QWindow>
@@ -81,14 +81,20 @@ FramelessDialog::~FramelessDialog()
 int FramelessDialog::showModal()
 {
     result_ = DialogResult::Cancelled;
+    QPointer<FramelessDialog> const self(this);
     exec();
-    return result_;
+    return self ? result_ : int(DialogResult::Cancelled);
 }
 
 int FramelessDialog::exec()
 {
-    QScopedValueRollback<bool> const running(executing_, true);
-    return QDialog::exec();
+    // The dialog may be gone when exec returns (its parent closed meanwhile).
+    QPointer<FramelessDialog> const self(this);
+    executing_ = true;
+    int const result = QDialog::exec();
+    if (self)
+        executing_ = false;
+    return result;
 }
 
 void FramelessDialog::setTitle(QString const& title)

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -73,6 +74,29 @@ TEST(FramelessDialog, ResultCodesByButtonAndEscape)
         EXPECT_EQ(dialog.result(), c.result);
         EXPECT_FALSE(dialog.isVisible());
     }
+}
+
+// A dialog counts as executing until its exec returns, also once its answer has hidden it;
+// one whose parent closes meanwhile ends its exec without touching what was freed.
+TEST(FramelessDialog, ExecutingUntilExecReturnsAndSafeWhenItsParentCloses)
+{
+    FramelessDialog dialog(nullptr, OkCancel);
+    EXPECT_FALSE(dialog.isExecuting());
+    bool executingAfterAnswer = false;
+    ModalAnswerer answerer;
+    answerer.expect([&](QWidget* modal) {
+        static_cast<FramelessDialog*>(modal)->okButton()->click();
+        executingAfterAnswer = dialog.isExecuting() && !dialog.isVisible();
+    });
+    dialog.showModal();
+    EXPECT_TRUE(executingAfterAnswer);
+    EXPECT_FALSE(dialog.isExecuting());
+
+    auto* parent = new QWidget;
+    QPointer<FramelessDialog> child = new FramelessDialog(parent, OkCancel);
+    answerer.expect([&](QWidget*) { delete parent; });
+    EXPECT_EQ(child->showModal(), 0);
+    EXPECT_TRUE(child.isNull());
 }
 
 TEST(FramelessDialog, ButtonTextsPerSet)
