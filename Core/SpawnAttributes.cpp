@@ -14,7 +14,8 @@ SpawnAttributes::SpawnAttributes(bool newSession)
     if (newSession)
         flags |= POSIX_SPAWN_SETSID;
     valid_ = posix_spawnattr_setsigmask(&attributes_, &none) == 0
-        && posix_spawnattr_setsigdefault(&attributes_, &pipe) == 0 && posix_spawnattr_setflags(&attributes_, flags) == 0;
+        && posix_spawnattr_setsigdefault(&attributes_, &pipe) == 0
+        && posix_spawnattr_setflags(&attributes_, flags) == 0;
 }
 
 SpawnAttributes::~SpawnAttributes()
