@@ -4,7 +4,8 @@
 
 SpawnAttributes::SpawnAttributes(bool newSession)
 {
-    if (posix_spawnattr_init(&attributes_) != 0)
+    initialized_ = posix_spawnattr_init(&attributes_) == 0;
+    if (!initialized_)
         return;
     sigset_t none, pipe;
     sigemptyset(&none);
@@ -20,5 +21,6 @@ SpawnAttributes::SpawnAttributes(bool newSession)
 
 SpawnAttributes::~SpawnAttributes()
 {
-    posix_spawnattr_destroy(&attributes_);
+    if (initialized_)
+        posix_spawnattr_destroy(&attributes_);
 }

@@ -19,5 +19,6 @@ public:
 
 private:
     posix_spawnattr_t attributes_;
+    bool initialized_ = false;
     bool valid_ = false;
 };
