@@ -62,7 +62,8 @@ public:
     // to the new picture.
     void performCommandLine(CommandLine const& line);
     void processingCommandLine();
-    // A modal dialog, a file dialog, a question, a job or a batch run is open: hand-overs and drops wait.
+    // A modal dialog, a file dialog, a question, a job or a batch run is open, or a mouse button is
+    // held: hand-overs and drops wait.
     bool isBusy() const;
     // Hand-overs or drops are waiting for the window to be idle.
     bool hasWaitingWork() const { return !waitingWork.empty(); }

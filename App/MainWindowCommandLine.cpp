@@ -64,6 +64,9 @@ bool MainWindow::isBusy() const
     if (separateThread.working() || askingFileDialogs > 0 || QApplication::activeModalWidget() != nullptr
         || (batchProcessDialog && batchProcessDialog->isRunning()))
         return true;
+    // A drag is under way (a brush stroke, a slider): a question now would cut it off.
+    if (QGuiApplication::mouseButtons() != Qt::NoButton)
+        return true;
     // A dialog its answer has hidden is busy until its exec returns and the command goes on.
     for (FramelessDialog const* dialog : window()->findChildren<FramelessDialog*>())
         if (dialog->isExecuting())

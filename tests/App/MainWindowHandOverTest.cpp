@@ -1,6 +1,6 @@
 // Lines handed over through the real single-instance guard while the window is busy: under
-// a modal dialog, a file dialog, a question or a job the picture stays as it is, and the
-// line is performed once the window is idle again. A line meeting the window's close is dropped.
+// a modal dialog, a file dialog, a question, a job or a held brush stroke the picture stays as
+// it is, and the line is performed once the window is idle again. A line meeting the window's close is dropped.
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
@@ -11,14 +11,17 @@
 #include "common/ModalAnswerer.h"
 #include "common/NamedChild.h"
 
+#include "Editor/ImageArea.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
+#include "Panels/MasksPanel.h"
 #include "Widgets/Settings.h"
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -191,6 +194,64 @@ TEST_F(MainWindowHandOverTest, ALineArrivingDuringAJobWaitsForItsEnd)
     answerer.expectClick("noButton");
     answerer.expectClick("okButton");
     ASSERT_TRUE(SeriesFiles::waitForCreatedImage(*window));
+    EXPECT_EQ(window->document()->fileName, "b3-HDR(3)");
+}
+
+// A line arriving while the mouse holds a brush stroke on the canvas waits for the release: no
+// question cuts the stroke off, it paints to its end, and then the line is performed.
+TEST_F(MainWindowHandOverTest, ALineArrivingDuringABrushStrokeWaitsForTheRelease)
+{
+    window->show();
+    QWidget* frame = MainWindow::instance();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    QApplication::setActiveWindow(frame);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    Ui::MainWindow* ui = window->form();
+    ui->imageArea->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, 5000));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_M);
+    MasksPanel* masks = ui->masksPanel;
+    int const slot = masks->tools().currentMask();
+    ASSERT_GT(slot, 0);
+    auto* brush = namedChild<QAbstractButton>(masks, "brushButton");
+    ASSERT_NE(brush, nullptr);
+    if (!brush->isChecked())
+        QTest::mouseClick(brush, Qt::LeftButton, Qt::NoModifier, brush->rect().center());
+    ASSERT_TRUE(brush->isChecked());
+
+    // A stroke through the middle of the picture, from a to b.
+    QWidget* area = ui->imageArea->imageAreaWidget();
+    QPoint const a = area->rect().center() - QPoint(8, 0), b = area->rect().center() + QPoint(8, 0);
+    QPoint pixelA, pixelB;
+    ASSERT_TRUE(ui->imageArea->pixelUnder(area->mapTo(ui->imageArea, a), &pixelA));
+    ASSERT_TRUE(ui->imageArea->pixelUnder(area->mapTo(ui->imageArea, b), &pixelB));
+    auto maskAt = [&](QPoint pixel) {
+        QImage mask(picture->width(), picture->height(), QImage::Format_Grayscale8);
+        picture->copyMaskToGrayscale(slot, [&mask](int y) { return mask.scanLine(y); });
+        return qGray(mask.pixel(pixel));
+    };
+    int const before = maskAt(pixelB);
+
+    ModalAnswerer answerer;
+    answerer.expectClick("noButton"); // save question
+    answerer.expectClick("okButton"); // load options of the handed series
+    QWindow* handle = frame->windowHandle();
+    QTest::mouseMove(handle, area->mapTo(frame, a));
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, area->mapTo(frame, a));
+    QTest::mouseMove(handle, area->mapTo(frame, (a + b) / 2));
+    ASSERT_TRUE(handOver());
+    QTest::qWait(300);
+    EXPECT_EQ(answerer.answered(), 0) << "asked while the stroke was held";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(window->document(), picture);
+    QTest::mouseMove(handle, area->mapTo(frame, b));
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, area->mapTo(frame, b));
+    EXPECT_GT(maskAt(pixelA), 0);
+    EXPECT_GT(maskAt(pixelB), before) << "the stroke's end was not painted";
+
+    // Released: the line asks, then loads.
+    ASSERT_TRUE(SeriesFiles::waitForCreatedImage(*window));
+    EXPECT_EQ(answerer.answered(), 2);
     EXPECT_EQ(window->document()->fileName, "b3-HDR(3)");
 }
 
