@@ -42,7 +42,8 @@ void WindowExerciser::tick()
     QWidget* target = popup ? popup : (modal && modal->isVisible() ? modal : nullptr);
     if (!target) {
         answering = nullptr;
-        if (!idle() && chance(busy, 0.004))
+        // The user's hand is on a drag the exerciser holds: no click of theirs meets the window now.
+        if (!idle() && QGuiApplication::mouseButtons() == Qt::NoButton && chance(busy, 0.004))
             busyAction();
         return;
     }
