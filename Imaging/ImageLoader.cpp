@@ -140,6 +140,11 @@ void ImageLoader::wait()
 void ImageLoader::deleteAsync()
 {
     ++*generation;
+    {
+        // The caller may free its cell as soon as this returns.
+        std::lock_guard<std::mutex> lock(progressMutex);
+        progressValue = nullptr;
+    }
     std::thread([this] {
         clear();
         delete this;
@@ -165,8 +170,15 @@ void ImageLoader::sortDesc()
     std::sort(images.begin(), images.end(), brighter);
 }
 
+void ImageLoader::setProgressValue(float* value)
+{
+    std::lock_guard<std::mutex> lock(progressMutex);
+    progressValue = value;
+}
+
 void ImageLoader::addProgress(float step)
 {
+    std::lock_guard<std::mutex> lock(progressMutex);
     ::addProgress(progressValue, step);
 }
 
@@ -259,12 +271,12 @@ private:
     std::thread thread_;
 };
 
-// One decode's part of the progress cell: its step, added as the decoding tells how far it
-// is and topped up when it ends.
+// One decode's part of the progress: its step, added as the decoding tells how far it is
+// and topped up when it ends.
 class DecodeShare {
 public:
-    DecodeShare(float* cell, float step)
-        : cell_(cell)
+    DecodeShare(std::function<void(float)> add, float step)
+        : add_(std::move(add))
         , step_(step)
     {
     }
@@ -273,7 +285,7 @@ public:
     void reach(float done)
     {
         if (done > told_) {
-            addProgress(cell_, step_ * (done - told_));
+            add_(step_ * (done - told_));
             told_ = done;
         }
     }
@@ -284,7 +296,7 @@ public:
     }
 
 private:
-    float* cell_;
+    std::function<void(float)> add_;
     float step_;
     float told_ = 0.0f;
 };
@@ -320,7 +332,7 @@ bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile,
             std::shared_ptr<Image> image;
             QString error;
             bool decoded = false;
-            DecodeShare share(progressValue, step);
+            DecodeShare share([this](float part) { addProgress(part); }, step);
             if (!failed.load() && generation->load() == g) {
                 decoded = true;
                 // Whatever goes wrong ends this file as a failed load, never as an
@@ -357,7 +369,7 @@ bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile,
     std::sort(result.begin(), result.end(), brighter);
 
     if (highlightCopy && !result.empty()) {
-        DecodeShare share(progressValue, step);
+        DecodeShare share([this](float part) { addProgress(part); }, step);
         const std::shared_ptr<Image> highlight
             = Image::create(result.back()->fileName, true, rawProfile, share.reporter());
         if (highlight->width() == 0) {

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -45,9 +46,10 @@ public:
     // True while a worker thread has not been joined, also after it finished.
     bool working() const { return worker.joinable(); }
     // Gives the loader up without blocking: a detached thread joins the worker and
-    // deletes the loader. The caller must not touch it afterwards.
+    // deletes the loader. The caller must not touch it afterwards; the loader no longer
+    // touches the progress cell once this returns.
     void deleteAsync();
-    void setProgressValue(float* value) { progressValue = value; }
+    void setProgressValue(float* value);
 
     bool sameImagesSize() const;
     // Darkest first.
@@ -63,7 +65,6 @@ public:
     std::thread worker;
     IccProfile iccProfile;
     QByteArray exifData;
-    float* progressValue = nullptr;
     QString resultName;
 
 signals:
@@ -73,4 +74,8 @@ private:
     bool run(QStringList files, IccProfile const& profile, float scale, int generationValue);
     bool decodeAll(QStringList const& files, IccProfile const& profile, float scale, int generationValue);
     void addProgress(float step);
+
+    // Guards progressValue: a given-up worker may still be decoding.
+    std::mutex progressMutex;
+    float* progressValue = nullptr;
 };

@@ -12,10 +12,12 @@
 #include "common/NamedChild.h"
 #include "common/QtMessages.h"
 
+#include "Core/Progress.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
 #include "Presets/Presets.h"
 #include "Widgets/FramelessDialog.h"
+#include "Widgets/ProgressDialog.h"
 #include "Widgets/Settings.h"
 
 #include <QAbstractButton>
@@ -256,6 +258,42 @@ TEST_F(MainWindowLoadingTest, NewDuringALoadCancelledLeavesNoProgressBehind)
     QTest::qWait(300); // the dropped load reports nothing
     EXPECT_FALSE(window->document());
     EXPECT_FALSE(SeriesFiles::progressShown(*window));
+}
+
+// A RAW series cancelled on its progress dialog while it is decoded: the given-up decoding
+// moves the bar no more, and the window closes cleanly while it may still run.
+TEST_F(MainWindowLoadingTest, ALoadCancelledOnItsProgressMovesTheBarNoMore)
+{
+    QStringList files;
+    for (int i = 0; i < 2; ++i) {
+        TestSupport::DngSpec spec;
+        spec.width = 1600;
+        spec.height = 1200;
+        spec.sample = [i](int x, int y, int channel) -> uint16_t {
+            return uint16_t((2000 + x * 9 + y * 4 + channel * 3000) >> i);
+        };
+        files << path(QString("IMG_%1.dng").arg(i + 1));
+        ASSERT_TRUE(TestSupport::writeDng(files.back(), spec));
+    }
+    ModalAnswerer answerer;
+    answerer.expectClick("okButton");
+    window->dropFiles(files);
+    ProgressDialog* progress = nullptr;
+    for (ProgressDialog* dialog : window->findChildren<ProgressDialog*>())
+        if (dialog->isVisible())
+            progress = dialog;
+    ASSERT_TRUE(progress);
+    float* const cell = progress->progressValuePointer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readProgress(cell) > 0.0f; }, 60000));
+
+    QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);
+    float const atCancel = readProgress(cell);
+    EXPECT_LT(atCancel, 0.5f) << "the decoding ended before the cancel";
+    EXPECT_FALSE(SeriesFiles::progressShown(*window));
+    EXPECT_FALSE(QTest::qWaitFor([&] { return readProgress(cell) != atCancel; }, 2000))
+        << "the bar went on to " << readProgress(cell);
+    EXPECT_FALSE(window->document());
+    window.reset();
 }
 
 // New asks with the image filters, remembers the chosen filter even when cancelled, and

@@ -442,4 +442,43 @@ TEST(ImageLoaderAsyncTest, DeleteAsyncEmitsNothing)
     EXPECT_EQ(emitted.load(), 0);
 }
 
+// The window gives a cancelled load up and may close, freeing its progress cell, while the
+// decoding still runs: once deleteAsync returned, the loader leaves the cell alone.
+TEST(ImageLoaderAsyncTest, DeleteAsyncLeavesTheProgressCellAlone)
+{
+    loadProfiles();
+    Dispatcher::instance();
+    ScratchFolder dir;
+    QStringList files;
+    for (int i = 0; i < 2; ++i) {
+        DngSpec spec;
+        spec.width = 1600;
+        spec.height = 1200;
+        spec.sample = [i](int x, int y, int channel) -> uint16_t {
+            return uint16_t((2000 + x * 9 + y * 4 + channel * 3000) >> i);
+        };
+        files << dir.path(QString("IMG_%1.dng").arg(i + 1));
+        ASSERT_TRUE(writeDng(files.back(), spec));
+    }
+    float progress = 0.0f;
+    auto* loader = new ImageLoader(&progress);
+    std::atomic<bool> destroyed { false };
+    QObject::connect(loader, &QObject::destroyed, [&] { destroyed = true; });
+    loader->loadAsync(files, IccProfile(), 1.0f);
+    // Given up in the middle of the decoding, which tells its progress as it goes.
+    QElapsedTimer timer;
+    timer.start();
+    while (readProgress(&progress) == 0.0f && timer.elapsed() < 60000)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    loader->deleteAsync();
+    const float atGivingUp = readProgress(&progress);
+    ASSERT_GT(atGivingUp, 0.0f);
+    ASSERT_LT(atGivingUp, 0.5f) << "the decoding ended before it was given up";
+    while (!destroyed && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(destroyed.load());
+    drainDispatcher();
+    EXPECT_EQ(readProgress(&progress), atGivingUp);
+}
+
 } // namespace
