@@ -264,17 +264,8 @@ TEST_F(MainWindowLoadingTest, NewDuringALoadCancelledLeavesNoProgressBehind)
 // moves the bar no more, and the window closes cleanly while it may still run.
 TEST_F(MainWindowLoadingTest, ALoadCancelledOnItsProgressMovesTheBarNoMore)
 {
-    QStringList files;
-    for (int i = 0; i < 2; ++i) {
-        TestSupport::DngSpec spec;
-        spec.width = 1600;
-        spec.height = 1200;
-        spec.sample = [i](int x, int y, int channel) -> uint16_t {
-            return uint16_t((2000 + x * 9 + y * 4 + channel * 3000) >> i);
-        };
-        files << path(QString("IMG_%1.dng").arg(i + 1));
-        ASSERT_TRUE(TestSupport::writeDng(files.back(), spec));
-    }
+    QStringList const files = TestSupport::writeDngSeries(folder.path(), 2);
+    ASSERT_FALSE(files.isEmpty());
     ModalAnswerer answerer;
     answerer.expectClick("okButton");
     window->dropFiles(files);

@@ -358,17 +358,8 @@ TEST_P(ImageLoaderRawProgressTest, DecodingMovesTheProgressCell)
     loadProfiles();
     Dispatcher::instance();
     ScratchFolder dir;
-    QStringList files;
-    for (int i = 0; i < GetParam().files; ++i) {
-        DngSpec spec;
-        spec.width = 1600;
-        spec.height = 1200;
-        spec.sample = [i](int x, int y, int channel) -> uint16_t {
-            return uint16_t((2000 + x * 9 + y * 4 + channel * 3000) >> i);
-        };
-        files << dir.path(QString("IMG_%1.dng").arg(i + 1));
-        ASSERT_TRUE(writeDng(files.back(), spec));
-    }
+    const QStringList files = writeDngSeries(dir.root(), GetParam().files);
+    ASSERT_FALSE(files.isEmpty());
     float progress = 0.0f;
     ImageLoader loader(&progress);
     bool result = false;
@@ -449,17 +440,8 @@ TEST(ImageLoaderAsyncTest, DeleteAsyncLeavesTheProgressCellAlone)
     loadProfiles();
     Dispatcher::instance();
     ScratchFolder dir;
-    QStringList files;
-    for (int i = 0; i < 2; ++i) {
-        DngSpec spec;
-        spec.width = 1600;
-        spec.height = 1200;
-        spec.sample = [i](int x, int y, int channel) -> uint16_t {
-            return uint16_t((2000 + x * 9 + y * 4 + channel * 3000) >> i);
-        };
-        files << dir.path(QString("IMG_%1.dng").arg(i + 1));
-        ASSERT_TRUE(writeDng(files.back(), spec));
-    }
+    const QStringList files = writeDngSeries(dir.root(), 2);
+    ASSERT_FALSE(files.isEmpty());
     float progress = 0.0f;
     auto* loader = new ImageLoader(&progress);
     std::atomic<bool> destroyed { false };

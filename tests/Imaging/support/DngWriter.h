@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstdint>
@@ -225,6 +226,26 @@ inline bool writeDng(const QString& path, const DngSpec& spec)
         return false;
     const QByteArray bytes = dngBytes(spec);
     return f.write(bytes) == bytes.size();
+}
+
+// count Bayer exposures of a colour gradient, large enough that their decoding reports
+// progress as it goes, each a stop darker than the one before: folder/IMG_1.dng, IMG_2.dng, ...
+// Empty when a file cannot be written.
+inline QStringList writeDngSeries(const QString& folder, int count)
+{
+    QStringList files;
+    for (int i = 0; i < count; ++i) {
+        DngSpec spec;
+        spec.width = 1600;
+        spec.height = 1200;
+        spec.sample = [i](int x, int y, int channel) -> uint16_t {
+            return uint16_t((2000 + x * 9 + y * 4 + channel * 3000) >> i);
+        };
+        files << folder + QString("/IMG_%1.dng").arg(i + 1);
+        if (!writeDng(files.back(), spec))
+            return {};
+    }
+    return files;
 }
 
 } // namespace TestSupport
