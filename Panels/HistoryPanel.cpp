@@ -4,6 +4,8 @@
 
 #include "ui_HistoryPanel.h"
 
+#include <QPointer>
+
 HistoryPanel::HistoryPanel(QWidget* parent)
     : QWidget(parent)
     , ui(new Ui::HistoryPanel)
@@ -24,18 +26,32 @@ HistoryPanel::HistoryPanel(QWidget* parent)
 
 HistoryPanel::~HistoryPanel() = default;
 
+// The tools may be called while the window's children go, after this panel: a number whose
+// focus leaves as its floated panel closes ends its edit then. Once the panel is gone they do nothing.
 HistoryTools HistoryPanel::tools()
 {
+    QPointer<HistoryPanel> panel(this);
     HistoryTools t;
-    t.addItem = [this](QString const& text, void* source, bool endOfEdit, bool merge) {
-        addItem(text, source, endOfEdit, merge);
+    t.addItem = [panel](QString const& text, void* source, bool endOfEdit, bool merge) {
+        if (panel)
+            panel->addItem(text, source, endOfEdit, merge);
     };
-    t.addMaskItem = [this](int slot, QString const& text, void* source, bool endOfEdit, bool merge) {
-        addMaskItem(slot, text, source, endOfEdit, merge);
+    t.addMaskItem = [panel](int slot, QString const& text, void* source, bool endOfEdit, bool merge) {
+        if (panel)
+            panel->addMaskItem(slot, text, source, endOfEdit, merge);
     };
-    t.endUpdate = [this] { endUpdate(); };
-    t.undo = [this] { undo(); };
-    t.redo = [this] { redo(); };
+    t.endUpdate = [panel] {
+        if (panel)
+            panel->endUpdate();
+    };
+    t.undo = [panel] {
+        if (panel)
+            panel->undo();
+    };
+    t.redo = [panel] {
+        if (panel)
+            panel->redo();
+    };
     return t;
 }
 

@@ -13,9 +13,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -450,6 +452,37 @@ TEST_F(MainWindowTest, F9TogglesTheAccentSettingOnly)
     EXPECT_EQ(Settings::value("Style/palette").toInt(), 1);
     emit f9->activated();
     EXPECT_EQ(Settings::value("Style/palette").toInt(), 0);
+}
+
+// A floated panel joins the end of the window's children, after the history. Closing the window
+// with a number of that panel in the focus ends the number's edit while the panel goes: that
+// must not reach the history, which is gone by then.
+TEST_F(MainWindowTest, ClosesWithTheFocusInAFloatedPanelsNumber)
+{
+    auto window = makeWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainWindow::instance()));
+    auto* dock = namedChild<DockWidget>(*window, "dockBasic");
+    ASSERT_NE(dock, nullptr);
+    auto* floatButton = dock->titleBarWidget()->findChild<QAbstractButton*>();
+    ASSERT_NE(floatButton, nullptr);
+    QTest::mouseClick(floatButton, Qt::LeftButton);
+    ASSERT_TRUE(dock->isFloating());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dock));
+
+    QSpinBox* number = nullptr;
+    for (QSpinBox* box : dock->findChildren<QSpinBox*>())
+        if (!number && box->isVisible())
+            number = box;
+    ASSERT_NE(number, nullptr);
+    dock->activateWindow();
+    QTest::qWait(20);
+    QWidget* edit = number->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    QTest::mouseClick(edit, Qt::LeftButton, {}, edit->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return number->hasFocus(); }));
+
+    window.reset();
 }
 
 TEST_F(MainWindowTest, WorkingFolderIsRemovedWithTheWindow)
