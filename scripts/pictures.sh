@@ -18,6 +18,6 @@ fi
 cmake --build "$build" -j "$jobs" --target ombrix-pictures
 
 # The picture program keeps its windows until exit; leak reports of a sanitized build are noise here.
-ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 1600x1000x24" \
+ASAN_OPTIONS=detect_leaks=0 bash scripts/with-xvfb.sh -screen 0 1600x1000x24 -- \
   "$build/tests/pictures/ombrix-pictures" "$folder"
 echo "Pictures in $folder"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs inside xvfb-run: the program maps its window, a second launch hands it a series with
+# Runs on a private X server (scripts/with-xvfb.sh): the program maps its window, a second launch hands it a series with
 # "-x1 -o OUT", Ctrl+S (pressed with xdotool) writes OUT without a dialog, and SIGTERM ends it.
 #   RoadUnderXvfb.sh <ombrix-pro> <road_series_writer>
 set -u

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs inside xvfb-run: the program maps its window, a second launch hands over and exits
+# Runs on a private X server (scripts/with-xvfb.sh): the program maps its window, a second launch hands over and exits
 # (leaving the window where it is and the running instance's working folder), and SIGTERM
 # closes the window through its normal path.
 set -u
