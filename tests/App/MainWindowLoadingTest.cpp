@@ -269,10 +269,7 @@ TEST_F(MainWindowLoadingTest, ALoadCancelledOnItsProgressMovesTheBarNoMore)
     ModalAnswerer answerer;
     answerer.expectClick("okButton");
     window->dropFiles(files);
-    ProgressDialog* progress = nullptr;
-    for (ProgressDialog* dialog : window->findChildren<ProgressDialog*>())
-        if (dialog->isVisible())
-            progress = dialog;
+    ProgressDialog* const progress = SeriesFiles::shownProgress(*window);
     ASSERT_TRUE(progress);
     float* const cell = progress->progressValuePointer();
     ASSERT_TRUE(QTest::qWaitFor([&] { return readProgress(cell) > 0.0f; }, 60000));

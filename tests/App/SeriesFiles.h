@@ -61,13 +61,18 @@ inline bool waitForCreatedImage(MainWindow const& window, int timeout = 120000)
         [&] { return window.document() && historyTexts(window) == QStringList { "Create image" }; }, timeout);
 }
 
-// True while one of the window's progress dialogs is visible.
-inline bool progressShown(MainWindow const& window)
+// The progress dialog the window shows, if any.
+inline ProgressDialog* shownProgress(MainWindow const& window)
 {
     for (ProgressDialog* dialog : window.findChildren<ProgressDialog*>())
         if (dialog->isVisible())
-            return true;
-    return false;
+            return dialog;
+    return nullptr;
+}
+
+inline bool progressShown(MainWindow const& window)
+{
+    return shownProgress(window) != nullptr;
 }
 
 } // namespace SeriesFiles
