@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QShortcutEvent>
 
 namespace {
@@ -20,7 +21,10 @@ protected:
         // An ambiguous key is left to the button, which then only takes the focus.
         if (!button || shortcut->isAmbiguous() || shortcut->key() != button->shortcut())
             return false;
-        button->click();
+        // A drag holds the mouse (a slider, a curve, a stroke): the key does nothing, so that
+        // the drag ends on what it began on.
+        if (QGuiApplication::mouseButtons() == Qt::NoButton)
+            button->click();
         return true;
     }
 };

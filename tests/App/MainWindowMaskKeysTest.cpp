@@ -1,7 +1,7 @@
 // The masks panel's keys act when they are pressed. M, and at once a turn, a history row, a
 // preset or a slider drag: the new mask is the one edited by the masks panel, the canvas's
 // images, the history and the parameter panels alike, and each history list's current row is
-// the state of what it records.
+// the state of what it records. A key pressed while a slider is held does nothing.
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
@@ -25,6 +25,7 @@
 #include <QListWidget>
 #include <QTest>
 #include <QThread>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ void PrintTo(ActionCase const& c, std::ostream* os)
     *os << c.name;
 }
 
-class MainWindowMaskKeysTest : public AppTest, public ::testing::WithParamInterface<ActionCase> {
+class MaskKeysWindow : public AppTest {
 protected:
     void SetUp() override
     {
@@ -81,6 +82,8 @@ protected:
 
     std::unique_ptr<MainWindow> window;
 };
+
+class MainWindowMaskKeysTest : public MaskKeysWindow, public ::testing::WithParamInterface<ActionCase> { };
 
 TEST_P(MainWindowMaskKeysTest, TheNewMaskIsEditedEverywhere)
 {
@@ -168,5 +171,73 @@ ActionCase const actionCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(RightAfterTheKey, MainWindowMaskKeysTest, ::testing::ValuesIn(actionCases),
     [](::testing::TestParamInfo<ActionCase> const& info) { return std::string(info.param.name); });
+
+struct HeldKeyCase {
+    char const* name;
+    Qt::Key key;
+};
+
+void PrintTo(HeldKeyCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MainWindowMaskKeyDuringADragTest : public MaskKeysWindow, public ::testing::WithParamInterface<HeldKeyCase> { };
+
+// The drag ends on the mask it began on, with its one row in that mask's list.
+TEST_P(MainWindowMaskKeyDuringADragTest, DoesNothing)
+{
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_M);
+    ASSERT_TRUE(buttonsUp());
+    MasksPanel* masks = ui()->masksPanel;
+    int const slot = masks->tools().currentMask();
+    ASSERT_GT(slot, 0);
+    PresetPtr const preset = window->preset();
+    ASSERT_EQ(preset->masks.size(), 1u);
+    MaskPresetPtr const mask = preset->maskPresetAtIndex(slot);
+    ASSERT_TRUE(mask);
+    HistoryWidget* rows = ui()->historyPanel->list(slot);
+    int const rowsBefore = rows->count();
+
+    auto* brightness = namedChild<QWidget>(ui()->basicPanel, "brightness");
+    ASSERT_NE(brightness, nullptr);
+    auto* slider = namedChild<Slider>(brightness, "slider");
+    ASSERT_TRUE(slider && slider->isVisible());
+    QWidget* frame = MainWindow::instance();
+    frame->resize(1400, 900); // the panels beside the canvas, inside the window
+    QApplication::processEvents();
+    QWindow* handle = frame->windowHandle();
+    QPoint const from = slider->mapTo(frame, slider->rect().center());
+    ASSERT_EQ(frame->childAt(from), slider);
+    QTest::mouseMove(handle, from);
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(handle, from + QPoint(20, 0));
+    QTest::keyClick(QApplication::focusWidget(), GetParam().key);
+    QTest::qWait(150); // longer than Qt's delayed click of a key
+    QTest::mouseMove(handle, from + QPoint(40, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, from + QPoint(40, 0));
+    ASSERT_TRUE(buttonsUp());
+    QApplication::processEvents();
+
+    EXPECT_EQ(window->preset()->masks.size(), 1u);
+    EXPECT_EQ(masks->list()->count(), 2);
+    EXPECT_EQ(masks->tools().currentMask(), slot);
+    EXPECT_EQ(ui()->historyPanel->shownList(), slot);
+    EXPECT_NE(mask->parameters[MaskPreset::Brightness], 0);
+    ASSERT_EQ(rows->count(), rowsBefore + 1);
+    EXPECT_TRUE(rows->item(rows->count() - 1)->text().startsWith("Brightness: "));
+    MaskPresetPtr const maskRow = rows->selectedPreset();
+    ASSERT_TRUE(maskRow);
+    maskRow->enabled = mask->enabled;
+    EXPECT_TRUE(maskRow->equalsWithoutMasks(*mask)) << "the mask's current history row is not the mask";
+}
+
+HeldKeyCase const heldKeyCases[] = {
+    { "NewMask", Qt::Key_M },
+    { "DuplicateMask", Qt::Key_D },
+};
+
+INSTANTIATE_TEST_SUITE_P(WhileASliderIsHeld, MainWindowMaskKeyDuringADragTest, ::testing::ValuesIn(heldKeyCases),
+    [](::testing::TestParamInfo<HeldKeyCase> const& info) { return std::string(info.param.name); });
 
 } // namespace

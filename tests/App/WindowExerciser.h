@@ -88,8 +88,9 @@ private:
     void click(QWidget* widget, QPoint local, Qt::MouseButton button = Qt::LeftButton,
         Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void doubleClick(QWidget* widget, QPoint local);
+    // midway, if given, runs with the button held, halfway along.
     void drag(QWidget* widget, QPoint from, QPoint to, int moves, Qt::MouseButton button = Qt::LeftButton,
-        Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier, std::function<void()> const& midway = {});
     void hover(QWidget* widget, QPoint local);
     void wheel(QWidget* widget, QPoint local, int steps, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void key(int key, Qt::KeyboardModifiers modifiers, bool press = true, bool release = true);

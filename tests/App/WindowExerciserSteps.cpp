@@ -353,6 +353,16 @@ void WindowExerciser::stepShortcutThenAct()
             }
     if (keys.empty())
         return;
+    std::vector<Slider*> const sliders = reachableOf<Slider>(frame());
+    if (!sliders.empty() && chance(steps, 0.25)) {
+        // A key while a slider is held: the drag must end on the mask it began on.
+        Slider* slider = oneOf(steps, sliders);
+        KeyPress const press = oneOf(steps, keys);
+        note("  key " + QKeySequence(press.key | int(press.modifiers)).toString() + " while a slider is held");
+        drag(slider, anyPoint(steps, slider), anyPoint(steps, slider), uniform(steps, 2, 6), Qt::LeftButton,
+            Qt::NoModifier, [&] { key(press.key, press.modifiers); });
+        return;
+    }
     for (int i = uniform(steps, 1, 2); i > 0; --i) {
         KeyPress const press = oneOf(steps, keys);
         note("  key " + QKeySequence(press.key | int(press.modifiers)).toString());
@@ -581,8 +591,8 @@ void WindowExerciser::doubleClick(QWidget* widget, QPoint local)
     QTest::mouseDClick(handle, Qt::LeftButton, Qt::NoModifier, at);
 }
 
-void WindowExerciser::drag(
-    QWidget* widget, QPoint from, QPoint to, int moves, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+void WindowExerciser::drag(QWidget* widget, QPoint from, QPoint to, int moves, Qt::MouseButton button,
+    Qt::KeyboardModifiers modifiers, std::function<void()> const& midway)
 {
     if (!widget || !widget->window()->windowHandle())
         return;
@@ -592,8 +602,11 @@ void WindowExerciser::drag(
     if (!handle)
         return;
     QTest::mousePress(handle, button, modifiers, a);
-    for (int i = 1; i <= moves && handle; ++i)
+    for (int i = 1; i <= moves && handle; ++i) {
         QTest::mouseMove(handle, a + (b - a) * i / moves);
+        if (midway && i == (moves + 1) / 2)
+            midway();
+    }
     if (handle)
         QTest::mouseRelease(handle, button, modifiers, b);
 }
