@@ -11,6 +11,7 @@
 #include "Editor/Slider.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/Parameters.h"
+#include "HDR-Engine/PointHDR.h"
 #include "Imaging/ImageRGB.h"
 #include "Panels/HistoryPanel.h"
 #include "Panels/HistoryWidget.h"
@@ -102,6 +103,16 @@ bool maskIsEmpty(HDRImage const& image, int slot)
             return false;
     }
     return true;
+}
+
+// How many pixels hold a stroke not yet merged into a mask (the temporary mask).
+int pendingPixels(HDRImage const& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pointAt(x, y).tmpMask != 0;
+    return count;
 }
 
 // What differs between a recorded state and the live one, for the log.
@@ -340,6 +351,14 @@ void WindowExerciser::checkEmptyMasks()
     MasksTools const tools = window->form()->masksPanel->tools();
     bool const gradient
         = tools.tool() == MasksTools::LinearGradientTool || tools.tool() == MasksTools::RadialGradientTool;
+    // Between steps no stroke is under way: only a gradient held in its handles may be pending.
+    int const pending = pendingPixels(*picture);
+    if (pending > 0 && !gradient)
+        return fail(QString("a stroke over %1 pixels is pending in the picture after the step (picture mask %2, "
+                            "panel mask %3)")
+                        .arg(pending)
+                        .arg(picture->currentMask)
+                        .arg(tools.currentMask()));
     QByteArray shown;
     for (MaskPresetPtr const& mask : preset->masks) {
         int const slot = mask ? mask->maskIndex : 0;
@@ -354,7 +373,13 @@ void WindowExerciser::checkEmptyMasks()
         PresetPtr const without = preset->clone();
         without->maskPresetAtIndex(slot)->enabled = false;
         if (rendered(*picture, Parameters(*without)) != shown)
-            return fail(QString("empty mask %1 (\"%2\") changes the picture").arg(slot).arg(mask->name));
+            return fail(QString("empty mask %1 (\"%2\") changes the picture (picture mask %3, panel mask %4, "
+                                "%5 pixels pending)")
+                            .arg(slot)
+                            .arg(mask->name)
+                            .arg(picture->currentMask)
+                            .arg(tools.currentMask())
+                            .arg(pending));
     }
 }
 
