@@ -69,7 +69,8 @@ TEST(DetachedProcess, AProgramNamedWithoutAFolderIsFoundInThePath)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QString const out = dir.filePath("out.txt");
-    ASSERT_TRUE(DetachedProcess::start("sh", { "-c", "echo started > \"$0\"", out }));
+    // Written aside and renamed: the file is never seen before its line is in it.
+    ASSERT_TRUE(DetachedProcess::start("sh", { "-c", "echo started > \"$0.part\" && mv \"$0.part\" \"$0\"", out }));
     EXPECT_EQ(waitForFile(out), "started\n");
 }
 
