@@ -93,11 +93,12 @@ void Brush::dab(HDRImage& image, QPointF const& p, float r)
 void Brush::mousePressEvent(QMouseEvent* event)
 {
     const QPoint p = rounded(event);
-    if (!lastImagePoint.isNull() || !displayImage || !imageRect().contains(p)) {
+    if (stroking || !displayImage || !imageRect().contains(p)) {
         repaint();
         return;
     }
     pressedButton = event->button();
+    stroking = true;
     updateImagesOpacity(event->button() != Qt::LeftButton);
     lastImagePoint = mapToImage(p);
     lastSourcePoint = mapToSource(p);
@@ -123,7 +124,7 @@ void Brush::mousePressEvent(QMouseEvent* event)
 
 void Brush::mouseMoveEvent(QMouseEvent* event)
 {
-    if (lastImagePoint.isNull() || !displayImage)
+    if (!stroking || !displayImage)
         return;
     const QPoint p = rounded(event);
     const float R = radius();
@@ -166,7 +167,7 @@ void Brush::mouseMoveEvent(QMouseEvent* event)
 
 void Brush::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (lastImagePoint.isNull() || int(event->button()) != pressedButton || !displayImage)
+    if (!stroking || int(event->button()) != pressedButton || !displayImage)
         return;
     mergeStroke();
 }
@@ -189,7 +190,7 @@ void Brush::mergeStroke()
         else
             full->updateCurrentMask();
     }
-    lastImagePoint = QPointF();
+    stroking = false;
     pressedButton = 0;
     maskUpdated();
 }
@@ -203,13 +204,13 @@ void Brush::discardStroke()
             image->clearTmpMask();
         }
     }
-    lastImagePoint = QPointF();
+    stroking = false;
     pressedButton = 0;
 }
 
 void Brush::finalize(bool discard)
 {
-    if (lastImagePoint.isNull())
+    if (!stroking)
         return;
     if (discard || !displayImage)
         discardStroke();

@@ -90,6 +90,9 @@ public:
     // Brush radius in device pixels.
     float radius() const;
 
+    // A stroke is under way: pressed and not yet merged or discarded. Any point, (0, 0)
+    // included, may be its last dab.
+    bool stroking = false;
     QPointF lastImagePoint;
     QPointF lastSourcePoint;
     int size = 3;
@@ -142,8 +145,11 @@ public:
     void updateGamma(QPointF const& p);
     // Which handle lies under the canvas pixel p.
     void updateMovePoint(QPoint const& p);
-    bool pending() const { return !endSourcePoint.isNull(); }
+    bool pending() const { return hasEnd; }
 
+    // Which of the points below are set; any point, (0, 0) included, may be one.
+    bool hasStart = false;
+    bool hasEnd = false;
     QPointF startImagePoint;
     QPointF endImagePoint;
     QPointF startSourcePoint;

@@ -64,7 +64,7 @@ void Gradient::updateGamma(QPointF const& p)
 
 void Gradient::updateMovePoint(QPoint const& p)
 {
-    if (pressedButton != 0 || endSourcePoint.isNull())
+    if (pressedButton != 0 || !hasEnd)
         return;
     const QPointF a = mapFromSource(startSourcePoint);
     const QPointF b = mapFromSource(endSourcePoint);
@@ -96,6 +96,7 @@ void Gradient::mousePressEvent(QMouseEvent* event)
         updateImagesOpacity(event->button() != Qt::LeftButton);
         startImagePoint = mapToImage(p);
         startSourcePoint = mapToSource(p);
+        hasStart = true;
         gradientAutoMask = autoMask;
         gradientSensitivity = sensitivity;
         if (gradientAutoMask)
@@ -110,6 +111,7 @@ void Gradient::moveEnd(QPoint const& p, Qt::KeyboardModifiers modifiers)
 {
     endImagePoint = mapToImage(p);
     endSourcePoint = mapToSource(p);
+    hasEnd = true;
     if (modifiers == Qt::ShiftModifier)
         alignWith(endImagePoint, endSourcePoint, startImagePoint, startSourcePoint);
 }
@@ -167,7 +169,7 @@ void Gradient::mouseMoveEvent(QMouseEvent* event)
             moveStart(p, event->modifiers());
     } else {
         updateMovePoint(p);
-        if (pressedButton == 0 || startSourcePoint.isNull())
+        if (pressedButton == 0 || !hasStart)
             return;
         moveEnd(p, event->modifiers());
     }
@@ -182,7 +184,7 @@ void Gradient::mouseReleaseEvent(QMouseEvent* event)
     } else {
         if (pressedButton == 0 || int(event->button()) != pressedButton)
             return;
-        if (endSourcePoint.isNull()) {
+        if (!hasEnd) {
             finalize(false);
             repaint();
             setCursor(cursor());
@@ -197,14 +199,15 @@ void Gradient::mouseReleaseEvent(QMouseEvent* event)
 
 void Gradient::finalize(bool discard)
 {
-    const bool hadEnd = !endSourcePoint.isNull();
+    const bool hadEnd = hasEnd;
     // While the mouse still drags, only the visible part of the display image has it.
-    const bool held = moving || (pressedButton != 0 && !startSourcePoint.isNull());
+    const bool held = moving || (pressedButton != 0 && hasStart);
     if (held && hadEnd && !discard)
         drawWhole();
-    if (!startSourcePoint.isNull())
+    if (hasStart)
         pressedButton = 0;
     startImagePoint = endImagePoint = startSourcePoint = endSourcePoint = QPointF();
+    hasStart = hasEnd = false;
     handle = 0;
     moving = false;
     if (!hadEnd || !displayImage)
@@ -224,7 +227,7 @@ void Gradient::finalize(bool discard)
 
 void Gradient::paintEvent(QWidget* widget)
 {
-    if (startSourcePoint.isNull())
+    if (!hasStart)
         return;
     QPainter painter(widget);
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -235,7 +238,7 @@ void Gradient::paintEvent(QWidget* widget)
         painter.setBrush(outlinePen.color());
         painter.drawEllipse(at, 4.0, 4.0);
     };
-    if (endSourcePoint.isNull()) {
+    if (!hasEnd) {
         drawHandle(a);
         return;
     }

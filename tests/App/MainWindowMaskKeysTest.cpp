@@ -5,7 +5,7 @@
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "App/AppTest.h"
+#include "App/MaskKeysWindow.h"
 #include "common/NamedChild.h"
 
 #include "Editor/ImageArea.h"
@@ -46,42 +46,6 @@ void PrintTo(ActionCase const& c, std::ostream* os)
 {
     *os << c.name;
 }
-
-class MaskKeysWindow : public AppTest {
-protected:
-    void SetUp() override
-    {
-        window = std::make_unique<MainWindow>(nullptr);
-        window->show();
-        QWidget* frame = MainWindow::instance();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
-        QApplication::setActiveWindow(frame);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
-        window->setImage(HDRImageTest::syntheticImage(160, 120));
-        ui()->historyPanel->addItem("Create image", nullptr, true, false);
-        QApplication::processEvents();
-        ui()->imageArea->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, 5000));
-    }
-    void TearDown() override { window.reset(); }
-
-    Ui::MainWindow* ui() const { return window->form(); }
-
-    // Until no button shows a press: a click Qt delays after a key has come.
-    static bool buttonsUp()
-    {
-        return QTest::qWaitFor(
-            [] {
-                for (QAbstractButton* b : MainWindow::instance()->findChildren<QAbstractButton*>())
-                    if (b->isDown())
-                        return false;
-                return true;
-            },
-            5000);
-    }
-
-    std::unique_ptr<MainWindow> window;
-};
 
 class MainWindowMaskKeysTest : public MaskKeysWindow, public ::testing::WithParamInterface<ActionCase> { };
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 namespace {
 
 using CanvasTest::coverage;
@@ -94,7 +96,7 @@ TEST(MaskTools, ShortMovesAddUpUntilTheyMakeADab)
     EXPECT_NEAR(host.Brush::lastImagePoint.x(), 22.625, 1e-4);
     auto r = mouse(QEvent::MouseButtonRelease, QPoint(24, 40), Qt::LeftButton, Qt::NoButton);
     host.Brush::mouseReleaseEvent(&r);
-    EXPECT_TRUE(host.Brush::lastImagePoint.isNull());
+    EXPECT_FALSE(host.stroking);
 }
 
 TEST(MaskTools, FillCoversTheVisiblePartAtPressAndEverythingAtRelease)
@@ -215,6 +217,52 @@ TEST(MaskTools, RadialGradientCoversAroundItsCentre)
         EXPECT_EQ(coverage(*host.fullImage, 1, 64, 48) > 200, !discard) << discard;
         EXPECT_EQ(coverage(*host.previewImage, 1, 32, 24) > 200, !discard) << discard;
         EXPECT_EQ(coverage(*host.previewImage, 1, 60, 45), 0) << discard;
+    }
+}
+
+// The stored byte of mask k at (x, y), without any pending edit.
+int stored(HDRImage const& image, int k, int x, int y)
+{
+    QImage mask(image.width(), image.height(), QImage::Format_Grayscale8);
+    image.copyMaskToGrayscale(k, [&mask](int row) { return mask.scanLine(row); });
+    return qGray(mask.pixel(x, y));
+}
+
+// Pixels whose temporary mask still holds an edit not merged into a mask.
+int pendingPixels(HDRImage const& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pointAt(x, y).tmpMask != 0;
+    return count;
+}
+
+// The picture's top-left pixel is a point like any other: a gesture that starts or ends
+// there is kept and, once finished, nothing of it is left pending.
+TEST(MaskTools, AGestureAtThePicturesTopLeftPixelIsKept)
+{
+    struct Case {
+        char const* name;
+        QPoint from, to, painted;
+    };
+    for (Case const& c : { Case { "brush from the corner", QPoint(0, 0), QPoint(60, 0), QPoint(40, 0) },
+             Case { "gradient from the corner", QPoint(0, 0), QPoint(0, 90), QPoint(0, 10) },
+             Case { "gradient to the corner", QPoint(0, 90), QPoint(0, 0), QPoint(0, 80) } }) {
+        SCOPED_TRACE(c.name);
+        Host host;
+        if (QString(c.name).startsWith("brush")) {
+            stroke(host, Qt::LeftButton, { c.from, (c.from + c.to) / 2, c.to });
+        } else {
+            drag(host, c.from, c.to);
+            EXPECT_TRUE(host.pending());
+            host.LinearGradient::finalize(false);
+        }
+        EXPECT_FALSE(host.pending());
+        EXPECT_GT(stored(*host.fullImage, 1, c.painted.x(), c.painted.y()), 200);
+        EXPECT_GT(stored(*host.previewImage, 1, c.painted.x() / 2, c.painted.y() / 2), 200);
+        EXPECT_EQ(pendingPixels(*host.fullImage), 0);
+        EXPECT_EQ(host.masks, 1);
     }
 }
 
