@@ -109,11 +109,24 @@ void WindowExerciser::stepPaint()
     if (!reachable(canvas))
         return;
     QPoint a = anyPoint(steps, canvas);
-    QPoint const b = anyPoint(steps, canvas);
+    QPoint b = anyPoint(steps, canvas);
     // A brush stroke mostly starts on the picture, where it can be checked.
     QPoint pixel;
     for (int i = 0; tool == 0 && i < 8 && !ui->imageArea->pixelUnder(canvas->mapTo(ui->imageArea, a), &pixel); ++i)
         a = anyPoint(steps, canvas);
+    // Now and then the gesture starts or ends on the picture's top-left pixel.
+    if (chance(steps, 0.08)) {
+        QPoint corner = canvas->rect().center();
+        auto shows = [&](QPoint p) { return ui->imageArea->pixelUnder(canvas->mapTo(ui->imageArea, p), &pixel); };
+        while (shows(corner) && shows(corner - QPoint(1, 0)))
+            corner.rx() -= 1;
+        while (shows(corner) && shows(corner - QPoint(0, 1)))
+            corner.ry() -= 1;
+        if (shows(corner) && pixel == QPoint(0, 0)) {
+            note("  from or to the picture's top-left pixel");
+            (chance(steps, 0.5) ? a : b) = corner;
+        }
+    }
     bool const erase = chance(steps, 0.2);
     if (tool == 1 && chance(steps, 0.6)) {
         click(canvas, a, erase ? Qt::RightButton : Qt::LeftButton);
