@@ -42,9 +42,7 @@ protected:
         window = std::make_unique<MainWindow>(nullptr);
         window->show();
         QWidget* frame = MainWindow::instance();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
-        QApplication::setActiveWindow(frame);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+        ASSERT_NO_FATAL_FAILURE(waitActive(frame));
         window->setImage(HDRImageTest::syntheticImage(64, 48));
         ui()->historyPanel->addItem("Create image", nullptr, true, false);
     }

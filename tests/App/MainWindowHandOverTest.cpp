@@ -203,9 +203,7 @@ TEST_F(MainWindowHandOverTest, ALineArrivingDuringABrushStrokeWaitsForTheRelease
 {
     window->show();
     QWidget* frame = MainWindow::instance();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
-    QApplication::setActiveWindow(frame);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    ASSERT_NO_FATAL_FAILURE(waitActive(frame));
     Ui::MainWindow* ui = window->form();
     ui->imageArea->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, 5000));

@@ -52,9 +52,7 @@ protected:
         window = std::make_unique<MainWindow>(nullptr);
         window->show();
         QWidget* frame = MainWindow::instance();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
-        QApplication::setActiveWindow(frame);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+        ASSERT_NO_FATAL_FAILURE(waitActive(frame));
         window->setImage(large ? HDRImageTest::syntheticImage(1000, 700) : HDRImageTest::syntheticImage(360, 240));
         QApplication::processEvents();
         if (large) {

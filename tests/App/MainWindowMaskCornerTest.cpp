@@ -2,6 +2,7 @@
 // mask like any other: once finished nothing of it is left pending in the picture, to show
 // through whichever mask is edited next.
 #include "App/MaskKeysWindow.h"
+#include "App/PictureCorner.h"
 #include "common/NamedChild.h"
 
 #include "Editor/ImageArea.h"
@@ -10,12 +11,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QImage>
 #include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 
 namespace {
@@ -33,37 +34,9 @@ void PrintTo(CornerCase const& c, std::ostream* os)
 
 class MainWindowMaskCornerTest : public MaskKeysWindow, public ::testing::WithParamInterface<CornerCase> {
 protected:
-    // The canvas pixel that shows the picture's top-left pixel: the first of its row and column.
-    QPoint pictureCorner(QWidget* area) const
-    {
-        ImageArea* canvas = ui()->imageArea;
-        QPoint pixel;
-        auto shows = [&](QPoint p) { return canvas->pixelUnder(area->mapTo(canvas, p), &pixel); };
-        QPoint const centre = area->rect().center();
-        QPoint corner = centre;
-        while (shows(corner - QPoint(1, 0)))
-            corner.rx() -= 1;
-        while (shows(corner - QPoint(0, 1)))
-            corner.ry() -= 1;
-        return corner;
-    }
-
     int maskByte(int slot, QPoint pixel) const
     {
-        HDRImage const& picture = *window->document();
-        QImage mask(picture.width(), picture.height(), QImage::Format_Grayscale8);
-        picture.copyMaskToGrayscale(slot, [&mask](int y) { return mask.scanLine(y); });
-        return qGray(mask.pixel(pixel));
-    }
-
-    int pendingPixels() const
-    {
-        HDRImage const& picture = *window->document();
-        int count = 0;
-        for (int y = 0; y < picture.height(); ++y)
-            for (int x = 0; x < picture.width(); ++x)
-                count += picture.pointAt(x, y).tmpMask != 0;
-        return count;
+        return HDRImageTest::storedMaskByte(*window->document(), slot, pixel.x(), pixel.y());
     }
 };
 
@@ -82,7 +55,9 @@ TEST_P(MainWindowMaskCornerTest, PaintsAndLeavesNothingPending)
     ASSERT_TRUE(tool->isChecked());
 
     QWidget* area = ui()->imageArea->imageAreaWidget();
-    QPoint const corner = pictureCorner(area);
+    std::optional<QPoint> const found = pictureCorner(*ui()->imageArea, area);
+    ASSERT_TRUE(found);
+    QPoint const corner = *found;
     QPoint pixel;
     ASSERT_TRUE(ui()->imageArea->pixelUnder(area->mapTo(ui()->imageArea, corner), &pixel));
     ASSERT_EQ(pixel, QPoint(0, 0));
@@ -106,7 +81,7 @@ TEST_P(MainWindowMaskCornerTest, PaintsAndLeavesNothingPending)
     QApplication::processEvents();
 
     EXPECT_GT(maskByte(slot, paintedPixel), 150) << "pixel " << paintedPixel.x() << ", " << paintedPixel.y();
-    EXPECT_EQ(pendingPixels(), 0);
+    EXPECT_EQ(HDRImageTest::pendingPixels(*window->document()), 0);
 }
 
 CornerCase const cornerCases[] = {

@@ -23,9 +23,7 @@ protected:
         window = std::make_unique<MainWindow>(nullptr);
         window->show();
         QWidget* frame = MainWindow::instance();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
-        QApplication::setActiveWindow(frame);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+        ASSERT_NO_FATAL_FAILURE(waitActive(frame));
         window->setImage(HDRImageTest::syntheticImage(160, 120));
         ui()->historyPanel->addItem("Create image", nullptr, true, false);
         QApplication::processEvents();

@@ -10,8 +10,8 @@
 #include "Editor/ParameterPanel.h"
 #include "Editor/Slider.h"
 #include "HDR-Engine/HDRImage.h"
+#include "HDR-Engine/HDRImageTestSupport.h"
 #include "HDR-Engine/Parameters.h"
-#include "HDR-Engine/PointHDR.h"
 #include "Imaging/ImageRGB.h"
 #include "Panels/HistoryPanel.h"
 #include "Panels/HistoryWidget.h"
@@ -87,9 +87,7 @@ QByteArray rendered(HDRImage const& image, Parameters const& parameters)
 // The coverage 0..255 of mask slot at pixel.
 int maskByteAt(HDRImage const& image, int slot, QPoint pixel)
 {
-    QImage mask(image.width(), image.height(), QImage::Format_Grayscale8);
-    image.copyMaskToGrayscale(slot, [&mask](int y) { return mask.scanLine(y); });
-    return qGray(mask.pixel(pixel));
+    return HDRImageTest::storedMaskByte(image, slot, pixel.x(), pixel.y());
 }
 
 // Whether mask slot covers no pixel.
@@ -103,16 +101,6 @@ bool maskIsEmpty(HDRImage const& image, int slot)
             return false;
     }
     return true;
-}
-
-// How many pixels hold a stroke not yet merged into a mask (the temporary mask).
-int pendingPixels(HDRImage const& image)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            count += image.pointAt(x, y).tmpMask != 0;
-    return count;
 }
 
 // What differs between a recorded state and the live one, for the log.
@@ -352,7 +340,7 @@ void WindowExerciser::checkEmptyMasks()
     bool const gradient
         = tools.tool() == MasksTools::LinearGradientTool || tools.tool() == MasksTools::RadialGradientTool;
     // Between steps no stroke is under way: only a gradient held in its handles may be pending.
-    int const pending = pendingPixels(*picture);
+    int const pending = HDRImageTest::pendingPixels(*picture);
     if (pending > 0 && !gradient)
         return fail(QString("a stroke over %1 pixels is pending in the picture after the step (picture mask %2, "
                             "panel mask %3)")

@@ -3,6 +3,7 @@
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "App/PictureCorner.h"
 #include "App/WindowExerciserSupport.h"
 #include "Editor/ImageArea.h"
 #include "Editor/Slider.h"
@@ -116,15 +117,11 @@ void WindowExerciser::stepPaint()
         a = anyPoint(steps, canvas);
     // Now and then the gesture starts or ends on the picture's top-left pixel.
     if (chance(steps, 0.08)) {
-        QPoint corner = canvas->rect().center();
-        auto shows = [&](QPoint p) { return ui->imageArea->pixelUnder(canvas->mapTo(ui->imageArea, p), &pixel); };
-        while (shows(corner) && shows(corner - QPoint(1, 0)))
-            corner.rx() -= 1;
-        while (shows(corner) && shows(corner - QPoint(0, 1)))
-            corner.ry() -= 1;
-        if (shows(corner) && pixel == QPoint(0, 0)) {
+        std::optional<QPoint> const corner = pictureCorner(*ui->imageArea, canvas);
+        if (corner && ui->imageArea->pixelUnder(canvas->mapTo(ui->imageArea, *corner), &pixel)
+            && pixel == QPoint(0, 0)) {
             note("  from or to the picture's top-left pixel");
-            (chance(steps, 0.5) ? a : b) = corner;
+            (chance(steps, 0.5) ? a : b) = *corner;
         }
     }
     bool const erase = chance(steps, 0.2);

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QImage>
-
 namespace {
 
 using CanvasTest::coverage;
+using HDRImageTest::pendingPixels;
+using HDRImageTest::storedMaskByte;
 
 // Kind: the gradient tool, linear or radial.
 template <class Kind> class HostOf : public MaskTools::Brush, public MaskTools::Fill, public Kind {
@@ -220,24 +220,6 @@ TEST(MaskTools, RadialGradientCoversAroundItsCentre)
     }
 }
 
-// The stored byte of mask k at (x, y), without any pending edit.
-int stored(HDRImage const& image, int k, int x, int y)
-{
-    QImage mask(image.width(), image.height(), QImage::Format_Grayscale8);
-    image.copyMaskToGrayscale(k, [&mask](int row) { return mask.scanLine(row); });
-    return qGray(mask.pixel(x, y));
-}
-
-// Pixels whose temporary mask still holds an edit not merged into a mask.
-int pendingPixels(HDRImage const& image)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            count += image.pointAt(x, y).tmpMask != 0;
-    return count;
-}
-
 // The picture's top-left pixel is a point like any other: a gesture that starts or ends
 // there is kept and, once finished, nothing of it is left pending.
 TEST(MaskTools, AGestureAtThePicturesTopLeftPixelIsKept)
@@ -259,8 +241,8 @@ TEST(MaskTools, AGestureAtThePicturesTopLeftPixelIsKept)
             host.LinearGradient::finalize(false);
         }
         EXPECT_FALSE(host.pending());
-        EXPECT_GT(stored(*host.fullImage, 1, c.painted.x(), c.painted.y()), 200);
-        EXPECT_GT(stored(*host.previewImage, 1, c.painted.x() / 2, c.painted.y() / 2), 200);
+        EXPECT_GT(storedMaskByte(*host.fullImage, 1, c.painted.x(), c.painted.y()), 200);
+        EXPECT_GT(storedMaskByte(*host.previewImage, 1, c.painted.x() / 2, c.painted.y() / 2), 200);
         EXPECT_EQ(pendingPixels(*host.fullImage), 0);
         EXPECT_EQ(host.masks, 1);
     }

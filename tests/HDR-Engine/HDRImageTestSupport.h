@@ -89,4 +89,23 @@ inline Parameters lookParameters()
     return p;
 }
 
+// The stored byte of mask k at (x, y), without any pending edit.
+inline int storedMaskByte(const HDRImage& image, int k, int x, int y)
+{
+    const int w = image.width();
+    std::vector<unsigned char> bytes(size_t(w) * size_t(image.height()));
+    image.copyMaskToGrayscale(k, [&bytes, w](int row) { return bytes.data() + size_t(row) * size_t(w); });
+    return bytes[size_t(y) * size_t(w) + size_t(x)];
+}
+
+// Pixels whose temporary mask holds an edit not yet merged into a mask.
+inline int pendingPixels(const HDRImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pointAt(x, y).tmpMask != 0;
+    return count;
+}
+
 } // namespace HDRImageTest
