@@ -9,8 +9,10 @@ target_link_libraries(ombrix_imaging PUBLIC PkgConfig::LCMS2 PRIVATE ombrix_reso
 target_link_libraries(ombrix_imaging PUBLIC PkgConfig::LIBRAW OpenEXR::OpenEXR OpenEXR::OpenEXRCore)
 
 # libjpeg checks that a JPEG's coded data (also inside TIFF strips) holds its whole picture
-# before Qt decodes it.
-target_link_libraries(ombrix_imaging PRIVATE JPEG::JPEG)
+# before Qt decodes it; libtiff reads a TIFF's directory for that check as Qt's TIFF reader,
+# which uses the same library, reads it.
+find_package(TIFF REQUIRED)
+target_link_libraries(ombrix_imaging PRIVATE JPEG::JPEG TIFF::TIFF)
 
 # The RAW decoder: LibRaw runs in ombrix-raw-decoder, a process of its own that Image::loadRawImage
 # starts for each file. It lands next to the program in the build tree and is installed in the

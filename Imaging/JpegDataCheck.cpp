@@ -42,6 +42,9 @@ struct Watch {
     unsigned components = 0; // a bit per component that a scan carried
     EarlyMarker early;
     bool hasEarly = false;
+    int scan = 0; // the last scan judged
+    // The lowest bit sent so far of each coefficient of each component; -1: none yet.
+    signed char sentBit[MAX_COMPONENTS][DCTSIZE2];
 };
 
 Watch& watchOf(j_common_ptr cinfo)
@@ -108,6 +111,44 @@ void countChanges(j_decompress_ptr cinfo, EarlyMarker& early, JDIMENSION end)
     }
 }
 
+// Scans of a progressive file, each a band of every coefficient refined to its last bit,
+// far more than any encoder writes: every coefficient of every component in a band of its
+// own, each sent in two passes.
+int mostScans(j_decompress_ptr cinfo)
+{
+    return cinfo->num_components * DCTSIZE2 * 2;
+}
+
+// Whether the scan about to be decoded is one an encoder writes: a component of a sequential
+// file in one scan only; in a progressive file, a first pass only for coefficients never
+// sent, a refinement only of the bit last sent, and not far more scans than the bands
+// need. libjpeg decodes a band sent again as if it were new, so a file could repeat one
+// scan of a few bytes thousands of times, each time over the whole picture.
+bool scanIsNew(j_decompress_ptr cinfo, Watch& watch)
+{
+    if (cinfo->progressive_mode && cinfo->input_scan_number > mostScans(cinfo))
+        return false;
+    const int first = std::max(cinfo->Ss, 0), last = std::min(cinfo->Se, DCTSIZE2 - 1);
+    for (int i = 0; i < cinfo->comps_in_scan; ++i) {
+        const int component = cinfo->cur_comp_info[i]->component_index;
+        if (component < 0 || component >= MAX_COMPONENTS)
+            return false;
+        signed char* sent = watch.sentBit[component];
+        if (!cinfo->progressive_mode) {
+            if (sent[0] >= 0)
+                return false;
+            std::fill(sent, sent + DCTSIZE2, 0);
+            continue;
+        }
+        for (int k = first; k <= last; ++k) {
+            if (cinfo->Ah == 0 ? sent[k] >= 0 : sent[k] != cinfo->Ah)
+                return false;
+            sent[k] = static_cast<signed char>(cinfo->Al);
+        }
+    }
+    return true;
+}
+
 // Called before each row of MCUs is decoded. An arithmetic decoder meets the marker after
 // its scan without a warning and goes on as if zero bits followed, which is also how a
 // whole scan ends: its encoder leaves out the last zero bytes, and a plain stretch costs
@@ -117,6 +158,12 @@ void watchRows(j_common_ptr common)
 {
     const auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
     Watch& watch = watchOf(common);
+    // The first call of a scan comes after its header is read, before its first row.
+    if (cinfo->input_scan_number != watch.scan) {
+        watch.scan = cinfo->input_scan_number;
+        if (!scanIsNew(cinfo, watch))
+            std::longjmp(watch.stop, 1);
+    }
     for (int i = 0; i < cinfo->comps_in_scan; ++i)
         watch.components |= 1u << cinfo->cur_comp_info[i]->component_index;
     EarlyMarker& early = watch.early;
@@ -213,6 +260,7 @@ bool JpegDataCheck::isComplete(uchar const* data, qint64 size, qint64 width, qin
     if (size <= 0 || quint64(size) > quint64(static_cast<unsigned long>(-1)))
         return false;
     Watch watch;
+    std::fill(&watch.sentBit[0][0], &watch.sentBit[0][0] + sizeof watch.sentBit, -1);
     jpeg_decompress_struct cinfo {};
     cinfo.client_data = &watch;
     cinfo.err = jpeg_std_error(&watch.errors);

@@ -6,166 +6,141 @@
 #include <QFile>
 
 #include <algorithm>
-#include <vector>
+#include <cstdarg>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include <tiffio.h>
 
 namespace {
 
-enum Tag : quint32 {
-    imageWidth = 256,
-    imageLength = 257,
-    compressionTag = 259,
-    stripOffsets = 273,
-    rowsPerStrip = 278,
-    stripByteCounts = 279,
-    planarConfiguration = 284,
-    tileWidth = 322,
-    tileLength = 323,
-    tileOffsets = 324,
-    tileByteCounts = 325,
-    jpegTables = 347,
+// The file's bytes as libtiff reads them: read-only, never mapped.
+struct Bytes {
+    uchar const* data;
+    qint64 size;
+    qint64 at = 0;
 };
 
-enum Compression : quint64 {
-    none = 1,
-    lzw = 5,
-    jpeg = 7,
-    deflate = 8,
-    adobeDeflate = 32946,
-    packBits = 32773,
+tmsize_t readBytes(thandle_t handle, void* buffer, tmsize_t count)
+{
+    Bytes& bytes = *static_cast<Bytes*>(handle);
+    if (count <= 0 || bytes.at >= bytes.size)
+        return 0;
+    const qint64 n = std::min<qint64>(count, bytes.size - bytes.at);
+    std::memcpy(buffer, bytes.data + bytes.at, size_t(n));
+    bytes.at += n;
+    return tmsize_t(n);
+}
+
+tmsize_t writeNothing(thandle_t, void*, tmsize_t)
+{
+    return 0;
+}
+
+toff_t seekBytes(thandle_t handle, toff_t offset, int whence)
+{
+    Bytes& bytes = *static_cast<Bytes*>(handle);
+    const quint64 base = whence == SEEK_CUR ? quint64(bytes.at) : whence == SEEK_END ? quint64(bytes.size) : 0;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
+        return toff_t(-1);
+    const quint64 position = base + offset;
+    // libtiff seeks only forward from these bases, and no further than an offset of the file.
+    if (position < base || position > quint64(std::numeric_limits<qint64>::max()))
+        return toff_t(-1);
+    bytes.at = qint64(position);
+    return toff_t(position);
+}
+
+int closeNothing(thandle_t)
+{
+    return 0;
+}
+
+toff_t sizeOfBytes(thandle_t handle)
+{
+    return toff_t(static_cast<Bytes*>(handle)->size);
+}
+
+int mapNothing(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void unmapNothing(thandle_t, void*, toff_t)
+{
+}
+
+// libtiff's errors and warnings say nothing the verdict does not; the handlers are the
+// handle's own, so nothing global changes.
+int quiet(TIFF*, void*, char const*, char const*, va_list)
+{
+    return 1;
+}
+
+// The largest single allocation libtiff may make while it reads the directory (strip arrays,
+// tables); far more than any photograph's directory needs.
+const tmsize_t directoryBytes = tmsize_t(256) << 20;
+
+struct CloseTiff {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 
-// The first directory of a classic or big TIFF file, in either byte order.
-class Directory {
-public:
-    Directory(uchar const* data, qint64 size)
-        : data_(data)
-        , size_(size)
-    {
-    }
-
-    // False when the header or the directory lies outside the file.
-    bool read()
-    {
-        if (size_ < 8 || (data_[0] != 'I' && data_[0] != 'M') || data_[1] != data_[0])
-            return false;
-        little_ = data_[0] == 'I';
-        const quint64 magic = bytesAt(2, 2);
-        if (magic == 43) {
-            big_ = true;
-            if (size_ < 16 || bytesAt(4, 2) != 8)
-                return false;
-            directory_ = bytesAt(8, 8);
-        } else if (magic == 42) {
-            directory_ = bytesAt(4, 4);
-        } else {
-            return false;
-        }
-        const quint64 countBytes = big_ ? 8 : 2;
-        if (!inside(directory_, countBytes))
-            return false;
-        entries_ = bytesAt(directory_, int(countBytes));
-        return entries_ <= quint64(size_) && inside(directory_ + countBytes, entries_ * entryBytes());
-    }
-
-    // The values of a tag as numbers; empty when the tag is missing or malformed.
-    std::vector<quint64> numbers(quint32 tag) const
-    {
-        std::vector<quint64> values;
-        quint64 at = 0, count = 0;
-        int type = 0;
-        if (!find(tag, at, count, type))
-            return values;
-        const int bytes = type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
-        if (bytes == 0 || !inside(at, count * quint64(bytes)))
-            return values;
-        values.reserve(size_t(count));
-        for (quint64 i = 0; i < count; ++i)
-            values.push_back(bytesAt(at + i * quint64(bytes), bytes));
-        return values;
-    }
-
-    quint64 number(quint32 tag, quint64 fallback) const
-    {
-        const std::vector<quint64> values = numbers(tag);
-        return values.empty() ? fallback : values[0];
-    }
-
-    // The bytes of an UNDEFINED or BYTE tag; empty when missing or malformed.
-    QByteArray bytes(quint32 tag) const
-    {
-        quint64 at = 0, count = 0;
-        int type = 0;
-        if (!find(tag, at, count, type) || (type != 7 && type != 1) || !inside(at, count) || count > (1u << 30))
-            return QByteArray();
-        return QByteArray(reinterpret_cast<char const*>(data_ + at), int(count));
-    }
-
-    bool inside(quint64 at, quint64 bytes) const { return at <= quint64(size_) && bytes <= quint64(size_) - at; }
-
-private:
-    quint64 entryBytes() const { return big_ ? 20 : 12; }
-
-    quint64 bytesAt(quint64 at, int bytes) const
-    {
-        quint64 value = 0;
-        for (int i = 0; i < bytes; ++i) {
-            const quint64 byte = data_[at + quint64(little_ ? bytes - 1 - i : i)];
-            value = value << 8 | byte;
-        }
-        return value;
-    }
-
-    // Where the values of a tag are, how many there are and their type.
-    bool find(quint32 tag, quint64& at, quint64& count, int& type) const
-    {
-        const quint64 first = directory_ + (big_ ? 8 : 2);
-        for (quint64 i = 0; i < entries_; ++i) {
-            const quint64 entry = first + i * entryBytes();
-            if (bytesAt(entry, 2) != tag)
-                continue;
-            type = int(bytesAt(entry + 2, 2));
-            count = bytesAt(entry + 4, big_ ? 8 : 4);
-            const int typeBytes = type == 1 || type == 2 || type == 7 ? 1 : type == 3 ? 2 : type == 4 ? 4 : 8;
-            const quint64 inlineBytes = big_ ? 8 : 4;
-            const quint64 valueAt = entry + (big_ ? 12 : 8);
-            if (count > quint64(size_))
-                return false;
-            at = count * quint64(typeBytes) <= inlineBytes ? valueAt : bytesAt(valueAt, int(inlineBytes));
-            return true;
-        }
-        return false;
-    }
-
-    uchar const* data_;
-    qint64 size_;
-    bool little_ = true;
-    bool big_ = false;
-    quint64 directory_ = 0;
-    quint64 entries_ = 0;
+struct FreeOptions {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
+
+// The first directory of the file, read by libtiff as Qt's TIFF reader reads it.
+std::unique_ptr<TIFF, CloseTiff> openTiff(Bytes& bytes)
+{
+    const std::unique_ptr<TIFFOpenOptions, FreeOptions> options(TIFFOpenOptionsAlloc());
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), directoryBytes);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quiet, nullptr);
+    // "m": libtiff reads through readBytes and never maps.
+    return std::unique_ptr<TIFF, CloseTiff>(TIFFClientOpenExt("tiff", "rm", &bytes, readBytes, writeNothing, seekBytes,
+        closeNothing, sizeOfBytes, mapNothing, unmapNothing, options.get()));
+}
+
+template <typename T> T field(TIFF* tiff, ttag_t tag, T fallback)
+{
+    T value = fallback;
+    return TIFFGetField(tiff, tag, &value) ? value : fallback;
+}
 
 // Each JPEG strip or tile holds its whole segment of the picture: the tables of the file
-// (an abbreviated stream) followed by the segment's own stream.
-TiffFileCheck::Verdict checkJpegSegments(const Directory& directory, uchar const* data)
+// (an abbreviated stream) followed by the segment's own stream. The strips, their sizes
+// and the picture's are libtiff's, as the decoder will take them.
+TiffFileCheck::Verdict checkJpegSegments(TIFF* tiff, Bytes const& bytes)
 {
-    const bool tiled = !directory.numbers(tileOffsets).empty();
-    const std::vector<quint64> offsets = directory.numbers(tiled ? tileOffsets : stripOffsets);
-    const std::vector<quint64> counts = directory.numbers(tiled ? tileByteCounts : stripByteCounts);
-    const quint64 width = directory.number(imageWidth, 0);
-    const quint64 height = directory.number(imageLength, 0);
-    const quint64 rows = std::max<quint64>(1, std::min(directory.number(rowsPerStrip, height), height));
-    const bool contiguous = directory.number(planarConfiguration, 1) == 1;
-    if (offsets.empty() || offsets.size() != counts.size() || width == 0 || height == 0)
-        return TiffFileCheck::Verdict::Readable;
-    QByteArray tables = directory.bytes(jpegTables);
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    const quint64 width = field<uint32_t>(tiff, TIFFTAG_IMAGEWIDTH, 0);
+    const quint64 height = field<uint32_t>(tiff, TIFFTAG_IMAGELENGTH, 0);
+    const quint64 rows
+        = std::max<quint64>(1, std::min<quint64>(field<uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP, 0xFFFFFFFF), height));
+    const bool contiguous = field<uint16_t>(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == PLANARCONFIG_CONTIG;
+    const quint64 segments = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    if (segments == 0 || width == 0 || height == 0)
+        return TiffFileCheck::Verdict::Incomplete;
+    QByteArray tables;
+    uint32_t tablesBytes = 0;
+    void* tablesData = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_JPEGTABLES, &tablesBytes, &tablesData) && tablesData && tablesBytes > 0
+        && tablesBytes < (1u << 30))
+        tables = QByteArray(static_cast<char const*>(tablesData), int(tablesBytes));
     if (tables.endsWith("\xFF\xD9"))
         tables.chop(2);
     const quint64 stripsPerPlane = (height + rows - 1) / rows;
-    for (size_t i = 0; i < offsets.size(); ++i) {
-        if (counts[i] == 0 || !directory.inside(offsets[i], counts[i]))
+    for (quint64 i = 0; i < segments; ++i) {
+        int error = 0;
+        const quint64 offset = TIFFGetStrileOffsetWithErr(tiff, uint32_t(i), &error);
+        const quint64 count = error ? 0 : TIFFGetStrileByteCountWithErr(tiff, uint32_t(i), &error);
+        if (error || count == 0 || offset > quint64(bytes.size) || count > quint64(bytes.size) - offset)
             return TiffFileCheck::Verdict::Incomplete;
-        uchar const* stream = data + offsets[i];
-        qint64 streamBytes = qint64(counts[i]);
+        uchar const* stream = bytes.data + offset;
+        qint64 streamBytes = qint64(count);
         QByteArray joined;
         if (!tables.isEmpty() && streamBytes >= 2 && stream[0] == 0xFF && stream[1] == 0xD8) {
             if (streamBytes > (qint64(1) << 30))
@@ -177,8 +152,8 @@ TiffFileCheck::Verdict checkJpegSegments(const Directory& directory, uchar const
         // libtiff takes a frame of the segment's size; the last strip may keep the full height.
         qint64 frameWidth = 0, minimumHeight = 0, maximumHeight = 0;
         if (tiled && contiguous) {
-            frameWidth = qint64(directory.number(tileWidth, 0));
-            minimumHeight = maximumHeight = qint64(directory.number(tileLength, 0));
+            frameWidth = qint64(field<uint32_t>(tiff, TIFFTAG_TILEWIDTH, 0));
+            minimumHeight = maximumHeight = qint64(field<uint32_t>(tiff, TIFFTAG_TILELENGTH, 0));
         } else if (contiguous) {
             frameWidth = qint64(width);
             minimumHeight = qint64(std::min(rows, height - (i % stripsPerPlane) * rows));
@@ -188,6 +163,14 @@ TiffFileCheck::Verdict checkJpegSegments(const Directory& directory, uchar const
             return TiffFileCheck::Verdict::Incomplete;
     }
     return TiffFileCheck::Verdict::Readable;
+}
+
+// Samples Qt's TIFF reader cannot hold: floating point and complex numbers.
+bool isUnsupportedSample(TIFF* tiff)
+{
+    uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    return format == SAMPLEFORMAT_IEEEFP || format == SAMPLEFORMAT_COMPLEXINT || format == SAMPLEFORMAT_COMPLEXIEEEFP;
 }
 
 } // namespace
@@ -205,18 +188,23 @@ TiffFileCheck::Verdict TiffFileCheck::check(QString const& path)
 
 TiffFileCheck::Verdict TiffFileCheck::check(uchar const* data, qint64 size)
 {
-    Directory directory(data, size);
-    if (!directory.read())
-        return Verdict::Readable;
-    switch (directory.number(compressionTag, none)) {
-    case none:
-    case lzw:
-    case deflate:
-    case adobeDeflate:
-    case packBits:
-        return Verdict::Readable;
-    case jpeg:
-        return checkJpegSegments(directory, data);
+    if (!data || size <= 0)
+        return Verdict::Incomplete;
+    Bytes bytes { data, size };
+    const std::unique_ptr<TIFF, CloseTiff> tiff = openTiff(bytes);
+    if (!tiff)
+        return Verdict::Incomplete;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
+    switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+        return isUnsupportedSample(tiff.get()) ? Verdict::Unsupported : Verdict::Readable;
+    case COMPRESSION_JPEG:
+        return isUnsupportedSample(tiff.get()) ? Verdict::Unsupported : checkJpegSegments(tiff.get(), bytes);
     default:
         return Verdict::Unsupported;
     }

@@ -16,7 +16,9 @@
 # coverage instrumentation (-DOMBRIX_FUZZ=ON, no tests or benchmarks), writes a small
 # generated seed corpus, then fuzzes for the given time with one worker. New inputs
 # that reach new code are kept in build/fuzz/corpus-<target>; a crash, a leak, a
-# broken reader rule, a slow input or an allocation above 512 MB (no input of at most
+# broken reader rule, a slow input (one that the hdr, exr or qtimage reader takes more
+# than 10 seconds for, sanitizers included; 30 seconds for the others, whose inputs start
+# a process or hold a project) or an allocation above 512 MB (no input of at most
 # 64 KiB may ask for that much) is saved as build/fuzz/artifacts-<target>/crash-*,
 # leak-*, timeout-* or oom-*. To replay one:
 #   build/fuzz/fuzz/<target>_fuzzer build/fuzz/artifacts-<target>/crash-...
@@ -26,10 +28,17 @@ cd "$(dirname "$0")/.."
 
 target=${1:-stream}
 seconds=${2:-600}
+timeout=30
 case "$target" in
   stream | project | preset) seeder=fuzz_seeds; kinds="stream project preset" ;;
   hdr | exr | raw | qtimage) seeder=image_seeds; kinds="hdr exr raw qtimage" ;;
   *) echo "usage: $0 [stream|project|preset|hdr|exr|raw|qtimage] [seconds]" >&2; exit 2 ;;
+esac
+
+# The largest picture the readers accept on a 512 MB machine decodes in a few seconds under the
+# sanitizers; an input that takes longer is a finding.
+case "$target" in
+  hdr | exr | qtimage) timeout=10 ;;
 esac
 
 scripts/install-deps.sh fuzz
@@ -58,5 +67,5 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 # shellcheck disable=SC2086
 exec "$build/fuzz/${target}_fuzzer" "$corpus" \
-  -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=512 -max_len=65536 -timeout=30 \
+  -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=512 -max_len=65536 -timeout="$timeout" \
   -artifact_prefix="$artifacts/" -print_final_stats=1 ${FUZZ_OPTIONS:-}

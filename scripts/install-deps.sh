@@ -11,7 +11,7 @@ set -euo pipefail
 PACKAGES=(
   cmake g++ pkg-config ninja-build clang-format
   qtbase5-dev qttools5-dev qttools5-dev-tools qt5-image-formats-plugins
-  libraw-dev liblcms2-dev libopenexr-dev zlib1g-dev libjpeg62-turbo-dev
+  libraw-dev liblcms2-dev libopenexr-dev zlib1g-dev libjpeg62-turbo-dev libtiff-dev
   libimage-exiftool-perl
   libgtest-dev libgmock-dev libbenchmark-dev
   libxcb1-dev

@@ -59,7 +59,22 @@ struct JpegCoding {
     bool grey = false;
     bool jfif = true;
     int quality = 85;
+    std::vector<jpeg_scan_info> script; // the scans of a progressive file, when not libjpeg's
 };
+
+// A progressive scan of components (up to four) for the script above.
+inline jpeg_scan_info jpegScanInfo(std::vector<int> const& components, int Ss, int Se, int Ah, int Al)
+{
+    jpeg_scan_info scan {};
+    scan.comps_in_scan = int(components.size());
+    for (size_t i = 0; i < components.size(); ++i)
+        scan.component_index[i] = components[i];
+    scan.Ss = Ss;
+    scan.Se = Se;
+    scan.Ah = Ah;
+    scan.Al = Al;
+    return scan;
+}
 
 // The picture written by libjpeg with the coding given.
 inline QByteArray libjpegFile(const QImage& picture, const JpegCoding& coding)
@@ -81,7 +96,11 @@ inline QByteArray libjpegFile(const QImage& picture, const JpegCoding& coding)
     cinfo.arith_code = coding.arithmetic ? TRUE : FALSE;
     cinfo.write_JFIF_header = coding.jfif ? TRUE : FALSE;
     std::vector<jpeg_scan_info> scans;
-    if (coding.progressive) {
+    if (!coding.script.empty()) {
+        scans = coding.script;
+        cinfo.scan_info = scans.data();
+        cinfo.num_scans = int(scans.size());
+    } else if (coding.progressive) {
         jpeg_simple_progression(&cinfo);
     } else if (coding.scanPerComponent) {
         for (int c = 0; c < cinfo.num_components; ++c)
@@ -118,6 +137,30 @@ inline int jpegMarker(const QByteArray& file, uchar code, int n = 0)
 inline QByteArray jpegWithScans(const QByteArray& file, int scans)
 {
     return file.left(jpegMarker(file, 0xDA, scans)) + QByteArray("\xFF\xD9", 2);
+}
+
+// The n-th scan of a JPEG: its header and coded data, up to the next marker that is not a
+// restart marker.
+inline QByteArray jpegScan(const QByteArray& file, int n)
+{
+    const int scan = jpegMarker(file, 0xDA, n);
+    if (scan < 0 || scan + 4 > file.size())
+        return QByteArray();
+    int at = scan + 2 + (uchar(file[scan + 2]) << 8 | uchar(file[scan + 3]));
+    for (; at + 1 < file.size(); ++at) {
+        const uchar next = uchar(file[at + 1]);
+        if (uchar(file[at]) == 0xFF && next != 0x00 && next != 0xFF && (next < 0xD0 || next > 0xD7))
+            break;
+    }
+    return file.mid(scan, at - scan);
+}
+
+// The file with its n-th scan sent times more times right after it.
+inline QByteArray jpegWithScanRepeated(const QByteArray& file, int n, int times)
+{
+    const QByteArray scan = jpegScan(file, n);
+    const int end = jpegMarker(file, 0xDA, n) + scan.size();
+    return file.left(end) + scan.repeated(times) + file.mid(end);
 }
 
 // The file cut in the middle of its coded data, the end marker put back.
