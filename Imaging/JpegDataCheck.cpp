@@ -111,9 +111,9 @@ void countChanges(j_decompress_ptr cinfo, EarlyMarker& early, JDIMENSION end)
     }
 }
 
-// Scans of a progressive file, each a band of every coefficient refined to its last bit,
-// far more than any encoder writes: every coefficient of every component in a band of its
-// own, each sent in two passes.
+// The most scans a progressive file may have, each a pass over the whole picture: every
+// coefficient of every component in a band of its own, sent in two passes, is far more
+// than any encoder writes.
 int mostScans(j_decompress_ptr cinfo)
 {
     return cinfo->num_components * DCTSIZE2 * 2;

@@ -18,7 +18,9 @@ public:
     // its scan, bad codes, restart markers out of order, impossible progressions), no
     // arithmetic-coded scan that meets a marker with rows left and decodes more than a
     // plain stretch after it (the zero bytes an encoder leaves out at a scan's end), every
-    // component in a scan, and a progressive file refined to full precision. Harmless
+    // component in a scan, and a progressive file refined to full precision. Scans no
+    // encoder writes (a band sent again, far more scans than the bands need) fail before
+    // they are decoded. Harmless
     // warnings (bytes before a marker, an unknown Adobe transform, a damaged ICC
     // segment) pass. False also when libjpeg cannot read the file at all.
     static bool isComplete(QString const& path);
