@@ -13,7 +13,9 @@
 #include "Imaging/support/DngWriter.h"
 #include "Imaging/support/ExrWriter.h"
 #include "Imaging/support/FileBytes.h"
+#include "Imaging/support/JpegFiles.h"
 #include "Imaging/support/RadianceWriter.h"
+#include "Imaging/support/TiffFiles.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -183,6 +185,32 @@ QByteArray tiledTiff(int w, int h)
     return t.build(pixels);
 }
 
+// A progressive JPEG by spectral selection only: the DC of every component, then each
+// component's AC band; arithmetic or Huffman coded.
+QByteArray spectralSelectionJpeg(QImage const& picture, bool arithmetic)
+{
+    JpegCoding coding;
+    coding.arithmetic = arithmetic;
+    coding.script = { jpegScanInfo({ 0, 1, 2 }, 0, 0, 0, 0), jpegScanInfo({ 0 }, 1, 63, 0, 0),
+        jpegScanInfo({ 1 }, 1, 63, 0, 0), jpegScanInfo({ 2 }, 1, 63, 0, 0) };
+    return libjpegFile(picture, coding);
+}
+
+// A TIFF of one JPEG strip (YCbCr, as libtiff writes it), its tags typed as given.
+QByteArray jpegTiff(QImage const& picture, std::map<quint16, quint16> const& types)
+{
+    TiffSpec spec;
+    spec.width = picture.width();
+    spec.height = spec.rowsPerStrip = picture.height();
+    spec.compression = tiffJpeg;
+    spec.photometric = 6;
+    spec.types = types;
+    JpegCoding coding;
+    coding.jfif = false;
+    spec.strips.push_back(libjpegFile(picture, coding));
+    return tiffFile(spec);
+}
+
 // Files that declare far more than they hold, or a size other than the one their decoder
 // allocates for; the readers refuse each before allocating its picture.
 bool saveDeceivingSeeds(QString const& hdr, QString const& qt)
@@ -322,6 +350,14 @@ int main(int argc, char** argv)
         { "rgbx64.tif", qtFile(picture.convertToFormat(QImage::Format_RGBX64), "tiff") },
         { "rgb-tiles.tif", tiledTiff(20, 18) },
         { "rgb.bmp", qtFile(picture, "bmp") },
+        // Scan scripts: one an encoder writes, and the same with an AC scan sent 40 more times.
+        { "progressive-spectral-selection.jpg", spectralSelectionJpeg(qtPicture(40, 30), false) },
+        { "progressive-ac-scan-sent-again.jpg",
+            jpegWithScanRepeated(spectralSelectionJpeg(qtPicture(40, 30), false), 1, 40) },
+        { "arithmetic-progressive-ac-scan-sent-again.jpg",
+            jpegWithScanRepeated(spectralSelectionJpeg(qtPicture(40, 30), true), 1, 40) },
+        // A JPEG strip with its compression and width in signed types, as libtiff reads them.
+        { "jpeg-strip-signed-tags.tif", jpegTiff(qtPicture(24, 16), { { 259, 9 }, { 256, 8 } }) },
     };
     for (const auto& s : qtSeeds)
         ok &= save(qt, s.name, s.bytes);
