@@ -41,11 +41,11 @@ tmsize_t writeNothing(thandle_t, void*, tmsize_t)
 toff_t seekBytes(thandle_t handle, toff_t offset, int whence)
 {
     Bytes& bytes = *static_cast<Bytes*>(handle);
-    const quint64 base = whence == SEEK_CUR ? quint64(bytes.at) : whence == SEEK_END ? quint64(bytes.size) : 0;
     if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
         return toff_t(-1);
+    const quint64 base = whence == SEEK_CUR ? quint64(bytes.at) : whence == SEEK_END ? quint64(bytes.size) : 0;
     const quint64 position = base + offset;
-    // libtiff seeks only forward from these bases, and no further than an offset of the file.
+    // A position past the end reads nothing; one no qint64 holds is refused.
     if (position < base || position > quint64(std::numeric_limits<qint64>::max()))
         return toff_t(-1);
     bytes.at = qint64(position);
