@@ -228,6 +228,10 @@ TEST(MemoryCheckTest, TinyFilesDeclaringHugePicturesAreRefusedUpFront)
         { "jpeg_baseline", "a.jpg", jpegDeclaring(65000, 60000, false) },
         { "jpeg_progressive", "b.jpg", jpegDeclaring(65000, 60000, true) },
         { "jpeg_progressive_wide", "c.jpg", jpegDeclaring(65500, 6100, true) },
+        // Qt's Netpbm reader answered no size for these, and the file was called unreadable.
+        { "ppm_binary", "a.ppm", QByteArray("P6\n60000 60000\n255\n") + QByteArray(300, '\x40') },
+        { "pgm_ascii_with_a_comment", "a.pgm", QByteArray("P2\n# big\n60000 60000\n255\n") + QByteArray(300, '7') },
+        { "pbm_binary", "a.pbm", QByteArray("P4\n60000 60000\n") + QByteArray(300, '\x55') },
     };
     ScratchFolder dir;
     for (const Case& c : cases) {
