@@ -2,18 +2,24 @@
 // client still at work): each open gives the whole picture or refuses the file with a
 // message; never a signal, never part of a picture.
 #include "ImagePixels.h"
+#include "Imaging/support/JpegFiles.h"
 #include "Imaging/support/TestFiles.h"
+#include "Imaging/support/TiffFiles.h"
 
 #include "Imaging/IccProfile.h"
 #include "Imaging/Image.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImageWriter>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -60,10 +66,37 @@ bool samePicture(const Image& a, const Image& b)
     return true;
 }
 
+// A JPEG-compressed TIFF as libtiff writes one: YCbCr strips of 64 rows, each a JPEG.
+QByteArray jpegTiff(const QImage& picture)
+{
+    TiffSpec spec;
+    spec.width = picture.width();
+    spec.height = picture.height();
+    spec.rowsPerStrip = 64;
+    spec.compression = tiffJpeg;
+    spec.photometric = 6;
+    JpegCoding coding;
+    coding.jfif = false;
+    for (int y = 0; y < spec.height; y += spec.rowsPerStrip)
+        spec.strips.push_back(
+            libjpegFile(picture.copy(0, y, spec.width, std::min(spec.rowsPerStrip, spec.height - y)), coding));
+    return tiffFile(spec);
+}
+
+QByteArray qtJpegFile(const QImage& picture)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setQuality(92);
+    EXPECT_TRUE(writer.write(picture));
+    return buffer.data();
+}
+
 struct Format {
     const char* name;
     const char* fileName;
-    const char* qtFormat;
+    std::function<QByteArray(const QImage&)> encode;
     int width, height;
 };
 
@@ -72,10 +105,10 @@ void PrintTo(const Format& f, std::ostream* os)
     *os << f.name;
 }
 
+// The readers whose checks walk the coded data before Qt decodes it.
 const Format kFormats[] = {
-    { "jpeg", "cut.jpg", "JPEG", 2400, 1600 },
-    { "tiff", "cut.tif", "TIFF", 1600, 1200 },
-    { "png", "cut.png", "PNG", 1600, 1200 },
+    { "jpeg", "cut.jpg", qtJpegFile, 2400, 1600 },
+    { "tiff_jpeg_strips", "cut.tif", jpegTiff, 1600, 1200 },
 };
 
 class CutWhileOpeningTest : public ::testing::TestWithParam<Format> { };
@@ -89,9 +122,7 @@ TEST_P(CutWhileOpeningTest, WholePictureOrRefusal)
     const Format& f = GetParam();
     ScratchFolder dir;
     const QString path = dir.path(f.fileName);
-    const QString written = dir.path(QString("whole-") + f.fileName);
-    ASSERT_TRUE(writeQImage(detailed(f.width, f.height), written, f.qtFormat, 92));
-    const QByteArray whole = fileBytes(written);
+    const QByteArray whole = f.encode(detailed(f.width, f.height));
     ASSERT_GT(whole.size(), 0);
 
     // The picture as it opens uncut, and how long that takes (only to place the cuts).

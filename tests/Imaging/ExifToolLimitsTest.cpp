@@ -35,19 +35,24 @@ void loadProfiles()
         IccProfile::readSystemProfiles();
 }
 
-// A zlib stream of count zero bytes, deflated as it goes (a gigabyte packs into a megabyte).
-QByteArray packedZeros(qint64 count)
+// A zlib stream of a colour profile of count bytes: a header ExifTool takes for a profile's,
+// then zeros, deflated as it goes (a gigabyte packs into a megabyte).
+QByteArray packedProfile(qint64 count)
 {
+    QByteArray header = bigEndian32(quint32(count)) + "lcms" + bigEndian32(0x02100000) + "mntrRGB XYZ "
+        + QByteArray(12, '\0') + "acsp";
+    header += QByteArray(132 - header.size(), '\0');
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
     EXPECT_EQ(deflateInit(&stream, 9), Z_OK);
-    const std::vector<char> zeros(size_t(1) << 20, '\0');
+    std::vector<char> block(size_t(1) << 20, '\0');
+    std::copy(header.begin(), header.end(), block.begin());
     std::vector<char> out(size_t(1) << 16);
     QByteArray packed;
     for (qint64 left = count;;) {
-        const qint64 part = std::min<qint64>(left, qint64(zeros.size()));
+        const qint64 part = std::min<qint64>(left, qint64(block.size()));
         left -= part;
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.next_in = reinterpret_cast<Bytef*>(block.data());
         stream.avail_in = uInt(part);
         const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
         int result = Z_OK;
@@ -57,6 +62,7 @@ QByteArray packedZeros(qint64 count)
             result = deflate(&stream, flush);
             packed.append(out.data(), int(out.size() - stream.avail_out));
         } while (stream.avail_out == 0);
+        std::fill(block.begin(), block.begin() + header.size(), '\0');
         if (flush == Z_FINISH) {
             EXPECT_EQ(result, Z_STREAM_END);
             break;
@@ -66,7 +72,7 @@ QByteArray packedZeros(qint64 count)
     return packed;
 }
 
-// A 16 x 16 grey PNG whose colour profile chunk holds profileBytes zero bytes, packed.
+// A 16 x 16 grey PNG whose colour profile chunk holds a profile of profileBytes, packed.
 QByteArray pngWithPackedProfile(qint64 profileBytes)
 {
     QByteArray rows;
@@ -74,7 +80,7 @@ QByteArray pngWithPackedProfile(qint64 profileBytes)
         rows += QByteArray(1, '\0') + QByteArray(48, char(y * 8 + 40));
     const QByteArray header = bigEndian32(16) + bigEndian32(16) + QByteArray("\x08\x02\x00\x00\x00", 5);
     return QByteArray("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", header)
-        + pngChunk("iCCP", QByteArray("huge\0\0", 6) + packedZeros(profileBytes))
+        + pngChunk("iCCP", QByteArray("huge\0\0", 6) + packedProfile(profileBytes))
         + pngChunk("IDAT", qCompress(rows).mid(4)) + pngChunk("IEND", QByteArray());
 }
 
