@@ -18,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -182,9 +184,12 @@ TEST_P(PictureSizeTest, RefusedBeforeAllocationOnlyWhenItCannotFit)
         EXPECT_EQ(image->width(), 0);
         EXPECT_EQ(image->height(), 0);
         EXPECT_EQ(image->errorText, QString("Out of memory."));
-        // Nothing as large as one byte per pixel was asked for.
+        // Nothing as large as one byte per pixel was asked for, but for the file's own bytes
+        // (an uncompressed TIFF holds three a pixel), which are read whole before they are
+        // judged and counted by the rule.
         if (AllocationWatch::available()) {
-            EXPECT_LT(AllocationWatch::largest(), size_t(kWidth) * kHeight);
+            const size_t fileBytes = size_t(QFileInfo(path).size());
+            EXPECT_LT(AllocationWatch::largest(), std::max(size_t(kWidth) * kHeight, fileBytes + 64));
         }
     }
 }
