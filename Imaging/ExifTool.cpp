@@ -1,8 +1,11 @@
 #include "Imaging/ExifTool.h"
 
+#include "Imaging/EmbeddedMetadataCheck.h"
+#include "Imaging/FileSnapshot.h"
 #include "Imaging/TempDirectory.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,9 +17,43 @@
 #include <atomic>
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace {
 
 std::atomic<int> timeLimitMs { 30000 };
+// What a reading run may take: address space (the program itself needs some 60 MB) and
+// the size of each file it writes (a profile or a metadata block).
+std::atomic<qint64> readMemoryBytes { qint64(512) << 20 };
+std::atomic<qint64> readFileBytes { qint64(16) << 20 };
+
+// A process whose child runs within limits set between fork and exec, where only system
+// calls are made. Limits of 0 leave the child as it is.
+class LimitedProcess : public QProcess {
+public:
+    LimitedProcess(qint64 memoryBytes, qint64 fileBytes)
+        : memoryBytes_(memoryBytes)
+        , fileBytes_(fileBytes)
+    {
+    }
+
+protected:
+    void setupChildProcess() override
+    {
+        if (memoryBytes_ > 0) {
+            const struct rlimit memory = { rlim_t(memoryBytes_), rlim_t(memoryBytes_) };
+            setrlimit(RLIMIT_AS, &memory);
+        }
+        if (fileBytes_ > 0) {
+            const struct rlimit file = { rlim_t(fileBytes_), rlim_t(fileBytes_) };
+            setrlimit(RLIMIT_FSIZE, &file);
+        }
+    }
+
+private:
+    qint64 memoryBytes_;
+    qint64 fileBytes_;
+};
 
 // ExifTool writes the pixel dimensions as SHORT; libtiff reads them only as LONG
 // and ignores them otherwise. The EXIF standard allows both.
@@ -76,13 +113,42 @@ void ExifTool::setTimeLimit(int milliseconds)
     timeLimitMs.store(milliseconds);
 }
 
+ExifTool::Limits ExifTool::readLimits()
+{
+    return { readMemoryBytes.load(), readFileBytes.load() };
+}
+
+void ExifTool::setReadLimits(Limits limits)
+{
+    readMemoryBytes.store(limits.memoryBytes);
+    readFileBytes.store(limits.fileBytes);
+}
+
 bool ExifTool::execute(QStringList const& arguments) const
+{
+    return run(arguments, 0, 0);
+}
+
+bool ExifTool::readable() const
+{
+    if (imageFile_.isEmpty() || FileSnapshot::kindOf(imageFile_) != FileSnapshot::Kind::Regular)
+        return false;
+    if (!EmbeddedMetadataCheck::fits(imageFile_)) {
+        qWarning().noquote() << "ExifTool does not read" << imageFile_
+                             << "- its profile and text chunks unpack to more than"
+                             << EmbeddedMetadataCheck::limit / (1 << 20) << "MB; its profile and metadata are ignored";
+        return false;
+    }
+    return true;
+}
+
+bool ExifTool::run(QStringList const& arguments, qint64 memoryBytes, qint64 fileBytes) const
 {
     const QString exe = program();
     if (exe.isEmpty())
         return false;
     const int limit = timeLimit();
-    QProcess process;
+    LimitedProcess process(memoryBytes, fileBytes);
     // The output is not read; discarding it keeps a talkative run from filling a pipe.
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -104,11 +170,12 @@ bool ExifTool::execute(QStringList const& arguments) const
 IccProfile ExifTool::iccProfile() const
 {
     const QString iccFile = tmpIccFile();
-    if (iccFile.isEmpty() || imageFile_.isEmpty())
+    if (iccFile.isEmpty() || !readable())
         return IccProfile::sRGB();
     // ExifTool refuses to overwrite an existing output file.
     QFile::remove(iccFile);
-    if (!execute({ "-q", "-b", "-icc_profile", "-w", "icc", "-o", iccFile, imageFile_ }))
+    if (!run({ "-q", "-b", "-icc_profile", "-w", "icc", "-o", iccFile, imageFile_ }, readMemoryBytes.load(),
+            readFileBytes.load()))
         return IccProfile::sRGB();
     return IccProfile(iccFile);
 }
@@ -116,10 +183,11 @@ IccProfile ExifTool::iccProfile() const
 QByteArray ExifTool::exifData() const
 {
     const QString metadataFile = tmpMetadataFile();
-    if (metadataFile.isEmpty() || imageFile_.isEmpty())
+    if (metadataFile.isEmpty() || !readable())
         return QByteArray();
     QFile::remove(metadataFile);
-    if (!execute({ "-q", "-b", "-exif:all", "-gps:all", "--subifd:all", "-o", metadataFile, imageFile_ }))
+    if (!run({ "-q", "-b", "-exif:all", "-gps:all", "--subifd:all", "-o", metadataFile, imageFile_ },
+            readMemoryBytes.load(), readFileBytes.load()))
         return QByteArray();
     QFile file(metadataFile);
     if (!file.open(QIODevice::ReadOnly))

@@ -7,7 +7,9 @@
 // A runner is used by one thread at a time; runners never share a folder.
 // When the working folder cannot be made, or the program is missing, fails,
 // crashes or outlives its time limit, reads yield nothing (the sRGB profile,
-// an empty metadata block) and saveMetadata returns false. Paths handed to the
+// an empty metadata block) and saveMetadata returns false. Reads run only on a
+// regular file, within a memory and a file-size limit, and not on a PNG whose
+// profile or text chunks unpack to more than a photograph's metadata takes. Paths handed to the
 // program are absolute, so that no file name is taken for an option.
 
 #include "Imaging/IccProfile.h"
@@ -53,8 +55,22 @@ public:
     // Time limit for the start and for the end of one run, in milliseconds (30000).
     static int timeLimit();
     static void setTimeLimit(int milliseconds);
+    // Limits of the runs that read an image file: the program's address space (512 MB)
+    // and the size of each file it writes (16 MB). A run beyond them fails; 0 lifts one.
+    struct Limits {
+        qint64 memoryBytes;
+        qint64 fileBytes;
+    };
+    static Limits readLimits();
+    static void setReadLimits(Limits limits);
 
 private:
+    // True when the image file is a regular file whose compressed metadata fits
+    // (EmbeddedMetadataCheck); otherwise the reads yield nothing, with a line in the log
+    // for metadata too large.
+    bool readable() const;
+    // execute() within the limits given (0: none).
+    bool run(QStringList const& arguments, qint64 memoryBytes, qint64 fileBytes) const;
     QString workFile(const char* name) const;
     bool replaceTarget() const;
 

@@ -123,6 +123,10 @@ public:
     static std::shared_ptr<Image> loadOtherImage(QString const& path);
 
     static bool fileExists(QString const& path);
+    // The text that refuses path before any reader or tool touches it: "The image file not
+    // exist." for a missing file, a text saying what it is for anything but a regular file
+    // (folder, pipe, device, socket); null for a regular file. Never opens the path.
+    static QString fileRefusal(QString const& path);
     static bool isRaw(QString const& path);
     static bool isExr(QString const& path);
     static bool isHdr(QString const& path);

@@ -1,3 +1,4 @@
+#include "Imaging/FileSnapshot.h"
 #include "Imaging/Image.h"
 #include "Imaging/ImageRGB.h"
 
@@ -19,13 +20,37 @@ std::shared_ptr<Image> emptyImage(QString const& errorText)
 
 } // namespace
 
+QString Image::fileRefusal(QString const& path)
+{
+    switch (FileSnapshot::kindOf(path)) {
+    case FileSnapshot::Kind::Regular:
+        return QString();
+    case FileSnapshot::Kind::Missing:
+        return tr("The image file not exist.");
+    case FileSnapshot::Kind::Folder:
+        return tr("The image file is a folder.");
+    case FileSnapshot::Kind::Pipe:
+        return tr("The image file is a pipe, not a regular file.");
+    case FileSnapshot::Kind::Device:
+        return tr("The image file is a device, not a regular file.");
+    case FileSnapshot::Kind::Socket:
+        return tr("The image file is a socket, not a regular file.");
+    case FileSnapshot::Kind::Other:
+        break;
+    }
+    return tr("The image file is not a regular file.");
+}
+
 std::shared_ptr<Image> Image::create(
     QString const& path, bool highlight, IccProfile const& rawProfile, std::function<void(float)> const& progress)
 {
     std::shared_ptr<Image> result;
     try {
-        if (!fileExists(path)) {
-            result = emptyImage(tr("The image file not exist."));
+        // Nothing but a regular file reaches a reader: a pipe or a device would block
+        // or never end.
+        const QString refusal = fileRefusal(path);
+        if (!refusal.isNull()) {
+            result = emptyImage(refusal);
             result->fileName = path;
         }
         // A name without any dot has no suffix; "a." has an empty one and goes on.

@@ -1,8 +1,6 @@
 #include "Imaging/ImageFileCheck.h"
 #include "Imaging/PixelDataCheck.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -147,25 +145,6 @@ void widen(ImageFileCheck::Survey& into, const ImageFileCheck::Survey& part)
 
 } // namespace
 
-ImageFileCheck::Survey ImageFileCheck::survey(QString const& path, QByteArray const& format)
-{
-    if (format != "jpeg" && format != "bmp" && format != "gif" && format != "png" && format != "ico" && format != "cur"
-        && format != "icns" && format != "webp" && format != "tga" && format != "xbm")
-        return Survey();
-    Survey unreadable;
-    unreadable.complete = false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return unreadable;
-    const qint64 size = file.size();
-    if (size <= 0)
-        return unreadable;
-    if (const uchar* mapped = file.map(0, size))
-        return survey(format, mapped, size);
-    const QByteArray bytes = file.readAll();
-    return survey(format, reinterpret_cast<uchar const*>(bytes.constData()), bytes.size());
-}
-
 ImageFileCheck::Survey ImageFileCheck::survey(QByteArray const& format, uchar const* data, qint64 size)
 {
     if (format == "jpeg")
@@ -186,12 +165,9 @@ ImageFileCheck::Survey ImageFileCheck::survey(QByteArray const& format, uchar co
         return PixelDataCheck::tgaSurvey(data, size);
     if (format == "xbm")
         return PixelDataCheck::xbmSurvey(data, size);
+    if (format == "pbm" || format == "pgm" || format == "ppm")
+        return PixelDataCheck::netpbmSurvey(data, size);
     return Survey();
-}
-
-bool ImageFileCheck::isComplete(QString const& path, QByteArray const& format)
-{
-    return survey(path, format).complete;
 }
 
 bool ImageFileCheck::isComplete(QByteArray const& format, uchar const* data, qint64 size)

@@ -11,7 +11,6 @@
 // left to the decoders. Any thread may call them.
 
 #include <QByteArray>
-#include <QString>
 
 class ImageFileCheck {
 public:
@@ -25,14 +24,11 @@ public:
         qint64 height = -1;
     };
 
-    // The survey of a file of the Qt format name given ("jpeg", "bmp", "gif", "png",
-    // "ico", "cur", "icns", "webp", "tga", "xbm"). Other formats are not walked:
-    // complete, size unknown.
-    static Survey survey(QString const& path, QByteArray const& format);
-    // The same on the file's bytes.
+    // The survey of a file's bytes, of the Qt format name given ("jpeg", "bmp", "gif",
+    // "png", "ico", "cur", "icns", "webp", "tga", "xbm", "pbm", "pgm", "ppm"). Other
+    // formats are not walked: complete, size unknown.
     static Survey survey(QByteArray const& format, uchar const* data, qint64 size);
     // survey(...).complete.
-    static bool isComplete(QString const& path, QByteArray const& format);
     static bool isComplete(QByteArray const& format, uchar const* data, qint64 size);
 
 private:

@@ -305,6 +305,16 @@ private:
 
 bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile, float scale, int g)
 {
+    // Only regular files go on, before ExifTool or any reader starts: a pipe or a device
+    // named as a photograph would hold both until their time limits.
+    for (const QString& file : files) {
+        const QString refusal = Image::fileRefusal(file);
+        if (!refusal.isNull()) {
+            errorText = failureOf(file, refusal);
+            return false;
+        }
+    }
+
     // One file gives the metadata whatever the decoding finds: its reading starts at once.
     std::unique_ptr<MetadataReader> early;
     if (files.size() == 1)

@@ -32,3 +32,6 @@ add_library(ombrix_raw_decoder_build_path OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/Raw
 target_link_libraries(ombrix_raw_decoder_build_path PRIVATE ombrix_imaging)
 target_compile_definitions(ombrix_raw_decoder_build_path PRIVATE
   OMBRIX_RAW_DECODER_BUILD_PATH="$<TARGET_FILE:ombrix-raw-decoder>")
+
+# zlib measures what a PNG's profile and text chunks unpack to before ExifTool reads them.
+target_link_libraries(ombrix_imaging PRIVATE ZLIB::ZLIB)

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -274,5 +275,66 @@ ImageFileCheck::Survey PixelDataCheck::webpSurvey(uchar const* data, qint64 size
         return true;
     };
     s.complete = walk(12, riffEnd, walk) && picture;
+    return s;
+}
+
+// "P1" to "P6", then width, height and (but for bitmaps) the largest value, separated by
+// white space and comments that run from "#" to the end of the line.
+ImageFileCheck::Survey PixelDataCheck::netpbmSurvey(uchar const* data, qint64 size)
+{
+    ImageFileCheck::Survey s;
+    if (size < 3 || data[0] != 'P' || data[1] < '1' || data[1] > '6')
+        return s;
+    qint64 at = 2;
+    const auto number = [&](qint64& value) {
+        for (;;) {
+            while (at < size && std::isspace(data[at]))
+                ++at;
+            if (at < size && data[at] == '#') {
+                while (at < size && data[at] != '\n' && data[at] != '\r')
+                    ++at;
+                continue;
+            }
+            break;
+        }
+        if (at >= size || !std::isdigit(data[at]))
+            return false;
+        value = 0;
+        // Sides beyond any picture stay beyond it without overflowing.
+        for (; at < size && std::isdigit(data[at]); ++at)
+            value = std::min<qint64>(value * 10 + (data[at] - '0'), qint64(1) << 40);
+        return true;
+    };
+    qint64 width = 0, height = 0;
+    if (!number(width) || !number(height))
+        return s;
+    s.width = width;
+    s.height = height;
+    return s;
+}
+
+// A type of 0 and a fixed header of 0, then width and height as multi-byte integers
+// (seven bits a byte, the high bit set on all but the last), then rows of whole bytes.
+ImageFileCheck::Survey PixelDataCheck::wbmpSurvey(uchar const* data, qint64 size)
+{
+    ImageFileCheck::Survey s;
+    qint64 at = 0;
+    const auto number = [&](qint64& value) {
+        value = 0;
+        for (int i = 0; i < 4 && at < size; ++i) {
+            const uchar byte = data[at++];
+            value = value << 7 | (byte & 0x7F);
+            if (!(byte & 0x80))
+                return true;
+        }
+        return false;
+    };
+    qint64 type = 0, width = 0, height = 0;
+    if (!number(type) || type != 0 || at >= size || data[at++] != 0 || !number(width) || !number(height) || width <= 0
+        || height <= 0)
+        return s;
+    s.width = width;
+    s.height = height;
+    s.complete = size - at >= (width + 7) / 8 * height;
     return s;
 }

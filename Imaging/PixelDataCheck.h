@@ -26,4 +26,11 @@ public:
     static ImageFileCheck::Survey tgaSurvey(uchar const* data, qint64 size);
     static ImageFileCheck::Survey xbmSurvey(uchar const* data, qint64 size);
     static ImageFileCheck::Survey webpSurvey(uchar const* data, qint64 size);
+    // Netpbm files (PBM, PGM, PPM): the size the header declares; the data is left to the
+    // decoder, which refuses it short. Unknown size when the header does not parse.
+    static ImageFileCheck::Survey netpbmSurvey(uchar const* data, qint64 size);
+    // WBMP files: the size the header declares (unknown when it is no WBMP header of type
+    // 0) and whether the rows are all there. Qt knows a WBMP only when its rows fill the
+    // file exactly, so a cut one is told by this header alone.
+    static ImageFileCheck::Survey wbmpSurvey(uchar const* data, qint64 size);
 };

@@ -1,12 +1,14 @@
+#include "Imaging/FileSnapshot.h"
 #include "Imaging/Image.h"
 #include "Imaging/ImageFileCheck.h"
 #include "Imaging/ImageRGB.h"
 #include "Imaging/JpegDataCheck.h"
 #include "Imaging/MemoryCheck.h"
+#include "Imaging/PixelDataCheck.h"
 #include "Imaging/TiffFileCheck.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -19,30 +21,68 @@
 
 namespace {
 
-// A file that is only read, never mapped: Qt's TIFF reader maps a whole QFile into memory,
-// and the mapped pages count as the process's own while the picture is decoded (a 24 MPix
-// 16-bit file adds 144 MB to the decoded picture's memory).
-class UnmappedFile : public QIODevice {
-public:
-    explicit UnmappedFile(QString const& path)
-        : file_(path)
-    {
+// A reader on the file's bytes that picks the decoder as Qt picks it for the file itself:
+// the one the file's suffix names when that one knows the bytes, else the first that knows
+// them by their content. (Qt asks a QFile for its suffix; a buffer has none, and some
+// content tests, such as the icon reader's, take Targa files for their own.)
+std::unique_ptr<QImageReader> readerOf(QBuffer& buffer, QByteArray const& suffix)
+{
+    if (!suffix.isEmpty() && QImageReader::supportedImageFormats().contains(suffix)) {
+        auto named = std::make_unique<QImageReader>(&buffer, suffix);
+        const bool known = named->canRead();
+        buffer.seek(0);
+        if (known)
+            return named;
     }
+    return std::make_unique<QImageReader>(&buffer);
+}
 
-    bool open()
-    {
-        return file_.open(QIODevice::ReadOnly) && QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+// The name Qt gives the format of a file whose reader it found by content.
+QByteArray formatOf(QImageReader& reader)
+{
+    const QByteArray format = reader.format().toLower();
+    if (format == "jpg")
+        return "jpeg";
+    if (format == "tif")
+        return "tiff";
+    return format;
+}
+
+// A true-colour Targa file (type 2, or 10 run-length coded) may carry a colour map that
+// its pixels do not use; Qt's reader reads the map as pixels. The same file without it:
+// map type 0, no map fields, the map's bytes taken out.
+bool hasUnusedColourMap(QByteArray const& file)
+{
+    return file.size() >= 18 && file[1] == 1 && (file[2] == 2 || file[2] == 10);
+}
+
+QByteArray withoutColourMap(QByteArray const& file)
+{
+    const auto byte = [&file](int at) { return int(uchar(file[at])); };
+    const qint64 entries = byte(5) | byte(6) << 8;
+    const qint64 mapBytes = entries * ((byte(7) + 7) / 8);
+    const qint64 start = 18 + byte(0);
+    if (start + mapBytes > file.size())
+        return file;
+    QByteArray result = file.left(int(start)) + file.mid(int(start + mapBytes));
+    result[1] = '\0';
+    for (int at = 3; at < 8; ++at)
+        result[at] = '\0';
+    // The extension and developer areas the footer points to moved with the rest.
+    if (result.size() >= 18 + 26 && result.endsWith(QByteArray("TRUEVISION-XFILE.\0", 18))) {
+        for (const int field : { 26, 22 }) {
+            const int at = result.size() - field;
+            quint32 offset = quint32(uchar(result[at])) | quint32(uchar(result[at + 1])) << 8
+                | quint32(uchar(result[at + 2])) << 16 | quint32(uchar(result[at + 3])) << 24;
+            if (offset >= quint32(start + mapBytes)) {
+                offset -= quint32(mapBytes);
+                for (int i = 0; i < 4; ++i)
+                    result[at + i] = char((offset >> (8 * i)) & 0xFF);
+            }
+        }
     }
-    qint64 size() const override { return file_.size(); }
-    bool seek(qint64 position) override { return QIODevice::seek(position) && file_.seek(position); }
-
-protected:
-    qint64 readData(char* data, qint64 count) override { return file_.read(data, count); }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    QFile file_;
-};
+    return result;
+}
 
 // The formats read, by the name Qt gives the file's content: those whose structure
 // walk or decoder refuses a picture with part of its coded data missing. Not read: SVG
@@ -69,15 +109,15 @@ QImage::Format headerFormat(QImageReader& reader)
                                                                            : QImage::Format_Invalid;
 }
 
-// What reading a picture of the declared size holds at its peak: Qt's picture, a
-// converted copy of it, our image, and the decoder's own buffers (a progressive JPEG
-// keeps a 16-bit coefficient of every sample).
-double decodingBytes(QImage::Format format, double pixels)
+// What reading a picture of the declared size holds at its peak: the file's bytes, Qt's
+// picture, a converted copy of it, our image, and the decoder's own buffers (a
+// progressive JPEG keeps a 16-bit coefficient of every sample).
+double decodingBytes(QImage::Format format, double pixels, qint64 fileBytes)
 {
     const int bits = format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
     const double picture = std::max(4.0, bits / 8.0);
     const double ours = bits > 32 ? sizeof(ColorRGB<unsigned short, false>) : sizeof(ColorRGB<unsigned char, false>);
-    return pixels * (2.0 * picture + ours + 6.0);
+    return double(fileBytes) + pixels * (2.0 * picture + ours + 6.0);
 }
 
 } // namespace
@@ -85,35 +125,66 @@ double decodingBytes(QImage::Format format, double pixels)
 std::shared_ptr<Image> Image::loadOtherImage(QString const& path)
 {
     std::shared_ptr<Image> result;
-    UnmappedFile file(path);
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    QImageReader reader;
-    if ((suffix == "tif" || suffix == "tiff") && file.open())
-        reader.setDevice(&file);
-    else
-        reader.setFileName(path);
-    reader.setAutoTransform(true);
-    const QByteArray format = reader.format();
     const auto refused = [&path](QString const& text) {
         std::shared_ptr<Image> failure = std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(0, 0);
         failure->errorText = text;
         failure->fileName = path;
         return failure;
     };
+    // The file is read once; what is judged below is what Qt decodes.
+    QByteArray bytes;
+    switch (FileSnapshot::read(path, bytes)) {
+    case FileSnapshot::Status::Read:
+        break;
+    case FileSnapshot::Status::NotRegular:
+        return refused(tr("The image file is not a regular file."));
+    case FileSnapshot::Status::Changed:
+        return refused(tr("The image file changed while it was read."));
+    case FileSnapshot::Status::TooLarge:
+        return refused(tr("Out of memory."));
+    case FileSnapshot::Status::Unreadable:
+        return refused(tr("Cannot open the image file."));
+    }
+    const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    std::unique_ptr<QImageReader> reader = readerOf(buffer, suffix);
+    QByteArray format = formatOf(*reader);
+    if (format == "tga" && hasUnusedColourMap(bytes)) {
+        reader.reset();
+        buffer.close();
+        bytes = withoutColourMap(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        reader = readerOf(buffer, suffix);
+        format = formatOf(*reader);
+    }
+    reader->setAutoTransform(true);
+    const uchar* data = reinterpret_cast<uchar const*>(bytes.constData());
+    const qint64 size = bytes.size();
+    // The reader's text for unreadable data, also where the file's structure shows it.
+    const QString unreadable = QCoreApplication::translate("QImageReader", "Unable to read image data");
+    // Qt knows a WBMP only when its rows fill the file: a cut one has a WBMP's header.
+    if (format.isEmpty() && suffix == "wbmp") {
+        const ImageFileCheck::Survey wbmp = PixelDataCheck::wbmpSurvey(data, size);
+        if (wbmp.width > 0 && !wbmp.complete) {
+            if (!MemoryCheck::fits(MemoryCheck::storedPixels(double(wbmp.width), double(wbmp.height)),
+                    decodingBytes(QImage::Format_Mono, double(wbmp.width) * double(wbmp.height), size)))
+                return refused(tr("Out of memory."));
+            return refused(unreadable);
+        }
+    }
     // Nothing of a format not read reaches its decoder, whatever the file's name.
     if (!isReadFormat(format))
         return refused(QCoreApplication::translate("QImageReader", "Unsupported image format"));
-    // The reader's text for unreadable data, also where the file's structure shows it.
-    const QString unreadable = QCoreApplication::translate("QImageReader", "Unable to read image data");
     // The structure first: some readers allocate the picture, or a chunk's declared
     // length, before they find the file cut, and Qt's size may not be the one they
     // allocate. Qt reads the size from a header only when the walk found none.
-    const ImageFileCheck::Survey survey = ImageFileCheck::survey(path, format);
+    const ImageFileCheck::Survey survey = ImageFileCheck::survey(format, data, size);
     double width = double(survey.width), height = double(survey.height);
     const bool known = survey.width >= 0 && survey.height >= 0;
     QSize declared;
     if (!known && survey.complete)
-        declared = reader.size();
+        declared = reader->size();
     if (!known && declared.isValid()) {
         width = declared.width();
         height = declared.height();
@@ -122,30 +193,36 @@ std::shared_ptr<Image> Image::loadOtherImage(QString const& path)
     // The pixel format of a damaged file is asked for only from libjpeg, which reads
     // the markers before the scan alone; libpng would read a damaged chunk.
     const QImage::Format pixelFormat
-        = survey.complete || format == "jpeg" ? headerFormat(reader) : QImage::Format_Invalid;
+        = survey.complete || format == "jpeg" ? headerFormat(*reader) : QImage::Format_Invalid;
     if ((known || declared.isValid())
-        && !MemoryCheck::fits(MemoryCheck::storedPixels(width, height), decodingBytes(pixelFormat, width * height)))
+        && !MemoryCheck::fits(
+            MemoryCheck::storedPixels(width, height), decodingBytes(pixelFormat, width * height, size)))
         return refused(tr("Out of memory."));
     if (!survey.complete)
         return refused(unreadable);
     if (!known && !declared.isValid())
-        return refused(reader.error() == QImageReader::UnknownError ? unreadable : reader.errorString());
+        return refused(reader->error() == QImageReader::UnknownError ? unreadable : reader->errorString());
     if (width <= 0.0 || height <= 0.0)
         return refused(unreadable);
     // libjpeg fills a scan that ends early and only warns.
-    if (format == "jpeg" && !JpegDataCheck::isComplete(path))
+    if (format == "jpeg" && !JpegDataCheck::isComplete(data, size))
         return refused(unreadable);
     if (format == "tiff") {
-        const TiffFileCheck::Verdict verdict = TiffFileCheck::check(path);
+        const TiffFileCheck::Verdict verdict = TiffFileCheck::check(data, size);
         if (verdict == TiffFileCheck::Verdict::Unsupported)
             return refused(QCoreApplication::translate("QImageReader", "Unsupported image format"));
         if (verdict == TiffFileCheck::Verdict::Incomplete)
             return refused(unreadable);
     }
-    QImage image = reader.read();
+    QImage image = reader->read();
+    const QString readError = reader->errorString();
+    // The bytes go before the picture is copied.
+    reader.reset();
+    buffer.close();
+    bytes = QByteArray();
     if (image.isNull() || image.bitPlaneCount() >= 65) {
         result = std::make_shared<ImageRGB<ColorRGB<unsigned char, false>>>(0, 0);
-        result->errorText = reader.errorString();
+        result->errorText = readError;
     } else {
         try {
             const int planes = image.bitPlaneCount();

@@ -4,6 +4,7 @@
 #include "Dialogs/BatchProcessDialog.h"
 #include "Dialogs/PresetsList.h"
 #include "HDR-Engine/HDRImage.h"
+#include "Imaging/ExifTool.h"
 #include "Imaging/IccProfile.h"
 #include "Presets/PresetHistory.h"
 #include "Presets/Presets.h"
@@ -27,6 +28,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -246,6 +249,27 @@ TEST_F(BatchRun, FailedSeriesIsCounted)
     EXPECT_EQ(completed[0], QVariantList({ 2, 1 }));
     EXPECT_EQ(progressed[progressed.count() - 2], QVariantList({ 9, 9 }));
     EXPECT_EQ(results(source + "/Ombrix_Result"), QStringList({ "IMG_0001-HDR.jpg", "IMG_0003-HDR.jpg" }));
+}
+
+// A pipe and a link to a device named as photographs, beside good files: the link is
+// refused at once as the series it makes; ExifTool, which read the device until its time
+// limit, never starts on it. The time limit is lifted, so a wait would outlast the test.
+TEST_F(BatchRun, DeviceAndPipeBesideGoodFilesAreRefusedAtOnce)
+{
+    BatchTest::writeSeries(source, 2, 1, "jpg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(source + "/IMG_0003.jpg").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", source + "/IMG_0004.jpg"));
+    const int timeLimit = ExifTool::timeLimit();
+    ExifTool::setTimeLimit(24 * 3600 * 1000);
+    choose(BatchSeries::SourceJpeg, 1, BatchSeries::Jpeg);
+    QSignalSpy completed(dialog.get(), &BatchProcessDialog::processCompleted);
+    startRun();
+    const bool ended = waitForEnd(24 * 3600 * 1000);
+    ExifTool::setTimeLimit(timeLimit);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(completed.count(), 1);
+    EXPECT_EQ(completed[0], QVariantList({ 2, 1 }));
+    EXPECT_EQ(results(source + "/Ombrix_Result"), QStringList({ "IMG_0001-HDR.jpg", "IMG_0002-HDR.jpg" }));
 }
 
 // Cancel while the run goes: no completion, the bar back at 0, and every file in the

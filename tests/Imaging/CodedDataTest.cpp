@@ -1,6 +1,7 @@
 // Files whose structure is whole but whose coded data ends before their pixels do, the
 // formats that are not read at all (SVG among them, whatever the file's name), and
 // WebP animations judged by the memory rule before Qt makes their canvas.
+#include "ImagePixels.h"
 #include "Imaging/support/AllocationWatch.h"
 #include "Imaging/support/DeceivingFiles.h"
 #include "Imaging/support/MachineMemory.h"
@@ -104,6 +105,28 @@ QByteArray tga(int w, int h, int pixels)
         + littleEndian16(quint16(h)) + QByteArray("\x18\x20", 2);
     for (int i = 0; i < pixels; ++i)
         file += QByteArray::number(i % 200 + 100).left(3);
+    return file + QByteArray(8, '\0') + QByteArray("TRUEVISION-XFILE.", 18);
+}
+
+// The colour of pixel (x, y) of tgaWithColourMap, as red, green, blue.
+QRgb tgaColour(int x, int y)
+{
+    return qRgb((x * 37 + y * 11) & 0xFF, (x * 5 + y * 29) & 0xFF, (x ^ y) * 7 & 0xFF);
+}
+
+// An uncompressed 24-bit true-colour Targa 2.0 file of w x h, top row first, that also
+// carries a colour map of 256 24-bit entries its pixels do not use (the format allows it).
+QByteArray tgaWithColourMap(int w, int h)
+{
+    QByteArray file = QByteArray("\x00\x01\x02\x00\x00\x00\x01\x18\x00\x00\x00\x00", 12) + littleEndian16(quint16(w))
+        + littleEndian16(quint16(h)) + QByteArray("\x18\x20", 2);
+    for (int i = 0; i < 256; ++i)
+        file += QByteArray(1, char(255 - i)) + char(i) + char(i / 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QRgb c = tgaColour(x, y);
+            file += QByteArray(1, char(qBlue(c))) + char(qGreen(c)) + char(qRed(c));
+        }
     return file + QByteArray(8, '\0') + QByteArray("TRUEVISION-XFILE.", 18);
 }
 
@@ -220,8 +243,13 @@ const Case kShortData[] = {
     { "png_zlib_stream_of_half_the_rows", "b.png", [] { return pngWithShortStream(false); }, kUnreadable },
     { "ico_holding_a_png_with_a_cut_stream", "d.ico", [] { return icoHolding(pngWithShortStream(true)); },
         kUnreadable },
-    // Qt knows a WBMP by its size alone: a short one is no WBMP.
-    { "wbmp_half", "a.wbmp", [] { return QByteArray("\x00\x00\x28\x1E", 4) + QByteArray(75, '\x55'); }, kUnsupported },
+    // Qt knows a WBMP by its size alone: a short one was called no WBMP at all.
+    { "wbmp_whole", "a.wbmp", [] { return QByteArray("\x00\x00\x28\x1E", 4) + QByteArray(150, '\x55'); }, kLoads },
+    { "wbmp_half", "b.wbmp", [] { return QByteArray("\x00\x00\x28\x1E", 4) + QByteArray(75, '\x55'); }, kUnreadable },
+    { "wbmp_without_its_last_byte", "c.wbmp",
+        [] { return QByteArray("\x00\x00\x28\x1E", 4) + QByteArray(149, '\x55'); }, kUnreadable },
+    // A true-colour Targa whose colour map Qt took for pixels: its pixels are compared below.
+    { "tga_with_an_unused_colour_map", "c.tga", [] { return tgaWithColourMap(40, 30); }, kLoads },
     // Not read at all.
     { "icns_it32_with_30_bytes_of_runs", "a.icns", icnsWithShortRuns, kUnsupported },
 };
@@ -254,6 +282,29 @@ TEST_P(ShortCodedDataTest, RefusedAsUnreadable)
 
 INSTANTIATE_TEST_SUITE_P(Files, ShortCodedDataTest, ::testing::ValuesIn(kShortData),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Qt's Targa reader read the colour map as the first pixels: the picture came out shifted,
+// a quarter of it black.
+TEST(TargaColourMapTest, PixelsAreThoseOfTheFile)
+{
+    ScratchFolder dir;
+    const QString path = dir.path("mapped.tga");
+    ASSERT_TRUE(writeBytes(path, tgaWithColourMap(40, 30)));
+    const std::shared_ptr<Image> image = open(path);
+    ASSERT_EQ(image->width(), 40) << image->errorText.toStdString();
+    ASSERT_EQ(image->height(), 30);
+    ASSERT_EQ(image->colorFormat(), RGB24);
+    const auto& picture = dynamic_cast<const Image24&>(*image);
+    int wrong = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const QRgb c = tgaColour(x, y);
+            const Px24& p = pixel(picture, x, y);
+            if (p.r != qRed(c) || p.g != qGreen(c) || p.b != qBlue(c))
+                ++wrong;
+        }
+    EXPECT_EQ(wrong, 0);
+}
 
 // ---------------------------------------------------------------------------
 // Formats not read, whatever the file's name.

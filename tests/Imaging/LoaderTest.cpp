@@ -1,10 +1,12 @@
 // The series loader on files written by the tests.
 #include "ImagePixels.h"
 #include "Imaging/support/DngWriter.h"
+#include "Imaging/support/SpecialFiles.h"
 #include "Imaging/support/TestFiles.h"
 
 #include "Core/Dispatcher.h"
 #include "Core/Progress.h"
+#include "Imaging/ExifTool.h"
 #include "Imaging/IccProfile.h"
 #include "Imaging/Image.h"
 #include "Imaging/ImageLoader.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 
 #include <atomic>
@@ -173,6 +176,41 @@ TEST(ImageLoaderTest, MissingFileFailsTheLoad)
         { greyTiff(dir, "b1.tif", 80), dir.path("b2.tif"), greyTiff(dir, "b3.tif", 160) }, IccProfile(), 1.0f));
     EXPECT_TRUE(loader.images.empty());
     EXPECT_EQ(loader.errorText, QString("Cannot open b2.tif: The image file not exist."));
+}
+
+// A pipe or a link to a device named as a photograph, alone or in a series, is refused
+// before anything reads it. ExifTool, started at once on a single file, waited for the pipe
+// (or read the device) until its time limit; that limit is lifted here, so a wait would
+// outlast the test.
+TEST(ImageLoaderTest, PipeOrDeviceIsRefusedBeforeExifToolStarts)
+{
+    loadProfiles();
+    ScratchFolder dir;
+    ASSERT_TRUE(makeFifo(dir.path("x.jpg")));
+    ASSERT_TRUE(makeLink(dir.path("y.jpg"), "/dev/zero"));
+    ASSERT_TRUE(QDir(dir.root()).mkdir("f.jpg"));
+    const QString good = greyTiff(dir, "g.tif", 80);
+    struct Case {
+        QStringList files;
+        const char* error;
+    };
+    const Case cases[] = {
+        { { dir.path("x.jpg") }, "Cannot open x.jpg: The image file is a pipe, not a regular file." },
+        { { dir.path("y.jpg") }, "Cannot open y.jpg: The image file is a device, not a regular file." },
+        { { good, dir.path("x.jpg") }, "Cannot open x.jpg: The image file is a pipe, not a regular file." },
+        { { dir.path("y.jpg"), good }, "Cannot open y.jpg: The image file is a device, not a regular file." },
+        { { dir.path("f.jpg") }, "Cannot open f.jpg: The image file is a folder." },
+    };
+    const int timeLimit = ExifTool::timeLimit();
+    ExifTool::setTimeLimit(24 * 3600 * 1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        ImageLoader loader(nullptr);
+        EXPECT_FALSE(loader.load(c.files, IccProfile(), 1.0f));
+        EXPECT_TRUE(loader.images.empty());
+        EXPECT_EQ(loader.errorText, QString(c.error));
+    }
+    ExifTool::setTimeLimit(timeLimit);
 }
 
 // Before the reader refused it, the cut exposure was merged with a grey lower half.

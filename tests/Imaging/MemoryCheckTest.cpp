@@ -18,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -182,9 +184,12 @@ TEST_P(PictureSizeTest, RefusedBeforeAllocationOnlyWhenItCannotFit)
         EXPECT_EQ(image->width(), 0);
         EXPECT_EQ(image->height(), 0);
         EXPECT_EQ(image->errorText, QString("Out of memory."));
-        // Nothing as large as one byte per pixel was asked for.
+        // Nothing as large as one byte per pixel was asked for, but for the file's own bytes
+        // (an uncompressed TIFF holds three a pixel), which are read whole before they are
+        // judged and counted by the rule.
         if (AllocationWatch::available()) {
-            EXPECT_LT(AllocationWatch::largest(), size_t(kWidth) * kHeight);
+            const size_t fileBytes = size_t(QFileInfo(path).size());
+            EXPECT_LT(AllocationWatch::largest(), std::max(size_t(kWidth) * kHeight, fileBytes + 64));
         }
     }
 }
@@ -228,6 +233,10 @@ TEST(MemoryCheckTest, TinyFilesDeclaringHugePicturesAreRefusedUpFront)
         { "jpeg_baseline", "a.jpg", jpegDeclaring(65000, 60000, false) },
         { "jpeg_progressive", "b.jpg", jpegDeclaring(65000, 60000, true) },
         { "jpeg_progressive_wide", "c.jpg", jpegDeclaring(65500, 6100, true) },
+        // Qt's Netpbm reader answered no size for these, and the file was called unreadable.
+        { "ppm_binary", "a.ppm", QByteArray("P6\n60000 60000\n255\n") + QByteArray(300, '\x40') },
+        { "pgm_ascii_with_a_comment", "a.pgm", QByteArray("P2\n# big\n60000 60000\n255\n") + QByteArray(300, '7') },
+        { "pbm_binary", "a.pbm", QByteArray("P4\n60000 60000\n") + QByteArray(300, '\x55') },
     };
     ScratchFolder dir;
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 #include "ImagePixels.h"
 #include "Imaging/support/ExrWriter.h"
 #include "Imaging/support/RadianceWriter.h"
+#include "Imaging/support/SpecialFiles.h"
 #include "Imaging/support/TestFiles.h"
 
 #include "Imaging/HDRLoader.h"
@@ -41,6 +42,17 @@ TEST(ImageCreateTest, ErrorTable)
     ASSERT_TRUE(writeBytes(dir.path("dotted."), "not an image"));
     ASSERT_TRUE(writeBytes(dir.path("project.obxx"), "not an image"));
     ASSERT_TRUE(QDir(dir.root()).mkdir("folder.jpg"));
+    // Anything but a regular file is refused before a reader opens it: a pipe would block
+    // the reader until something wrote to it, a device would be read without end.
+    ASSERT_TRUE(makeFifo(dir.path("pipe.jpg")));
+    ASSERT_TRUE(makeLink(dir.path("zero.jpg"), "/dev/zero"));
+    ASSERT_TRUE(makeLink(dir.path("zero.exr"), "/dev/zero"));
+    ASSERT_TRUE(makeLink(dir.path("zero.hdr"), "/dev/zero"));
+    ASSERT_TRUE(makeLink(dir.path("zero.dng"), "/dev/zero"));
+    ASSERT_TRUE(makeLink(dir.path("nowhere.jpg"), "no-such-file.jpg"));
+    ASSERT_TRUE(makeLink(dir.path("folder-link.tif"), "."));
+    const SocketFile socket(dir.path("socket.png"));
+    ASSERT_TRUE(socket.isValid());
 
     struct Case {
         const char* name;
@@ -51,7 +63,15 @@ TEST(ImageCreateTest, ErrorTable)
         { "missing.jpg", "The image file not exist.", true },
         { "missing", "Unknown file type.", true },
         { "plain", "Unknown file type.", true },
-        { "folder.jpg", "The image file not exist.", true },
+        { "folder.jpg", "The image file is a folder.", true },
+        { "folder-link.tif", "The image file is a folder.", true },
+        { "pipe.jpg", "The image file is a pipe, not a regular file.", true },
+        { "zero.jpg", "The image file is a device, not a regular file.", true },
+        { "zero.exr", "The image file is a device, not a regular file.", true },
+        { "zero.hdr", "The image file is a device, not a regular file.", true },
+        { "zero.dng", "The image file is a device, not a regular file.", true },
+        { "socket.png", "The image file is a socket, not a regular file.", true },
+        { "nowhere.jpg", "The image file not exist.", true },
         { "dotted.", nullptr, true },
         { "project.obxx", nullptr, true },
     };
