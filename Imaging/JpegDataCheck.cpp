@@ -1,6 +1,5 @@
 #include "Imaging/JpegDataCheck.h"
 
-#include <QFile>
 
 #include <algorithm>
 #include <csetjmp>
@@ -235,20 +234,6 @@ bool decodes(jpeg_decompress_struct& cinfo, Watch& watch, uchar const* data, qin
 }
 
 } // namespace
-
-bool JpegDataCheck::isComplete(QString const& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 size = file.size();
-    if (size <= 0)
-        return false;
-    if (const uchar* mapped = file.map(0, size))
-        return isComplete(mapped, size);
-    const QByteArray bytes = file.readAll();
-    return isComplete(reinterpret_cast<uchar const*>(bytes.constData()), bytes.size());
-}
 
 bool JpegDataCheck::isComplete(uchar const* data, qint64 size)
 {

@@ -9,7 +9,7 @@
 // coefficients while it runs (2 bytes a sample) and frees them before it returns. Any
 // thread may call it.
 
-#include <QString>
+#include <QtGlobal>
 
 class JpegDataCheck {
 public:
@@ -23,7 +23,6 @@ public:
     // they are decoded. Harmless
     // warnings (bytes before a marker, an unknown Adobe transform, a damaged ICC
     // segment) pass. False also when libjpeg cannot read the file at all.
-    static bool isComplete(QString const& path);
     static bool isComplete(uchar const* data, qint64 size);
     // The same for a picture that must be width pixels wide (0: any) and minimumHeight to
     // maximumHeight high (a strip or tile of a TIFF file); another frame size fails

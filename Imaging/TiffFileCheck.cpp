@@ -3,7 +3,6 @@
 #include "Imaging/JpegDataCheck.h"
 
 #include <QByteArray>
-#include <QFile>
 
 #include <algorithm>
 #include <cstdarg>
@@ -174,17 +173,6 @@ bool isUnsupportedSample(TIFF* tiff)
 }
 
 } // namespace
-
-TiffFileCheck::Verdict TiffFileCheck::check(QString const& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0)
-        return Verdict::Readable;
-    if (const uchar* mapped = file.map(0, file.size()))
-        return check(mapped, file.size());
-    const QByteArray bytes = file.readAll();
-    return check(reinterpret_cast<uchar const*>(bytes.constData()), bytes.size());
-}
 
 TiffFileCheck::Verdict TiffFileCheck::check(uchar const* data, qint64 size)
 {

@@ -10,7 +10,7 @@
 // count is taken as the decoder will take it. Samples Qt cannot hold (floating point)
 // are unsupported. Any thread may call it.
 
-#include <QString>
+#include <QtGlobal>
 
 class TiffFileCheck {
 public:
@@ -20,6 +20,5 @@ public:
         Incomplete, // a JPEG strip or tile without its whole picture, or no directory libtiff reads
     };
 
-    static Verdict check(QString const& path);
     static Verdict check(uchar const* data, qint64 size);
 };
