@@ -1,6 +1,5 @@
 #include "Imaging/JpegDataCheck.h"
 
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
