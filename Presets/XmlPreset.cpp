@@ -79,7 +79,9 @@ bool parse(QByteArray const& bytes, QDomDocument& document, QString& why)
 {
     QXmlStreamReader xml(bytes);
     xml.setNamespaceProcessing(false);
-    QDomNode parent = document;
+    // Empty until the document has made its first node, which gives it its own.
+    QDomNode parent;
+    auto const inside = [&]() { return parent.isNull() ? QDomNode(document) : parent; };
     int depth = 0;
     int elements = 0;
     while (!xml.atEnd()) {
@@ -102,17 +104,19 @@ bool parse(QByteArray const& bytes, QDomDocument& document, QString& why)
             QDomElement element = document.createElement(xml.qualifiedName().toString());
             for (QXmlStreamAttribute const& a : xml.attributes())
                 element.setAttribute(a.qualifiedName().toString(), a.value().toString());
-            parent = parent.appendChild(element);
+            parent = inside().appendChild(element);
             break;
         }
         case QXmlStreamReader::EndElement:
             --depth;
             parent = parent.parentNode();
             break;
-        case QXmlStreamReader::ProcessingInstruction:
-            parent.appendChild(document.createProcessingInstruction(
-                xml.processingInstructionTarget().toString(), xml.processingInstructionData().toString()));
+        case QXmlStreamReader::ProcessingInstruction: {
+            QDomProcessingInstruction const instruction = document.createProcessingInstruction(
+                xml.processingInstructionTarget().toString(), xml.processingInstructionData().toString());
+            inside().appendChild(instruction);
             break;
+        }
         default:
             break;
         }

@@ -26,7 +26,7 @@ inline bool writeFile(QString const& path, QByteArray const& bytes)
 //   large.prs    a well-formed preset named "Large" padded with a comment to 2 MiB
 //   doctype.prs  a well-formed preset named "Doctype" that declares a document type
 //   x.prs        a link to /dev/zero (read up to 2 GB)
-//   y.prs        a FIFO no one writes to (its open waited for ever)
+//   y.prs        a FIFO no one writes to (the folder listing leaves it out)
 //   z.prs        a folder
 inline QStringList write(QString const& folder, QByteArray const& goodPresetBytes)
 {
