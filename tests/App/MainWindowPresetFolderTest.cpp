@@ -51,9 +51,10 @@ TEST_F(MainWindowPresetFolderTest, StartsWithHostileFilesChild)
 }
 
 // A 50,000-deep preset, an entity expanding to 1.5 G characters, a 2 MiB preset, one with a
-// document type, a link to /dev/zero, a FIFO and a folder in the presets folder: the window
-// starts and its presets panel holds the good presets and the predefined ones. (The deep
-// file crashed the program at every start, the entity ended it with std::bad_alloc.)
+// document type, a link to /dev/zero, a FIFO, a link to it and a folder in the presets
+// folder: the window starts and its presets panel holds the good presets and the predefined
+// ones. (The deep file crashed the program at every start, the entity ended it with
+// std::bad_alloc, the link to the FIFO kept it from starting.)
 TEST_F(MainWindowPresetFolderTest, StartsAndListsTheGoodPresets)
 {
     if (std::getenv("OMBRIX_PRESET_FOLDER_CHILD"))

@@ -240,14 +240,15 @@ TEST(PresetsCatalogueChild, HostileFilesBesideGoodOnes)
                                                          << warnings.join("\n").toStdString();
     }
     EXPECT_TRUE(warnings.filter("x.prs").value(0).contains("device")) << warnings.join("\n").toStdString();
+    EXPECT_TRUE(warnings.filter("w.prs").value(0).contains("FIFO")) << warnings.join("\n").toStdString();
 }
 
 // A presets folder holding a 50,000-deep preset, an entity expanding to 1.5 G characters,
-// a 2 MiB preset, one with a document type, a link to /dev/zero, a FIFO and a folder beside
-// good presets: the catalogue lists exactly the good ones and the predefined ones, with a
-// log line for each file it skips. (The deep file crashed the program on the stack, the
-// entity ended in std::bad_alloc, /dev/zero was read up to 2 GB, the large and the document
-// type presets were listed.)
+// a 2 MiB preset, one with a document type, a link to /dev/zero, a FIFO, a link to it and a
+// folder beside good presets: the catalogue lists exactly the good ones and the predefined
+// ones, with a log line for each file it skips. (The deep file crashed the program on the
+// stack, the entity ended in std::bad_alloc, /dev/zero was read up to 2 GB, the link to the
+// FIFO never opened, the large and the document type presets were listed.)
 TEST(PresetsCatalogue, HostileFilesAreSkippedAndGoodOnesListed)
 {
     if (std::getenv("OMBRIX_PRESETS_CHILD"))

@@ -27,6 +27,7 @@ inline bool writeFile(QString const& path, QByteArray const& bytes)
 //   doctype.prs  a well-formed preset named "Doctype" that declares a document type
 //   x.prs        a link to /dev/zero (read up to 2 GB)
 //   y.prs        a FIFO no one writes to (the folder listing leaves it out)
+//   w.prs        a link to that FIFO, which the listing keeps (its open waited for ever)
 //   z.prs        a folder
 inline QStringList write(QString const& folder, QByteArray const& goodPresetBytes)
 {
@@ -57,10 +58,11 @@ inline QStringList write(QString const& folder, QByteArray const& goodPresetByte
     bool const ok = writeFile(dir.filePath("deep.prs"), deep) && writeFile(dir.filePath("laughs.prs"), laughs)
         && writeFile(dir.filePath("large.prs"), large) && writeFile(dir.filePath("doctype.prs"), doctype)
         && QFile::link("/dev/zero", dir.filePath("x.prs"))
-        && ::mkfifo(QFile::encodeName(dir.filePath("y.prs")).constData(), 0600) == 0 && dir.mkdir("z.prs");
+        && ::mkfifo(QFile::encodeName(dir.filePath("y.prs")).constData(), 0600) == 0
+        && QFile::link(dir.filePath("y.prs"), dir.filePath("w.prs")) && dir.mkdir("z.prs");
     if (!ok)
         return {};
-    return { "deep.prs", "laughs.prs", "large.prs", "doctype.prs", "x.prs", "y.prs", "z.prs" };
+    return { "deep.prs", "laughs.prs", "large.prs", "doctype.prs", "w.prs", "x.prs", "y.prs", "z.prs" };
 }
 
 } // namespace HostilePresetFolder
