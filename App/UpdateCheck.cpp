@@ -1,10 +1,10 @@
 #include "App/UpdateCheck.h"
 
+#include "Core/SmallFile.h"
 #include "Widgets/FramelessDialog.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -26,6 +26,9 @@ namespace {
 
 int timeout = 10000;
 std::atomic<bool> claimed { false };
+
+// The state file holds three short lines.
+constexpr qint64 maxStateBytes = 64 << 10;
 
 // The environment variable when set (even empty), else the configured value; only http and https.
 QUrl address(char const* variable, char const* configured)
@@ -105,10 +108,15 @@ QString stateFilePath()
 State readState(QString const& path, QString const& programVersion, QDateTime const& now)
 {
     State state { programVersion, now.addDays(-1) };
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (path.isEmpty() || !QFileInfo::exists(path))
         return state;
-    QTextStream stream(&file);
+    QByteArray bytes;
+    QString why;
+    if (!SmallFile::read(path, maxStateBytes, bytes, &why)) {
+        qWarning("Update check state %s not read: %s", qUtf8Printable(path), qUtf8Printable(why));
+        return state;
+    }
+    QTextStream stream(bytes, QIODevice::ReadOnly);
     stream.setCodec("UTF-8");
     if (stream.readLine() != programVersion)
         return state;
@@ -123,6 +131,9 @@ State readState(QString const& path, QString const& programVersion, QDateTime co
 bool writeState(QString const& path, QString const& programVersion, State const& state)
 {
     if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    // Whatever else holds the file's place (a FIFO, a device) stays as it is.
+    if (!SmallFile::acceptable(path, maxStateBytes))
         return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))

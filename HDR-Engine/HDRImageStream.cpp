@@ -11,6 +11,7 @@
 #include "Core/Parallel.h"
 #include "Core/QtCompressed.h"
 #include "HDR-Engine/TilePlaneCoder.h"
+#include "Imaging/MemoryCheck.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -191,6 +192,11 @@ std::shared_ptr<HDRImage> HDRImage::readStream(QDataStream& stream, bool oldLayo
     Header h;
     if (!streamOk(stream) || !readHeader(stream, layout, h))
         return failed(stream);
+    // The declared size is judged as a picture's is, before any tile exists.
+    if (!MemoryCheck::fits(MemoryCheck::storedPixels(h.width, h.height), 0.0)) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return emptyImage(QCoreApplication::translate("HDRImage", "Out of memory."));
+    }
 
     Buffer2D<PointHDR> pixels(h.width, h.height); // zero-filled
     auto image = std::make_shared<HDRImage>(pixels, false);

@@ -1,6 +1,7 @@
 #include "Imaging/IccProfile.h"
 
 #include "Core/Parallel.h"
+#include "Core/SmallFile.h"
 #include "Imaging/DisplayProfile.h"
 
 #include <QFile>
@@ -108,13 +109,19 @@ QString description(cmsHPROFILE profile)
 // All bytes of a readable file of a trusted size; false when it cannot be read.
 bool readFile(QString const& path, QByteArray& bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    if (file.size() > maxProfileFileSize)
-        return false;
-    bytes = file.readAll();
-    file.close();
+    // A file on disk is judged before it is read: a FIFO would block the open, a device
+    // never end. The built-in profiles are resources.
+    if (!path.startsWith(QLatin1Char(':'))) {
+        if (!SmallFile::read(path, maxProfileFileSize, bytes))
+            return false;
+    } else {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        if (file.size() > maxProfileFileSize)
+            return false;
+        bytes = file.readAll();
+    }
     // An empty file still gives a (non-null) profile; only "no profile" is null.
     if (bytes.isNull())
         bytes = QByteArray("");

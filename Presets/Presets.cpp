@@ -31,8 +31,10 @@ Presets::Presets()
     const QDir folder = path();
     for (QString const& entry : folder.entryList(QStringList() << "*.prs")) {
         XmlPreset xml(folder.filePath(entry));
-        if (xml.isNull())
+        if (xml.isNull()) {
+            qWarning("Preset file %s skipped: %s", qUtf8Printable(folder.filePath(entry)), qUtf8Printable(xml.why()));
             continue;
+        }
         const Preset preset = xml;
         if (preset.predefined && !preset.modified)
             continue;

@@ -125,6 +125,11 @@ std::shared_ptr<HDRImage> HDRImage::fromFile(QString const& path)
             stream >> preview;
         }
         std::shared_ptr<HDRImage> image = file.version >= 3 ? fromStream(stream) : fromStream1(stream);
+        // A stream refused before its tiles (its size does not fit) ends the load with its reason.
+        if (image->width() == 0 && !image->errorText.isEmpty()) {
+            empty->errorText = image->errorText;
+            return empty;
+        }
         image->preset = file.read<std::shared_ptr<Preset>>();
         if (file.version == 1) {
             for (MaskPresetPtr const& mask : image->preset->masks) {

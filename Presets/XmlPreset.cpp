@@ -1,5 +1,6 @@
 #include "Presets/XmlPreset.h"
 
+#include "Core/SmallFile.h"
 #include "Presets/Presets.h"
 
 #include <QDir>
@@ -7,7 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -60,6 +63,69 @@ bool finiteNumber(QString const& text, float& value)
 {
     value = text.toFloat();
     return std::isfinite(value);
+}
+
+// A preset file is a few kilobytes, its elements five deep, a few hundred of them; the
+// limits leave room for far more points than the editor makes.
+constexpr qint64 maxFileBytes = 1 << 20;
+constexpr int maxDepth = 32;
+constexpr int maxElements = 65536;
+
+// Builds the document's elements, attributes and processing instructions from bytes with
+// a streaming reader, which does not recurse. A file that declares a document type is
+// refused, so no entity of its own is declared, let alone expanded; the depth and the
+// count of elements are bounded. Text and comments are left out: no reader looks at them.
+bool parse(QByteArray const& bytes, QDomDocument& document, QString& why)
+{
+    QXmlStreamReader xml(bytes);
+    xml.setNamespaceProcessing(false);
+    // Empty until the document has made its first node, which gives it its own.
+    QDomNode parent;
+    auto const inside = [&]() { return parent.isNull() ? QDomNode(document) : parent; };
+    int depth = 0;
+    int elements = 0;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::DTD:
+            why = QStringLiteral("it declares a document type");
+            return false;
+        case QXmlStreamReader::EntityReference:
+            why = QStringLiteral("it refers to the entity %1").arg(xml.name());
+            return false;
+        case QXmlStreamReader::StartElement: {
+            if (++depth > maxDepth) {
+                why = QStringLiteral("its elements are nested more than %1 deep").arg(maxDepth);
+                return false;
+            }
+            if (++elements > maxElements) {
+                why = QStringLiteral("it has more than %1 elements").arg(maxElements);
+                return false;
+            }
+            QDomElement element = document.createElement(xml.qualifiedName().toString());
+            for (QXmlStreamAttribute const& a : xml.attributes())
+                element.setAttribute(a.qualifiedName().toString(), a.value().toString());
+            parent = inside().appendChild(element);
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            --depth;
+            parent = parent.parentNode();
+            break;
+        case QXmlStreamReader::ProcessingInstruction: {
+            QDomProcessingInstruction const instruction = document.createProcessingInstruction(
+                xml.processingInstructionTarget().toString(), xml.processingInstructionData().toString());
+            inside().appendChild(instruction);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (xml.hasError()) {
+        why = QStringLiteral("not well-formed XML (line %1: %2)").arg(xml.lineNumber()).arg(xml.errorString());
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -117,14 +183,15 @@ XmlPreset::XmlPreset(QString const& path)
 
 bool XmlPreset::readDocument(QString const& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QByteArray bytes;
+    if (!SmallFile::read(path, maxFileBytes, bytes, &why_))
         return false;
-    const QByteArray bytes = file.readAll();
-    file.close();
-    if (!document.setContent(bytes))
+    // As a file opened in text mode reads.
+    bytes.truncate(int(std::remove(bytes.begin(), bytes.end(), '\r') - bytes.begin()));
+    if (!parse(bytes, document, why_))
         return false;
 
+    why_ = QStringLiteral("not a preset of this program");
     QDomElement root = document.namedItem("Ombrix").toElement();
     if (root.isNull() || !root.hasAttribute("version") || root.attribute("version").toInt() != 2)
         return false;
@@ -171,6 +238,7 @@ bool XmlPreset::readDocument(QString const& path)
         || !read(element, "CurvePointsG", preset.curvePointsG) || !read(element, "CurvePointsB", preset.curvePointsB))
         return false;
     preset.copyToBaseParameters();
+    why_.clear();
     return true;
 }
 

@@ -20,6 +20,9 @@ public:
     // Writes the document through a temporary file; the old file stays when that fails.
     bool save(QString const& path);
     bool isNull() const { return null; }
+    // Why a read stopped (the file is not a regular one, too large, not a preset...); empty
+    // after a complete read.
+    QString const& why() const { return why_; }
     // A name usable as a file name in the preset folder: not empty, no path separator
     // or NUL, not starting with a dot.
     static bool validName(QString const& name);
@@ -45,4 +48,5 @@ private:
     QDomDocument document;
     bool null = true;
     Preset preset;
+    QString why_;
 };

@@ -1,5 +1,6 @@
 #include "Widgets/Settings.h"
 
+#include "Core/SmallFile.h"
 #include "Widgets/PlatformPaths.h"
 
 #include <QDir>
@@ -8,8 +9,27 @@
 
 #include <algorithm>
 
+namespace {
+
+// A settings file is a few kilobytes; far more is not one the program wrote.
+constexpr qint64 maxFileBytes = 16 << 20;
+
+// The path when the file there may be read (or is absent); otherwise none, so that the
+// store starts from the defaults, keeps its values in memory and neither blocks on a FIFO
+// nor writes over what is there.
+QString readablePath(QString const& path)
+{
+    QString why;
+    if (SmallFile::acceptable(path, maxFileBytes, &why))
+        return path;
+    qWarning("Settings file %s not used: %s; the defaults apply", qUtf8Printable(path), qUtf8Printable(why));
+    return QString();
+}
+
+} // namespace
+
 Settings::Settings(QString const& path, QString const& languagesDirectory)
-    : QSettings(path, QSettings::IniFormat)
+    : QSettings(readablePath(path), QSettings::IniFormat)
 {
     oldVersion_ = QSettings::value("version", 0).toInt();
     QSettings::setValue("version", 2);

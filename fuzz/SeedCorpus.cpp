@@ -1,7 +1,7 @@
 // Writes the starting corpora of the fuzz programs: a few small, valid HDR image
-// streams and project files, made here at run time.
+// streams, project files and preset files, made here at run time.
 //
-//   fuzz_seeds <stream corpus folder> <project corpus folder> <preset corpus folder>
+//   fuzz_seeds <stream corpus folder> <project corpus folder> <preset corpus folder> <preset file folder>
 
 #include "Core/Buffer2D.h"
 #include "HDR-Engine/HDRImage.h"
@@ -13,6 +13,7 @@
 #include "Presets/Preset.h"
 #include "Presets/PresetHistory.h"
 #include "Presets/PresetStream.h"
+#include "Presets/XmlPreset.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -214,13 +215,14 @@ bool save(QString const& folder, QString const& name, QByteArray const& bytes)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <stream folder> <project folder> <preset folder>\n", argv[0]);
+    if (argc != 5) {
+        std::fprintf(
+            stderr, "usage: %s <stream folder> <project folder> <preset folder> <preset file folder>\n", argv[0]);
         return 2;
     }
     const QString streams = QString::fromLocal8Bit(argv[1]), projects = QString::fromLocal8Bit(argv[2]);
-    const QString presets = QString::fromLocal8Bit(argv[3]);
-    if (!QDir().mkpath(streams) || !QDir().mkpath(projects) || !QDir().mkpath(presets)) {
+    const QString presets = QString::fromLocal8Bit(argv[3]), presetFiles = QString::fromLocal8Bit(argv[4]);
+    if (!QDir().mkpath(streams) || !QDir().mkpath(projects) || !QDir().mkpath(presets) || !QDir().mkpath(presetFiles)) {
         std::fprintf(stderr, "cannot create the corpus folders\n");
         return 1;
     }
@@ -257,6 +259,13 @@ int main(int argc, char** argv)
 
     ok &= save(presets, "preset-masks-history.pst", presetAndHistory(*preset, *history));
     ok &= save(presets, "preset-empty.pst", presetAndHistory(Preset(), PresetHistory()));
+
+    // Preset files as the program writes them: with points and curves, and a bare one.
+    Preset filled = *samplePreset(false);
+    filled.predefined = false;
+    filled.modified = true;
+    ok &= XmlPreset(filled).save(QDir(presetFiles).filePath("seed.prs"));
+    ok &= XmlPreset(Preset(QStringLiteral("Bare"))).save(QDir(presetFiles).filePath("bare.prs"));
 
     // One written by the program's own saver, with the preview it renders.
     QTemporaryDir dir;

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Fuzzes the readers of outside files with libFuzzer.
 #
-#   scripts/fuzz.sh [stream|project|preset|hdr|exr|raw|qtimage] [seconds]     (default: stream, 600 seconds)
+#   scripts/fuzz.sh [stream|project|preset|xmlpreset|hdr|exr|raw|qtimage] [seconds]   (default: stream, 600 seconds)
 #
 # stream:  HDR image streams read from memory (HDRImage::fromArray)
 # project: project files opened by path (HDRImage::fromFile)
 # preset:  the preset and history streams a project carries compressed, fed directly
+# xmlpreset: preset files (.prs) of the presets folder (XmlPreset)
 # hdr:     Radiance RGBE files (Image::loadHdrImage)
 # exr:     OpenEXR files through the OpenEXR library (Image::loadExrImage)
 # raw:     camera RAW files through LibRaw (Image::loadRawImage); the first byte picks highlight recovery
@@ -30,9 +31,9 @@ target=${1:-stream}
 seconds=${2:-600}
 timeout=30
 case "$target" in
-  stream | project | preset) seeder=fuzz_seeds; kinds="stream project preset" ;;
+  stream | project | preset | xmlpreset) seeder=fuzz_seeds; kinds="stream project preset xmlpreset" ;;
   hdr | exr | raw | qtimage) seeder=image_seeds; kinds="hdr exr raw qtimage" ;;
-  *) echo "usage: $0 [stream|project|preset|hdr|exr|raw|qtimage] [seconds]" >&2; exit 2 ;;
+  *) echo "usage: $0 [stream|project|preset|xmlpreset|hdr|exr|raw|qtimage] [seconds]" >&2; exit 2 ;;
 esac
 
 # The largest picture the readers accept on a 512 MB machine decodes in a few seconds under the

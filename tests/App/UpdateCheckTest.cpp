@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 QString const programVersion = OMBRIX_VERSION;
@@ -241,6 +243,38 @@ TEST(UpdateCheckTextTest, StateFileThatCannotBeWrittenIsRefused)
     UpdateCheck::State const state { "2.8.0", QDateTime::currentDateTime() };
     EXPECT_FALSE(UpdateCheck::writeState(dir.path() + "/Ombrix/version_pro.txt", programVersion, state));
     EXPECT_FALSE(UpdateCheck::writeState(QString(), programVersion, state));
+}
+
+// The state file's place holds a FIFO, a link to /dev/zero or a file far too large for three
+// lines: the defaults come at once, and the FIFO stays a FIFO. (The FIFO's open waited for a
+// writer for ever; /dev/zero was read as one endless line; the large file's lines were taken.)
+TEST(UpdateCheckTextTest, StateFileThatIsNoSmallRegularFileIsNotRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString const fifo = dir.filePath("fifo.txt");
+    QString const zero = dir.filePath("zero.txt");
+    QString const large = dir.filePath("large.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", zero));
+    QDateTime const now = QDateTime::currentDateTime();
+    {
+        QFile file(large);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write((programVersion + "\n2.9.0\n" + now.addDays(3).toString(Qt::TextDate) + "\n").toUtf8());
+        ASSERT_TRUE(file.resize(qint64(1) << 20));
+    }
+    for (QString const& path : { fifo, zero, large }) {
+        SCOPED_TRACE(path.toStdString());
+        UpdateCheck::State const state = UpdateCheck::readState(path, programVersion, now);
+        EXPECT_EQ(state.storedVersion, programVersion);
+        EXPECT_EQ(state.nextCheckDate, now.addDays(-1));
+    }
+    UpdateCheck::State const state { "2.8.0", now };
+    EXPECT_FALSE(UpdateCheck::writeState(fifo, programVersion, state));
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // Placeholders in a state file: {past} is two days ago, {soon} an hour ahead.

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using testing::internal::CaptureStderr;
@@ -233,6 +235,10 @@ TEST_F(IccProfileTest, UnreadableFileGetsSrgbBytes)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder.icc"));
+    // A FIFO no one writes to (its open waited for ever) and a link to /dev/zero (read
+    // until the byte array's limit).
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo.icc")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", dir.filePath("zero.icc")));
     struct Case {
         QString path;
         bool exists;
@@ -240,6 +246,8 @@ TEST_F(IccProfileTest, UnreadableFileGetsSrgbBytes)
     const Case cases[] = {
         { dir.filePath("missing.icc"), false },
         { dir.filePath("folder.icc"), true }, // exists but cannot be read as a file
+        { dir.filePath("fifo.icc"), true },
+        { dir.filePath("zero.icc"), true },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.path.toStdString());

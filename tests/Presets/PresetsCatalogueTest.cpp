@@ -1,14 +1,18 @@
 // The catalogue is built once per process: one test sets up the preset folder first.
 #include "PresetTestSupport.h"
+#include "common/HostilePresetFolder.h"
 
 #include "Presets/Presets.h"
 #include "Presets/XmlPreset.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
+#include <cstdlib>
 #include <map>
 
 using namespace PresetTest;
@@ -191,4 +195,80 @@ TEST(PresetsCatalogue, PredefinedAndUserPresets)
     EXPECT_FALSE(QFileInfo::exists(folder + "/Sunset.prs"));
 
     EXPECT_FALSE(Presets::current);
+}
+
+namespace {
+
+QStringList warnings;
+
+void keepWarning(QtMsgType type, QMessageLogContext const&, QString const& text)
+{
+    if (type == QtWarningMsg && text.startsWith("Preset file"))
+        warnings << text;
+}
+
+} // namespace
+
+// Runs only as the child of the test below, in a process whose catalogue is not built yet.
+TEST(PresetsCatalogueChild, HostileFilesBesideGoodOnes)
+{
+    if (!std::getenv("OMBRIX_PRESETS_CHILD"))
+        GTEST_SKIP() << "runs as a child of PresetsCatalogue.HostileFilesAreSkippedAndGoodOnesListed";
+    TempHome home;
+    const QString folder = home.presetFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    writePreset(folder, "good.prs", fullPreset("Good", 0));
+    writePreset(folder, "mine.prs", fullPreset("Mine", 0));
+    QFile good(folder + "/good.prs");
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    const QStringList bad = HostilePresetFolder::write(folder, good.readAll());
+    ASSERT_FALSE(bad.isEmpty());
+
+    QtMessageHandler const previous = qInstallMessageHandler(keepWarning);
+    QStringList names;
+    for (PresetPtr const& p : Presets::all())
+        names << p->name;
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(names.join(","), "Default,Good,Interior,Landscape,LDR,Mine,Natural,Neutral,Night");
+    EXPECT_EQ(Presets::preset("good")->parameters[5], fullPreset("Good", 0).parameters[5]);
+
+    // One line for each skipped file, naming it; the folder's listing leaves the FIFO out.
+    EXPECT_EQ(warnings.size(), bad.size() - 1) << warnings.join("\n").toStdString();
+    for (QString const& name : bad) {
+        QStringList const lines = warnings.filter(folder + "/" + name);
+        EXPECT_EQ(lines.size(), name == "y.prs" ? 0 : 1) << name.toStdString() << "\n"
+                                                         << warnings.join("\n").toStdString();
+    }
+    EXPECT_TRUE(warnings.filter("x.prs").value(0).contains("device")) << warnings.join("\n").toStdString();
+    EXPECT_TRUE(warnings.filter("w.prs").value(0).contains("FIFO")) << warnings.join("\n").toStdString();
+}
+
+// A presets folder holding a 50,000-deep preset, an entity expanding to 1.5 G characters,
+// a 2 MiB preset, one with a document type, a link to /dev/zero, a FIFO, a link to it and a
+// folder beside good presets: the catalogue lists exactly the good ones and the predefined
+// ones, with a log line for each file it skips. (The deep file crashed the program on the
+// stack, the entity ended in std::bad_alloc, /dev/zero was read up to 2 GB, the link to the
+// FIFO never opened, the large and the document type presets were listed.)
+TEST(PresetsCatalogue, HostileFilesAreSkippedAndGoodOnesListed)
+{
+    if (std::getenv("OMBRIX_PRESETS_CHILD"))
+        GTEST_SKIP();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("OMBRIX_PRESETS_CHILD", "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(
+        QCoreApplication::applicationFilePath(), { "--gtest_filter=PresetsCatalogueChild.HostileFilesBesideGoodOnes" });
+    // Only a guard against a hang: the child needs a second or two.
+    const bool finished = child.waitForFinished(120000);
+    if (!finished) {
+        child.kill();
+        child.waitForFinished();
+    }
+    const QByteArray output = child.readAll();
+    ASSERT_TRUE(finished) << "the catalogue did not finish reading the folder\n" << output.data();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.data();
+    EXPECT_EQ(child.exitCode(), 0) << output.data();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.data();
 }

@@ -1,6 +1,7 @@
 #include "PresetTestSupport.h"
 
 #include "HDR-Engine/HDRImage.h"
+#include "Imaging/support/MachineMemory.h"
 #include "Presets/OBXFile.h"
 #include "Presets/PresetHistory.h"
 
@@ -235,6 +236,46 @@ TEST(ProjectFile, DamagedBlobsAreRejected)
         EXPECT_EQ(loaded->width(), 0) << c.what;
         EXPECT_EQ(loaded->errorText, "Error reading image.") << c.what;
     }
+}
+
+// A project whose image stream declares a size the machine cannot hold: container, empty
+// preview, the stream's header and zero bytes as long as the smallest batches of that size.
+QByteArray projectDeclaring(int width, int height)
+{
+    QByteArray bytes;
+    OBXFile file(bytes);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    QDataStream& stream = file;
+    stream << QImage();
+    stream << qint32(width) << qint32(height) << qint32(2) << 0.0f << 0.0f << false << qint32(64);
+    bytes.append(QByteArray(256 << 10, '\0'));
+    return bytes;
+}
+
+// On a machine of 64 MiB a project declaring 2048 x 2048 (168 MB as a document) or a strip
+// of 65536 x 1 (whole tiles: 84 MB) is refused with the text pictures get, before any tile
+// exists; a small project still opens. (Each was allocated in full and read, and ended in
+// "Error reading image."; 8192 x 8192 took 2.19 GB.)
+TEST(ProjectFile, DeclaredSizeBeyondTheMachineIsOutOfMemory)
+{
+    TestSupport::MachineMemory machine(qint64(64) << 20);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("huge.obxx");
+    const QSize sizes[] = { { 2048, 2048 }, { 65536, 1 }, { 1, 65536 } };
+    for (QSize const& size : sizes) {
+        SCOPED_TRACE(size.width());
+        writeBytes(path, projectDeclaring(size.width(), size.height()));
+        auto loaded = HDRImage::fromFile(path);
+        EXPECT_EQ(loaded->width(), 0);
+        EXPECT_EQ(loaded->errorText, "Out of memory.");
+        EXPECT_FALSE(loaded->projectSaved);
+    }
+
+    const QString small = dir.filePath("small.obxx");
+    ASSERT_TRUE(image(70, 40)->saveObx(small, std::make_shared<Preset>(fullPreset("P", 1)), history(), nullptr));
+    auto loaded = HDRImage::fromFile(small);
+    EXPECT_EQ(loaded->width(), 70);
+    EXPECT_EQ(loaded->errorText, "");
 }
 
 TEST(ProjectFile, UncreatableFileFails)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace PresetTest;
 
@@ -173,6 +175,14 @@ QDomElement element(QDomElement& preset, const char* name)
     return preset.firstChildElement(name);
 }
 
+// An unknown element nested levels deep below the preset element (itself 2 deep).
+void nest(QDomElement& preset, int levels)
+{
+    QDomElement parent = preset;
+    for (int i = 0; i < levels; ++i)
+        parent = parent.appendChild(parent.ownerDocument().createElement("Extra")).toElement();
+}
+
 void setPointAttribute(QDomElement& preset, const char* list, const char* attribute, const char* value)
 {
     QDomElement p = element(preset, "Contrast").firstChildElement(list).firstChildElement("Point");
@@ -230,6 +240,9 @@ const XmlCase xmlCases[] = {
     { "hidden name", [](QDomElement&, QDomElement& p) { p.setAttribute("name", ".hidden"); }, false },
     { "empty name", [](QDomElement&, QDomElement& p) { p.setAttribute("name", ""); }, false },
     { "backslash name", [](QDomElement&, QDomElement& p) { p.setAttribute("name", "a\\b"); }, false },
+    // Unknown elements are ignored, down to 32 levels; deeper nesting is not a preset's.
+    { "unknown element 30 deep", [](QDomElement&, QDomElement& p) { nest(p, 28); }, true },
+    { "unknown element 33 deep", [](QDomElement&, QDomElement& p) { nest(p, 31); }, false },
 };
 
 } // namespace
@@ -263,6 +276,44 @@ TEST(XmlPreset, BadFilesGiveNull)
     EXPECT_TRUE(readDocument("")->isNull());
     EXPECT_TRUE(readDocument("<Other version=\"2\"><Preset/></Other>")->isNull());
     EXPECT_TRUE(XmlPreset(QString("/nonexistent/none.prs")).isNull());
+}
+
+// What is not a small regular file is refused before it is read, with the reason: a FIFO
+// no one writes to (its open waited for ever), a link to /dev/zero (read up to 2 GB), a
+// folder and a preset padded to 2 MiB (read whole). A preset with Windows line ends reads.
+TEST(XmlPreset, OnlySmallRegularFilesAreRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString good = dir.filePath("good.prs");
+    ASSERT_TRUE(XmlPreset(fullPreset("Good", 0)).save(good));
+    QByteArray padded = fileBytes(good);
+    padded += "<!--" + QByteArray(2 << 20, ' ') + "-->";
+    writeFile(dir.filePath("large.prs"), padded);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo.prs")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", dir.filePath("zero.prs")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.prs"));
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        { "fifo.prs", "a FIFO, not a file" },
+        { "zero.prs", "a device, not a file" },
+        { "folder.prs", "a folder, not a file" },
+        { "large.prs", "more than the 1048576" },
+    };
+    for (auto const& c : cases) {
+        XmlPreset read(dir.filePath(c.file));
+        EXPECT_TRUE(read.isNull()) << c.file;
+        EXPECT_TRUE(read.why().contains(c.reason)) << c.file << ": " << read.why().toStdString();
+    }
+
+    QByteArray windows = fileBytes(good);
+    windows.replace("\n", "\r\n");
+    writeFile(dir.filePath("windows.prs"), windows);
+    XmlPreset read(dir.filePath("windows.prs"));
+    ASSERT_FALSE(read.isNull()) << read.why().toStdString();
+    EXPECT_EQ(Preset(read).parameters[MaskPreset::Shadows], fullPreset("Good", 0).parameters[MaskPreset::Shadows]);
 }
 
 TEST(XmlPreset, FailedSaveKeepsTheOldFile)

@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct TestSettings : Settings {
@@ -81,6 +83,40 @@ TEST(Settings, OlderFileKeepsItsVersionForTheRun)
     EXPECT_EQ(settings.version(), 1);
     QSettings file(path, QSettings::IniFormat);
     EXPECT_EQ(file.value("version").toInt(), 2);
+}
+
+// The settings file's place holds a FIFO or a file far larger than settings: the store starts
+// from the defaults, keeps its values for the run, and leaves the file as it was. (The FIFO's
+// open waited for a writer for ever; the 32 MiB file was read, its version taken, and then
+// rewritten.)
+TEST(Settings, FileThatIsNoSmallRegularFileIsNotUsed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString const fifo = dir.filePath("fifo.ini");
+    QString const large = dir.filePath("large.ini");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    qint64 const largeSize = qint64(32) << 20;
+    {
+        QFile file(large);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nversion=1\n;");
+        ASSERT_TRUE(file.resize(largeSize));
+    }
+    for (QString const& path : { fifo, large }) {
+        SCOPED_TRACE(path.toStdString());
+        {
+            TestSettings settings(path, dir.filePath("none"));
+            EXPECT_EQ(settings.version(), 0);
+            settings.QSettings::setValue("Test/number", 5);
+            EXPECT_EQ(settings.QSettings::value("Test/number").toInt(), 5);
+        }
+        struct stat st;
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(S_ISFIFO(st.st_mode), path == fifo);
+        if (path == large)
+            EXPECT_EQ(qint64(st.st_size), largeSize);
+    }
 }
 
 // The process-wide store of a child started with a version 1 file.
