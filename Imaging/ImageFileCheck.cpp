@@ -397,9 +397,13 @@ ImageFileCheck::Survey ImageFileCheck::icoSurvey(uchar const* data, qint64 size)
         const uchar* entry = data + 6 + 16 * i;
         const qint64 bytes = littleEndian32(entry + 8);
         const qint64 offset = littleEndian32(entry + 12);
-        if (offset >= size)
-            continue;
-        const qint64 available = std::min(bytes, size - offset);
+        // An entry that reaches past the file's end is damaged: Qt's reader allocates
+        // its declared length, and where it cannot seek to it reads whatever follows.
+        if (offset >= size || bytes > size - offset) {
+            s.complete = false;
+            return s;
+        }
+        const qint64 available = bytes;
         const uchar* picture = data + offset;
         if (startsAsPng(picture, available)) {
             const Survey png = pngSurvey(picture, available);

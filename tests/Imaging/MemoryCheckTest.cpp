@@ -296,6 +296,30 @@ TEST(MemoryCheckTest, TheSizeTheDecoderAllocatesIsChecked)
     }
 }
 
+// An icon whose directory entry lies past the file's end, followed by a PNG: the fuzzer's
+// 43-byte file made Qt's reader allocate the entry's declared 1.35 GB and read the PNG
+// that follows the directory.
+TEST(MemoryCheckTest, IconEntryPastTheFilesEndIsRefusedBeforeItsLengthIsAllocated)
+{
+    QImage picture(16, 16, QImage::Format_RGB32);
+    picture.fill(qRgb(90, 120, 150));
+    QByteArray png;
+    QBuffer pngBuffer(&png);
+    ASSERT_TRUE(pngBuffer.open(QIODevice::WriteOnly) && picture.save(&pngBuffer, "PNG"));
+    const QByteArray entry = QByteArray("\x00\x60\x00\x00", 4) + littleEndian16(1) + littleEndian16(22)
+        + littleEndian32(0x50890000u) + littleEndian32(0x0d474e4eu);
+    ScratchFolder dir;
+    const QString path = dir.path("a.ico");
+    ASSERT_TRUE(writeBytes(path, littleEndian16(0) + littleEndian16(1) + littleEndian16(1) + entry + png));
+    AllocationWatch::reset();
+    const std::shared_ptr<Image> image = Image::create(path, false, IccProfile());
+    EXPECT_EQ(image->width(), 0);
+    EXPECT_EQ(image->errorText, QString("Unable to read image data"));
+    if (AllocationWatch::available()) {
+        EXPECT_LT(AllocationWatch::largest(), size_t(8) * MB);
+    }
+}
+
 // A picture one pixel high (or wide) is stored in whole 32 x 32 tiles, 32 times its
 // pixel count, as its image and its document: the fuzzer's 2 KB OpenEXR file of
 // 2,555,914 x 1 pixels passed the rule on a 512 MB machine and allocated 981 MB.
