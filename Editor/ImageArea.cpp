@@ -443,7 +443,7 @@ void ImageArea::forgetLostReleases(QMouseEvent* event)
 
 void ImageArea::mouseMoveEvent(QMouseEvent* event)
 {
-    if (dragPos.isNull())
+    if (!dragPos)
         updateCurrentColor();
     if (!Tool::fullImage || !event->isAccepted())
         return;

@@ -87,8 +87,8 @@ void ImageScrollArea::clearImage()
 
 void ImageScrollArea::forgetGesture()
 {
-    clickPos = QPoint();
-    dragPos = QPoint();
+    clickPos.reset();
+    dragPos.reset();
 }
 
 void ImageScrollArea::updateImage()
@@ -151,7 +151,7 @@ bool ImageScrollArea::isAllVisible() const
     return ui->horizontalScrollBar->maximum() == 0 && ui->verticalScrollBar->maximum() == 0;
 }
 
-void ImageScrollArea::updateScale(QPoint const& anchor, QPoint const& target)
+void ImageScrollArea::updateScale(std::optional<QPoint> anchor, QPoint const& target)
 {
     stepPending = false;
     rectsChanged = true;
@@ -189,7 +189,7 @@ int ImageScrollArea::displayHeight() const
     return shownImage ? qRound(float(qRound(float(shownImage->height()) * imageScale)) / float(pixelRatio)) : 0;
 }
 
-void ImageScrollArea::updateScrollBars(QPoint const& anchor, QPoint const& target)
+void ImageScrollArea::updateScrollBars(std::optional<QPoint> anchor, QPoint const& target)
 {
     rectsChanged = true;
     const bool enabled = updatesEnabled();
@@ -217,9 +217,9 @@ void ImageScrollArea::updateScrollBars(QPoint const& anchor, QPoint const& targe
         ui->widget->setVisible(show);
         layout()->activate();
     }
-    if (!anchor.isNull() && sourceImage) {
+    if (anchor && sourceImage) {
         updateRects();
-        const QPoint p = sourcePointAt(anchor);
+        const QPoint p = sourcePointAt(*anchor);
         const int dx = qRound(qRoundF(float(p.x() - target.x()) * scaleFactor) / float(pixelRatio));
         const int dy = qRound(qRoundF(float(p.y() - target.y()) * scaleFactor) / float(pixelRatio));
         hBar->setValue(hBar->value() - dx);
@@ -394,13 +394,13 @@ void ImageScrollArea::mousePressEvent(QMouseEvent* event)
 
 void ImageScrollArea::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!sourceImage || !event->isAccepted() || dragPos.isNull())
+    if (!sourceImage || !event->isAccepted() || !dragPos)
         return;
     ui->imageArea->setCursor(Qt::SizeAllCursor);
     QScrollBar* hBar = ui->horizontalScrollBar;
     QScrollBar* vBar = ui->verticalScrollBar;
     const QPoint pos = event->pos();
-    const QPoint d = pos - dragPos;
+    const QPoint d = pos - *dragPos;
     const QPoint old(hBar->value(), vBar->value());
     const bool enabled = updatesEnabled();
     setUpdatesEnabled(false);
@@ -417,8 +417,8 @@ void ImageScrollArea::mouseReleaseEvent(QMouseEvent* event)
     if (!sourceImage || !event->isAccepted())
         return;
     const QPoint pos = event->pos();
-    if (event->button() == Qt::LeftButton && !clickPos.isNull()) {
-        const QPoint moved = pos - clickPos;
+    if (event->button() == Qt::LeftButton && clickPos) {
+        const QPoint moved = pos - *clickPos;
         if (std::abs(moved.x()) <= 1 && std::abs(moved.y()) <= 1) {
             updateRects();
             const QPoint target = sourcePointAt(pos);
@@ -430,9 +430,9 @@ void ImageScrollArea::mouseReleaseEvent(QMouseEvent* event)
             }
             updateScale(pos, target);
         }
-        clickPos = QPoint();
+        clickPos.reset();
     }
-    dragPos = QPoint();
+    dragPos.reset();
     if (!panMode)
         ui->imageArea->setCursor(Qt::ArrowCursor);
 }

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class Image;
 class QScrollBar;
@@ -44,9 +45,10 @@ public:
     void setScaleFactor(float scale);
     // True when both scroll bars have maximum 0.
     bool isAllVisible() const;
-    // anchor in canvas pixels, target in full-image pixels; an anchor of (0, 0) means none.
-    void updateScale(QPoint const& anchor = QPoint(), QPoint const& target = QPoint());
-    void updateScrollBars(QPoint const& anchor = QPoint(), QPoint const& target = QPoint());
+    // anchor in canvas pixels, target in full-image pixels: the target is scrolled under the
+    // anchor. Any canvas pixel, (0, 0) included, may be the anchor.
+    void updateScale(std::optional<QPoint> anchor = std::nullopt, QPoint const& target = QPoint());
+    void updateScrollBars(std::optional<QPoint> anchor = std::nullopt, QPoint const& target = QPoint());
     // Zoom steps keeping the full-image point under the canvas point anchor.
     void zoomIn(QPoint const& anchor);
     void zoomOut(QPoint const& anchor);
@@ -110,8 +112,10 @@ protected:
     float imageScale = 1.0f;
     bool fitMode = true;
     QElapsedTimer clickTimer;
-    QPoint clickPos;
-    QPoint dragPos;
+    // Where a left press that may become a zoom click and a press that may pan went down;
+    // none while no such press is held. Any canvas pixel, (0, 0) included, may be one.
+    std::optional<QPoint> clickPos;
+    std::optional<QPoint> dragPos;
     QColor backgroundColor;
     QColor titleColor;
     QColor hintColor;

@@ -32,6 +32,7 @@
 #include <QToolButton>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -75,6 +76,7 @@ MasksPanel::MasksPanel(QWidget* parent)
     connectRow(base);
     masksList->setItemWidget(item, base);
     masksList->setCurrentRow(0);
+    connect(masksList, &QListWidget::itemSelectionChanged, this, &MasksPanel::keepCurrentHighlighted);
     masksList->installEventFilter(this);
 
     masksVisible->setChecked(PanelSettings::MaskOverlay::maskVisible.value());
@@ -525,8 +527,21 @@ int MasksPanel::createNewMask(bool showThumbnail)
     return slot;
 }
 
+void MasksPanel::keepCurrentHighlighted()
+{
+    if (QListWidgetItem* item = masksList->currentItem(); item && !item->isSelected())
+        item->setSelected(true);
+}
+
 void MasksPanel::on_masksList_currentRowChanged(int row)
 {
+    if (row < 0 && masksList->count() > 0) {
+        // The list always holds the base row: the row of the mask last edited, or the base
+        // row, is current again.
+        MaskPanel* last = maskAtIndex(currentSlot);
+        masksList->setCurrentRow(last ? std::max(0, maskIndex(last)) : 0);
+        return;
+    }
     updateTools();
     if (!image)
         return;

@@ -155,6 +155,9 @@ private:
     // The pointer moved onto a widget outside the list while a row counts as hovered.
     bool pointerLeftList(QObject* watched, QEvent const* event) const;
     void updateListStyle();
+    // The current row is always the highlighted one: a Ctrl+click or Ctrl+Space on it would
+    // leave the single-selection list with none.
+    void keepCurrentHighlighted();
     void sensitivityChosen();
     void renderThumbnail(MaskPanel* row, bool recreate);
 

@@ -36,6 +36,7 @@
 #include <vector>
 
 class MainWindow;
+class QAbstractButton;
 class QWidget;
 class QWindow;
 class RunGuard;
@@ -66,6 +67,9 @@ private:
     void performStep();
     void stepCanvas();
     void stepPaint();
+    // Readies a paint gesture for the stroke rule with the chosen tool; start moves onto the
+    // picture when it is not there or the mask is full there.
+    void readyStroke(QPoint& start, QAbstractButton* tool);
     void stepMaskCommand();
     void stepSlider();
     void stepChart(char const* type);

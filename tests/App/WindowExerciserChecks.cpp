@@ -200,6 +200,12 @@ void WindowExerciser::checkRows()
         return;
     MainWindow const& w = *window;
     Ui::MainWindow* ui = w.form();
+    // The masks list always holds the base row, and one row is always the current one.
+    QListWidget const* maskRows = ui->masksPanel->list();
+    if (maskRows->count() > 0 && (maskRows->currentRow() < 0 || maskRows->currentRow() >= maskRows->count()))
+        return fail(QString("the masks list has %1 rows and current row %2")
+                        .arg(maskRows->count())
+                        .arg(maskRows->currentRow()));
     PresetPtr const preset = w.preset();
     if (preset != Presets::current)
         return fail("the preset being edited is not Presets::current");

@@ -8,6 +8,7 @@
 #include "Editor/ImageArea.h"
 #include "Editor/Slider.h"
 #include "HDR-Engine/HDRImage.h"
+#include "HDR-Engine/HDRImageTestSupport.h"
 #include "Panels/HistoryPanel.h"
 #include "Panels/HistoryWidget.h"
 #include "Panels/MaskPanel.h"
@@ -125,6 +126,13 @@ void WindowExerciser::stepPaint()
         }
     }
     bool const erase = chance(steps, 0.2);
+    // Most gestures land on the picture with a switched-on mask selected and the auto mask
+    // off, where the mask is not yet full: the stroke rule judges such brush strokes. The
+    // others go as drawn.
+    if (chance(steps, 0.85)) {
+        note("  a gesture on a selected mask");
+        readyStroke(a, toolButton);
+    }
     if (tool == 1 && chance(steps, 0.6)) {
         click(canvas, a, erase ? Qt::RightButton : Qt::LeftButton);
     } else {
@@ -142,6 +150,54 @@ void WindowExerciser::stepPaint()
         else if (end == 2)
             key(Qt::Key_Escape, Qt::NoModifier);
     }
+}
+
+void WindowExerciser::readyStroke(QPoint& start, QAbstractButton* tool)
+{
+    Ui::MainWindow* ui = window->form();
+    MasksPanel* masks = ui->masksPanel;
+    QListWidget* list = masks->list();
+    if (list->currentRow() <= 0 && list->count() > 1 && reachable(list->viewport())) {
+        QRect const row = list->visualItemRect(list->item(uniform(steps, 1, list->count() - 1)));
+        if (!row.isEmpty())
+            click(list->viewport(), QPoint(row.left() + 12, row.center().y()));
+    }
+    if (auto* row = list->currentRow() > 0 ? qobject_cast<MaskPanel*>(list->itemWidget(list->currentItem())) : nullptr;
+        row && !row->isEnabled())
+        if (auto* box = row->findChild<QCheckBox*>(); reachable(box))
+            click(box, box->rect().center());
+    // The tool row takes clicks only while a mask is selected.
+    if (tool && !tool->isChecked() && reachable(tool))
+        click(tool, QPoint(6, tool->height() / 2));
+    if (auto* automatic = named<QAbstractButton>(masks, "autoButton");
+        automatic && automatic->isChecked() && reachable(automatic))
+        click(automatic, QPoint(6, automatic->height() / 2));
+
+    // The picture's part of the canvas: from the middle out along the row and the column.
+    ImageArea* canvas = ui->imageArea;
+    QWidget* area = canvas->imageAreaWidget();
+    std::shared_ptr<HDRImage> const document = window->document();
+    QPoint pixel;
+    auto shows = [&](QPoint p) { return canvas->pixelUnder(area->mapTo(canvas, p), &pixel); };
+    QPoint const middle = area->rect().center();
+    if (!document || !shows(middle))
+        return;
+    QRect picture(middle, middle);
+    while (shows(picture.topLeft() - QPoint(1, 0)))
+        picture.setLeft(picture.left() - 1);
+    while (shows(picture.bottomRight() + QPoint(1, 0)))
+        picture.setRight(picture.right() + 1);
+    while (shows(picture.topLeft() - QPoint(0, 1)))
+        picture.setTop(picture.top() - 1);
+    while (shows(picture.bottomRight() + QPoint(0, 1)))
+        picture.setBottom(picture.bottom() + 1);
+    int const slot = masks->tools().currentMask();
+    auto full = [&](QPoint p) {
+        return !shows(p) || (slot > 0 && HDRImageTest::storedMaskByte(*document, slot, pixel.x(), pixel.y()) > 200);
+    };
+    for (int i = 0; i < 8 && full(start); ++i)
+        start
+            = QPoint(uniform(steps, picture.left(), picture.right()), uniform(steps, picture.top(), picture.bottom()));
 }
 
 void WindowExerciser::stepMaskCommand()

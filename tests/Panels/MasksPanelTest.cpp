@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -503,6 +505,43 @@ TEST_F(MasksPanelTest, SetPresetModes)
     EXPECT_FALSE(selected.last().at(0).value<MaskPresetPtr>());
     panel.updateThumbnails(true);
     EXPECT_EQ(row(panel, 1)->thumbnail.size(), QSize(40, 30));
+}
+
+// Whatever leaves the list without a current row while it has rows, the row of the mask last
+// edited is current and highlighted again, and the listeners hear of no other mask.
+TEST_F(MasksPanelTest, TheListNeverStaysWithoutACurrentRow)
+{
+    struct Case {
+        char const* name;
+        int current; // the row current before
+        std::function<void(QListWidget&)> lose;
+    };
+    Case const cases[] = {
+        { "row -1", 2, [](QListWidget& list) { list.setCurrentRow(-1); } },
+        { "no item", 1, [](QListWidget& list) { list.setCurrentItem(nullptr); } },
+        { "a row past the end", 2, [](QListWidget& list) { list.setCurrentRow(list.count()); } },
+        { "from the base row", 0, [](QListWidget& list) { list.setCurrentRow(-1); } },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        MasksPanel panel;
+        panel.setPreset(presetWith({ { 1, 1 }, { 2, 2 } }), false, false);
+        panel.setImage(picture());
+        panel.list()->setCurrentRow(c.current);
+        int const slot = row(panel, c.current)->slot;
+        std::vector<std::pair<int, int>> told;
+        panel.tools().addIndexMaskChangedListener([&](int now, int before) { told.emplace_back(now, before); });
+        c.lose(*panel.list());
+        EXPECT_EQ(panel.list()->currentRow(), c.current);
+        ASSERT_EQ(panel.list()->selectedItems().size(), 1);
+        EXPECT_EQ(panel.list()->selectedItems().front(), panel.list()->item(c.current));
+        EXPECT_EQ(panel.tools().currentMask(), slot);
+        for (auto const& [now, before] : told) {
+            EXPECT_EQ(now, slot);
+            EXPECT_EQ(before, slot);
+        }
+        EXPECT_EQ(button(panel, "removeButton")->isEnabled(), c.current > 0);
+    }
 }
 
 // --- The row on its own
