@@ -114,6 +114,9 @@ public:
     // Called on the job thread when an editor export or a turn starts (false) and when its work is
     // done (true); tests hold the job there.
     std::function<void(bool done)> geometryJobProbe;
+    // Called by saveProject with the file's path once the mask tools are finished, before the
+    // picture is written; tests see the picture as the save finds it.
+    std::function<void(QString const& path)> projectSaveProbe;
 
     Ui::MainWindow* form() const { return ui; }
     QProgressBar* batchProgress() const { return batchProgressBar; }

@@ -122,13 +122,16 @@ void MainWindow::saveProject(QString const& path)
     if (!image)
         return;
     ui->imageArea->finalizeTools(false);
-    // The stream quantises pixels along each tile's path, and a turned picture has new paths:
-    // the picture takes the quantisation before it is written, so that the project opens
-    // again exactly as it is shown from now on. (For a picture that is not turned this
-    // changes nothing.)
-    image->normalizeForCompressing();
-    image->update();
-    ui->imageArea->updateImage();
+    if (projectSaveProbe)
+        projectSaveProbe(path);
+    // The document keeps its pixels in the stream's quantisation, turned or not, so the
+    // project opens again as it is shown. Should a picture ever come otherwise, it takes
+    // the quantisation now, so that the screen and the file still agree from here on.
+    if (!image->streamKeepsPixels()) {
+        image->normalizeForCompressing();
+        image->update();
+        ui->imageArea->updateImage();
+    }
     // The job writes copies taken now; edits arriving while it runs do not reach the file.
     std::shared_ptr<HDRImage> const document = image;
     std::shared_ptr<HDRImage> const preview = session->preview() ? session->preview()->cloneHDR() : nullptr;

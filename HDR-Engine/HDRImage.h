@@ -21,6 +21,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -203,6 +204,12 @@ public:
     // --- Rotation and flips. Everything stored per pixel moves with it; every tile
     // becomes stale. No edit may be pending (empty temporary mask and stroke buffer).
     // The caller keeps every other user away until the call returns.
+    // A picture that the stream gives back exactly (as the engine and the readers leave
+    // it) takes the stream's quantisation as part of the turn, so it still reads back
+    // as it is shown. The quantisation starts each time from the picture as it was
+    // before its first turn: turns do not add up, a turned picture is the same whenever
+    // it comes to that orientation, and turning back gives the first one exactly. Any
+    // other picture is only rearranged.
     void rotateLeft();
     void rotateRight();
     void flipHorizontal();
@@ -229,6 +236,8 @@ public:
     // false when the stream could not be written or memory ran out.
     static std::shared_ptr<HDRImage> fromArray(QByteArray& array);
     bool writeToArray(QByteArray& array) const;
+    // True when writing and reading the stream gives back every stored field exactly.
+    bool streamKeepsPixels() const;
     // Applies the stream coder's quantisation in place, so that writing and reading
     // reproduce the image exactly. Pads edge tiles by replicating the last column and row.
     void normalizeForCompressing();
@@ -284,7 +293,25 @@ private:
     template <bool Selective> void replaceTmpMask_(MaskPoint point, float tolerance);
     template <bool Selective> void updateTmpMask_(MaskPoint point, float tolerance);
     template <bool Selective> void updateCurrentMask_(MaskPoint point, float tolerance);
-    void rotate(bool left);
+    enum class Turn { Left, Right, Horizontal, Vertical };
+    void turn(Turn how);
+    void rotateRecords(bool left);
+    // The stream's quantisation across turns (HDRImageRotation.cpp): the 16-bit fields coded
+    // in the orientation in which they were last exact, how that orientation lies in the
+    // current one, and a fingerprint of the fields the last turn left.
+    struct TurnBase {
+        std::vector<unsigned char> codes;
+        int width = 0;
+        int height = 0;
+        bool transposed = false;
+        bool mirrorX = false;
+        bool mirrorY = false;
+        uint64_t fingerprint = 0;
+    };
+    TurnBase turnBase;
+    bool holdTurnBase();
+    void quantiseTurned();
+    uint64_t fieldFingerprint() const;
     static std::shared_ptr<HDRImage> readStream(QDataStream& stream, bool oldLayout);
     bool overlayOn() const;
     template <class T> void renderWhole(ImageRGB<T>& target) const;

@@ -359,6 +359,33 @@ bool HDRImage::writeToArray(QByteArray& array) const
 // ---------------------------------------------------------------------------
 // Normalisation
 
+bool HDRImage::streamKeepsPixels() const
+{
+    const int w = width_, h = height_;
+    if (w <= 0 || h <= 0)
+        return true;
+    loadSourceTiles(0, 0, w, h);
+    using namespace TilePlaneCoder;
+    const int tx = (w + 31) / 32, ty = (h + 31) / 32;
+    const TileBuffer<PointHDR>* table = tiles_.get();
+    const int tilesX = tilesX_;
+    std::atomic<bool> exact { true };
+    parallel_for_(
+        0, tx * ty, 1,
+        [=, &exact](int t) {
+            if (!exact.load(std::memory_order_relaxed))
+                return;
+            unsigned char coded[fieldPlaneCount * slotBytes];
+            unsigned char* fields[fieldPlaneCount];
+            for (int p = 0; p < fieldPlaneCount; ++p)
+                fields[p] = coded + p * slotBytes;
+            if (!encodeFields(table[(t / tx) * tilesX + t % tx].data, fields, 0))
+                exact.store(false, std::memory_order_relaxed);
+        },
+        hardwareThreads());
+    return exact.load();
+}
+
 void HDRImage::normalizeForCompressing()
 {
     const int w = width_, h = height_;

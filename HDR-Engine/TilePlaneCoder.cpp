@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace TilePlaneCoder {
 
@@ -211,6 +212,47 @@ void decodeTile1(const unsigned char* const planes[planeCount1], int offset, Poi
         for (int j = 0; j < 12; ++j)
             r.masks[j] = pM[j] = (unsigned char)(pM[j] + planes[16 + j][offset + k]);
     }
+}
+
+namespace {
+
+// The 19 slots of one tile, side by side (on the stack: the turns call this from pool
+// workers and must not fail half way).
+struct TileSlots {
+    unsigned char bytes[planeCount * slotBytes] = {};
+    unsigned char* planes[planeCount];
+    TileSlots()
+    {
+        for (int p = 0; p < planeCount; ++p)
+            planes[p] = bytes + p * slotBytes;
+    }
+};
+
+} // namespace
+
+bool encodeFields(const PointHDR* tile, unsigned char* const fields[fieldPlaneCount], int offset)
+{
+    TileSlots coded;
+    encodeTile(tile, coded.planes, 0);
+    for (int p = 0; p < fieldPlaneCount; ++p)
+        std::memcpy(fields[p] + offset, coded.planes[p], slotBytes);
+    PointHDR back[1024];
+    decodeTile(coded.planes, 0, back);
+    for (int i = 0; i < 1024; ++i)
+        if (!sameFields(back[i], tile[i]))
+            return false;
+    return true;
+}
+
+void decodeFields(const unsigned char* const fields[fieldPlaneCount], int offset, PointHDR* tile)
+{
+    TileSlots coded;
+    for (int p = 0; p < fieldPlaneCount; ++p)
+        std::memcpy(coded.planes[p], fields[p] + offset, slotBytes);
+    PointHDR back[1024];
+    decodeTile(coded.planes, 0, back);
+    for (int i = 0; i < 1024; ++i)
+        copyFields(back[i], tile[i]);
 }
 
 void normalizeTile(PointHDR* tile)

@@ -25,6 +25,8 @@ namespace TilePlaneCoder {
 // with a slot of 1025 bytes per tile.
 constexpr int planeCount = 19;
 constexpr int slotBytes = 1025;
+// The first seven planes hold the 16-bit fields; the masks follow them.
+constexpr int fieldPlaneCount = 7;
 // Old layout (read only): 28 planes with a slot of 1024 bytes per tile, row order.
 constexpr int planeCount1 = 28;
 constexpr int slotBytes1 = 1024;
@@ -58,6 +60,30 @@ void encodeTile(const PointHDR* tile, unsigned char* const planes[planeCount], i
 void decodeTile(const unsigned char* const planes[planeCount], int offset, PointHDR* tile);
 // Decodes one tile of the old layout (plain row order, nothing quantised).
 void decodeTile1(const unsigned char* const planes[planeCount1], int offset, PointHDR* tile);
+
+// Codes only the 16-bit fields of a tile into the slots at fields[i] + offset (i < 7) and
+// tells whether decoding gives every one of its 1024 records back exactly.
+bool encodeFields(const PointHDR* tile, unsigned char* const fields[fieldPlaneCount], int offset);
+// Decodes slots written by encodeFields into the 16-bit fields of the 1024 records of tile;
+// the other fields are left as they are.
+void decodeFields(const unsigned char* const fields[fieldPlaneCount], int offset, PointHDR* tile);
+
+// The 16-bit fields the stream stores (Y, Cr, Cb and the four layers).
+inline bool sameFields(const PointHDR& a, const PointHDR& b)
+{
+    return a.Y == b.Y && a.Cr == b.Cr && a.Cb == b.Cb && a.layer0 == b.layer0 && a.layer1 == b.layer1
+        && a.layer2 == b.layer2 && a.detail == b.detail;
+}
+inline void copyFields(const PointHDR& from, PointHDR& to)
+{
+    to.Y = from.Y;
+    to.Cr = from.Cr;
+    to.Cb = from.Cb;
+    to.layer0 = from.layer0;
+    to.layer1 = from.layer1;
+    to.layer2 = from.layer2;
+    to.detail = from.detail;
+}
 
 // Replaces the stored fields of a tile by what encodeTile/decodeTile give back,
 // moving the layers along with the quantised luminance.

@@ -254,6 +254,38 @@ TEST_F(MainWindowProjectsTest, AProjectSavedAfterATurnOpensAgainAsItIsShown)
     }
 }
 
+// A turned picture is kept in the stream's quantisation by the turn itself: the canvas and
+// the rendered picture do not change when the project is saved (they once moved by up to
+// 16 levels at the save), and the project reopens as the picture was shown before it.
+TEST_F(MainWindowProjectsTest, ATurnedPictureIsTheSameOnScreenInTheProjectAndReopened)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainWindow::instance()));
+    show(150, 90);
+    window->document()->normalizeForCompressing();
+    window->preset()->parameters[MaskPreset::Contrast] = 60;
+    window->preset()->parameters[MaskPreset::Details] = 80;
+    window->document()->setParameters(*window->preset());
+    trigger("actionRotateLeft");
+    trigger("actionFlipVertical");
+    QTest::qWait(20);
+    QImage const canvas = window->form()->imageArea->grab().toImage();
+    std::vector<unsigned char> const shown = rendered();
+
+    QString const file = path("turned.obxx");
+    answers << file;
+    trigger("actionSaveProject");
+    ASSERT_FALSE(window->projectIsModified());
+    QTest::qWait(20);
+    EXPECT_TRUE(window->form()->imageArea->grab().toImage() == canvas) << "the canvas changed at the save";
+    EXPECT_TRUE(rendered() == shown) << "the picture changed at the save";
+
+    window->closeImage();
+    window->loadProject(file);
+    ASSERT_NE(window->document(), nullptr);
+    EXPECT_TRUE(rendered() == shown) << "the reopened project renders other pixels";
+}
+
 TEST_F(MainWindowProjectsTest, OpenProjectAsksFirstThenOpensTheChosenFile)
 {
     show();

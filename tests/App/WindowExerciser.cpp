@@ -133,6 +133,11 @@ void WindowExerciser::openWindow()
         note("  open file (" + caption + "): " + (answer.isNull() ? QString("cancelled") : answer));
         return answer;
     };
+    // The project check compares the reopened project with the picture as the save found it.
+    window->projectSaveProbe = [this](QString const& path) {
+        if (std::shared_ptr<HDRImage> const document = window->document())
+            savedPictures[QFileInfo(path).absoluteFilePath()] = { document, document->cloneHDR() };
+    };
     dialogs.saveFileName
         = [this](QWidget*, QString const& caption, QString const&, QString const& filters, QString* selected) {
               noteSize();

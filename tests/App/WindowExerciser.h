@@ -8,10 +8,10 @@
 // After each step that leaves the window idle it checks what must always hold: no Qt
 // warning, history and mask rows that agree with the document, one mask edited alike by the
 // selected row, the canvas tools and the parameter panels, empty masks that change no pixel,
-// saved pictures that open with the picture's size, saved projects that reopen with the same
-// rendered pixels, and no file touched outside its own folder. A brush stroke across a
-// selected mask changes the mask under its start, unless a stated reason stops it. Every
-// widget it looks up by name must exist. The first broken rule ends the run.
+// saved pictures that open with the picture's size, saved projects that reopen with the
+// rendered pixels of the picture before the save and of the picture shown, and no file touched outside its own folder.
+// A brush stroke across a selected mask changes the mask under its start, unless a stated reason stops it. Every widget
+// it looks up by name must exist. The first broken rule ends the run.
 //
 // Steps, dialog answers and busy-time actions draw from three generators seeded from one
 // seed, so a run replays from its seed. Each step is printed as it starts, so that even a
@@ -35,6 +35,7 @@
 #include <random>
 #include <vector>
 
+class HDRImage;
 class MainWindow;
 class QAbstractButton;
 class QWidget;
@@ -182,6 +183,12 @@ private:
     QHash<QString, FileState> homeBefore;
     QHash<QString, FileState> currentBefore;
     QHash<QString, FileState> inputsBefore;
+    // The picture as each project save found it, by file: the project reopens as this picture.
+    struct SavedPicture {
+        std::weak_ptr<HDRImage> document;
+        std::shared_ptr<HDRImage> copy;
+    };
+    QHash<QString, SavedPicture> savedPictures;
     QString failed;
     QStringList log;
     QStringList warnings;

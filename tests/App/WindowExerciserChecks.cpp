@@ -492,6 +492,28 @@ void WindowExerciser::checkOutputs()
                                 .arg(loaded->height())
                                 .arg(document->width())
                                 .arg(document->height()));
+            // What the save found is what reopens: the picture before the save, rendered with the
+            // saved preset, and the reopened project, byte for byte.
+            SavedPicture const saved = savedPictures.value(QFileInfo(path).absoluteFilePath());
+            if (saved.copy && saved.document.lock() == document) {
+                loaded->setCurrentMask(saved.copy->currentMask);
+                QByteArray const reopened = rendered(*loaded, Parameters(*loaded->preset));
+                QByteArray const found = rendered(*saved.copy, Parameters(*loaded->preset));
+                if (reopened != found) {
+                    int differing = 0, most = 0;
+                    for (int i = 0; i < std::min(reopened.size(), found.size()); ++i)
+                        if (reopened[i] != found[i]) {
+                            ++differing;
+                            most = std::max(most, std::abs(int(quint8(reopened[i])) - int(quint8(found[i]))));
+                        }
+                    return fail(QString("%1 reopens with other rendered pixels than the picture before the save "
+                                        "(%2 of %3 samples differ, by up to %4)")
+                                    .arg(name)
+                                    .arg(differing)
+                                    .arg(found.size())
+                                    .arg(most));
+                }
+            }
             // Which mask row is selected is no part of a project, but a selected mask that is not
             // yet painted covers the whole picture: the reopened project is compared with the
             // same row selected.
