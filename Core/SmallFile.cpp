@@ -1,5 +1,7 @@
 #include "Core/SmallFile.h"
 
+#include "Core/FileDescriptor.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -47,26 +49,6 @@ bool refuse(QString* why, QString const& text)
     return false;
 }
 
-// Closes the descriptor when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : fd_(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(Descriptor const&) = delete;
-    Descriptor& operator=(Descriptor const&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 bool SmallFile::read(QString const& path, qint64 limit, QByteArray& bytes, QString* why)
@@ -74,7 +56,7 @@ bool SmallFile::read(QString const& path, qint64 limit, QByteArray& bytes, QStri
     bytes.clear();
     // Non-blocking, so that opening a FIFO does not wait for a writer; the descriptor is
     // judged before anything is read from it.
-    Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         return refuse(why, QString::fromLocal8Bit(std::strerror(errno)));
     struct stat st;

@@ -1,4 +1,6 @@
 #include "Imaging/FileSnapshot.h"
+
+#include "Core/FileDescriptor.h"
 #include "Imaging/MemoryCheck.h"
 
 #include <QFile>
@@ -11,25 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : fd_(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(Descriptor const&) = delete;
-    Descriptor& operator=(Descriptor const&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool sameTime(struct timespec const& a, struct timespec const& b)
 {
@@ -76,7 +59,8 @@ FileSnapshot::Status FileSnapshot::read(QString const& path, QByteArray& bytes)
 {
     bytes.clear();
     // Without waiting: a pipe put in the file's place opens at once and is refused below.
-    const Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const FileDescriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0)
         return Status::Unreadable;
     struct stat before;
