@@ -1,7 +1,7 @@
 // The series loader on files written by the tests.
 #include "ImagePixels.h"
 #include "Imaging/support/DngWriter.h"
-#include "Imaging/support/SpecialFiles.h"
+#include "Imaging/support/NonRegularFiles.h"
 #include "Imaging/support/TestFiles.h"
 
 #include "Core/Dispatcher.h"

@@ -1,8 +1,8 @@
 // Image::create and the Qt, OpenEXR and Radiance readers, on files the tests write.
 #include "ImagePixels.h"
 #include "Imaging/support/ExrWriter.h"
+#include "Imaging/support/NonRegularFiles.h"
 #include "Imaging/support/RadianceWriter.h"
-#include "Imaging/support/SpecialFiles.h"
 #include "Imaging/support/TestFiles.h"
 
 #include "Imaging/HDRLoader.h"
