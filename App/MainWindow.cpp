@@ -38,6 +38,9 @@
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
+#include <algorithm>
+#include <chrono>
+
 // Outside any namespace, as Q_INIT_RESOURCE requires.
 static void initMainWindowResources()
 {
@@ -188,6 +191,9 @@ MainWindow::~MainWindow()
     styledWindow.destroy();
     delete hdrEngine;
     delete imageLoader;
+    // A given-up decode still uses the thread pools and the dispatcher, which end with the process.
+    for (std::future<void>& gone : givenUpLoaders)
+        gone.wait();
     delete loaderDialog;
     delete progressDialog;
     delete batchProgressDialog;
@@ -537,10 +543,16 @@ void MainWindow::redrawCanvas()
 
 bool MainWindow::progressDialogCancel()
 {
-    if (imageLoader->working())
-        imageLoader->deleteAsync();
-    else
+    if (imageLoader->working()) {
+        givenUpLoaders.erase(std::remove_if(givenUpLoaders.begin(), givenUpLoaders.end(),
+                                 [](const std::future<void>& gone) {
+                                     return gone.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                                 }),
+            givenUpLoaders.end());
+        givenUpLoaders.push_back(imageLoader->deleteAsync());
+    } else {
         delete imageLoader;
+    }
     imageLoader = nullptr;
     hdrEngine->clear();
     createImageLoader();

@@ -19,6 +19,7 @@
 
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -263,6 +264,8 @@ private:
     std::shared_ptr<HDRImage> image;
     EditingSession* session = nullptr;
     ImageLoader* imageLoader = nullptr;
+    // Loaders given up while busy, until they are gone; the window waits for them when it goes.
+    std::vector<std::future<void>> givenUpLoaders;
     LoaderDialog* loaderDialog = nullptr;
     SaveJpegDialog* saveJpegDialog = nullptr;
     SaveTiffDialog* saveTiffDialog = nullptr;

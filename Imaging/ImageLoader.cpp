@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -137,7 +138,7 @@ void ImageLoader::wait()
         worker.join();
 }
 
-void ImageLoader::deleteAsync()
+std::future<void> ImageLoader::deleteAsync()
 {
     ++*generation;
     {
@@ -145,10 +146,14 @@ void ImageLoader::deleteAsync()
         std::lock_guard<std::mutex> lock(progressMutex);
         progressValue = nullptr;
     }
-    std::thread([this] {
+    auto gone = std::make_shared<std::promise<void>>();
+    std::future<void> result = gone->get_future();
+    std::thread([this, gone] {
         clear();
         delete this;
+        gone->set_value();
     }).detach();
+    return result;
 }
 
 bool ImageLoader::sameImagesSize() const

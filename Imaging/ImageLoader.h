@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -47,8 +48,10 @@ public:
     bool working() const { return worker.joinable(); }
     // Gives the loader up without blocking: a detached thread joins the worker and
     // deletes the loader. The caller must not touch it afterwards; the loader no longer
-    // touches the progress cell once this returns.
-    void deleteAsync();
+    // touches the progress cell once this returns. The future is ready once the loader
+    // is gone: the owner waits for it before the process ends, since the winding-up
+    // decode still uses the program's thread pools and dispatcher.
+    [[nodiscard]] std::future<void> deleteAsync();
     void setProgressValue(float* value);
 
     bool sameImagesSize() const;

@@ -6,6 +6,7 @@
 #include "App/AppTest.h"
 #include "App/DesktopFolder.h"
 #include "Imaging/support/DngWriter.h"
+#include "Imaging/support/StubExifTool.h"
 #include "SeriesFiles.h"
 #include "common/FileDrop.h"
 #include "common/ModalAnswerer.h"
@@ -282,6 +283,29 @@ TEST_F(MainWindowLoadingTest, ALoadCancelledOnItsProgressMovesTheBarNoMore)
         << "the bar went on to " << readProgress(cell);
     EXPECT_FALSE(window->document());
     window.reset();
+}
+
+// A load given up on its progress dialog while ExifTool still reads the picture's metadata:
+// the window does not go before the given-up load has wound down, since that load still
+// uses the program's thread pools and dispatcher, which end with the process.
+TEST_F(MainWindowLoadingTest, AGivenUpLoadHasWoundDownWhenTheWindowIsGone)
+{
+    QString const marker = path("metadata-read");
+    TestSupport::StubExifTool slowExifTool(QString("sleep 2\n: > '%1'").arg(marker));
+    QString const picture = SeriesFiles::writeExposure(path("one.jpg"), 1.0f);
+    ASSERT_FALSE(picture.isEmpty());
+    ModalAnswerer answerer;
+    answerer.expectClick("okButton");
+    window->dropFiles({ picture });
+    ProgressDialog* const progress = SeriesFiles::shownProgress(*window);
+    ASSERT_TRUE(progress);
+    QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(SeriesFiles::progressShown(*window));
+    EXPECT_FALSE(window->document());
+    ASSERT_FALSE(QFile::exists(marker)) << "the metadata was read before the cancel";
+
+    window.reset();
+    EXPECT_TRUE(QFile::exists(marker)) << "the window went while its given-up load still ran";
 }
 
 // New asks with the image filters, remembers the chosen filter even when cancelled, and

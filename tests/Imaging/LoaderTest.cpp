@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -461,11 +462,8 @@ TEST(ImageLoaderAsyncTest, DeleteAsyncEmitsNothing)
     QObject::connect(loader, &ImageLoader::processCompleted, [&](bool) { ++emitted; });
     QObject::connect(loader, &QObject::destroyed, [&] { destroyed = true; });
     loader->loadAsync(files, IccProfile(), 1.0f);
-    loader->deleteAsync();
-    QElapsedTimer timer;
-    timer.start();
-    while (!destroyed && timer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::future<void> gone = loader->deleteAsync();
+    ASSERT_EQ(gone.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     ASSERT_TRUE(destroyed.load());
     drainDispatcher();
     EXPECT_EQ(emitted.load(), 0);
@@ -490,12 +488,11 @@ TEST(ImageLoaderAsyncTest, DeleteAsyncLeavesTheProgressCellAlone)
     timer.start();
     while (readProgress(&progress) == 0.0f && timer.elapsed() < 60000)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
-    loader->deleteAsync();
+    std::future<void> gone = loader->deleteAsync();
     const float atGivingUp = readProgress(&progress);
     ASSERT_GT(atGivingUp, 0.0f);
     ASSERT_LT(atGivingUp, 0.5f) << "the decoding ended before it was given up";
-    while (!destroyed && timer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(gone.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     ASSERT_TRUE(destroyed.load());
     drainDispatcher();
     EXPECT_EQ(readProgress(&progress), atGivingUp);
