@@ -12,6 +12,7 @@
 #   OMBRIX_EXERCISE_JOBS    processes at once (default 1); process k runs seed + k, then
 #                           seed + k + jobs, ...
 #   OMBRIX_EXERCISE_LOGS    where the logs of failed seeds go (default build/exercise-logs)
+#   OMBRIX_EXERCISE_KEEP_GOING  1: a process goes on with its next seed after a broken rule
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +22,7 @@ steps=${OMBRIX_EXERCISE_STEPS:-300}
 binary=${OMBRIX_EXERCISE_BINARY:-}
 jobs=${OMBRIX_EXERCISE_JOBS:-1}
 logs=${OMBRIX_EXERCISE_LOGS:-build/exercise-logs}
+keep_going=${OMBRIX_EXERCISE_KEEP_GOING:-0}
 
 if [ -z "$binary" ]; then
   cmake -S . -B build/test -G Ninja \
@@ -56,6 +58,10 @@ run_seeds() {
       echo "Seed $current broke a rule or crashed; its whole log: $logs/seed-$current.log"
       echo "Replay: OMBRIX_EXERCISE_STEPS=$steps scripts/exercise.sh $seconds $current"
       echo "failed $current" >> "$results"
+      if [ "$keep_going" = 1 ]; then
+        current=$((current + jobs))
+        continue
+      fi
       rm -f "$log"
       return 1
     fi
@@ -66,6 +72,8 @@ run_seeds() {
     current=$((current + jobs))
   done
   rm -f "$log"
+  grep -q "^failed" "$results" && return 1
+  return 0
 }
 
 pids=()
@@ -87,7 +95,9 @@ held_seeds=$(awk '/^held/ { print $2 }' "$results" | sort -n | awk '
   { printf "%s ", (a == b ? a : a "-" b); a = b = $1 }
   END { if (NR) print (a == b ? a : a "-" b) }')
 failed_seeds=$(awk '/^failed/ { print $2 }' "$results" | sort -n | tr '\n' ' ')
-echo "Seeds held: $held runs, $done_steps steps in $seconds s with $jobs processes: ${held_seeds:-none}"
+# Runs the time limit cut short are counted, and named apart.
+whole=$(awk -v steps="$steps" '/^held/ && $3 >= steps { n++ } END { print n + 0 }' "$results")
+echo "Seeds held: $held runs ($whole of all $steps steps), $done_steps steps in $seconds s with $jobs processes: ${held_seeds:-none}"
 if [ "$status" -ne 0 ]; then
   echo "Seeds that broke a rule: $failed_seeds"
   exit 1

@@ -7,14 +7,17 @@
 #include "App/Startup.h"
 #include "App/WindowExerciserSupport.h"
 #include "ExerciseFiles.h"
+#include "common/StackText.h"
 
 #include "HDR-Engine/HDRImage.h"
 #include "Panels/HistoryPanel.h"
 #include "Panels/HistoryWidget.h"
+#include "Panels/MasksPanel.h"
 #include "Widgets/Settings.h"
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QListWidget>
 #include <QTest>
 
 #include <cstdio>
@@ -95,6 +98,15 @@ WindowExerciser::~WindowExerciser()
 void WindowExerciser::openWindow()
 {
     window = std::make_unique<MainWindow>(nullptr);
+    // The masks list never loses its current row while it holds rows; the stack that took it
+    // there names the road.
+    QListWidget* const maskRows = window->form()->masksPanel->list();
+    connect(maskRows, &QListWidget::currentRowChanged, this, [this, maskRows](int row) {
+        if (row < 0 && maskRows->count() > 0)
+            fail(QString("the masks list lost its current row with %1 rows left, from:\n%2")
+                     .arg(maskRows->count())
+                     .arg(stackText()));
+    });
     MainWindow::FileDialogs& dialogs = window->fileDialogs;
     dialogs.openFileNames = [this](QWidget*, QString const&, QString const&, QString const&, QString*) {
         noteSize();
