@@ -514,6 +514,13 @@ void WindowExerciser::checkOutputs()
                                     .arg(most));
                 }
             }
+            // A gradient left with its handles is shown, but it becomes part of the picture only
+            // when it is applied (Return, or the next save).
+            ImageArea* const area = window->form()->imageArea;
+            if (area->LinearGradient::pending() || area->RadialGradient::pending()) {
+                note("  checked " + name + ": it reopens; a gradient is pending on the picture");
+                continue;
+            }
             // Which mask row is selected is no part of a project, but a selected mask that is not
             // yet painted covers the whole picture: the reopened project is compared with the
             // same row selected.
