@@ -1,7 +1,8 @@
 // The HDR image stream and the in-place turns of a 24 MPix (6000 x 4000) document:
 // writing (coding + zlib level 9 on all cores), reading (decompression + decoding),
 // the normalisation the engine applies before handing an image over, and the
-// quarter turn (single-threaded cycle walk) and flip. Rates are wall-clock.
+// quarter turn and flip, each with the stream's quantisation of the turned picture.
+// Rates are wall-clock.
 #include "Core/Parallel.h"
 #include "HDR-Engine/HDRImage.h"
 #include "common/BenchSize.h"
