@@ -76,7 +76,10 @@ MasksPanel::MasksPanel(QWidget* parent)
     connectRow(base);
     masksList->setItemWidget(item, base);
     masksList->setCurrentRow(0);
-    connect(masksList, &QListWidget::itemSelectionChanged, this, &MasksPanel::keepCurrentHighlighted);
+    // Queued: a drag across the rows selects the row under the pointer before it makes that
+    // row current, and the highlight is judged once both have moved.
+    connect(
+        masksList, &QListWidget::itemSelectionChanged, this, &MasksPanel::keepCurrentHighlighted, Qt::QueuedConnection);
     masksList->installEventFilter(this);
 
     masksVisible->setChecked(PanelSettings::MaskOverlay::maskVisible.value());
