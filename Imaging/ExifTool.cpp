@@ -1,5 +1,6 @@
 #include "Imaging/ExifTool.h"
 
+#include "Core/FailureText.h"
 #include "Imaging/EmbeddedMetadataCheck.h"
 #include "Imaging/FileSnapshot.h"
 #include "Imaging/TempDirectory.h"
@@ -15,9 +16,11 @@
 #include <QStandardPaths>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -64,6 +67,15 @@ const char longPixelDimensions[] = "%Image::ExifTool::UserDefined = (\n"
                                    "    },\n"
                                    ");\n"
                                    "1;\n";
+
+// The name of a working file inside the working folder, where the program runs: it
+// reads the paths given to -o, -tagsfromfile and "<=" as patterns (%d, %f, %e, %c and
+// more stand for parts of the source's name, and %% is not taken for a per-cent sign),
+// so the working folder's path, which may hold such codes, is never passed to it.
+QString workName(QString const& path)
+{
+    return QFileInfo(path).fileName();
+}
 
 bool writeWholeFile(QString const& path, QByteArray const& bytes)
 {
@@ -149,6 +161,8 @@ bool ExifTool::run(QStringList const& arguments, qint64 memoryBytes, qint64 file
         return false;
     const int limit = timeLimit();
     LimitedProcess process(memoryBytes, fileBytes);
+    if (tmpDir_ && tmpDir_->isValid())
+        process.setWorkingDirectory(tmpDir_->path());
     // The output is not read; discarding it keeps a talkative run from filling a pipe.
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -174,7 +188,7 @@ IccProfile ExifTool::iccProfile() const
         return IccProfile::sRGB();
     // ExifTool refuses to overwrite an existing output file.
     QFile::remove(iccFile);
-    if (!run({ "-q", "-b", "-icc_profile", "-w", "icc", "-o", iccFile, imageFile_ }, readMemoryBytes.load(),
+    if (!run({ "-q", "-b", "-icc_profile", "-w", "icc", "-o", workName(iccFile), imageFile_ }, readMemoryBytes.load(),
             readFileBytes.load()))
         return IccProfile::sRGB();
     return IccProfile(iccFile);
@@ -186,7 +200,7 @@ QByteArray ExifTool::exifData() const
     if (metadataFile.isEmpty() || !readable())
         return QByteArray();
     QFile::remove(metadataFile);
-    if (!run({ "-q", "-b", "-exif:all", "-gps:all", "--subifd:all", "-o", metadataFile, imageFile_ },
+    if (!run({ "-q", "-b", "-exif:all", "-gps:all", "--subifd:all", "-o", workName(metadataFile), imageFile_ },
             readMemoryBytes.load(), readFileBytes.load()))
         return QByteArray();
     QFile file(metadataFile);
@@ -196,7 +210,7 @@ QByteArray ExifTool::exifData() const
 }
 
 bool ExifTool::saveMetadata(QByteArray const& icc, QByteArray const& metadata, bool storeExif, bool storeGps,
-    bool panorama, bool replaceImage) const
+    bool panorama, bool replaceImage, QString* reason) const
 {
     if (imageFile_.isEmpty())
         return false;
@@ -217,9 +231,9 @@ bool ExifTool::saveMetadata(QByteArray const& icc, QByteArray const& metadata, b
         arguments << "-config" << tmpConfigFile();
     }
     arguments << "-overwrite_original"
-              << "-icc_profile<=" + tmpIccFile() << "-n";
+              << "-icc_profile<=" + workName(tmpIccFile()) << "-n";
     if (copyMetadata) {
-        arguments << "-tagsfromfile" << tmpMetadataFile() << "-exif:all"
+        arguments << "-tagsfromfile" << workName(tmpMetadataFile()) << "-exif:all"
                   << (storeGps ? QStringLiteral("-gps:all") : QStringLiteral("-gps:all=")) << "-exif:Orientation=1"
                   << "-ifd1:all=";
         if (size.isValid())
@@ -238,35 +252,63 @@ bool ExifTool::saveMetadata(QByteArray const& icc, QByteArray const& metadata, b
     }
     if (!replaceImage)
         return true;
-    return replaceTarget();
+    QString why;
+    const bool replaced = replaceTarget(why);
+    if (!replaced && reason)
+        *reason = why;
+    return replaced;
 }
 
-bool ExifTool::replaceTarget() const
+bool ExifTool::replaceTarget(QString& reason) const
 {
     const QString source = tmpImageFile();
+    const QByteArray sourceName = QFile::encodeName(source), targetName = QFile::encodeName(imageFile_);
+    // A file replaced keeps its permission bits, as QSaveFile keeps them; a new one has
+    // the mode the working file was made with.
+    struct stat old;
+    if (::stat(targetName.constData(), &old) == 0 && ::chmod(sourceName.constData(), old.st_mode & 0777) != 0) {
+        reason = systemReason(errno);
+        return false;
+    }
     // Same file system: one rename puts the finished file in place; the old one
     // stays untouched until then.
-    if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(imageFile_).constData()) == 0)
+    if (std::rename(sourceName.constData(), targetName.constData()) == 0)
         return true;
+    if (errno != EXDEV) {
+        reason = systemReason(errno);
+        return false;
+    }
 
     // Another file system: copy into a new file beside the target, which replaces
     // the target by a rename only once it is complete.
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly)) {
+        reason = in.errorString();
         return false;
+    }
     QSaveFile out(imageFile_);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly)) {
+        reason = out.errorString();
         return false;
+    }
     QByteArray chunk;
     while (!(chunk = in.read(1 << 20)).isEmpty()) {
         if (out.write(chunk) != chunk.size()) {
+            reason = out.errorString();
             out.cancelWriting();
             return false;
         }
     }
     if (in.error() != QFile::NoError) {
+        reason = in.errorString();
         out.cancelWriting();
         return false;
     }
-    return out.commit();
+    // commit() does not see a failure of its own final flush: flush first.
+    if (!out.flush() || !out.commit()) {
+        reason = out.errorString();
+        out.cancelWriting();
+        return false;
+    }
+    return true;
 }

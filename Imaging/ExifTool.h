@@ -9,8 +9,9 @@
 // crashes or outlives its time limit, reads yield nothing (the sRGB profile,
 // an empty metadata block) and saveMetadata returns false. Reads run only on a
 // regular file, within a memory and a file-size limit, and not on a PNG whose
-// profile or text chunks unpack to more than a photograph's metadata takes. Paths handed to the
-// program are absolute, so that no file name is taken for an option.
+// profile or text chunks unpack to more than a photograph's metadata takes. The image file is
+// handed to the program by its absolute path, so that no file name is taken for an option;
+// the program runs in the working folder and gets the working files by their names alone.
 
 #include "Imaging/IccProfile.h"
 
@@ -44,10 +45,12 @@ public:
     // resolution and the software tag. Copied metadata gets the pixel dimensions of
     // the picture it is written into (as LONG values, through tmpConfigFile(), which
     // must come first on the command line). With replaceImage the tags go into
-    // tmpImageFile(), which then replaces the image file; the old file stays intact
-    // on any failure. Without it the image file is changed in place.
+    // tmpImageFile(), which then replaces the image file with the replaced file's
+    // permission bits; the old file stays intact on any failure, and reason, when given,
+    // receives the system's text when the replacing failed. Without replaceImage the
+    // image file is changed in place.
     bool saveMetadata(QByteArray const& icc, QByteArray const& metadata, bool storeExif, bool storeGps, bool panorama,
-        bool replaceImage) const;
+        bool replaceImage, QString* reason = nullptr) const;
 
     // The program: "/../Tools/exiftool" after the executable's folder when it is an
     // executable file, else "exiftool" on the PATH; empty when neither exists.
@@ -72,7 +75,7 @@ private:
     // execute() within the limits given (0: none).
     bool run(QStringList const& arguments, qint64 memoryBytes, qint64 fileBytes) const;
     QString workFile(const char* name) const;
-    bool replaceTarget() const;
+    bool replaceTarget(QString& reason) const;
 
     std::unique_ptr<QTemporaryDir> tmpDir_;
     QString imageFile_;

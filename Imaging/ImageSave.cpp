@@ -1,7 +1,9 @@
+#include "Core/FailureText.h"
 #include "Imaging/ExifTool.h"
 #include "Imaging/IccProfile.h"
 #include "Imaging/Image.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
@@ -52,18 +54,25 @@ bool Image::save(SavedImageType type, bool panorama)
 
         const QString temporary = exifTool.tmpImageFile();
         bool written = false;
+        // The system's reason for a failure, when it gives one (a full disk, a read-only folder).
+        QString reason;
         if (!temporary.isEmpty()) {
-            QImageWriter writer(temporary, jpeg ? "JPEG" : "TIFF");
-            writer.setQuality(jpeg ? jpegQuality : -1);
-            written = writer.write(image);
+            QFile file(temporary);
+            if (file.open(QIODevice::WriteOnly)) {
+                QImageWriter writer(&file, jpeg ? "JPEG" : "TIFF");
+                writer.setQuality(jpeg ? jpegQuality : -1);
+                written = writer.write(image) && file.flush();
+            }
+            if (file.error() != QFileDevice::NoError)
+                reason = file.errorString();
         }
         // The target is replaced only by a complete file, so a failure keeps it as it was.
         const QByteArray icc = convertToSrgb ? IccProfile::sRGB().fileData() : iccProfile.fileData();
-        if (written && exifTool.saveMetadata(icc, exifData, storeExif, storeGps, panorama, true)) {
+        if (written && exifTool.saveMetadata(icc, exifData, storeExif, storeGps, panorama, true, &reason)) {
             saved = true;
             return true;
         }
-        errorText = tr("Error saving image.");
+        errorText = withReason(tr("Error saving image."), reason);
         return false;
     } catch (std::bad_alloc&) {
         errorText = tr("Out of memory.");

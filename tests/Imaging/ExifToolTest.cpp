@@ -198,9 +198,9 @@ TEST(ExifToolTest, ArgumentLists)
         const ExifTool runner(target);
         ASSERT_TRUE(writeBytes(runner.tmpImageFile(), "new picture"));
         EXPECT_TRUE(runner.saveMetadata("ICC bytes", c.metadata, c.storeExif, c.storeGps, c.panorama, c.replaceImage));
-        QStringList expected { "-overwrite_original", "-icc_profile<=" + runner.tmpIccFile(), "-n" };
+        QStringList expected { "-overwrite_original", "-icc_profile<=colorprofile.icc", "-n" };
         for (QString a : c.middle)
-            expected << (a == "@META" ? runner.tmpMetadataFile() : a);
+            expected << (a == "@META" ? QString("metadata.mie") : a);
         expected << "-XResolution=300"
                  << "-YResolution=300"
                  << "-software=Ombrix Pro 2.7" << (c.replaceImage ? runner.tmpImageFile() : target);
@@ -215,10 +215,10 @@ TEST(ExifToolTest, ArgumentLists)
     const ExifTool reader(target);
     reader.iccProfile();
     EXPECT_EQ(stub.recordedArguments(),
-        QStringList({ "-q", "-b", "-icc_profile", "-w", "icc", "-o", reader.tmpIccFile(), target }));
+        QStringList({ "-q", "-b", "-icc_profile", "-w", "icc", "-o", "colorprofile.icc", target }));
     reader.exifData();
     EXPECT_EQ(stub.recordedArguments(),
-        QStringList({ "-q", "-b", "-exif:all", "-gps:all", "--subifd:all", "-o", reader.tmpMetadataFile(), target }));
+        QStringList({ "-q", "-b", "-exif:all", "-gps:all", "--subifd:all", "-o", "metadata.mie", target }));
 }
 
 // Copied metadata gets the pixel dimensions of the picture written into; the
@@ -250,9 +250,12 @@ TEST(ExifToolTest, ArgumentListsForAPicture)
         if (c.dimensions)
             expected << "-config" << runner.tmpConfigFile();
         expected << "-overwrite_original"
-                 << "-icc_profile<=" + runner.tmpIccFile() << "-n";
+                 << "-icc_profile<=colorprofile.icc"
+                 << "-n";
         if (!c.metadata.isEmpty())
-            expected << "-tagsfromfile" << runner.tmpMetadataFile() << "-exif:all"
+            expected << "-tagsfromfile"
+                     << "metadata.mie"
+                     << "-exif:all"
                      << "-gps:all"
                      << "-exif:Orientation=1"
                      << "-ifd1:all=" << (c.replaceImage ? "-ExifImageWidth=30" : "-ExifImageWidth=24")
@@ -336,6 +339,44 @@ TEST(ExifToolTest, RealProgramWritesTheTags)
     }
 }
 
+// The program reads the paths of -o, -tagsfromfile and "<=" as patterns; a working
+// folder whose name holds pattern codes used to lose the profile and the metadata
+// (with GPS) to a folder tree written elsewhere.
+TEST(ExifToolTest, PatternCodesInTheWorkingFolderAreTakenLiterally)
+{
+    loadProfiles();
+    ScratchFolder dir;
+    const QString source = taggedJpeg(dir, "tagged.jpg");
+    const QString root = dir.path("50% w %d %f %e %c %%");
+    ASSERT_TRUE(QDir().mkpath(root));
+    const QString saved = tempDirectory;
+    tempDirectory = root;
+    const QString target = dir.path("out.jpg");
+    const QStringList before = QDir(dir.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList cwdBefore = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    {
+        const ExifTool reader(source);
+        ASSERT_TRUE(reader.tmpIccFile().startsWith(root + "/ombrixp2-"));
+        EXPECT_EQ(reader.iccProfile().data, IccProfile::proPhoto().data);
+        const QByteArray metadata = reader.exifData();
+        EXPECT_TRUE(metadata.contains("Ombrix Camera Works"));
+
+        const ExifTool runner(target);
+        ASSERT_TRUE(writeQImage(grey(32, 20), runner.tmpImageFile(), "JPEG", 90));
+        EXPECT_TRUE(runner.saveMetadata(IccProfile::proPhoto().data, metadata, true, true, false, true));
+    }
+    tempDirectory = saved;
+    EXPECT_EQ(readIccBytes(target), IccProfile::proPhoto().data);
+    EXPECT_EQ(readTag(target, "Make"), QString("Ombrix Camera Works"));
+    EXPECT_FALSE(readTag(target, "GPSLatitude").isNull());
+    // Nothing but the saved picture appeared, and the working folders are gone.
+    QStringList expected = before + QStringList("out.jpg");
+    expected.sort();
+    EXPECT_EQ(QDir(dir.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), expected);
+    EXPECT_TRUE(QDir(root).isEmpty());
+    EXPECT_EQ(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), cwdBefore);
+}
+
 TEST(ExifToolTest, ReplacesAcrossFileSystems)
 {
     loadProfiles();
@@ -349,6 +390,8 @@ TEST(ExifToolTest, ReplacesAcrossFileSystems)
     tempDirectory = shm.path();
     const QString target = dir.path("target.jpg");
     ASSERT_TRUE(writeBytes(target, "old picture"));
+    // The replaced file keeps its permission bits.
+    ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
     QByteArray written;
     {
         const ExifTool runner(target);
@@ -359,6 +402,9 @@ TEST(ExifToolTest, ReplacesAcrossFileSystems)
     tempDirectory = saved;
     EXPECT_EQ(readTag(target, "Software"), QString("Ombrix Pro 2.7"));
     EXPECT_EQ(readIccBytes(target), IccProfile::sRGB().data);
+    struct stat mode;
+    ASSERT_EQ(stat(QFile::encodeName(target).constData(), &mode), 0);
+    EXPECT_EQ(mode.st_mode & 07777, mode_t(0600));
     // Only the target is left in its folder: the copy went through a file beside it.
     const QStringList left = QDir(dir.root()).entryList(QDir::Files | QDir::Hidden);
     EXPECT_EQ(left, QStringList({ "prophoto.icc", "target.jpg" }).filter("target"));

@@ -2,6 +2,7 @@
 #include "ImagePixels.h"
 #include "Imaging/support/StubExifTool.h"
 #include "Imaging/support/TestFiles.h"
+#include "common/LockedFolder.h"
 
 #include "Imaging/ExifTool.h"
 #include "Imaging/IccProfile.h"
@@ -13,7 +14,11 @@
 #include <QImageReader>
 #include <QSize>
 
+#include <csignal>
 #include <cstdlib>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace TestSupport;
 
@@ -275,8 +280,97 @@ TEST(ImageSaveTest, UnwritableTemporaryKeepsTheTarget)
 
     // A target whose folder does not exist: nothing is written.
     EXPECT_FALSE(image->saveAsJpeg(dir.path("absent/out.jpg"), 90, true, true, true, false));
-    EXPECT_EQ(image->errorText, QString("Error saving image."));
+    EXPECT_EQ(image->errorText, QString("Error saving image.\n\nNo such file or directory."));
     EXPECT_TRUE(dir.workFolders().isEmpty());
+}
+
+struct SaveKind {
+    const char* name;
+    bool jpeg, depth8bit;
+};
+const SaveKind saveKinds[] = { { "jpeg", true, false }, { "tiff8", false, true }, { "tiff16", false, false } };
+
+bool saveAs(Image& image, SaveKind const& kind, QString const& path)
+{
+    return kind.jpeg ? image.saveAsJpeg(path, 90, true, true, true, false)
+                     : image.saveAsTiff(path, kind.depth8bit, true, true, true, false, false);
+}
+
+mode_t modeOf(QString const& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+// A private picture stayed private only until it was saved over: the new file came with
+// the working file's mode (readable by every user).
+TEST(ImageSaveTest, ASavedOverFileKeepsItsPermissionsAndANewFileGetsTheUsualMode)
+{
+    loadProfiles();
+    ScratchFolder dir;
+    const mode_t oldMask = ::umask(022);
+    const std::shared_ptr<Image24> image = smooth24(20, 10);
+    for (const SaveKind& kind : saveKinds) {
+        SCOPED_TRACE(kind.name);
+        const QString target = dir.path(QString(kind.name) + (kind.jpeg ? ".jpg" : ".tif"));
+        for (mode_t mode : { 0600, 0640, 0604 }) {
+            SCOPED_TRACE(mode);
+            ASSERT_TRUE(writeBytes(target, "old picture"));
+            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), mode), 0);
+            ASSERT_TRUE(saveAs(*image, kind, target)) << image->errorText.toStdString();
+            EXPECT_EQ(QImage(target).size(), QSize(20, 10));
+            EXPECT_EQ(modeOf(target), mode);
+        }
+        ASSERT_TRUE(QFile::remove(target));
+        ASSERT_TRUE(saveAs(*image, kind, target)) << image->errorText.toStdString();
+        EXPECT_EQ(modeOf(target), mode_t(0644));
+    }
+    ::umask(oldMask);
+    EXPECT_TRUE(dir.workFolders().isEmpty());
+}
+
+// A failed save used to say only "Error saving image."; it keeps that text first and adds
+// the system's reason, and the old file stays as it was.
+TEST(ImageSaveTest, AFailedSaveSaysWhy)
+{
+    loadProfiles();
+    ScratchFolder dir;
+    const std::shared_ptr<Image24> image = smooth24(20, 10);
+    ASSERT_TRUE(QDir().mkpath(dir.path("locked")));
+    const QString locked = dir.path("locked/keep.jpg");
+    ASSERT_TRUE(writeBytes(locked, "old picture"));
+    const QString tooLong = dir.path(QString(300, 'n') + ".jpg");
+
+    for (const SaveKind& kind : saveKinds) {
+        SCOPED_TRACE(kind.name);
+        {
+            LockedFolder lock(dir.path("locked"));
+            if (lock.error() != 0) {
+                EXPECT_FALSE(saveAs(*image, kind, locked));
+                EXPECT_EQ(image->errorText, "Error saving image.\n\n" + qt_error_string(lock.error()) + ".");
+                EXPECT_EQ(fileBytes(locked), QByteArray("old picture"));
+            }
+        }
+        EXPECT_FALSE(saveAs(*image, kind, tooLong));
+        EXPECT_EQ(image->errorText, QString("Error saving image.\n\nFile name too long."));
+
+        // Writing the new picture fails (a full disk gives its own text the same way).
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 100;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool ok = saveAs(*image, kind, locked);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(image->errorText, QString("Error saving image.\n\nFile too large."));
+        EXPECT_EQ(fileBytes(locked), QByteArray("old picture"));
+    }
+    EXPECT_TRUE(dir.workFolders().isEmpty());
+    EXPECT_EQ(QDir(dir.path("locked")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList("keep.jpg"));
 }
 
 // Saves before main sets tempDirectory work in the system's temporary folder; they
