@@ -87,8 +87,12 @@ bool OBXFile::open(QIODevice::OpenModeFlag mode)
     } else {
         close();
         writing = mode == QIODevice::WriteOnly;
-        if (!fileDevice()->open(mode))
+        errorString_.clear();
+        if (!fileDevice()->open(mode)) {
+            if (writing)
+                errorString_ = saveFile.errorString();
             return false;
+        }
         s = std::make_unique<QDataStream>(fileDevice());
     }
     stream = std::move(s);
@@ -125,11 +129,16 @@ bool OBXFile::commit()
         return false;
     // commit() does not see a failure of its own final flush: flush first.
     if (!status() || !saveFile.flush()) {
+        if (saveFile.error() != QFileDevice::NoError)
+            errorString_ = saveFile.errorString();
         saveFile.cancelWriting();
         saveFile.commit();
         return false;
     }
-    return saveFile.commit();
+    if (saveFile.commit())
+        return true;
+    errorString_ = saveFile.errorString();
+    return false;
 }
 
 void OBXFile::close()

@@ -33,6 +33,8 @@ public:
     // Written file: replaces the target when the stream is intact, else discards the
     // temporary file. Other forms: status().
     bool commit();
+    // The system's reason why a written file could not be opened or committed, or empty.
+    QString errorString() const { return errorString_; }
     void close();
     qint64 size() const;
     operator QDataStream&() { return *stream; }
@@ -50,6 +52,7 @@ private:
     QFile file;
     QSaveFile saveFile;
     bool writing = false;
+    QString errorString_;
     QByteArray* array = nullptr;
     std::unique_ptr<QDataStream> stream;
 };

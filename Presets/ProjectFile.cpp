@@ -2,6 +2,8 @@
 
 #include "HDR-Engine/HDRImage.h"
 
+#include "Core/FailureText.h"
+
 #include "Presets/OBXFile.h"
 #include "Presets/Preset.h"
 #include "Presets/PresetHistory.h"
@@ -93,7 +95,7 @@ bool HDRImage::saveObx(QString const& path, std::shared_ptr<Preset> const& prese
         projectSaved = true;
         return true;
     }
-    errorText = QCoreApplication::translate("HDRImage", "Error writing file.");
+    errorText = withReason(QCoreApplication::translate("HDRImage", "Error writing file."), file.errorString());
     return false;
 }
 

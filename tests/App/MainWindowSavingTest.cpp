@@ -268,6 +268,9 @@ TEST_F(MainWindowSavingTest, AFailedSaveShowsTheImageErrorAndKeepsThePictureModi
     EXPECT_FALSE(image->errorText.isEmpty());
     EXPECT_TRUE(answerer.texts()[1].contains("Saving image"));
     EXPECT_TRUE(answerer.texts()[1].contains(image->errorText)) << answerer.texts()[1].toStdString();
+    // The system's reason follows the message.
+    EXPECT_TRUE(answerer.texts()[1].contains("Error saving image.\n\nNo such file or directory."))
+        << answerer.texts()[1].toStdString();
     EXPECT_TRUE(window->imageIsModified());
     EXPECT_FALSE(image->hasSaved());
 }

@@ -293,7 +293,7 @@ TEST(ProjectContainer, FailedSaveIntoAnUnwritablePlaceKeepsTheOldFile)
         if (locked)
             QFile::setPermissions(lockedFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         EXPECT_FALSE(ok);
-        EXPECT_EQ(image->errorText, "Error writing file.");
+        EXPECT_TRUE(image->errorText.startsWith("Error writing file.\n\n")) << image->errorText.toStdString();
         EXPECT_EQ(image->projectFileName, c.target);
         EXPECT_FALSE(image->projectSaved);
         ASSERT_TRUE(image->preset);

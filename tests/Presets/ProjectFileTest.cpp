@@ -4,6 +4,7 @@
 #include "Imaging/support/MachineMemory.h"
 #include "Presets/OBXFile.h"
 #include "Presets/PresetHistory.h"
+#include "common/LockedFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace PresetTest;
 
@@ -284,10 +286,54 @@ TEST(ProjectFile, UncreatableFileFails)
     const QString path = dir.filePath("no/such/folder/p.obxx");
     auto img = image(40, 40);
     EXPECT_FALSE(img->saveObx(path, std::make_shared<Preset>("P"), history(), nullptr));
-    EXPECT_EQ(img->errorText, "Error writing file.");
+    EXPECT_EQ(img->errorText, "Error writing file.\n\nNo such file or directory.");
     EXPECT_EQ(img->projectFileName, path);
     EXPECT_FALSE(img->projectSaved);
     EXPECT_TRUE(img->preset);
+}
+
+// A failed save keeps "Error writing file." first and adds the system's reason.
+TEST(ProjectFile, AFailedSaveSaysWhy)
+{
+    QTemporaryDir dir;
+    auto img = image(40, 40);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("locked")));
+    const QString kept = dir.filePath("locked/p.obxx");
+    ASSERT_TRUE(img->saveObx(kept, std::make_shared<Preset>("Old"), history(), nullptr));
+    const QByteArray old = fileBytes(kept);
+    {
+        TestSupport::LockedFolder lock(dir.filePath("locked"));
+        if (lock.error() != 0) {
+            EXPECT_FALSE(img->saveObx(kept, std::make_shared<Preset>("New"), history(), nullptr));
+            EXPECT_EQ(img->errorText, "Error writing file.\n\n" + qt_error_string(lock.error()) + ".");
+        }
+    }
+    EXPECT_EQ(fileBytes(kept), old);
+    EXPECT_FALSE(
+        img->saveObx(dir.filePath(QString(300, 'p') + ".obxx"), std::make_shared<Preset>("P"), history(), nullptr));
+    EXPECT_EQ(img->errorText, "Error writing file.\n\nFile name too long.");
+}
+
+// A project saved over a file keeps the file's permission bits; a new one gets the usual mode.
+TEST(ProjectFile, ReplacedFileKeepsItsPermissions)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.obxx");
+    const mode_t oldMask = ::umask(022);
+    const auto modeOf = [&path] {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+    };
+    auto img = image(40, 40);
+    ASSERT_TRUE(img->saveObx(path, std::make_shared<Preset>("First"), history(), nullptr));
+    EXPECT_EQ(modeOf(), mode_t(0644));
+    for (mode_t mode : { 0600, 0640 }) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        ASSERT_TRUE(img->saveObx(path, std::make_shared<Preset>("Again"), history(), nullptr));
+        EXPECT_EQ(modeOf(), mode);
+    }
+    ::umask(oldMask);
+    EXPECT_EQ(HDRImage::fromFile(path)->preset->name, "Again");
 }
 
 TEST(ProjectFile, FailedWriteKeepsThePreviousFile)
@@ -324,7 +370,7 @@ TEST(ProjectFile, FailedWriteKeepsThePreviousFile)
         const bool ok = big->saveObx(path, std::make_shared<Preset>("New"), history(), nullptr);
         setrlimit(RLIMIT_FSIZE, &saved);
         EXPECT_FALSE(ok) << limit;
-        EXPECT_EQ(big->errorText, "Error writing file.");
+        EXPECT_EQ(big->errorText, "Error writing file.\n\nFile too large.");
         EXPECT_EQ(fileBytes(path), old) << limit;
     }
     std::signal(SIGXFSZ, oldHandler);

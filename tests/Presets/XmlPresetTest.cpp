@@ -126,6 +126,27 @@ TEST(XmlPreset, WrittenAndReadBack)
     EXPECT_TRUE(Preset(second).equals(r));
 }
 
+// A preset written over a file keeps the file's permission bits; a new one gets the usual mode.
+TEST(XmlPreset, ReplacedFileKeepsItsPermissions)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.prs");
+    const mode_t oldMask = ::umask(022);
+    const auto modeOf = [&path] {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+    };
+    ASSERT_TRUE(XmlPreset(fullPreset("First", 0)).save(path));
+    EXPECT_EQ(modeOf(), mode_t(0644));
+    for (mode_t mode : { 0600, 0640 }) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        ASSERT_TRUE(XmlPreset(fullPreset("Again", 1)).save(path));
+        EXPECT_EQ(modeOf(), mode);
+        EXPECT_EQ(Preset(XmlPreset(path)).name, "Again");
+    }
+    ::umask(oldMask);
+}
+
 TEST(XmlPreset, EmptyListsGiveChildlessElements)
 {
     Preset p("Plain");

@@ -1,5 +1,5 @@
 // The boxes of saving and projects: the save question, replacing a file, a refused file type,
-// unreadable projects.
+// a failed save with its reason, unreadable projects.
 #include "pictures/PictureSupport.h"
 
 #include "Widgets/MessageBox.h"
@@ -20,6 +20,8 @@ void savingPictures()
                       "Only JPEG (.jpg) and TIFF (.tif) files can be saved.\n\"IMG_0042-HDR.png\" was not written.",
                       Close, Error),
         "Saving-RefusedSuffix");
+    dialogPicture(new MessageBox(nullptr, "Saving image", "Error saving image.\n\nPermission denied.", Close, Error),
+        "Saving-FailedWithReason");
     dialogPicture(
         new MessageBox(nullptr, "Loading project", "Error reading image.", Close, Error), "Saving-ProjectUnreadable");
     dialogPicture(new MessageBox(nullptr, "Loading project", "File version is not supported.", Close, Error),
