@@ -129,7 +129,7 @@ Result jpegProfile(QFile& file)
         const int count = uchar(segment[13]);
         if (declared == 0)
             declared = count;
-        if (number < 1 || count != declared) {
+        if (number < 1 || number > count || count != declared) {
             broken = true;
             continue;
         }

@@ -186,6 +186,45 @@ TEST(SourceProfileTest, ProfileIsReadFromTheFileWhenExifToolGivesUp)
     }
 }
 
+// JPEG profile segments that do not make a whole profile (one of two, or numbered against a count
+// of none) are dropped with a word where ExifTool gives up.
+TEST(SourceProfileTest, JpegProfilePiecesThatDoNotFitAreDropped)
+{
+    loadProfiles();
+    ScratchFolder dir;
+    const QByteArray profile = adobeLikeProfile();
+    const QByteArray jpeg = qtEncoded(16, 16, "JPEG");
+    ASSERT_TRUE(jpeg.startsWith("\xFF\xD8"));
+    const auto segment = [](int number, int count, QByteArray const& data) {
+        const QByteArray body = QByteArray("ICC_PROFILE\0", 12) + char(number) + char(count) + data;
+        return QByteArray("\xFF\xE2", 2) + char((body.size() + 2) >> 8) + char((body.size() + 2) & 0xFF) + body;
+    };
+    struct Case {
+        const char* name;
+        QByteArray segments;
+    };
+    const Case cases[] = {
+        { "one of two", segment(1, 2, profile.left(profile.size() / 2)) },
+        { "count of none", segment(1, 0, profile) },
+        { "twice the first", segment(1, 2, profile.left(100)) + segment(1, 2, profile.mid(100)) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.path(QString(c.name).replace(' ', '-') + ".jpg");
+        ASSERT_TRUE(writeBytes(path, jpeg.left(2) + c.segments + jpeg.mid(2)));
+        const ExifTool::Limits defaults = ExifTool::readLimits();
+        ExifTool::setReadLimits({ 16 * MB, defaults.fileBytes });
+        QtMessages log;
+        ImageLoader loader(nullptr);
+        const bool loaded = loader.load({ path }, IccProfile(), 1.0f);
+        ExifTool::setReadLimits(defaults);
+        ASSERT_TRUE(loaded) << loader.errorText.toStdString();
+        EXPECT_EQ(loader.iccProfile.data, IccProfile::sRGB().data);
+        EXPECT_TRUE(anyLine(log.texts(), { path, "dropped: its pieces do not fit together" }))
+            << log.texts().join("\n").toStdString();
+    }
+}
+
 // A profile the file carries but that gives no colours is dropped for sRGB, with the reason in
 // the log; as a monitor profile it is not used (the picture is shown as on an sRGB monitor).
 TEST(SourceProfileTest, ProfilesGivingNoColoursAreDroppedWithAWord)
