@@ -58,39 +58,44 @@ qint64 unpackedBytes(char const* packed, qint64 size, qint64 budget)
 
 } // namespace
 
-bool EmbeddedMetadataCheck::fits(QString const& path)
+QString EmbeddedMetadataCheck::refusal(QString const& path)
 {
+    const QString tooLarge = QStringLiteral("its profile and text chunks unpack to more than %1 MB").arg(limit >> 20);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return true;
+        return QString();
     if (file.read(8) != QByteArray("\x89PNG\r\n\x1A\n", 8))
-        return true;
+        return QString();
     qint64 total = 0;
+    int ancillary = 0;
     for (;;) {
         const QByteArray header = file.read(8);
         if (header.size() < 8)
-            return true;
+            return QString();
         const qint64 length = bigEndian32(header.constData());
         char const* type = header.constData() + 4;
         if (std::memcmp(type, "IEND", 4) == 0)
-            return true;
+            return QString();
+        // Ancillary chunks have a lower-case first letter.
+        if ((type[0] & 0x20) != 0 && ++ancillary > chunkLimit)
+            return QStringLiteral("it holds more than %1 ancillary chunks").arg(chunkLimit);
         const bool packed = std::memcmp(type, "iCCP", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0
             || std::memcmp(type, "iTXt", 4) == 0;
         if (!packed) {
             if (!file.seek(file.pos() + length + 4))
-                return true;
+                return QString();
             continue;
         }
         if (length > limit - total)
-            return false;
+            return tooLarge;
         const QByteArray data = file.read(length);
         if (data.size() < length)
-            return true;
+            return QString();
         const int start = compressedStart(type, data);
         if (start >= 0 && start < data.size())
             total += unpackedBytes(data.constData() + start, data.size() - start, limit - total);
         if (total > limit)
-            return false;
+            return tooLarge;
         file.seek(file.pos() + 4);
     }
 }

@@ -1,9 +1,11 @@
 #pragma once
 
-// EmbeddedMetadataCheck: whether the metadata a file carries compressed unpacks to a size
-// such data has, measured before ExifTool reads the file. ExifTool unpacks a PNG's colour
-// profile and text chunks whole into memory (and writes a profile out as it is): a chunk
-// of a megabyte can unpack to gigabytes. A profile takes kilobytes, text a few hundred.
+// EmbeddedMetadataCheck: whether the metadata a file carries is of a size and number such
+// data has, measured before ExifTool reads the file. ExifTool unpacks a PNG's colour profile
+// and text chunks whole into memory (and writes a profile out as it is): a chunk of a
+// megabyte can unpack to gigabytes. It also takes each chunk on its own: hundreds of
+// thousands of tiny text chunks keep it busy until its limits. A profile takes kilobytes,
+// text a few hundred, and a PNG a handful of ancillary chunks.
 // Reads the file without mapping it and unpacks no more than the limit. Any thread may
 // call it.
 
@@ -13,9 +15,15 @@ class EmbeddedMetadataCheck {
 public:
     // Most that a file's compressed profile and text chunks may unpack to, together.
     static constexpr qint64 limit = qint64(16) << 20;
+    // Most ancillary chunks (text, profile, time, animation frames...) a PNG may hold.
+    static constexpr int chunkLimit = 4096;
 
-    // False when path is a PNG file whose iCCP, zTXt and compressed iTXt chunks unpack
-    // to more than limit bytes together, or hold more than that packed; true otherwise
-    // (also for files that are no PNG or cannot be read: ExifTool judges those).
-    static bool fits(QString const& path);
+    // Why path is not given to ExifTool, as a clause ("its profile and text chunks unpack
+    // to more than 16 MB"): a PNG whose iCCP, zTXt and compressed iTXt chunks unpack to
+    // more than limit bytes together, or hold more than that packed, or that holds more than
+    // chunkLimit ancillary chunks. Null otherwise (also for files that are no PNG or cannot
+    // be read: ExifTool judges those).
+    static QString refusal(QString const& path);
+    // refusal() is null.
+    static bool fits(QString const& path) { return refusal(path).isNull(); }
 };

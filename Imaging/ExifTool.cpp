@@ -145,10 +145,10 @@ bool ExifTool::readable() const
 {
     if (imageFile_.isEmpty() || FileSnapshot::kindOf(imageFile_) != FileSnapshot::Kind::Regular)
         return false;
-    if (!EmbeddedMetadataCheck::fits(imageFile_)) {
-        qWarning().noquote() << "ExifTool does not read" << imageFile_
-                             << "- its profile and text chunks unpack to more than"
-                             << EmbeddedMetadataCheck::limit / (1 << 20) << "MB; its profile and metadata are ignored";
+    const QString refusal = EmbeddedMetadataCheck::refusal(imageFile_);
+    if (!refusal.isNull()) {
+        qWarning().noquote()
+            << QString("ExifTool does not read %1: %2; its metadata is skipped").arg(imageFile_, refusal);
         return false;
     }
     return true;
@@ -183,14 +183,22 @@ bool ExifTool::run(QStringList const& arguments, qint64 memoryBytes, qint64 file
 
 IccProfile ExifTool::iccProfile() const
 {
+    const IccProfile profile = embeddedIccProfile();
+    return profile.isNull() ? IccProfile::sRGB() : profile;
+}
+
+IccProfile ExifTool::embeddedIccProfile() const
+{
     const QString iccFile = tmpIccFile();
     if (iccFile.isEmpty() || !readable())
-        return IccProfile::sRGB();
+        return IccProfile();
     // ExifTool refuses to overwrite an existing output file.
     QFile::remove(iccFile);
     if (!run({ "-q", "-b", "-icc_profile", "-w", "icc", "-o", workName(iccFile), imageFile_ }, readMemoryBytes.load(),
             readFileBytes.load()))
-        return IccProfile::sRGB();
+        return IccProfile();
+    if (!QFileInfo(iccFile).isFile())
+        return IccProfile();
     return IccProfile(iccFile);
 }
 

@@ -6,12 +6,13 @@
 // plus a unique suffix), removed with everything in it when the runner goes.
 // A runner is used by one thread at a time; runners never share a folder.
 // When the working folder cannot be made, or the program is missing, fails,
-// crashes or outlives its time limit, reads yield nothing (the sRGB profile,
+// crashes or outlives its time limit, reads yield nothing (no or the sRGB profile,
 // an empty metadata block) and saveMetadata returns false. Reads run only on a
 // regular file, within a memory and a file-size limit, and not on a PNG whose
-// profile or text chunks unpack to more than a photograph's metadata takes. The image file is
-// handed to the program by its absolute path, so that no file name is taken for an option;
-// the program runs in the working folder and gets the working files by their names alone.
+// profile or text chunks unpack to more than a photograph's metadata takes or that holds
+// more ancillary chunks than any picture has. The image file is handed to the program by its
+// absolute path, so that no file name is taken for an option; the program runs in the working
+// folder and gets the working files by their names alone.
 
 #include "Imaging/IccProfile.h"
 
@@ -39,6 +40,9 @@ public:
 
     // The ICC profile embedded in the image file, or a copy of IccProfile::sRGB().
     IccProfile iccProfile() const;
+    // The ICC profile embedded in the image file; a null profile when the program gives
+    // none: the file has none, is not read, or the run fails or outlives its limits.
+    IccProfile embeddedIccProfile() const;
     // The EXIF and GPS metadata of the image file as a MIE block, or a null array.
     QByteArray exifData() const;
     // Writes the profile, the metadata (as the flags say), the panorama tags, the
@@ -70,7 +74,7 @@ public:
 private:
     // True when the image file is a regular file whose compressed metadata fits
     // (EmbeddedMetadataCheck); otherwise the reads yield nothing, with a line in the log
-    // for metadata too large.
+    // for metadata too large or too many chunks.
     bool readable() const;
     // execute() within the limits given (0: none).
     bool run(QStringList const& arguments, qint64 memoryBytes, qint64 fileBytes) const;

@@ -4,6 +4,7 @@
 #include "Core/SmallFile.h"
 #include "Imaging/DisplayProfile.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 
@@ -11,6 +12,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -302,21 +304,95 @@ bool isRGB(QString const& path)
     return rgb;
 }
 
-bool validIccProfile(IccProfile const& profile)
+namespace {
+
+// Why an opened RGB profile gives no usable colours; null when it does. White must come out
+// lighter than near black, red, green and blue must span a volume of XYZ, and a profile that
+// can also be converted into must give a few middle colours back.
+QString colourFault(cmsHPROFILE profile)
+{
+    cmsHPROFILE xyz = cmsCreateXYZProfile();
+    if (!xyz)
+        return QStringLiteral("it cannot be read");
+    constexpr cmsUInt32Number flags = cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE;
+    cmsHTRANSFORM forward
+        = cmsCreateTransform(profile, TYPE_RGB_DBL, xyz, TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC, flags);
+    cmsHTRANSFORM backward = nullptr;
+    const bool invertible = cmsIsIntentSupported(profile, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_OUTPUT);
+    if (forward && invertible)
+        backward = cmsCreateTransform(xyz, TYPE_XYZ_DBL, profile, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, flags);
+    cmsCloseProfile(xyz);
+
+    QString fault;
+    if (!forward) {
+        fault = QStringLiteral("it gives no colours");
+    } else {
+        // Black, white, red, green, blue, then the middle colours of the round trip.
+        const double rgb[][3] = { { 0, 0, 0 }, { 1, 1, 1 }, { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 }, { 0.5, 0.5, 0.5 },
+            { 0.8, 0.8, 0.8 }, { 0.7, 0.35, 0.3 }, { 0.3, 0.7, 0.35 }, { 0.35, 0.3, 0.7 } };
+        constexpr int count = int(sizeof rgb / sizeof rgb[0]);
+        cmsCIEXYZ out[count];
+        cmsDoTransform(forward, rgb, out, count);
+        cmsCIELab white;
+        cmsXYZ2Lab(cmsD50_XYZ(), &white, &out[1]);
+        double m[3][3];
+        for (int i = 0; i < 3; ++i) {
+            m[i][0] = out[2 + i].X - out[0].X;
+            m[i][1] = out[2 + i].Y - out[0].Y;
+            m[i][2] = out[2 + i].Z - out[0].Z;
+        }
+        const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1])
+            - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+        const auto length = [](double const* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
+        const double volume = length(m[0]) * length(m[1]) * length(m[2]);
+        if (!(white.L >= 10.0)) {
+            fault = QStringLiteral("it maps white to black");
+        } else if (!(volume > 0.0) || !(std::fabs(det) >= 1e-3 * volume)) {
+            fault = QStringLiteral("it cannot be inverted");
+        } else if (invertible) {
+            double back[count][3] = {};
+            if (backward)
+                cmsDoTransform(backward, out, back, count);
+            for (int i = 5; i < count && fault.isNull(); ++i)
+                for (int c = 0; c < 3; ++c)
+                    if (!backward || !(std::fabs(back[i][c] - rgb[i][c]) < 0.05))
+                        fault = QStringLiteral("it cannot be inverted");
+        }
+    }
+    if (forward)
+        cmsDeleteTransform(forward);
+    if (backward)
+        cmsDeleteTransform(backward);
+    return fault;
+}
+
+} // namespace
+
+QString iccProfileFault(IccProfile const& profile)
 {
     cmsHPROFILE source = openProfile(profile.data);
+    if (!source)
+        return QStringLiteral("it cannot be read");
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     cmsHTRANSFORM transform = nullptr;
-    if (source && srgb)
+    if (srgb)
         transform = createTransform(source, srgb);
-    if (source)
-        cmsCloseProfile(source);
     if (srgb)
         cmsCloseProfile(srgb);
+    QString fault;
     if (!transform)
-        return false;
-    cmsDeleteTransform(transform);
-    return true;
+        fault = QStringLiteral("it is no RGB profile");
+    else
+        fault = colourFault(source);
+    if (transform)
+        cmsDeleteTransform(transform);
+    cmsCloseProfile(source);
+    return fault;
+}
+
+bool validIccProfile(IccProfile const& profile)
+{
+    return iccProfileFault(profile).isNull();
 }
 
 float getIccSaturationFactor(IccProfile const& profile)
@@ -364,6 +440,15 @@ void setMonitorProfile(IccProfile const& profile)
         cmsCloseProfile(monitorProfile);
     monitorProfile = openProfile(profile.data);
     monitorProfileData = profile.data;
+    // One that opens but gives no usable colours would turn the screen black or garbled.
+    const QString fault = monitorProfile ? iccProfileFault(profile) : QString();
+    if (!fault.isNull()) {
+        qWarning().noquote() << "The monitor profile" << profile.name << "is not used:" << fault
+                             << "- sRGB is used instead";
+        cmsCloseProfile(monitorProfile);
+        monitorProfile = openProfile(IccProfile::sRGB().data);
+        monitorProfileData = IccProfile::sRGB().data;
+    }
 }
 
 void setIccImageTransform(IccProfile const& imageProfile)

@@ -101,6 +101,11 @@ public:
 std::function<void(unsigned short*, int)> iccConverter(IccProfile const& from, IccProfile const& to);
 
 bool isRGB(QString const& path);
+// Why a profile is not taken for a picture or a monitor, as a clause ("it maps white to
+// black"): it does not open, is no RGB profile, maps white to (near) black, or cannot be
+// inverted (its primaries span no colours, or colours do not come back). Null when sound.
+QString iccProfileFault(IccProfile const& profile);
+// iccProfileFault() is null.
 bool validIccProfile(IccProfile const& profile);
 float getIccSaturationFactor(IccProfile const& profile);
 

@@ -3,18 +3,19 @@
 #include "Core/Dispatcher.h"
 #include "Core/Parallel.h"
 #include "Core/Progress.h"
+#include "Imaging/EmbeddedIccProfile.h"
 #include "Imaging/ExifTool.h"
 #include "Imaging/Image.h"
 #include "Imaging/ImageRGB.h"
 
 #include <QCollator>
+#include <QDebug>
 #include <QFileInfo>
 #include <QLocale>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <future>
@@ -220,21 +221,41 @@ struct FileMetadata {
     QByteArray exif;
 };
 
+// The file's own profile: ExifTool's, else the one read from the file itself; sRGB when it
+// has none. A profile the file carries but that is not taken gets a line in the log.
+IccProfile ownProfile(QString const& file, ExifTool const& exifTool)
+{
+    IccProfile profile = exifTool.embeddedIccProfile();
+    if (profile.isNull()) {
+        const EmbeddedIccProfile::Result own = EmbeddedIccProfile::read(file);
+        if (!own.refusal.isNull()) {
+            qWarning().noquote()
+                << QString("The colour profile of %1 is dropped: %2; sRGB is used").arg(file, own.refusal);
+            return IccProfile::sRGB();
+        }
+        if (own.data.isNull())
+            return IccProfile::sRGB();
+        qWarning().noquote() << QString("ExifTool gave no colour profile for %1; it is read from the file").arg(file);
+        profile = IccProfile::fromMem(own.data, QString());
+    }
+    const QString fault = iccProfileFault(profile);
+    if (!fault.isNull()) {
+        qWarning().noquote() << QString("The colour profile of %1 is dropped: %2; sRGB is used").arg(file, fault);
+        return IccProfile::sRGB();
+    }
+    return profile;
+}
+
 FileMetadata readMetadata(QString const& file, IccProfile const& profile)
 {
     FileMetadata m;
     const ExifTool exifTool(file);
-    if (!profile.isNull()) {
+    if (!profile.isNull())
         m.profile = profile;
-    } else if (Image::isRaw(file)) {
+    else if (Image::isRaw(file))
         m.profile = IccProfile::adobeRGB();
-    } else {
-        m.profile = exifTool.iccProfile();
-        if (!validIccProfile(m.profile)) {
-            std::fputs("Error reading icc profile.\n", stderr);
-            m.profile = IccProfile::sRGB();
-        }
-    }
+    else
+        m.profile = ownProfile(file, exifTool);
     m.exif = exifTool.exifData();
     return m;
 }

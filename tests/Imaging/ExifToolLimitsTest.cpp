@@ -153,7 +153,7 @@ private:
 
 // A PNG of a megabyte whose profile chunk unpacks to a gigabyte: ExifTool took 3.1 GB in each
 // of its two runs and wrote the gigabyte into its working folder. The picture opens with sRGB
-// and a line in the log; ExifTool does not read the file.
+// and lines in the log; ExifTool does not read the file, and the profile is not unpacked whole.
 TEST(ExifToolLimitsTest, PngProfileUnpackingToAGigabyteIsIgnored)
 {
     loadProfiles();
@@ -176,7 +176,11 @@ TEST(ExifToolLimitsTest, PngProfileUnpackingToAGigabyteIsIgnored)
     EXPECT_LT(largest, 16 * MB);
     const QStringList lines = LogLines::lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&path](const QString& line) {
-        return line.contains(path) && line.contains("profile and metadata are ignored");
+        return line.contains(path) && line.contains("unpack to more than 16 MB; its metadata is skipped");
+    })) << lines.join("\n").toStdString();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&path](const QString& line) {
+        return line.contains(path) && line.contains("profile")
+            && line.contains("dropped: it unpacks to more than 16 MB");
     })) << lines.join("\n").toStdString();
 }
 

@@ -278,9 +278,9 @@ TEST(ImageLoaderTest, ProfileChoice)
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ok);
     // Qt's own JPEG reader may complain about the profile too; the loader says it once.
+    const std::string dropped = "The colour profile of " + broken.toStdString() + " is dropped: it cannot be read";
     size_t lines = 0;
-    for (size_t at = err.find("Error reading icc profile.\n"); at != std::string::npos;
-         at = err.find("Error reading icc profile.\n", at + 1))
+    for (size_t at = err.find(dropped); at != std::string::npos; at = err.find(dropped, at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << err;
     EXPECT_EQ(loader.iccProfile.data, IccProfile::sRGB().data);
