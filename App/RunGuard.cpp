@@ -1,8 +1,9 @@
 #include "App/RunGuard.h"
 
+#include "App/HandOverMessage.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,7 +26,6 @@
 
 namespace {
 
-constexpr qint32 formatVersion = 2;
 constexpr char accepted = 1;
 constexpr char refused = 0;
 
@@ -65,8 +66,14 @@ protected:
             return;
         }
         QObject::connect(&server, &QLocalServer::newConnection, &server, [this, &server] {
-            while (QLocalSocket* socket = server.nextPendingConnection())
-                serve(socket);
+            while (QLocalSocket* socket = server.nextPendingConnection()) {
+                try {
+                    serve(socket);
+                } catch (...) {
+                    socket->abort();
+                    socket->deleteLater();
+                }
+            }
         });
         exec();
     }
@@ -86,41 +93,67 @@ private:
 
     void read(QLocalSocket* socket)
     {
+        // Nothing a peer sends may end the listener: a read that fails in any way refuses the line.
+        try {
+            readLine(socket);
+        } catch (...) {
+            try {
+                refuse(socket, QStringLiteral("reading it failed: ") + described(std::current_exception()));
+            } catch (...) {
+                socket->abort();
+            }
+        }
+    }
+
+    static QString described(std::exception_ptr const& failure)
+    {
+        try {
+            std::rethrow_exception(failure);
+        } catch (std::exception const& e) {
+            return QString::fromLocal8Bit(e.what());
+        } catch (...) {
+            return QStringLiteral("an unknown exception");
+        }
+    }
+
+    void readLine(QLocalSocket* socket)
+    {
         if (socket->property("answered").toBool() || socket->bytesAvailable() < 4)
             return;
-        uchar header[4];
-        socket->peek(reinterpret_cast<char*>(header), 4);
-        const quint32 length = qFromBigEndian<quint32>(header);
-        if (length < 1 || length > quint32(RunGuard::maxPayload)) {
-            answer(socket, refused);
+        char header[4];
+        socket->peek(header, 4);
+        int const length = HandOverMessage::payloadLength(header);
+        if (length < 0) {
+            refuse(socket,
+                QStringLiteral("its length %1 is not 1 to %2")
+                    .arg(qFromBigEndian<quint32>(header))
+                    .arg(HandOverMessage::maxPayload));
             return;
         }
         if (socket->bytesAvailable() < 4 + qint64(length))
             return;
         socket->read(4);
-        const QByteArray payload = socket->read(length);
-        QDataStream in(payload);
-        in.setVersion(QDataStream::Qt_5_6);
-        qint32 version = 0;
-        QString workingFolder;
-        QStringList arguments;
-        in >> version;
-        if (version != formatVersion) {
-            answer(socket, refused);
-            return;
-        }
-        in >> workingFolder >> arguments;
-        if (in.status() != QDataStream::Ok || !in.atEnd()) {
-            answer(socket, refused);
+        QByteArray const payload = socket->read(length);
+        HandOverMessage message;
+        QString const error = HandOverMessage::read(payload, &message);
+        if (!error.isEmpty()) {
+            refuse(socket, error);
             return;
         }
         try {
-            callback_(arguments, workingFolder);
+            callback_(message.arguments, message.workingFolder);
         } catch (...) {
-            answer(socket, refused);
+            refuse(socket, QStringLiteral("the window could not take it"));
             return;
         }
         answer(socket, accepted);
+    }
+
+    static void refuse(QLocalSocket* socket, QString const& why)
+    {
+        qWarning("Hand-over refused: %s", qUtf8Printable(why));
+        if (!socket->property("answered").toBool())
+            answer(socket, refused);
     }
 
     static void answer(QLocalSocket* socket, char code)
@@ -287,12 +320,8 @@ void RunGuard::release()
 bool RunGuard::sendToInstance(QStringList const& arguments, QString const& workingFolder, int timeoutMs)
 {
     errorMessage_.clear();
-    QByteArray payload;
-    {
-        QDataStream out(&payload, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_5_6);
-        out << formatVersion << (workingFolder.isEmpty() ? QDir::currentPath() : workingFolder) << arguments;
-    }
+    QByteArray const payload
+        = HandOverMessage::payload(arguments, workingFolder.isEmpty() ? QDir::currentPath() : workingFolder);
     if (payload.size() > maxPayload) {
         errorMessage_ = tr("The command line is too long to hand over to the running instance (%1 bytes, at most %2).")
                             .arg(payload.size())

@@ -11,9 +11,11 @@
 // flock, which the system drops when the owner dies, so a crashed owner's socket is simply replaced by the next one.
 //
 // Wire format of one hand-over: a 32-bit big-endian payload length (1..65532), then the
-// payload, a QDataStream (Qt_5_6, big-endian) of qint32 format version 2, the sender's
-// working folder (QString) and the argument list (QStringList). The owner answers one
-// byte: 1 when the line reached the callback, 0 when it was refused.
+// payload (HandOverMessage). The owner answers one byte: 1 when the line reached the
+// callback, 0 when it was refused; a refused message leaves a line in the log, and the
+// owner goes on listening.
+
+#include "App/HandOverMessage.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,7 +31,7 @@ public:
     // call the guard (copy the line and post it to the main thread).
     using Callback = std::function<void(QStringList const& arguments, QString const& workingFolder)>;
 
-    static constexpr int maxPayload = 65532;
+    static constexpr int maxPayload = HandOverMessage::maxPayload;
     // How long a later launch waits for the owner to connect and to acknowledge.
     static constexpr int defaultTimeout = 30000;
 

@@ -115,25 +115,8 @@ void performHandOvers(RunGuard& guard, MainWindow& window)
 
 int run(QApplication& app, QStringList const& arguments)
 {
-    chooseTempDirectory();
-    QString const language = ProgramSettings::language.value();
-    QTranslator qtTranslator;
-    qtTranslator.load("qt_" + language, QLibraryInfo::location(QLibraryInfo::TranslationsPath));
-    QCoreApplication::installTranslator(&qtTranslator);
-    QTranslator translator;
-    translator.load(language, PlatformPaths::languagesDirectory());
-    QCoreApplication::installTranslator(&translator);
-
-    // The program's own line, parsed as a handed-over one: option values are never taken for photos.
-    CommandLine commandLine(arguments, false);
-    int const result = runNormal(app, arguments, commandLine);
-    QCoreApplication::removeTranslator(&translator);
-    QCoreApplication::removeTranslator(&qtTranslator);
-    return result;
-}
-
-int runNormal(QApplication& app, QStringList const& arguments, CommandLine& commandLine)
-{
+    // A launch that hands over uses no settings, so it never waits on the settings file's
+    // lock while other launches or the running instance write it.
     RunGuard guard("Ombrix Pro 2");
     QString message;
     switch (handOverOrOwn(guard, arguments, QDir::currentPath(), &message)) {
@@ -145,6 +128,26 @@ int runNormal(QApplication& app, QStringList const& arguments, CommandLine& comm
     case Launch::Owner:
         break;
     }
+
+    chooseTempDirectory();
+    QString const language = ProgramSettings::language.value();
+    QTranslator qtTranslator;
+    qtTranslator.load("qt_" + language, QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+    QCoreApplication::installTranslator(&qtTranslator);
+    QTranslator translator;
+    translator.load(language, PlatformPaths::languagesDirectory());
+    QCoreApplication::installTranslator(&translator);
+
+    // The program's own line, parsed as a handed-over one: option values are never taken for photos.
+    CommandLine commandLine(arguments, false);
+    int const result = runOwner(app, guard, commandLine);
+    QCoreApplication::removeTranslator(&translator);
+    QCoreApplication::removeTranslator(&qtTranslator);
+    return result;
+}
+
+int runOwner(QApplication& app, RunGuard& guard, CommandLine& commandLine)
+{
     // Only the owner may clean up: the running instance's own folder ages too.
     removeLostTmpFiles();
     initColorProfiles(app);

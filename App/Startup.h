@@ -33,12 +33,13 @@ Launch handOverOrOwn(RunGuard& guard, QStringList const& arguments, QString cons
     int timeoutMs = 30000);
 // Lines received by the owner's guard are parsed and performed by window on the GUI thread.
 void performHandOvers(RunGuard& guard, MainWindow& window);
-// Runs the program: hands the launch over to a running instance, or (as the owner) removes
-// lost working folders, shows the main window, performs commandLine after the first show and
-// runs the event loop. Returns the exit code.
-int runNormal(QApplication& app, QStringList const& arguments, CommandLine& commandLine);
-// What main runs once the application object exists: the temporary folder, the translations,
-// the program's own command line (arguments, program path first) and runNormal.
+// Runs the program as the owner of guard: removes lost working folders, shows the main
+// window, performs commandLine after the first show and runs the event loop. Returns the
+// exit code.
+int runOwner(QApplication& app, RunGuard& guard, CommandLine& commandLine);
+// What main runs once the application object exists: hands the program's own command line
+// (arguments, program path first) over to a running instance before any setting is read;
+// as the owner, the temporary folder, the translations and runOwner.
 int run(QApplication& app, QStringList const& arguments);
 
 // SIGTERM and SIGINT reach the event loop through a self-pipe; onSignal runs on the GUI

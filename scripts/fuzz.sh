@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes the readers of outside files with libFuzzer.
 #
-#   scripts/fuzz.sh [stream|project|preset|xmlpreset|hdr|exr|raw|qtimage] [seconds]   (default: stream, 600 seconds)
+#   scripts/fuzz.sh [stream|project|preset|xmlpreset|hdr|exr|raw|qtimage|handover] [seconds]   (default: stream, 600 seconds)
 #
 # stream:  HDR image streams read from memory (HDRImage::fromArray)
 # project: project files opened by path (HDRImage::fromFile)
@@ -11,13 +11,14 @@
 # exr:     OpenEXR files through the OpenEXR library (Image::loadExrImage)
 # raw:     camera RAW files through LibRaw (Image::loadRawImage); the first byte picks highlight recovery
 # qtimage: JPEG, TIFF, PNG and the other Qt formats (Image::loadOtherImage)
+# handover: the message a later launch hands over on the running instance's socket (HandOverMessage::read)
 #
 # Installs clang and its runtime libraries when missing (Debian: clang, libclang-rt-14-dev). Builds
 # build/fuzz with clang, AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's
 # coverage instrumentation (-DOMBRIX_FUZZ=ON, no tests or benchmarks), writes a small
 # generated seed corpus, then fuzzes for the given time with one worker. New inputs
 # that reach new code are kept in build/fuzz/corpus-<target>; a crash, a leak, a
-# broken reader rule, a slow input (one that the hdr, exr or qtimage reader takes more
+# broken reader rule, a slow input (one that the hdr, exr, qtimage or handover reader takes more
 # than 10 seconds for, sanitizers included; 30 seconds for the others, whose inputs start
 # a process or hold a project) or an allocation above 512 MB (no input of at most
 # 64 KiB may ask for that much) is saved as build/fuzz/artifacts-<target>/crash-*,
@@ -33,13 +34,14 @@ timeout=30
 case "$target" in
   stream | project | preset | xmlpreset) seeder=fuzz_seeds; kinds="stream project preset xmlpreset" ;;
   hdr | exr | raw | qtimage) seeder=image_seeds; kinds="hdr exr raw qtimage" ;;
-  *) echo "usage: $0 [stream|project|preset|xmlpreset|hdr|exr|raw|qtimage] [seconds]" >&2; exit 2 ;;
+  handover) seeder=handover_seeds; kinds="handover" ;;
+  *) echo "usage: $0 [stream|project|preset|xmlpreset|hdr|exr|raw|qtimage|handover] [seconds]" >&2; exit 2 ;;
 esac
 
 # The largest picture the readers accept on a 512 MB machine decodes in a few seconds under the
 # sanitizers; an input that takes longer is a finding.
 case "$target" in
-  hdr | exr | qtimage) timeout=10 ;;
+  hdr | exr | qtimage | handover) timeout=10 ;;
 esac
 
 scripts/install-deps.sh fuzz

@@ -1,12 +1,14 @@
 // Lines handed over through the real single-instance guard while the window is busy: under
 // a modal dialog, a file dialog, a question, a job or a held brush stroke the picture stays as
-// it is, and the line is performed once the window is idle again. A line meeting the window's close is dropped.
+// it is, and the line is performed once the window is idle again. A line meeting the window's close is dropped;
+// damaged messages leave the window taking lines.
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
 #include "App/AppTest.h"
 #include "App/RunGuard.h"
 #include "App/Startup.h"
+#include "HandOverFrames.h"
 #include "SeriesFiles.h"
 #include "common/ModalAnswerer.h"
 #include "common/NamedChild.h"
@@ -284,6 +286,24 @@ TEST_F(MainWindowHandOverTest, ALineMeetingTheCloseShowsNoWindow)
             EXPECT_FALSE(widget->isVisible()) << qPrintable(widget->metaObject()->className());
         TearDown();
     }
+}
+
+// Damaged messages sent to the running window's socket are refused one by one; the window
+// lives on and performs the good line that follows.
+TEST_F(MainWindowHandOverTest, DamagedMessagesLeaveTheWindowTakingLines)
+{
+    window->show();
+    for (HandOverFrames::Damaged const& damaged : HandOverFrames::damagedFrames())
+        EXPECT_EQ(HandOverFrames::answerTo(owner->socketPath(), damaged.frame, 30000), 0) << damaged.name;
+    QTest::qWait(300);
+    EXPECT_EQ(window->document(), picture);
+
+    ModalAnswerer answerer;
+    answerer.expectClick("noButton"); // save question
+    answerer.expectClick("okButton"); // load options of the handed series
+    ASSERT_TRUE(handOver());
+    ASSERT_TRUE(SeriesFiles::waitForCreatedImage(*window));
+    EXPECT_EQ(window->document()->fileName, "b3-HDR(3)");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "App/RunGuard.h"
 
+#include "HandOverFrames.h"
 #include "QtPrinters.h"
 
 #include <QDataStream>
@@ -13,13 +14,14 @@
 #include <QProcessEnvironment>
 #include <QSemaphore>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <new>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -212,50 +214,83 @@ TEST(RunGuard, PayloadLimit)
     EXPECT_EQ(inbox.at(1).arguments, (QStringList { "prog", "next" }));
 }
 
-// Writes a raw frame to the owner and returns its one-byte answer, or -1 without one.
-int answerTo(QString const& socketPath, QByteArray const& frame)
-{
-    QLocalSocket socket;
-    socket.connectToServer(socketPath);
-    if (!socket.waitForConnected(patience))
-        return -1;
-    socket.write(frame);
-    socket.waitForBytesWritten(patience);
-    while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(patience)) { }
-    char answer = 0;
-    return socket.read(&answer, 1) == 1 ? answer : -1;
-}
+// The lines Qt's message handler receives while it lives, from any thread.
+class LogLines {
+public:
+    LogLines()
+    {
+        current = this;
+        previous = qInstallMessageHandler([](QtMsgType, QMessageLogContext const&, QString const& text) {
+            QMutexLocker lock(&current->mutex);
+            current->lines << text;
+        });
+    }
+    ~LogLines()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    QStringList taken()
+    {
+        QMutexLocker lock(&mutex);
+        return std::exchange(lines, {});
+    }
 
-QByteArray framed(QByteArray const& payload, quint32 length)
-{
-    QByteArray frame(4, '\0');
-    qToBigEndian<quint32>(length, frame.data());
-    return frame + payload;
-}
+private:
+    static inline LogLines* current = nullptr;
+    QtMessageHandler previous = nullptr;
+    QMutex mutex;
+    QStringList lines;
+};
 
+// Each damaged frame is refused with a line in the log, nothing reaches the callback, and
+// the owner goes on taking good lines.
 TEST(RunGuard, DamagedFramesAreRefusedAndNotDelivered)
 {
     RunGuard owner("damaged", "u");
     ASSERT_TRUE(owner.tryToRun());
     Inbox inbox;
     owner.asyncListening(inbox.callback());
-
-    QByteArray good;
-    {
-        QDataStream out(&good, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_5_6);
-        out << qint32(2) << QString("/f") << QStringList { "prog" };
-    }
-    QByteArray otherVersion = good;
-    otherVersion[3] = 3;
-    EXPECT_EQ(answerTo(owner.socketPath(), framed(good, quint32(good.size()))), 1);
-    EXPECT_EQ(answerTo(owner.socketPath(), framed(QByteArray(), 0)), 0);
-    EXPECT_EQ(answerTo(owner.socketPath(), framed(QByteArray(8, 'x'), RunGuard::maxPayload + 1)), 0);
-    EXPECT_EQ(answerTo(owner.socketPath(), framed(otherVersion, quint32(otherVersion.size()))), 0);
-    EXPECT_EQ(answerTo(owner.socketPath(), framed(good.left(good.size() - 2), quint32(good.size() - 2))), 0);
-    EXPECT_EQ(answerTo(owner.socketPath(), framed(good + "zz", quint32(good.size() + 2))), 0);
+    QByteArray const good = HandOverFrames::framed(HandOverMessage::payload({ "prog" }, "/f"));
+    EXPECT_EQ(HandOverFrames::answerTo(owner.socketPath(), good, patience), 1);
     ASSERT_TRUE(inbox.wait());
+
+    LogLines log;
+    for (HandOverFrames::Damaged const& damaged : HandOverFrames::damagedFrames()) {
+        SCOPED_TRACE(damaged.name);
+        EXPECT_EQ(HandOverFrames::answerTo(owner.socketPath(), damaged.frame, patience), 0);
+        QStringList const lines = log.taken();
+        ASSERT_EQ(lines.size(), 1) << qPrintable(lines.join('\n'));
+        EXPECT_TRUE(lines[0].startsWith("Hand-over refused: ")) << qPrintable(lines[0]);
+    }
     EXPECT_EQ(inbox.size(), 1);
+
+    RunGuard sender("damaged", "u");
+    ASSERT_TRUE(sender.sendToInstance({ "prog", "after.jpg" }, "/f")) << qPrintable(sender.errorMessage());
+    ASSERT_TRUE(inbox.wait());
+    EXPECT_EQ(inbox.at(1).arguments, (QStringList { "prog", "after.jpg" }));
+}
+
+// A callback that throws refuses its line; the next one is delivered.
+TEST(RunGuard, AThrowingCallbackRefusesItsLine)
+{
+    RunGuard owner("throwing", "u");
+    ASSERT_TRUE(owner.tryToRun());
+    Inbox inbox;
+    bool thrown = false;
+    owner.asyncListening([&](QStringList const& arguments, QString const& folder) {
+        if (!std::exchange(thrown, true))
+            throw std::bad_alloc();
+        inbox.callback()(arguments, folder);
+    });
+    RunGuard sender("throwing", "u");
+    LogLines log;
+    EXPECT_FALSE(sender.sendToInstance({ "prog", "first" }, "/f"));
+    EXPECT_EQ(sender.errorMessage(), "The running instance refused the command line.");
+    EXPECT_EQ(log.taken(), QStringList { "Hand-over refused: the window could not take it" });
+    ASSERT_TRUE(sender.sendToInstance({ "prog", "second" }, "/f")) << qPrintable(sender.errorMessage());
+    ASSERT_TRUE(inbox.wait());
+    EXPECT_EQ(inbox.at(0).arguments, (QStringList { "prog", "second" }));
 }
 
 TEST(RunGuard, NobodyReceivingIsReported)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs on a private X server (scripts/with-xvfb.sh): the program maps its window, a second launch hands over and exits
-# (leaving the window where it is and the running instance's working folder), and SIGTERM
-# closes the window through its normal path.
+# Runs on a private X server (scripts/with-xvfb.sh): the program maps its window, damaged
+# messages on its socket are refused and leave it running, later launches hand over and exit
+# without waiting for the settings file's lock (leaving the window where it is and the running
+# instance's working folder), and SIGTERM closes the window through its normal path.
 set -u
 program=$1
 home=$(mktemp -d)
@@ -28,15 +29,45 @@ xdotool windowsize "$window" 900 600 windowmove "$window" 60 40 >/dev/null 2>&1
 sleep 1
 placed=$(xdotool getwindowgeometry "$window" | tail -n 2)
 
-timeout 60 "$program"
-second=$?
-[ "$second" -eq 0 ] || fail "the second launch exited with $second"
+# Damaged messages straight to the running instance's socket: each is answered with a refusal.
+socket=$TMPDIR/ombrix-$(id -u)/e6123507b6c93da9eb79780a07448dae79090e68
+[ -S "$socket" ] || fail "no socket at $socket"
+for message in 0000000c00000002ffffffff7fffffff 0000000c000000027ffffffe00000000 00000002ffff; do
+  answer=$(python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.settimeout(30)
+s.connect(sys.argv[1])
+s.sendall(bytes.fromhex(sys.argv[2]))
+print(s.recv(1).hex())
+' "$socket" "$message" 2>&1)
+  [ "$answer" = "00" ] || fail "message $message was answered \"$answer\""
+  kill -0 "$pid" 2>/dev/null || fail "message $message ended the running instance"
+done
+
+# Another process holds the settings file's lock (as a launch writing the file does): eight
+# launches at once hand over without waiting for it (a writer waits until the lock is 30
+# seconds old).
+mkdir -p "$XDG_CONFIG_HOME/Ombrix"
+lock=$XDG_CONFIG_HOME/Ombrix/SettingsPro.ini.lock
+printf '%s\n%s\n%s\n' "$pid" "$(basename "$program")" "$(hostname)" >"$lock"
+launches=()
+for _ in $(seq 1 8); do
+  timeout 25 "$program" &
+  launches+=($!)
+done
+failed=0
+for launch in "${launches[@]}"; do
+  wait "$launch" || failed=$((failed + 1))
+done
+rm -f "$lock"
+[ "$failed" -eq 0 ] || fail "$failed of 8 launches did not hand over while the settings were locked"
 sleep 1
-[ -d "$work" ] || fail "the second launch removed the running instance's working folder"
+[ -d "$work" ] || fail "a later launch removed the running instance's working folder"
 raised=$(xdotool getwindowgeometry "$window" | tail -n 2)
-[ "$raised" = "$placed" ] || fail "the second launch moved the window: $placed became $raised"
+[ "$raised" = "$placed" ] || fail "a later launch moved the window: $placed became $raised"
 after=$(xdotool search --onlyvisible --name '^Ombrix Pro' 2>/dev/null | wc -l)
-[ "$after" -eq "$windows" ] || fail "the second launch mapped a window ($windows before, $after after)"
+[ "$after" -eq "$windows" ] || fail "a later launch mapped a window ($windows before, $after after)"
 kill -0 "$pid" 2>/dev/null || fail "the first instance ended"
 
 kill -TERM "$pid"
