@@ -30,7 +30,7 @@ SeriesMemory::Frame scaled(double width, double height, float scale, double byte
     SeriesMemory::Frame frame;
     if (width <= 0.0 || height <= 0.0)
         return frame;
-    const double factor = scale > 0.0f && scale < 1.0f ? double(scale) : 1.0;
+    const double factor = scale > 0.0f ? double(scale) : 1.0;
     frame.width = std::ceil(width * factor);
     frame.height = std::ceil(height * factor);
     frame.bytesPerPixel = bytesPerPixel;
