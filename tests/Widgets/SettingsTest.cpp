@@ -139,8 +139,9 @@ TEST(Settings, FileThatIsNoSmallRegularFileIsNotUsed)
         struct stat st;
         ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
         EXPECT_EQ(S_ISFIFO(st.st_mode), path == fifo);
-        if (path == large)
+        if (path == large) {
             EXPECT_EQ(qint64(st.st_size), largeSize);
+        }
     }
 }
 
