@@ -196,7 +196,7 @@ void MainWindow::loadImages(QStringList files, CommandLine const* line)
     progressDialog->show();
     IccProfile const profile = loaderDialog->colorProfile();
     float const scale = lineOptions ? commandLine.scaleFactor : loaderDialog->scaleFactor();
-    imageLoader->loadAsync(files, profile, scale);
+    imageLoader->loadAsync(files, profile, scale, processingOf(commandLine, *loaderDialog).alignImages);
     disableTools();
 }
 

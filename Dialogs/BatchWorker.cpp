@@ -188,7 +188,7 @@ void BatchWorker::processSeries(int g, int i, int seriesCount, int steps, BatchS
         history = image_->presetHistory;
         advance(2);
     } else {
-        if (!loader_.load(files, p.colorProfile, 1.0f / float(p.scale)) || !current(g))
+        if (!loader_.load(files, p.colorProfile, 1.0f / float(p.scale), p.alignImages) || !current(g))
             return;
         advance(1);
         engine_.setSourceImages(loader_.images);

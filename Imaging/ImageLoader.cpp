@@ -7,6 +7,7 @@
 #include "Imaging/ExifTool.h"
 #include "Imaging/Image.h"
 #include "Imaging/ImageRGB.h"
+#include "Imaging/SeriesMemory.h"
 
 #include <QCollator>
 #include <QDebug>
@@ -97,19 +98,19 @@ ImageLoader::~ImageLoader()
         worker.join();
 }
 
-bool ImageLoader::load(QStringList const& files, IccProfile const& profile, float scale)
+bool ImageLoader::load(QStringList const& files, IccProfile const& profile, float scale, bool aligned)
 {
     clear();
-    return run(files, profile, scale, generation->load());
+    return run(files, profile, scale, aligned, generation->load());
 }
 
-void ImageLoader::loadAsync(QStringList const& files, IccProfile const& profile, float scale)
+void ImageLoader::loadAsync(QStringList const& files, IccProfile const& profile, float scale, bool aligned)
 {
     clear();
     const int g = generation->load();
     std::shared_ptr<std::atomic<int>> cell = generation;
-    worker = std::thread([this, files, profile, scale, g, cell] {
-        const bool result = run(files, profile, scale, g);
+    worker = std::thread([this, files, profile, scale, aligned, g, cell] {
+        const bool result = run(files, profile, scale, aligned, g);
         // Runs on the GUI thread. The loader is touched only while its generation is
         // unchanged, which also proves that it has been neither destroyed nor given up.
         invoke([this, cell, g, result] {
@@ -189,7 +190,7 @@ void ImageLoader::addProgress(float step)
 }
 
 // The whole load. Nothing thrown leaves it: it is also a thread's body.
-bool ImageLoader::run(QStringList files, IccProfile const& profile, float scale, int g)
+bool ImageLoader::run(QStringList files, IccProfile const& profile, float scale, bool aligned, int g)
 {
     try {
         if (files.isEmpty())
@@ -204,7 +205,7 @@ bool ImageLoader::run(QStringList files, IccProfile const& profile, float scale,
             [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
         const QString baseName = QFileInfo(files.last()).baseName();
         resultName = files.size() == 1 ? baseName + "-HDR" : baseName + QString("-HDR(%1)").arg(files.size());
-        return decodeAll(files, profile, scale, g);
+        return decodeAll(files, profile, scale, aligned, g);
     } catch (...) {
         images.clear();
         errorText = textOf(std::current_exception());
@@ -329,7 +330,7 @@ private:
 
 } // namespace
 
-bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile, float scale, int g)
+bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile, float scale, bool aligned, int g)
 {
     // Only regular files go on, before ExifTool or any reader starts: a pipe or a device
     // named as a photograph would hold both until their time limits.
@@ -339,6 +340,18 @@ bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile,
             errorText = failureOf(file, refusal);
             return false;
         }
+    }
+
+    // The whole series against the machine, from the sizes its files declare; a RAW series
+    // also keeps a highlight copy of its first file.
+    std::vector<SeriesMemory::Frame> declared;
+    for (const QString& file : files)
+        declared.push_back(SeriesMemory::declared(file, scale));
+    if (Image::isRaw(files.first()))
+        declared.emplace_back();
+    if (!SeriesMemory::fits(declared, aligned)) {
+        errorText = Image::tr("Out of memory.");
+        return false;
     }
 
     // One file gives the metadata whatever the decoding finds: its reading starts at once.
@@ -353,6 +366,7 @@ bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile,
         entries.emplace_back(files.first(), true);
 
     const bool highlightCopy = files.size() >= 2 && Image::isRaw(files.first());
+
     const int count = int(entries.size()) + (highlightCopy ? 1 : 0);
     // The metadata of a series is read once its pictures are decoded, which takes about a
     // fifth of the load: the bar keeps that share for it.
@@ -415,6 +429,16 @@ bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile,
         }
         result.push_back(kept(highlight, scale));
         share.reach(1.0f);
+    }
+
+    // Again with the frames as decoded, before anything aligns or merges them: some files
+    // (RAW, OpenEXR) tell their size only to their decoder.
+    std::vector<SeriesMemory::Frame> frames;
+    for (const std::shared_ptr<Image>& image : result)
+        frames.push_back(SeriesMemory::of(*image));
+    if (!SeriesMemory::fits(frames, aligned)) {
+        errorText = Image::tr("Out of memory.");
+        return false;
     }
 
     // Profile and metadata of the brightest file.

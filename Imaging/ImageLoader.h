@@ -10,6 +10,9 @@
 // (through the dispatcher, which must exist). cancel(), clear(), deleteAsync(),
 // the destructor and a newer load all stop a running load from being reported.
 // A failed load leaves images empty and in errorText the failing file's name and text.
+// The whole series is judged against the machine's memory (SeriesMemory) before it is
+// decoded and again once it is: one that cannot be kept, aligned (when aligned is true)
+// and merged fails with "Out of memory.".
 // The public result fields are read by the owner only after load() returned or
 // after processCompleted.
 
@@ -37,8 +40,8 @@ public:
     explicit ImageLoader(float* progressValue);
     ~ImageLoader() override;
 
-    bool load(QStringList const& files, IccProfile const& profile, float scale);
-    void loadAsync(QStringList const& files, IccProfile const& profile, float scale);
+    bool load(QStringList const& files, IccProfile const& profile, float scale, bool aligned = true);
+    void loadAsync(QStringList const& files, IccProfile const& profile, float scale, bool aligned = true);
     // Makes a running load skip its remaining files and drop its completion; does not wait.
     void cancel();
     // Stops reporting, joins the worker, empties images and errorText.
@@ -74,8 +77,8 @@ signals:
     void processCompleted(bool success);
 
 private:
-    bool run(QStringList files, IccProfile const& profile, float scale, int generationValue);
-    bool decodeAll(QStringList const& files, IccProfile const& profile, float scale, int generationValue);
+    bool run(QStringList files, IccProfile const& profile, float scale, bool aligned, int generationValue);
+    bool decodeAll(QStringList const& files, IccProfile const& profile, float scale, bool aligned, int generationValue);
     void addProgress(float step);
 
     // Guards progressValue: a given-up worker may still be decoding.

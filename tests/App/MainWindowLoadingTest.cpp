@@ -6,6 +6,7 @@
 #include "App/AppTest.h"
 #include "App/DesktopFolder.h"
 #include "Imaging/support/DngWriter.h"
+#include "Imaging/support/MachineMemory.h"
 #include "Imaging/support/StubExifTool.h"
 #include "SeriesFiles.h"
 #include "common/FileDrop.h"
@@ -497,6 +498,40 @@ TEST_F(MainWindowLoadingTest, LoaderFailuresLeaveTheWindowEmpty)
         EXPECT_TRUE(window->form()->mainToolBar->isEnabled());
         EXPECT_TRUE(dragAccepted(files));
     }
+}
+
+// On a small machine twelve 640 x 480 exposures, each of which opens alone, are refused together
+// with "Out of memory." before they are decoded, and the window stays empty; three small
+// exposures then open on the same machine. The twelve used to be merged regardless.
+TEST_F(MainWindowLoadingTest, ASeriesTheMachineCannotHoldIsRefusedAndOneItCanOpens)
+{
+    QDir().mkpath(path("large"));
+    QStringList large;
+    for (int i = 0; i < 12; ++i)
+        large << SeriesFiles::writeExposure(
+            path(QString("large/frame%1.jpg").arg(i, 2, 10, QChar('0'))), 0.25f * float(i + 1), QSize(640, 480));
+    ASSERT_FALSE(large.contains(QString()));
+    QStringList const small = SeriesFiles::writeSeries(path("small"));
+    ASSERT_FALSE(small.contains(QString()));
+    // A 640 x 480 frame takes about 17.5 MB to open alone, the twelve about 29.5 MB.
+    TestSupport::MachineMemory const machine(qint64(24) << 20);
+    {
+        ModalAnswerer answerer;
+        answerer.expectClick("okButton");
+        answerer.expectClick("cancelButton");
+        dropOnCanvas(large);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.answered() == 2; }, 60000));
+        QString const box = answerer.texts().value(1);
+        EXPECT_TRUE(box.startsWith("Create image")) << qPrintable(box);
+        EXPECT_TRUE(box.contains("Out of memory.")) << qPrintable(box);
+        EXPECT_FALSE(window->document());
+        EXPECT_TRUE(window->form()->mainToolBar->isEnabled());
+    }
+    ModalAnswerer answerer;
+    answerer.expectClick("okButton");
+    dropOnCanvas(small);
+    ASSERT_TRUE(SeriesFiles::waitForCreatedImage(*window));
+    EXPECT_EQ(window->document()->fileName, "shot3-HDR(3)");
 }
 
 // The preview's longest side is at most 512 pixels; smaller pictures keep their size.

@@ -12,6 +12,7 @@
 
 #include "Dialogs/BatchDialogFixture.h"
 #include "Dialogs/BatchTestFiles.h"
+#include "Imaging/support/MachineMemory.h"
 #include "common/ModalAnswerer.h"
 
 #include <gtest/gtest.h>
@@ -249,6 +250,33 @@ TEST_F(BatchRun, FailedSeriesIsCounted)
     EXPECT_EQ(completed[0], QVariantList({ 2, 1 }));
     EXPECT_EQ(progressed[progressed.count() - 2], QVariantList({ 9, 9 }));
     EXPECT_EQ(results(source + "/Ombrix_Result"), QStringList({ "IMG_0001-HDR.jpg", "IMG_0003-HDR.jpg" }));
+}
+
+// On a small machine a series of three 1280 x 960 exposures, each of which opens alone, cannot
+// be kept, aligned and merged: it is counted as failed before it is decoded, and the next
+// series, of 640 x 480 exposures, is processed. The first used to be merged as well.
+TEST_F(BatchRun, SeriesTooLargeForTheMachineIsCountedAndTheNextIsProcessed)
+{
+    for (int first : { 1, 4 }) {
+        Bracket::NumberedFiles files;
+        files.series = 1;
+        files.exposures = 3;
+        files.first = first;
+        const QSize size = first == 1 ? QSize(1280, 960) : QSize(640, 480);
+        const Bracket::Scene scene = [size](float x, float y) {
+            return BatchTest::sceneAt(x * BatchTest::width / size.width(), y * BatchTest::height / size.height());
+        };
+        ASSERT_EQ(Bracket::writeNumbered(source, files, size, scene, { Bracket::Curve::Gamma22 }).size(), 3);
+    }
+    choose(BatchSeries::SourceJpeg, 3, BatchSeries::Jpeg);
+    QSignalSpy completed(dialog.get(), &BatchProcessDialog::processCompleted);
+    // A 1280 x 960 frame takes about 70 MB to open alone, its series about 85 MB.
+    const TestSupport::MachineMemory machine(qint64(75) << 20);
+    startRun();
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(completed.count(), 1);
+    EXPECT_EQ(completed[0], QVariantList({ 1, 1 }));
+    EXPECT_EQ(results(source + "/Ombrix_Result"), QStringList({ "IMG_0006-HDR(3).jpg" }));
 }
 
 // A pipe and a link to a device named as photographs, beside good files: the link is

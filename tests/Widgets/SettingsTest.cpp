@@ -2,15 +2,21 @@
 #include "Widgets/PlatformPaths.h"
 
 #include "WidgetTestSupport.h"
+#include "common/QtMessages.h"
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -46,6 +52,25 @@ bool writeQm(QString const& qmPath, QList<QStringList> const& entries)
     bool const ok = lrelease.waitForFinished(60000) && lrelease.exitCode() == 0 && QFile::exists(qmPath);
     QFile::remove(tsPath);
     return ok;
+}
+
+// The process's resident memory in bytes: "VmRSS" or "VmHWM" (its peak) from /proc; writing
+// 5 to clear_refs starts the peak again from the current size.
+qint64 residentBytes(char const* field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray const& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field)) + 1).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+
+bool restartPeak()
+{
+    QFile refs("/proc/self/clear_refs");
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
 } // namespace
@@ -114,8 +139,9 @@ TEST(Settings, FileThatIsNoSmallRegularFileIsNotUsed)
         struct stat st;
         ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
         EXPECT_EQ(S_ISFIFO(st.st_mode), path == fifo);
-        if (path == large)
+        if (path == large) {
             EXPECT_EQ(qint64(st.st_size), largeSize);
+        }
     }
 }
 
@@ -174,4 +200,77 @@ TEST(Settings, MissingLanguagesFolderGivesEnglishOnly)
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0], std::make_pair(QString("en"), QString("English")));
     ASSERT_FALSE(Settings::languages().empty());
+}
+
+// A settings file whose values hold stored objects ("@Variant(...)"): an 8000 x 8000 picture as
+// its version (QSettings decoded it into 256 MB while reading the file), a colour, a map and a
+// list of colours. Those keys are dropped with a line each in the log and read as their
+// defaults, the store starts in its usual memory, and every value of the kinds the program
+// stores is kept, also text that merely looks like a variant. The file is written back without
+// the dropped values.
+TEST(Settings, StoredObjectsInTheFileAreDroppedBeforeItIsRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString const path = dir.filePath("SettingsPro.ini");
+    QByteArray const geometry("\x01\xd9\xd0\xcb\x00\x03\x00\x00", 8);
+    {
+        QImage picture(8000, 8000, QImage::Format_RGB32);
+        picture.fill(qRgb(10, 120, 200));
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue("version", picture);
+        file.setValue("Window/color", QColor(Qt::red));
+        file.setValue("Window/map", QVariantMap { { "a", 1 } });
+        file.setValue("Window/colors", QVariantList { QColor(Qt::red), QColor(Qt::blue) });
+        file.setValue("Window/geometry", geometry);
+        file.setValue("Window/maximized", true);
+        file.setValue("Dialog/count", 7);
+        file.setValue("Dialog/folder", "/photos/@Variant(1)");
+        file.setValue("Dialog/text", "@Variant(not stored)");
+        file.setValue("Dialog/files", QStringList { "a.jpg", "b.jpg" });
+        file.sync();
+        ASSERT_EQ(file.status(), QSettings::NoError);
+    }
+    QByteArray written;
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        written = file.readAll();
+    }
+    ASSERT_TRUE(written.contains("version=\"@Variant(") && written.contains("colors=@Variant("))
+        << written.left(400).data();
+
+    QtMessages messages;
+    ASSERT_TRUE(restartPeak());
+    qint64 const before = residentBytes("VmRSS");
+    {
+        TestSettings settings(path, dir.filePath("none"));
+        qint64 const grown = residentBytes("VmHWM") - before;
+        EXPECT_LT(grown, qint64(64) << 20) << "the store grew by " << grown / (1 << 20) << " MiB";
+        EXPECT_EQ(settings.version(), 0);
+        for (char const* key : { "Window/color", "Window/map", "Window/colors" })
+            EXPECT_FALSE(settings.QSettings::contains(key)) << key;
+        EXPECT_EQ(settings.QSettings::value("Window/geometry").toByteArray(), geometry);
+        EXPECT_TRUE(settings.QSettings::value("Window/maximized").toBool());
+        EXPECT_EQ(settings.QSettings::value("Dialog/count").toInt(), 7);
+        EXPECT_EQ(settings.QSettings::value("Dialog/folder").toString(), "/photos/@Variant(1)");
+        EXPECT_EQ(settings.QSettings::value("Dialog/text").toString(), "@Variant(not stored)");
+        EXPECT_EQ(settings.QSettings::value("Dialog/files").toStringList(), QStringList({ "a.jpg", "b.jpg" }));
+    }
+    QStringList dropped;
+    for (QString const& text : messages.texts())
+        if (text.startsWith("Settings value "))
+            dropped << text.section(' ', 2, 2);
+    dropped.sort();
+    EXPECT_EQ(dropped, QStringList({ "Window/color", "Window/colors", "Window/map", "version" }));
+
+    QSettings file(path, QSettings::IniFormat);
+    EXPECT_EQ(file.value("version").toInt(), 2);
+    EXPECT_EQ(file.value("Dialog/count").toInt(), 7);
+    EXPECT_FALSE(file.contains("Window/color"));
+    QFile text(path);
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    QByteArray const rewritten = text.readAll();
+    EXPECT_FALSE(rewritten.contains("=\"@Variant(") || rewritten.contains("=@Variant(")) << rewritten.data();
+    EXPECT_TRUE(rewritten.contains("folder=/photos/@Variant(1)")) << rewritten.data();
 }
