@@ -11,6 +11,11 @@
 // restores them exactly. A fingerprint of the fields the last turn left tells whether
 // the base still belongs to the picture; when something else changed the fields, the
 // picture as it is now becomes the base.
+//
+// The turn writes into a new block, tile by tile on all cores, in two passes after the
+// fingerprint: the move with the base's fields (or, before the first turn, with the base's
+// coding), then the quantisation with the new fingerprint. When the machine's memory does not
+// hold a second block, the records move in place along their permutation cycles instead.
 
 #include "HDR-Engine/HDRImage.h"
 
