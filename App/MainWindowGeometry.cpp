@@ -83,8 +83,9 @@ void MainWindow::turnImage(QString const& text, void (HDRImage::*operation)())
     std::shared_ptr<HDRImage> const document = image;
     std::shared_ptr<HDRImage> turnedPreview;
     // The canvas reads the document whenever it paints, resizes or follows the pointer: it lets
-    // go of it while the pixels move and gets the turned picture back below.
-    ui->imageArea->clearImage();
+    // go of it while the pixels move, showing its last frame, and gets the turned picture back
+    // below.
+    ui->imageArea->holdLastFrame();
     bool const turned = runJob(text, true, [&] {
         if (geometryJobProbe)
             geometryJobProbe(false);

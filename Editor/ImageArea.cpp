@@ -105,6 +105,17 @@ void ImageArea::setImage(std::shared_ptr<HDRImage> const& full, std::shared_ptr<
 void ImageArea::clearImage()
 {
     ImageScrollArea::clearImage();
+    releaseImage();
+}
+
+void ImageArea::holdLastFrame()
+{
+    ImageScrollArea::holdLastFrame();
+    releaseImage();
+}
+
+void ImageArea::releaseImage()
+{
     Tool::fullImage.reset();
     Tool::previewImage.reset();
     Tool::displayImage.reset();

@@ -32,6 +32,8 @@ public:
 
     void setImage(std::shared_ptr<HDRImage> const& full, std::shared_ptr<HDRImage> const& preview);
     void clearImage();
+    // Lets go of the picture like clearImage while the canvas goes on showing its last frame.
+    void holdLastFrame();
     void setParameters(Parameters const& parameters, bool preview, bool recompute);
     void setNeutralParameters(bool on);
     // Key presses and releases that the main window forwards. A press of N or F is taken only
@@ -122,6 +124,8 @@ protected:
     void maskUpdated() override;
 
 private:
+    // The tools and the colour readout let go of the picture the canvas has released.
+    void releaseImage();
     bool pipetteChecked() const;
     // Gives the overlay to the full, shown and preview images.
     void applyMaskOverlay();

@@ -63,6 +63,7 @@ QScrollBar* ImageScrollArea::verticalBar() const
 
 void ImageScrollArea::setImage(std::shared_ptr<Image> const& image)
 {
+    heldFrame = QPixmap();
     forgetGesture();
     shownImage = image;
     sourceImage = image;
@@ -75,6 +76,7 @@ void ImageScrollArea::setImage(std::shared_ptr<Image> const& image)
 
 void ImageScrollArea::clearImage()
 {
+    heldFrame = QPixmap();
     imageRect = visibleImageRect = visibleSourceRect = visibleDeviceRect = QRect();
     imageResizingEvent();
     forgetGesture();
@@ -83,6 +85,13 @@ void ImageScrollArea::clearImage()
     fitMode = true;
     updateScale();
     update();
+}
+
+void ImageScrollArea::holdLastFrame()
+{
+    QPixmap const frame = shownImage ? grab(ui->imageArea->geometry()) : QPixmap();
+    clearImage();
+    heldFrame = frame;
 }
 
 void ImageScrollArea::forgetGesture()
@@ -580,7 +589,10 @@ void ImageScrollArea::paintEvent(QPaintEvent*)
     painter.setClipRect(area);
     painter.fillRect(area, backgroundColor);
     if (!shownImage) {
-        paintEmpty(painter);
+        if (heldFrame.isNull())
+            paintEmpty(painter);
+        else
+            painter.drawPixmap(area.topLeft(), heldFrame);
         return;
     }
     updateRects();

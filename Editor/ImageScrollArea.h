@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPixmap>
 #include <QWidget>
 
 #include <memory>
@@ -34,6 +35,9 @@ public:
     void setImage(std::shared_ptr<Image> const& image);
     // Releases the picture and paints the empty canvas.
     void clearImage();
+    // Releases the picture like clearImage but goes on painting its last frame, as it stands,
+    // until the next setImage or clearImage: a job that changes the picture holds it meanwhile.
+    void holdLastFrame();
     // The picture's pixels changed (not its size): renders the visible part again at once.
     void updateImage();
 
@@ -140,6 +144,8 @@ private:
     QImage stepFrame;
     QRect stepDeviceRect;
     float stepScaleFactor = 0.0f;
+    // The last frame held by holdLastFrame, in canvas coordinates of the picture area.
+    QPixmap heldFrame;
 
     Ui::ImageScrollArea* ui;
 };

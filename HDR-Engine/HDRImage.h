@@ -300,7 +300,8 @@ private:
     // in the orientation in which they were last exact, how that orientation lies in the
     // current one, and a fingerprint of the fields the last turn left.
     struct TurnBase {
-        std::vector<unsigned char> codes;
+        // fieldPlaneCount slots per tile; null when there is no base.
+        std::unique_ptr<unsigned char[]> codes;
         int width = 0;
         int height = 0;
         bool transposed = false;
@@ -312,6 +313,9 @@ private:
     bool holdTurnBase();
     void quantiseTurned();
     uint64_t fieldFingerprint() const;
+    // The turn into a new block, tile by tile on all cores; false (nothing changed) when the
+    // block does not fit in memory or the picture is not held in whole tiles.
+    bool turnIntoNewBlock(Turn how);
     static std::shared_ptr<HDRImage> readStream(QDataStream& stream, bool oldLayout);
     bool overlayOn() const;
     template <class T> void renderWhole(ImageRGB<T>& target) const;

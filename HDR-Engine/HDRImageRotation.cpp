@@ -11,13 +11,21 @@
 // restores them exactly. A fingerprint of the fields the last turn left tells whether
 // the base still belongs to the picture; when something else changed the fields, the
 // picture as it is now becomes the base.
+//
+// The turn writes into a new block, tile by tile on all cores, in two passes after the
+// fingerprint: the move with the base's fields (or, before the first turn, with the base's
+// coding), then the quantisation with the new fingerprint. When the machine's memory does not
+// hold a second block, the records move in place along their permutation cycles instead.
 
 #include "HDR-Engine/HDRImage.h"
 
 #include "Core/Parallel.h"
 #include "HDR-Engine/TilePlaneCoder.h"
+#include "Imaging/MemoryCheck.h"
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -27,6 +35,65 @@ uint64_t mix(uint64_t h, uint64_t v)
 {
     h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
     return h * 0xff51afd7ed558ccdull;
+}
+
+// The fingerprint of tile t's 16-bit fields.
+uint64_t tileFingerprint(const PointHDR* d, int t)
+{
+    uint64_t h = uint64_t(t) + 1;
+    for (int i = 0; i < 1024; ++i) {
+        const PointHDR& p = d[i];
+        h = mix(h, uint64_t(p.Y) | uint64_t(p.Cr) << 16 | uint64_t(p.Cb) << 32 | uint64_t(p.layer0) << 48);
+        h = mix(h, uint64_t(p.layer1) | uint64_t(p.layer2) << 16 | uint64_t(p.detail) << 32);
+    }
+    return h;
+}
+
+uint64_t pictureFingerprint(int width, int height, const std::vector<uint64_t>& tileSums)
+{
+    uint64_t h = uint64_t(width) << 32 | uint32_t(height);
+    for (uint64_t s : tileSums)
+        h = mix(h, s);
+    return h;
+}
+
+// Where pixel (x, y) of one orientation lies in a width x height picture of another: the axes
+// swapped when transposed, then mirrored.
+struct Placement {
+    bool transposed = false;
+    bool mirrorX = false;
+    bool mirrorY = false;
+    int width = 0;
+    int height = 0;
+
+    void place(int x, int y, int& X, int& Y) const
+    {
+        const int a = transposed ? y : x, b = transposed ? x : y;
+        X = mirrorX ? width - 1 - a : a;
+        Y = mirrorY ? height - 1 - b : b;
+    }
+    // This placement after first: a pixel placed by first, then by this one.
+    Placement after(const Placement& first) const
+    {
+        Placement p = *this;
+        p.transposed = transposed != first.transposed;
+        p.mirrorX = mirrorX != (transposed ? first.mirrorY : first.mirrorX);
+        p.mirrorY = mirrorY != (transposed ? first.mirrorX : first.mirrorY);
+        return p;
+    }
+    bool identity() const { return !transposed && !mirrorX && !mirrorY; }
+};
+
+// Fills the part of a tile outside the picture as the stream's normalisation pads it: the last
+// column to the right, then the last row, so padded, downwards. cols and rows are the
+// tile's pixels inside the picture.
+void padTile(PointHDR* d, int cols, int rows)
+{
+    if (cols < 32)
+        for (int r = 0; r < rows; ++r)
+            std::fill(d + 32 * r + cols, d + 32 * r + 32, d[32 * r + cols - 1]);
+    for (int r = rows; r < 32; ++r)
+        std::copy(d + 32 * (rows - 1), d + 32 * rows, d + 32 * r);
 }
 
 } // namespace
@@ -53,6 +120,11 @@ void HDRImage::flipVertical()
 
 void HDRImage::turn(Turn how)
 {
+    if (turnIntoNewBlock(how)) {
+        update();
+        return;
+    }
+    // In place, for a picture whose second block would not fit.
     const bool quantised = holdTurnBase();
     TurnBase& base = turnBase;
     switch (how) {
@@ -98,22 +170,187 @@ uint64_t HDRImage::fieldFingerprint() const
     std::vector<uint64_t> sums(size_t(tiles), 0);
     const TileBuffer<PointHDR>* table = tiles_.get();
     parallel_for_(
-        0, tiles, 1,
-        [table, &sums](int t) {
-            uint64_t h = uint64_t(t) + 1;
-            const PointHDR* d = table[t].data;
-            for (int i = 0; i < 1024; ++i) {
-                const PointHDR& p = d[i];
-                h = mix(h, uint64_t(p.Y) | uint64_t(p.Cr) << 16 | uint64_t(p.Cb) << 32 | uint64_t(p.layer0) << 48);
-                h = mix(h, uint64_t(p.layer1) | uint64_t(p.layer2) << 16 | uint64_t(p.detail) << 32);
-            }
-            sums[size_t(t)] = h;
-        },
-        hardwareThreads());
-    uint64_t h = uint64_t(width_) << 32 | uint32_t(height_);
-    for (uint64_t s : sums)
-        h = mix(h, s);
-    return h;
+        0, tiles, 1, [table, &sums](int t) { sums[size_t(t)] = tileFingerprint(table[t].data, t); }, hardwareThreads());
+    return pictureFingerprint(width_, height_, sums);
+}
+
+// Three passes over the picture at most, each tile by tile on all cores: the fingerprint (or,
+// before the first turn, the base's coding fused with the move), the move into a new block
+// with the base's fields, and the quantisation along the new tile paths with the new
+// fingerprint.
+bool HDRImage::turnIntoNewBlock(Turn how)
+{
+    using namespace TilePlaneCoder;
+    const int W = width_, H = height_;
+    const bool wholeTiles = tilesX_ == (W + 31) / 32 && tilesY_ == (H + 31) / 32;
+    if (lazy_ || W <= 0 || H <= 0 || !wholeTiles)
+        return false;
+    const int tiles = tilesCount();
+    const double elements = double(tiles) * 1024.0;
+    if (!MemoryCheck::fits(elements, elements * double(sizeof(PointHDR))))
+        return false;
+    const bool quarter = how == Turn::Left || how == Turn::Right;
+    Placement move;
+    move.transposed = quarter;
+    move.mirrorX = how == Turn::Right || how == Turn::Horizontal;
+    move.mirrorY = how == Turn::Left || how == Turn::Vertical;
+    move.width = quarter ? H : W;
+    move.height = quarter ? W : H;
+
+    std::unique_ptr<LazyBuffer2D<PointHDR>> block;
+    try {
+        block = std::make_unique<LazyBuffer2D<PointHDR>>(move.width, move.height);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+
+    // The base the quantisation starts from: kept, or coded from the picture as it is now.
+    bool kept = false;
+    std::unique_ptr<unsigned char[]> codes;
+    try {
+        const TurnBase& base = turnBase;
+        kept = base.codes && (base.transposed ? base.height : base.width) == W
+            && (base.transposed ? base.width : base.height) == H && fieldFingerprint() == base.fingerprint;
+        if (!kept) {
+            turnBase = TurnBase();
+            codes.reset(new unsigned char[size_t(tiles) * fieldPlaneCount * slotBytes]);
+        }
+    } catch (const std::bad_alloc&) {
+        // Without memory for the base the turn only rearranges the picture.
+        turnBase = TurnBase();
+        kept = false;
+    }
+    const bool coding = codes != nullptr;
+    std::atomic<bool> exact { coding };
+    const TileBuffer<PointHDR>* table = tiles_.get();
+    LazyBuffer2D<PointHDR>& to = *block;
+    Placement placed; // the base in the orientation after the turn
+    try {
+        if (kept) {
+            const TurnBase& base = turnBase;
+            Placement before;
+            before.transposed = base.transposed;
+            before.mirrorX = base.mirrorX;
+            before.mirrorY = base.mirrorY;
+            before.width = W;
+            before.height = H;
+            placed = move.after(before);
+            const int baseTilesX = (base.width + 31) / 32;
+            parallel_for_(
+                0, tiles, 1,
+                [&](int t) {
+                    const unsigned char* fields[fieldPlaneCount];
+                    for (int p = 0; p < fieldPlaneCount; ++p)
+                        fields[p] = base.codes.get() + (size_t(t) * fieldPlaneCount + size_t(p)) * slotBytes;
+                    PointHDR decoded[1024];
+                    decodeFields(fields, 0, decoded);
+                    const int x0 = 32 * (t % baseTilesX), y0 = 32 * (t / baseTilesX);
+                    const int cols = std::min(32, base.width - x0), rows = std::min(32, base.height - y0);
+                    for (int r = 0; r < rows; ++r) {
+                        for (int c = 0; c < cols; ++c) {
+                            int sx, sy, X, Y;
+                            before.place(x0 + c, y0 + r, sx, sy);
+                            placed.place(x0 + c, y0 + r, X, Y);
+                            PointHDR& d = elementOf(to, X, Y);
+                            d = elementOf(*this, sx, sy);
+                            copyFields(decoded[32 * r + c], d);
+                        }
+                    }
+                    if (placed.identity()) {
+                        // Back in the base's orientation the tile is the base's tile, padding
+                        // included.
+                        PointHDR* d = to.tiles_.get()[t].data;
+                        for (int e = 0; e < 1024; ++e)
+                            if ((e & 31) >= cols || (e >> 5) >= rows)
+                                copyFields(decoded[e], d[e]);
+                    }
+                },
+                hardwareThreads());
+        } else {
+            placed = move;
+            const int tilesX = tilesX_;
+            parallel_for_(
+                0, tiles, 1,
+                [&](int t) {
+                    const PointHDR* s = table[t].data;
+                    if (coding && exact.load(std::memory_order_relaxed)) {
+                        unsigned char* fields[fieldPlaneCount];
+                        for (int p = 0; p < fieldPlaneCount; ++p)
+                            fields[p] = codes.get() + (size_t(t) * fieldPlaneCount + size_t(p)) * slotBytes;
+                        if (!encodeFields(s, fields, 0))
+                            exact.store(false, std::memory_order_relaxed);
+                    }
+                    const int x0 = 32 * (t % tilesX), y0 = 32 * (t / tilesX);
+                    const int cols = std::min(32, W - x0), rows = std::min(32, H - y0);
+                    for (int r = 0; r < rows; ++r) {
+                        for (int c = 0; c < cols; ++c) {
+                            int X, Y;
+                            move.place(x0 + c, y0 + r, X, Y);
+                            elementOf(to, X, Y) = s[32 * r + c];
+                        }
+                    }
+                },
+                hardwareThreads());
+        }
+    } catch (const std::bad_alloc&) {
+        // The pool could not start: the picture is as it was.
+        return false;
+    }
+
+    // The new block takes the old one's place; the tile records keep their stamps and flags.
+    TileBuffer<PointHDR>* fresh = to.tiles_.get();
+    for (int t = 0; t < tiles; ++t) {
+        fresh[t].version = table[t].version;
+        fresh[t].initialized = table[t].initialized;
+        fresh[t].touched = table[t].touched;
+    }
+    std::swap(tiles_, to.tiles_);
+    std::swap(data_, to.data_);
+    block.reset();
+    if (quarter) {
+        swapDimensions();
+        renderCache.swapDimensions();
+        strokeBuffer.swapDimensions();
+    }
+
+    if (!kept && !exact.load()) {
+        turnBase = TurnBase();
+        return true;
+    }
+    if (coding) {
+        turnBase.codes = std::move(codes);
+        turnBase.width = W;
+        turnBase.height = H;
+    }
+    turnBase.transposed = placed.transposed;
+    turnBase.mirrorX = placed.mirrorX;
+    turnBase.mirrorY = placed.mirrorY;
+    imageForMasksStale = true;
+    if (placed.identity()) {
+        // Back in the base's orientation: the picture is the base itself.
+        turnBase = TurnBase();
+        return true;
+    }
+    try {
+        TileBuffer<PointHDR>* now = tiles_.get();
+        const int w = width_, h = height_, tilesX = tilesX_;
+        std::vector<uint64_t> sums(size_t(tiles), 0);
+        parallel_for_(
+            0, tiles, 1,
+            [&](int t) {
+                PointHDR* d = now[t].data;
+                const int cols = std::min(32, w - 32 * (t % tilesX)), rows = std::min(32, h - 32 * (t / tilesX));
+                padTile(d, cols, rows);
+                normalizeTile(d);
+                sums[size_t(t)] = tileFingerprint(d, t);
+            },
+            hardwareThreads());
+        turnBase.fingerprint = pictureFingerprint(w, h, sums);
+    } catch (const std::bad_alloc&) {
+        // The pool could not start: the picture stays rearranged, without a base.
+        turnBase = TurnBase();
+    }
+    return true;
 }
 
 // True when the picture is to be quantised after the turn: turnBase then holds the fields
@@ -126,7 +363,7 @@ bool HDRImage::holdTurnBase()
         return false;
     }
     try {
-        if (!turnBase.codes.empty()) {
+        if (turnBase.codes) {
             const bool fits = (turnBase.transposed ? turnBase.height : turnBase.width) == width_
                 && (turnBase.transposed ? turnBase.width : turnBase.height) == height_;
             if (fits && fieldFingerprint() == turnBase.fingerprint)
@@ -136,7 +373,7 @@ bool HDRImage::holdTurnBase()
         turnBase = TurnBase();
         using namespace TilePlaneCoder;
         const int tiles = tilesCount();
-        std::vector<unsigned char> codes(size_t(tiles) * fieldPlaneCount * slotBytes);
+        std::unique_ptr<unsigned char[]> codes(new unsigned char[size_t(tiles) * fieldPlaneCount * slotBytes]);
         std::atomic<bool> exact { true };
         const TileBuffer<PointHDR>* table = tiles_.get();
         parallel_for_(
@@ -146,7 +383,7 @@ bool HDRImage::holdTurnBase()
                     return;
                 unsigned char* fields[fieldPlaneCount];
                 for (int p = 0; p < fieldPlaneCount; ++p)
-                    fields[p] = codes.data() + (size_t(t) * fieldPlaneCount + size_t(p)) * slotBytes;
+                    fields[p] = codes.get() + (size_t(t) * fieldPlaneCount + size_t(p)) * slotBytes;
                 if (!encodeFields(table[t].data, fields, 0))
                     exact.store(false, std::memory_order_relaxed);
             },
@@ -175,7 +412,7 @@ void HDRImage::quantiseTurned()
     TileBuffer<PointHDR>* table = tiles_.get();
     auto fieldsOf = [&base](int t, const unsigned char* fields[fieldPlaneCount]) {
         for (int p = 0; p < fieldPlaneCount; ++p)
-            fields[p] = base.codes.data() + (size_t(t) * fieldPlaneCount + size_t(p)) * slotBytes;
+            fields[p] = base.codes.get() + (size_t(t) * fieldPlaneCount + size_t(p)) * slotBytes;
     };
     imageForMasksStale = true;
     if (!base.transposed && !base.mirrorX && !base.mirrorY) {

@@ -214,45 +214,69 @@ void decodeTile1(const unsigned char* const planes[planeCount1], int offset, Poi
     }
 }
 
-namespace {
-
-// The 19 slots of one tile, side by side (on the stack: the turns call this from pool
-// workers and must not fail half way).
-struct TileSlots {
-    unsigned char bytes[planeCount * slotBytes] = {};
-    unsigned char* planes[planeCount];
-    TileSlots()
-    {
-        for (int p = 0; p < planeCount; ++p)
-            planes[p] = bytes + p * slotBytes;
-    }
-};
-
-} // namespace
-
 bool encodeFields(const PointHDR* tile, unsigned char* const fields[fieldPlaneCount], int offset)
 {
-    TileSlots coded;
-    encodeTile(tile, coded.planes, 0);
-    for (int p = 0; p < fieldPlaneCount; ++p)
-        std::memcpy(fields[p] + offset, coded.planes[p], slotBytes);
-    PointHDR back[1024];
-    decodeTile(coded.planes, 0, back);
-    for (int i = 0; i < 1024; ++i)
-        if (!sameFields(back[i], tile[i]))
-            return false;
-    return true;
+    // The first seven planes of encodeTile; the reconstructions are what decoding gives back.
+    const PointHDR& first = tile[0];
+    putWord(fields[0] + offset, first.Y);
+    putWord(fields[1] + offset, first.Cr);
+    putWord(fields[2] + offset, first.Cb);
+    int pL[4];
+    for (int i = 0; i < 4; ++i) {
+        pL[i] = layerOf(first, i);
+        putWord(fields[3 + i] + offset, (unsigned short)pL[i]);
+    }
+    uint16_t pY = first.Y, pCr = first.Cr, pCb = first.Cb;
+    bool exact = true;
+    for (int k = 1; k < 1024; ++k) {
+        const PointHDR& r = tile[snakeElement(k)];
+        const int at = offset + k + 1;
+        uint16_t y, cr, cb;
+        fields[0][at] = (unsigned char)quantiseWrapped(r.Y, pY, y);
+        fields[1][at] = (unsigned char)quantiseWrapped(r.Cr, pCr, cr);
+        fields[2][at] = (unsigned char)quantiseWrapped(r.Cb, pCb, cb);
+        exact = exact && y == r.Y && cr == r.Cr && cb == r.Cb;
+        const int dy = int(y) - int(pY);
+        for (int i = 0; i < 4; ++i) {
+            uint16_t rec;
+            fields[3 + i][at] = (unsigned char)quantiseLayer(layerOf(r, i), pL[i] + dy, rec);
+            exact = exact && rec == layerOf(r, i);
+            pL[i] = rec;
+        }
+        pY = y;
+        pCr = cr;
+        pCb = cb;
+    }
+    return exact;
 }
 
 void decodeFields(const unsigned char* const fields[fieldPlaneCount], int offset, PointHDR* tile)
 {
-    TileSlots coded;
-    for (int p = 0; p < fieldPlaneCount; ++p)
-        std::memcpy(coded.planes[p], fields[p] + offset, slotBytes);
-    PointHDR back[1024];
-    decodeTile(coded.planes, 0, back);
-    for (int i = 0; i < 1024; ++i)
-        copyFields(back[i], tile[i]);
+    PointHDR& first = tile[0];
+    first.Y = getWord(fields[0] + offset);
+    first.Cr = getWord(fields[1] + offset);
+    first.Cb = getWord(fields[2] + offset);
+    int pL[4];
+    for (int i = 0; i < 4; ++i) {
+        layerOf(first, i) = getWord(fields[3 + i] + offset);
+        pL[i] = layerOf(first, i);
+    }
+    uint16_t pY = first.Y, pCr = first.Cr, pCb = first.Cb;
+    for (int k = 1; k < 1024; ++k) {
+        PointHDR& r = tile[snakeElement(k)];
+        const int at = offset + k + 1;
+        const uint16_t y = decodeWrapped(pY, toInt8(fields[0][at]));
+        r.Y = y;
+        r.Cr = pCr = decodeWrapped(pCr, toInt8(fields[1][at]));
+        r.Cb = pCb = decodeWrapped(pCb, toInt8(fields[2][at]));
+        const int dy = int(y) - int(pY);
+        for (int i = 0; i < 4; ++i) {
+            const uint16_t v = decodeLayer(pL[i] + dy, toInt8(fields[3 + i][at]));
+            layerOf(r, i) = v;
+            pL[i] = v;
+        }
+        pY = y;
+    }
 }
 
 void normalizeTile(PointHDR* tile)

@@ -13,6 +13,7 @@
 #include <memory>
 
 void releaseOpenPictureScene();
+void releaseTurnCommandScene();
 
 namespace {
 
@@ -45,5 +46,8 @@ int main(int argc, char** argv)
             Dispatcher::instance();
             IccProfile::readSystemProfiles(0, 0, 0);
         },
-        [] { releaseOpenPictureScene(); });
+        [] {
+            releaseOpenPictureScene();
+            releaseTurnCommandScene();
+        });
 }

@@ -328,6 +328,54 @@ TEST_F(MainWindowGeometryTest, ThePreviewIsReplacedOnlyAfterTheJob)
     EXPECT_EQ(window->preview()->height(), W);
 }
 
+// During a turn the canvas goes on showing the picture as it was, its own pixels unchanged,
+// not the empty canvas; the turned picture replaces it when the job returns. The panels keep
+// showing their previews meanwhile.
+TEST_F(MainWindowGeometryTest, TheCanvasShowsThePictureUntilTheTurnedOneReplacesIt)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainWindow::instance()));
+    ImageArea* canvas = window->form()->imageArea;
+    QTest::qWait(20);
+    QImage const before = canvas->grab().toImage();
+    std::atomic<bool> started { false }, release { false };
+    window->geometryJobProbe = [&](bool finished) {
+        if (finished)
+            return;
+        started = true;
+        while (!release)
+            QThread::msleep(1);
+    };
+    QImage during;
+    bool canvasLetGo = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!started)
+            return;
+        // What a repaint now puts on the screen, while the job moves the pixels.
+        canvas->repaint();
+        during = canvas->grab().toImage();
+        canvasLetGo = !canvas->MaskTools::Tool::fullImage;
+        release = true;
+        poll.stop();
+    });
+    poll.start(1);
+    window->form()->actionRotateLeft->trigger();
+    ASSERT_TRUE(release);
+    window->geometryJobProbe = nullptr;
+    EXPECT_TRUE(canvasLetGo);
+    EXPECT_TRUE(during == before) << "the canvas did not show the picture during the turn";
+    QTest::qWait(20);
+    QImage const after = canvas->grab().toImage();
+    EXPECT_FALSE(after == before) << "the turned picture did not replace the last frame";
+
+    // Neither frame is the empty canvas.
+    canvas->clearImage();
+    QImage const empty = canvas->grab().toImage();
+    EXPECT_FALSE(before == empty);
+    EXPECT_FALSE(after == empty);
+}
+
 TEST_F(MainWindowGeometryTest, NoEditorAndACancelledChoiceDoNothing)
 {
     ModalAnswerer answerer;

@@ -337,3 +337,43 @@ TEST(TilePlaneCoder, OldLayoutDecodesDifferencesInRowOrder)
 }
 
 } // namespace
+
+// The turns code only the 16-bit fields: the same bytes as the whole tile's first seven
+// planes, exact exactly when the whole tile decodes to the same fields, and decoded into the
+// same fields with everything else left as it was.
+TEST(TilePlaneCoder, FieldCodingIsTheWholeTilesFirstPlanes)
+{
+    for (bool smooth : { true, false }) {
+        for (bool normalised : { true, false }) {
+            for (uint32_t seed : { 3u, 4242u }) {
+                std::vector<PointHDR> tile(1024);
+                fillTile(tile.data(), seed, smooth);
+                if (normalised)
+                    normalizeTile(tile.data());
+                Planes whole;
+                encodeTile(tile.data(), whole.p, 0);
+                std::vector<PointHDR> decoded(1024);
+                decodeTile(whole.p, 0, decoded.data());
+                bool same = true;
+                for (int i = 0; i < 1024; ++i)
+                    same = same && sameFields(decoded[size_t(i)], tile[size_t(i)]);
+
+                Planes fields;
+                EXPECT_EQ(encodeFields(tile.data(), fields.p, 0), same) << smooth << normalised << seed;
+                EXPECT_EQ(same, normalised) << smooth << seed;
+                for (int p = 0; p < fieldPlaneCount; ++p)
+                    ASSERT_EQ(std::memcmp(fields.p[p], whole.p[p], slotBytes), 0) << "plane " << p;
+
+                std::vector<PointHDR> back(1024);
+                fillTile(back.data(), seed + 1, false);
+                const std::vector<PointHDR> before = back;
+                decodeFields(fields.p, 0, back.data());
+                for (int i = 0; i < 1024; ++i) {
+                    ASSERT_TRUE(sameFields(back[size_t(i)], decoded[size_t(i)])) << i;
+                    ASSERT_EQ(back[size_t(i)].scratch, before[size_t(i)].scratch) << i;
+                    ASSERT_EQ(std::memcmp(&back[size_t(i)].R, &before[size_t(i)].R, 16), 0) << i;
+                }
+            }
+        }
+    }
+}
