@@ -124,6 +124,11 @@ inline float srgbEncode(float v)
     return 1.055f * float(std::sqrt(s) * cubeRoot(s)) - 0.055f;
 }
 
+// The most synthetic exposures of a float source: the count the largest finite float needs.
+// An infinite maximum luma (samples near the float limit overflow it) stops here; dividing e
+// would never end, as e sticks at the smallest float and M x e stays infinite.
+constexpr int kMostExposures = 220;
+
 } // namespace
 
 // Colour spread of one RGB triple: pair terms plus the triple term.
@@ -494,7 +499,7 @@ int HDREngine::step1Hdr(const Buffer2D<ColorRGB<float, false>>& source, Buffer2D
     float e = 1.0f;
     int c = 1;
     float v = M;
-    while (srgbEncode(v) > 1.0f) {
+    while (c < kMostExposures && srgbEncode(v) > 1.0f) {
         e = e / 1.5f;
         ++c;
         v = M * e;

@@ -1,3 +1,4 @@
+#include "Imaging/FloatSamples.h"
 #include "Imaging/Image.h"
 #include "Imaging/ImageRGB.h"
 #include "Imaging/MemoryCheck.h"
@@ -283,7 +284,7 @@ bool sameLayout(const Imf::Header& header, const Layout& layout)
 }
 
 // Decodes band after band of rows into interleaved R, G, B floats and copies each
-// band into the image, negative values and NaN as 0.
+// band into the image as the float readers keep samples (FloatSamples.h).
 void readBands(Imf::InputPart& part, const Layout& layout, Image96& image)
 {
     const int width = layout.width;
@@ -306,11 +307,11 @@ void readBands(Imf::InputPart& part, const Layout& layout, Image96& image)
             [=](int r) {
                 const float* s = samples + size_t(r) * size_t(width) * 3;
                 for (int x = 0; x < width; ++x, s += 3)
-                    elementOf(*target, x, top + r)
-                        = { s[0] > 0.0f ? s[0] : 0.0f, s[1] > 0.0f ? s[1] : 0.0f, s[2] > 0.0f ? s[2] : 0.0f };
+                    elementOf(*target, x, top + r) = { keptSample(s[0]), keptSample(s[1]), keptSample(s[2]) };
             },
             hardwareThreads());
     }
+    replaceInfinities(image);
 }
 
 } // namespace

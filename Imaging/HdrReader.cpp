@@ -1,3 +1,4 @@
+#include "Imaging/FloatSamples.h"
 #include "Imaging/HDRLoader.h"
 #include "Imaging/Image.h"
 #include "Imaging/ImageRGB.h"
@@ -51,6 +52,7 @@ std::shared_ptr<Image> Image::loadHdrImage(QString const& path)
         return failure;
     }
 
+    // RGBE samples are finite (at most 255/256 x 2^127): there is no infinity to replace.
     const float* cols = result.cols;
     const int columns = result.width;
     Image96* target = image.get();
@@ -59,8 +61,7 @@ std::shared_ptr<Image> Image::loadHdrImage(QString const& path)
         [=](int y) {
             const float* s = cols + size_t(y) * size_t(columns) * 3;
             for (int x = 0; x < columns; ++x, s += 3)
-                elementOf(*target, x, y)
-                    = { s[0] > 0.0f ? s[0] : 0.0f, s[1] > 0.0f ? s[1] : 0.0f, s[2] > 0.0f ? s[2] : 0.0f };
+                elementOf(*target, x, y) = { keptSample(s[0]), keptSample(s[1]), keptSample(s[2]) };
         },
         hardwareThreads());
     image->fileName = path;

@@ -6,7 +6,9 @@
 #include "App/AppTest.h"
 #include "App/DesktopFolder.h"
 #include "Imaging/support/DngWriter.h"
+#include "Imaging/support/ExrWriter.h"
 #include "Imaging/support/MachineMemory.h"
+#include "Imaging/support/RadianceWriter.h"
 #include "Imaging/support/StubExifTool.h"
 #include "SeriesFiles.h"
 #include "common/FileDrop.h"
@@ -47,6 +49,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -204,6 +207,69 @@ TEST_F(MainWindowLoadingTest, SeriesSuffixesDecideWhatIsLoaded)
             EXPECT_EQ(alignable, !c.single);
             EXPECT_FALSE(window->document());
         }
+    }
+}
+
+// A float picture with infinite and not-a-number samples, as renderers write them for the sun,
+// opens and becomes the edited picture in seconds; so does the brightest Radiance picture.
+TEST_F(MainWindowLoadingTest, FloatPicturesWithNonFiniteSamplesOpen)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        char const* name;
+        bool half;
+        float (*sample)(int i, int c); // sample c of pixel i of a 16 x 16 picture
+    };
+    Case const cases[] = {
+        { "float, one +Inf", false, [](int i, int c) { return i == 100 ? inf : 0.05f * float((i + c) % 40); } },
+        { "half, one +Inf", true, [](int i, int c) { return i == 100 ? inf : 0.05f * float((i + c) % 40); } },
+        { "float, a quarter +Inf, -Inf and NaN", false,
+            [](int i, int c) {
+                float const special[] = { inf, -inf, nan };
+                return (i + c) % 4 == 0 ? special[(i / 4) % 3] : 0.05f * float((i + c) % 40);
+            } },
+        { "half, a quarter +Inf, -Inf and NaN", true,
+            [](int i, int c) {
+                float const special[] = { inf, -inf, nan };
+                return (i + c) % 4 == 0 ? special[(i / 4) % 3] : 0.05f * float((i + c) % 40);
+            } },
+    };
+    QStringList files;
+    for (Case const& c : cases) {
+        TestSupport::ExrSpec spec;
+        spec.width = 16;
+        spec.height = 16;
+        spec.half = c.half;
+        spec.channels = { { "R", {} }, { "G", {} }, { "B", {} } };
+        for (int i = 0; i < 256; ++i)
+            for (int k = 0; k < 3; ++k)
+                spec.channels[size_t(k)].values.push_back(c.sample(i, k));
+        files << path(QString("%1.exr").arg(files.size()));
+        ASSERT_TRUE(TestSupport::writeExr(files.back(), spec));
+    }
+    // Every sample at the largest value RGBE holds, just below the float limit.
+    std::vector<std::vector<TestSupport::Rgbe>> const brightest(
+        16, std::vector<TestSupport::Rgbe>(16, { 255, 255, 255, 255 }));
+    files << path("brightest.hdr");
+    ASSERT_TRUE(TestSupport::writeBytes(files.back(), TestSupport::radianceFile(brightest, true)));
+
+    for (int k = 0; k < files.size(); ++k) {
+        SCOPED_TRACE(k < 4 ? cases[k].name : "brightest Radiance");
+        window->setModified(false, false); // saved: nothing to ask before the next drop
+        ModalAnswerer answerer;
+        answerer.expectClick("okButton");
+        window->dropFiles({ files[k] });
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return window->document() && window->document()->fileName == QFileInfo(files[k]).baseName() + "-HDR";
+            },
+            60000))
+            << "no picture";
+        ASSERT_TRUE(SeriesFiles::waitForCreatedImage(*window));
+        EXPECT_EQ(window->document()->width(), 16);
+        EXPECT_EQ(window->document()->height(), 16);
+        EXPECT_FALSE(SeriesFiles::progressShown(*window));
     }
 }
 

@@ -11,7 +11,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <future>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -123,6 +127,44 @@ TEST(ExposureFusion, CancelledFloatFusionStopsAfterFirstExposure)
     Buffer2D<float> lum(2, 2);
     EXPECT_EQ(engine.step1Hdr(src, acc, lum, [] { return false; }), 1);
     EXPECT_NEAR(progress, 1.0f / 9.0f, 1e-6); // c = 5: step 1/9, added once
+}
+
+// A maximum luma that is infinite (an infinite sample, or samples at the float limit whose luma
+// overflows) cuts no more exposures than the largest finite float needs, which ends at 1 / 1.5^219.
+// The cut runs on its own thread, so that a count that never ends fails the test.
+TEST(ExposureFusion, InfiniteMaximumCutsABoundedNumberOfExposures)
+{
+    const float inf = std::numeric_limits<float>::infinity(), big = std::numeric_limits<float>::max();
+    const struct {
+        const char* name;
+        RGB96px brightest;
+        int exposures;
+    } cases[] = {
+        { "infinite sample", { inf, 0.5f, 0.5f }, 220 },
+        { "all channels infinite", { inf, inf, inf }, 220 },
+        { "luma overflows", { big, big, big }, 220 },
+        { "largest finite luma", { 0.0f, big, 0.0f }, 219 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        float progress = 0.0f;
+        HDREngine engine(&progress);
+        Buffer2D<RGB96px> src(4, 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                src(x, y) = RGB96px { 0.2f, 0.2f, 0.2f };
+        src(3, 3) = c.brightest;
+        Buffer2D<HDREngine::RGBY> acc(4, 4);
+        Buffer2D<float> lum(4, 4);
+        auto cut = std::async(std::launch::async, [&] { return engine.step1Hdr(src, acc, lum, [] { return true; }); });
+        if (cut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the exposure count does not end";
+            std::abort(); // the cut cannot be stopped
+        }
+        EXPECT_EQ(cut.get(), c.exposures);
+        EXPECT_TRUE(std::isfinite(lum(3, 3)) && std::isfinite(lum(0, 0)));
+        EXPECT_GT(lum(3, 3), lum(0, 0));
+    }
 }
 
 // Colour conversion and normalisation ---------------------------------------

@@ -15,8 +15,10 @@
 #include <QFile>
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace TestSupport;
 
@@ -279,6 +281,67 @@ TEST(ExrReaderTest, NegativeAndNaNBecomeZero)
     ASSERT_EQ(image->width(), 2) << image->errorText.toStdString();
     EXPECT_TRUE(samePixel(pixel(as<Px96>(image), 0, 0), rgb<float>(0.0f, 0.0f, 0.25f)));
     EXPECT_TRUE(samePixel(pixel(as<Px96>(image), 1, 0), rgb<float>(0.5f, 1.0f, 0.0f)));
+}
+
+// Non-finite samples, as renderers write them for the sun, open as finite ones: +Inf as the
+// brightest finite sample of the picture (1 when there is none), -Inf and NaN as 0.
+TEST(ExrReaderTest, NonFiniteSamplesBecomeFinite)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    // Sample c of pixel i of a 16 x 16 picture; v is the finite sample the kind may replace.
+    const struct {
+        const char* name;
+        float (*sample)(int i, int c, float v);
+    } kinds[] = {
+        { "one +Inf", [](int i, int c, float v) { return i == 37 && c == 1 ? inf : v; } },
+        { "a quarter +Inf, -Inf and NaN",
+            [](int i, int c, float v) {
+                const float special[] = { inf, -inf, nan };
+                return (i + c) % 4 == 0 ? special[(i / 4) % 3] : v;
+            } },
+        { "-Inf and NaN only", [](int i, int c, float v) { return (i + c) % 4 == 0 ? (i % 2 ? nan : -inf) : v; } },
+        { "every sample +Inf", [](int, int, float) { return inf; } },
+        { "+Inf and -Inf only", [](int i, int, float) { return i % 2 ? inf : -inf; } },
+    };
+    ScratchFolder dir;
+    for (bool half : { false, true })
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(kind.name);
+            SCOPED_TRACE(half ? "half" : "float");
+            ExrSpec spec;
+            spec.width = 16;
+            spec.height = 16;
+            spec.half = half;
+            spec.channels = { { "R", {} }, { "G", {} }, { "B", {} } };
+            // The samples as the file holds them (half rounds them) and the brightest finite one.
+            std::vector<float> stored;
+            float brightest = 0.0f;
+            for (int i = 0; i < 256; ++i)
+                for (int c = 0; c < 3; ++c) {
+                    const float v = kind.sample(i, c, 0.01f * float((i * 3 + c) % 200));
+                    spec.channels[size_t(c)].values.push_back(v);
+                    stored.push_back(half ? float(::half(v)) : v);
+                    if (std::isfinite(stored.back()))
+                        brightest = std::max(brightest, stored.back());
+                }
+            if (brightest == 0.0f)
+                brightest = 1.0f;
+            const QString path = dir.path(half ? "h.exr" : "f.exr");
+            ASSERT_TRUE(writeExr(path, spec));
+            const std::shared_ptr<Image> image = open(path);
+            ASSERT_EQ(image->width(), 16) << image->errorText.toStdString();
+            const Image96& im = as<Px96>(image);
+            for (int i = 0; i < 256; ++i) {
+                const Px96 p = pixel(im, i % 16, i / 16);
+                const float got[3] = { p.r, p.g, p.b };
+                for (int c = 0; c < 3; ++c) {
+                    const float s = stored[size_t(i * 3 + c)];
+                    const float want = s == inf ? brightest : s > 0.0f ? s : 0.0f;
+                    ASSERT_EQ(got[c], want) << "pixel " << i << " channel " << c << " stored " << s;
+                }
+            }
+        }
 }
 
 // Files that must end as "Cannot open the image file." with an empty file name.
