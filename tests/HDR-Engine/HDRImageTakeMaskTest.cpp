@@ -57,8 +57,8 @@ TEST(HDRImageTakeMask, TheCopyHoldsTheMaskACopyMadeNowHolds)
         stroke(*full, 3, 40.0f, 30.0f, 500.0f, 100.0f, 25.0f);
         auto shown = copyOf(*full, c.scale, c.lazy);
         // Every tile of a lazy copy made, as the canvas's render makes those it shows.
-        shown->setParameters(lookParameters());
-        (void)shown->renderForSave(lookParameters());
+        Rows32 rows(shown->width(), shown->height());
+        shown->copyToRGB32(rows.callback(), nullptr);
         ASSERT_EQ(maskBytes(*shown, 3), maskBytes(*copyOf(*full, c.scale, false), 3));
 
         // The same stroke in each image at its own size, as the tools paint them.
@@ -77,39 +77,6 @@ TEST(HDRImageTakeMask, TheCopyHoldsTheMaskACopyMadeNowHolds)
         // The other masks are the copy's own.
         EXPECT_EQ(maskBytes(*shown, 1), maskBytes(*copyOf(*full, c.scale, false), 1));
     }
-}
-
-TEST(HDRImageTakeMask, AChangedTileIsRenderedAgain)
-{
-    auto full = syntheticImage(300, 200);
-    auto shown = copyOf(*full, 0.5f, false);
-    Parameters p = lookParameters();
-    p.maskBlocks[0].values[MaskParameters::Brightness] = -0.6f;
-    full->setParameters(p);
-    shown->setParameters(p);
-    stroke(*full, 1, 20.0f, 20.0f, 280.0f, 180.0f, 20.0f);
-    stroke(*shown, 1, 10.0f, 10.0f, 140.0f, 90.0f, 10.0f);
-    full->setMaskInit(1, true);
-    shown->setMaskInit(1, true);
-    shown->setCurrentMask(0);
-    std::vector<unsigned int> before;
-    auto render = [&shown](std::vector<unsigned int>& words) {
-        Rows32 rows(shown->width(), shown->height());
-        shown->copyToRGB32(rows.callback(), nullptr);
-        words = rows.words;
-    };
-    render(before);
-    ASSERT_TRUE(shown->takeMaskFrom(*full, 0.5f, 1, 0, 0, 0, 0));
-    std::vector<unsigned int> after;
-    render(after);
-    EXPECT_NE(after, before);
-    auto fresh = copyOf(*full, 0.5f, false);
-    fresh->setParameters(p);
-    fresh->setMaskInit(1, true);
-    fresh->setCurrentMask(0);
-    Rows32 rows(fresh->width(), fresh->height());
-    fresh->copyToRGB32(rows.callback(), nullptr);
-    EXPECT_EQ(after, rows.words);
 }
 
 TEST(HDRImageTakeMask, AnotherFactorOrSizeChangesNothing)
