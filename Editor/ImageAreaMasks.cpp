@@ -97,6 +97,8 @@ void ImageArea::duplicateMask(int source, int target)
 void ImageArea::invertMask(int slot)
 {
     editMask(false, [slot](HDRImage& image) { image.invertMask(slot); });
+    // The mean of inverted bytes is not always the inverted mean.
+    showKeptMask(slot, nullptr);
 }
 
 void ImageArea::clearMask(int slot)

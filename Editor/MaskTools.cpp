@@ -64,6 +64,22 @@ HDRImage* Tool::previewApart() const
     return previewImage && previewImage != displayImage && previewImage != fullImage ? previewImage.get() : nullptr;
 }
 
+void Tool::showKeptMask(int k, QRect const* area)
+{
+    HDRImage* full = fullApart();
+    if (!full || !displayImage)
+        return;
+    // (0, 0, 0, 0) stands for the whole image; an empty area changed nothing.
+    if (area && area->isEmpty())
+        return;
+    const QRect r = area ? *area : QRect();
+    const bool changed = area
+        ? displayImage->takeMaskFrom(*full, sourceScale(), k, r.left(), r.top(), r.right(), r.bottom())
+        : displayImage->takeMaskFrom(*full, sourceScale(), k, 0, 0, 0, 0);
+    if (changed)
+        updateImage();
+}
+
 MaskPoint Tool::maskPointAt(QPointF const& source) const
 {
     if (!fullImage || fullImage->width() <= 0 || fullImage->height() <= 0)
@@ -113,13 +129,28 @@ void Brush::mousePressEvent(QMouseEvent* event)
     else
         displayImage->updateTmpMask();
     const float sourceRadius = R / sourceScale();
-    if (HDRImage* full = fullApart())
+    strokeArea = QRect();
+    if (HDRImage* full = fullApart()) {
         dab(*full, lastSourcePoint, sourceRadius);
+        spreadStroke(lastSourcePoint, sourceRadius);
+    }
     if (HDRImage* preview = previewApart()) {
         const float k = float(preview->width()) / float(fullImage->width());
         dab(*preview, lastSourcePoint * k, sourceRadius * k);
     }
     updateImage();
+}
+
+// The dab's square with room to spare for its soft edge, here and in the display image's dab.
+void Brush::spreadStroke(QPointF const& p, float r)
+{
+    const float e = std::min(r, 1.0e7f) + 2.0f + 4.0f / std::max(sourceScale(), 1.0e-3f);
+    if (!std::isfinite(float(p.x())) || !std::isfinite(float(p.y())) || !std::isfinite(e))
+        return;
+    const QPointF lo(std::clamp(p.x() - e, -1.0e7, 1.0e7), std::clamp(p.y() - e, -1.0e7, 1.0e7));
+    const QPointF hi(std::clamp(p.x() + e, -1.0e7, 1.0e7), std::clamp(p.y() + e, -1.0e7, 1.0e7));
+    strokeArea |= QRect(QPoint(int(std::floor(lo.x())), int(std::floor(lo.y()))),
+        QPoint(int(std::ceil(hi.x())), int(std::ceil(hi.y()))));
 }
 
 void Brush::mouseMoveEvent(QMouseEvent* event)
@@ -156,8 +187,10 @@ void Brush::mouseMoveEvent(QMouseEvent* event)
     const float k = preview ? float(preview->width()) / float(fullImage->width()) : 1.0f;
     for (int i = 1; i <= n; ++i) {
         const QPointF at = lastSourcePoint + i * u;
-        if (full)
+        if (full) {
             dab(*full, at, sourceRadius);
+            spreadStroke(at, sourceRadius);
+        }
         if (preview)
             dab(*preview, at * k, sourceRadius * k);
     }
@@ -189,6 +222,7 @@ void Brush::mergeStroke()
             full->updateCurrentMask(maskPoint, brushSensitivity);
         else
             full->updateCurrentMask();
+        showKeptMask(full->currentMask, &strokeArea);
     }
     stroking = false;
     pressedButton = 0;
@@ -290,8 +324,10 @@ void Fill::mergeFill()
         fillWhole(*preview);
     updateMaskThumbnail();
     fillWhole(*displayImage);
-    if (HDRImage* full = fullApart())
+    if (HDRImage* full = fullApart()) {
         fillWhole(*full);
+        showKeptMask(full->currentMask, nullptr);
+    }
     filling = false;
     pressedButton = 0;
     maskUpdated();

@@ -72,6 +72,11 @@ protected:
     HDRImage* fullApart() const;
     // The preview when it is neither the display nor the full image, else null.
     HDRImage* previewApart() const;
+    // A finished edit changed mask k of the full image within area (full-image pixels; null:
+    // anywhere). The display image drew it at its own size: there it is made again from the
+    // full image as the display's copy is made, so that the canvas shows what the picture keeps
+    // and a copy made later (a turn, a reopen) shows the same. Re-renders when it changed.
+    void showKeptMask(int k, QRect const* area);
     // Mask point of the full image at a full-image point, clipped to the image.
     MaskPoint maskPointAt(QPointF const& source) const;
     static QPoint rounded(QMouseEvent* event);
@@ -102,6 +107,9 @@ public:
 
 private:
     void dab(HDRImage& image, QPointF const& p, float r);
+    void spreadStroke(QPointF const& p, float r);
+    // Full-image pixels the stroke's dabs reached.
+    QRect strokeArea;
     void mergeStroke();
     void discardStroke();
 };

@@ -221,6 +221,8 @@ void Gradient::finalize(bool discard)
         else
             image->updateCurrentMaskFromTmp();
     }
+    if (!discard && fullApart())
+        showKeptMask(fullImage->currentMask, nullptr);
     updateMaskThumbnail();
     maskUpdated();
 }

@@ -193,6 +193,13 @@ public:
     // Discards the temporary mask.
     void clearTmpMask();
 
+    // This image being source's shrunk fast copy at factor scale (clone(scale, true)): mask k
+    // over the copy's tiles whose pixels the source rectangle reaches is made again from
+    // source's mask k as the copy made it, so that it shows what a copy made now would show.
+    // Tiles that change become stale; a lazy copy's tiles not yet made are left to it. True
+    // when a byte changed; nothing happens (false) for another factor or size.
+    bool takeMaskFrom(HDRImage const& source, float scale, int k, int left, int top, int right, int bottom);
+
     // Pictures. The row callback is called from pool workers, once per row, and
     // returns a row of at least width() 32-bit words (bytes for the grayscale forms).
     // Mask k as the commit would leave it, into the top byte of each word.

@@ -11,6 +11,7 @@
 #include "Core/Parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -664,6 +665,70 @@ void HDRImage::updateCurrentMask()
 void HDRImage::updateCurrentMask(MaskPoint const& point, float tolerance)
 {
     updateCurrentMask_<true>(point, tolerance);
+}
+
+// ---------------------------------------------------------------------------
+// A scaled copy's mask made again from its source
+
+bool HDRImage::takeMaskFrom(HDRImage const& source, float scale, int k, int left, int top, int right, int bottom)
+{
+    CORE_CHECK(k >= 0 && k <= 12, "takeMaskFrom", "HDR-Engine/HDRImage");
+    const int W = source.width_, H = source.height_;
+    // Only the sparse shrinking copy, and only a copy of this source's size at that factor.
+    if (!(scale > 0.0f && scale < 1.0f) || width_ != int(float(W) * scale) || height_ != int(float(H) * scale)
+        || !source.maskRectangle(left, top, right, bottom))
+        return false;
+    source.loadSourceTiles(left, top, right + 1, bottom + 1);
+    // The copy's pixels whose windows reach into the rectangle, with a pixel to spare on each side.
+    const int tx0 = std::max(0, int(float(left) * scale) - 1) / 32;
+    const int ty0 = std::max(0, int(float(top) * scale) - 1) / 32;
+    const int tx1 = std::min(width_ - 1, int(float(right) * scale) + 1) / 32;
+    const int ty1 = std::min(height_ - 1, int(float(bottom) * scale) + 1) / 32;
+    if (tx0 > tx1 || ty0 > ty1)
+        return false;
+    const float inv = 1.0f / scale;
+    int s[8];
+    Detail::sparseSteps(inv, s);
+    const int columns = tx1 - tx0 + 1;
+    const int Wd = width_, Hd = height_, tilesX = tilesX_;
+    const bool lazy = lazy_;
+    TileBuffer<PointHDR>* table = tiles_.get();
+    auto read = [&source](int x, int y) -> const PointHDR& { return elementOf(source, x, y); };
+    auto touched = [](int, int) { return false; };
+    std::atomic<bool> changed { false };
+    parallel_for_(
+        0, columns * (ty1 - ty0 + 1), 1,
+        [&](int i) {
+            const int tx = tx0 + i % columns, ty = ty0 + i / columns;
+            TileBuffer<PointHDR>& tile = table[ty * tilesX + tx];
+            // A lazy copy makes a tile it has not made yet from the source when it is first read.
+            if (lazy && !tile.initialized)
+                return;
+            // The windows exactly as the copy walks them (see Buffer2D::copyTo).
+            bool flag = false, differs = false;
+            const int rows = std::min(32, Hd - ty * 32), cols = std::min(32, Wd - tx * 32);
+            float py = float(ty * 32) * inv;
+            for (int r = 0; r < rows; ++r, py += inv) {
+                const int l = std::min(int(py), H), m = std::min(int(py + inv), H);
+                float px = inv * float(tx * 32);
+                for (int c = 0; c < cols; ++c, px += inv) {
+                    const int t = std::min(int(px), W), u = std::min(int(px + inv), W);
+                    PointHDR mean {};
+                    Detail::sparseMean<PointHDR>(read, touched, t, u, l, m, s, mean, flag);
+                    unsigned char& M = maskByte(tile.data[(r << 5) | c], k);
+                    if (M != maskByte(mean, k)) {
+                        M = maskByte(mean, k);
+                        differs = true;
+                    }
+                }
+            }
+            if (differs) {
+                tile.version = 0;
+                changed.store(true, std::memory_order_relaxed);
+            }
+        },
+        hardwareThreads());
+    return changed.load();
 }
 
 // ---------------------------------------------------------------------------

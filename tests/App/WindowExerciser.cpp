@@ -6,6 +6,7 @@
 #include "App/RunGuard.h"
 #include "App/Startup.h"
 #include "App/WindowExerciserSupport.h"
+#include "Editor/ImageArea.h"
 #include "ExerciseFiles.h"
 #include "common/StackText.h"
 
@@ -146,9 +147,22 @@ void WindowExerciser::openWindow()
         return answer;
     };
     // The project check compares the reopened project with the picture as the save found it.
+    // The canvas rule compares what the canvas shows with the picture the save found.
     window->projectSaveProbe = [this](QString const& path) {
-        if (std::shared_ptr<HDRImage> const document = window->document())
-            savedPictures[QFileInfo(path).absoluteFilePath()] = { document, document->cloneHDR() };
+        std::shared_ptr<HDRImage> const document = window->document();
+        if (!document)
+            return;
+        SavedPicture saved;
+        saved.document = document;
+        saved.copy = document->cloneHDR();
+        ImageArea* canvas = window->form()->imageArea;
+        if (std::shared_ptr<HDRImage> const shown = canvas->shown(); shown && shown != document)
+            saved.shown = shown->cloneHDR();
+        saved.scale = canvas->getScaleFactor();
+        saved.canvas = steadyCanvas(false);
+        saved.overlay = canvas->maskOverlay();
+        saved.step = step;
+        savedPictures[QFileInfo(path).absoluteFilePath()] = saved;
     };
     dialogs.saveFileName
         = [this](QWidget*, QString const& caption, QString const&, QString const& filters, QString* selected) {

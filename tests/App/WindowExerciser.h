@@ -9,7 +9,8 @@
 // warning, history and mask rows that agree with the document, one mask edited alike by the
 // selected row, the canvas tools and the parameter panels, empty masks that change no pixel,
 // saved pictures that open with the picture's size, saved projects that reopen with the
-// rendered pixels of the picture before the save and of the picture shown, and no file touched outside its own folder.
+// rendered pixels of the picture before the save and of the picture shown, a canvas that a save, a
+// reopen or a turn there and back does not change, and no file touched outside its own folder.
 // A brush stroke across a selected mask changes the mask under its start, unless a stated reason stops it. Every widget
 // it looks up by name must exist. The first broken rule ends the run.
 //
@@ -17,11 +18,13 @@
 // seed, so a run replays from its seed. Each step is printed as it starts, so that even a
 // crash shows the road that led to it. GUI thread only; one exerciser per process.
 
+#include "HDR-Engine/HDRImage.h"
 #include "Presets/Preset.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -143,6 +146,11 @@ private:
     StrokeWatch watchStroke(QPoint start);
     void checkStroke(StrokeWatch const& watch);
     void checkOutputs();
+    // The canvas's own pixels while it shows the picture fitted and steadily (nothing pending,
+    // held); a null image otherwise. The pointer first leaves the canvas, unless told to stay.
+    QImage steadyCanvas(bool movePointer = true);
+    // "" when the two canvases are equal, else how they differ.
+    static QString canvasChange(QImage const& before, QImage const& after);
     void checkUntouched();
     void noteSize();
     void fail(QString const& text);
@@ -187,6 +195,13 @@ private:
     struct SavedPicture {
         std::weak_ptr<HDRImage> document;
         std::shared_ptr<HDRImage> copy;
+        // The canvas's scaled copy at the save (null when it shows the picture itself), its
+        // factor, and the canvas's pixels when it was steady, with the step that saved.
+        std::shared_ptr<HDRImage> shown;
+        float scale = 1.0f;
+        QImage canvas;
+        HDRImage::MaskOverlay overlay;
+        int step = 0;
     };
     QHash<QString, SavedPicture> savedPictures;
     QString failed;

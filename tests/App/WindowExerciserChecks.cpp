@@ -441,6 +441,43 @@ void WindowExerciser::checkStroke(StrokeWatch const& watch)
         note(QString("  the stroke painted mask %1: %2 -> %3").arg(watch.slot).arg(watch.before).arg(after));
 }
 
+QImage WindowExerciser::steadyCanvas(bool movePointer)
+{
+    if (!window || !window->document() || window->isBusy() || QApplication::activeModalWidget())
+        return QImage();
+    ImageArea* canvas = window->form()->imageArea;
+    if (!reachable(canvas) || canvas->isFrozen() || !canvas->isFitMode() || canvas->isStepPending()
+        || canvas->pressedButton != 0 || canvas->stroking || canvas->LinearGradient::pending()
+        || canvas->RadialGradient::pending())
+        return QImage();
+    if (movePointer) {
+        moveAway();
+        QTest::qWait(5);
+    }
+    return canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QString WindowExerciser::canvasChange(QImage const& before, QImage const& after)
+{
+    if (before.size() != after.size())
+        return QString("the canvas went from %1 to %2").arg(sizeText(before.size()), sizeText(after.size()));
+    int differing = 0, most = 0;
+    for (int y = 0; y < before.height(); ++y) {
+        QRgb const* a = reinterpret_cast<QRgb const*>(before.constScanLine(y));
+        QRgb const* b = reinterpret_cast<QRgb const*>(after.constScanLine(y));
+        for (int x = 0; x < before.width(); ++x) {
+            if (a[x] == b[x])
+                continue;
+            ++differing;
+            most = std::max({ most, std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                std::abs(qBlue(a[x]) - qBlue(b[x])) });
+        }
+    }
+    return differing == 0
+        ? QString()
+        : QString("%1 of %2 pixels differ, by up to %3").arg(differing).arg(before.width() * before.height()).arg(most);
+}
+
 void WindowExerciser::checkOutputs()
 {
     if (!failed.isEmpty())
@@ -512,6 +549,39 @@ void WindowExerciser::checkOutputs()
                                     .arg(differing)
                                     .arg(found.size())
                                     .arg(most));
+                }
+                // The canvas draws a scaled copy: the reopened project, copied as the canvas
+                // copies it, shows what the canvas showed at the save.
+                if (saved.shown) {
+                    auto const copy = std::static_pointer_cast<HDRImage>(loaded->clone(saved.scale, true));
+                    copy->setCurrentMask(saved.shown->currentMask);
+                    QByteArray const again = rendered(*copy, Parameters(*loaded->preset));
+                    QByteArray const before = rendered(*saved.shown, Parameters(*loaded->preset));
+                    if (again != before) {
+                        int differing = 0, most = 0;
+                        for (int i = 0; i < std::min(again.size(), before.size()); ++i)
+                            if (again[i] != before[i]) {
+                                ++differing;
+                                most = std::max(most, std::abs(int(quint8(again[i])) - int(quint8(before[i]))));
+                            }
+                        return fail(QString("%1 reopens on the canvas with other pixels than the canvas showed at "
+                                            "the save (%2 of %3 samples of its %4 copy differ, by up to %5)")
+                                        .arg(name)
+                                        .arg(differing)
+                                        .arg(before.size())
+                                        .arg(sizeText(QSize(copy->width(), copy->height())))
+                                        .arg(most));
+                    }
+                }
+                // Checked right after the step that saved: the save left the canvas as it was.
+                ImageArea* canvas = window->form()->imageArea;
+                HDRImage::MaskOverlay const overlay = canvas->maskOverlay();
+                if (!saved.canvas.isNull() && saved.step == step && canvas->getScaleFactor() == saved.scale
+                    && overlay.visible == saved.overlay.visible && overlay.hidden == saved.overlay.hidden
+                    && overlay.color == saved.overlay.color) {
+                    QImage const now = steadyCanvas();
+                    if (QString const change = canvasChange(saved.canvas, now); !now.isNull() && !change.isEmpty())
+                        return fail(QString("the canvas changed at the save of %1: %2").arg(name, change));
                 }
             }
             // A gradient left with its handles is shown, but it becomes part of the picture only

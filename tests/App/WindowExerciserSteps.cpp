@@ -482,8 +482,36 @@ void WindowExerciser::stepTurn()
     Ui::MainWindow* ui = window->form();
     std::vector<QAction*> const actions { ui->actionRotateLeft, ui->actionRotateRight, ui->actionFlipHorizontal,
         ui->actionFlipVertical };
-    if (QWidget* button = ui->mainToolBar->widgetForAction(oneOf(steps, actions)); reachable(button))
+    QAction* const action = oneOf(steps, actions);
+    QWidget* button = ui->mainToolBar->widgetForAction(action);
+    if (!reachable(button))
+        return;
+    if (!chance(steps, 0.5)) {
         click(button, button->rect().center());
+        return;
+    }
+    // A turn there and back: the canvas shows the same pixels afterwards.
+    QAction* const back = action == ui->actionRotateLeft ? ui->actionRotateRight
+        : action == ui->actionRotateRight                ? ui->actionRotateLeft
+                                                         : action;
+    QImage const before = settle(90000) ? steadyCanvas() : QImage();
+    std::shared_ptr<HDRImage> const document = window->document();
+    click(button, button->rect().center());
+    if (!settle(90000) || window->document() != document)
+        return;
+    QWidget* backButton = ui->mainToolBar->widgetForAction(back);
+    if (!reachable(backButton))
+        return;
+    click(backButton, backButton->rect().center());
+    if (!settle(90000) || before.isNull() || window->document() != document)
+        return;
+    QImage const after = steadyCanvas();
+    if (after.isNull())
+        return;
+    if (QString const change = canvasChange(before, after); !change.isEmpty())
+        fail(QString("%1 and %2 changed the canvas: %3").arg(action->text(), back->text(), change));
+    else
+        note(QString("  %1 and %2 left the canvas as it was").arg(action->text(), back->text()));
 }
 
 void WindowExerciser::stepSaveKeys()
