@@ -58,6 +58,17 @@ QWidget* spacer(QToolBar* toolBar, int width)
     return widget;
 }
 
+// With separators 1 pixel wide, the dock layout lays a band 2 pixels wide on either side of
+// each separator that takes every press, mask or not; over the canvas it swallowed presses on
+// the picture's first columns. Within its mask only, the separator still takes the press on
+// its own pixel, and the main window on the band over the dock.
+void takePressesInShapeOnly(QObject* child)
+{
+    auto* widget = qobject_cast<QWidget*>(child);
+    if (widget && widget->testAttribute(Qt::WA_MouseNoMask))
+        widget->setAttribute(Qt::WA_MouseNoMask, false);
+}
+
 } // namespace
 
 QWidget* MainWindow::instance_ = nullptr;
@@ -483,9 +494,12 @@ void MainWindow::connectSignals()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    QEvent::Type const type = event->type();
+    // Also while a state change blocks the signals: the layout then makes new separators.
+    if (watched == this && type == QEvent::ChildPolished)
+        takePressesInShapeOnly(static_cast<QChildEvent*>(event)->child());
     if (signalsBlocked() || !ui)
         return false;
-    QEvent::Type const type = event->type();
     QWidget* frame = styledWindow.window();
     if (watched == frame && type == QEvent::WindowStateChange) {
         auto const oldState = static_cast<QWindowStateChangeEvent*>(event)->oldState();

@@ -83,6 +83,11 @@ void initColorProfiles(QApplication& app)
     IccProfile::readSystemProfiles(static_cast<unsigned long long>(probe.effectiveWinId()), x, y);
     setMonitorProfile(IccProfile::systemMonitorProfile_);
     setRgbMonitorTransform(true);
+    applyLook(app);
+}
+
+void applyLook(QApplication& app)
+{
     app.setStyleSheet(defaultStyle());
     QApplication::setStyle("Windows");
     QApplication::setDoubleClickInterval(500);

@@ -24,8 +24,10 @@ void addPluginFolder();
 void chooseTempDirectory();
 // Deletes "ombrixp2-" working folders under tempDirectory last modified a day or more ago.
 void removeLostTmpFiles();
-// Monitor profile of the display the main window will appear on, style and font.
+// Monitor profile of the display the main window will appear on, then applyLook.
 void initColorProfiles(QApplication& app);
+// The program's style sheet, widget style, double-click interval and font.
+void applyLook(QApplication& app);
 enum class Launch { Owner, HandedOver, Failed };
 // Owns the instance, or hands arguments and workingFolder over to the owner. Failed: message
 // says why (the reason owning failed, when there was one).

@@ -307,6 +307,7 @@ void WindowExerciser::performStep()
         { 6, "hand over", &WindowExerciser::stepHandOver },
         { 6, "any widget", &WindowExerciser::stepAnyWidget },
         { 2, "window", &WindowExerciser::stepWindow },
+        { 2, "close", &WindowExerciser::stepClose },
         { 3, "wait", &WindowExerciser::stepWait },
     };
     int total = 0;

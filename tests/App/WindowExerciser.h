@@ -90,6 +90,8 @@ private:
     void stepHandOver();
     void stepAnyWidget();
     void stepWindow();
+    // Closes the window as the window manager does, sometimes while work runs.
+    void stepClose();
     void stepWait();
 
     // --- Gestures through the window system, as a user's pointer moves

@@ -632,12 +632,8 @@ void WindowExerciser::stepAnyWidget()
 void WindowExerciser::stepWindow()
 {
     QWidget* top = frame();
-    switch (uniform(steps, 0, 3)) {
+    switch (uniform(steps, 0, 2)) {
     case 0:
-        if (auto* close = named<QAbstractButton>(top, "closeButton"); reachable(close))
-            click(close, close->rect().center());
-        break;
-    case 1:
         if (auto* maximize = named<QAbstractButton>(top, "maximizeButton"); reachable(maximize))
             click(maximize, maximize->rect().center());
         break;
@@ -653,6 +649,35 @@ void WindowExerciser::stepWindow()
         break;
     }
     }
+}
+
+void WindowExerciser::stepClose()
+{
+    // Half the time right after a step that sets work going (a picture opened, a slider let go,
+    // a save), without waiting for it.
+    if (chance(steps, 0.5)) {
+        switch (uniform(steps, 0, 2)) {
+        case 0:
+            stepPicture();
+            break;
+        case 1:
+            stepSlider();
+            break;
+        default:
+            stepSaveKeys();
+            break;
+        }
+        if (!window || !failed.isEmpty() || !frame()->isVisible())
+            return;
+    }
+    // As the window manager closes it (the frame's own title bar is hidden): the save question
+    // is answered as any dialog; a closed window makes way for a fresh one (run()).
+    QWindow* handle = frame()->windowHandle();
+    if (!handle)
+        return;
+    note(QString("  the window manager closes the window%1").arg(window->isBusy() ? " while it works" : ""));
+    bool const closed = handle->close();
+    note(closed ? "  the window closed" : "  the window stayed");
 }
 
 void WindowExerciser::stepWait()
