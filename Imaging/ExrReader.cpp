@@ -255,15 +255,18 @@ bool inspect(const char* path, qint64 fileSize, Layout& layout)
 
 // What decoding holds at its peak: the float image; a band of interleaved floats and,
 // in the library, the stored samples of a band (or a tile row) and their unpacked
-// copy; a whole tile, however far it reaches past the picture.
+// copy, sized for whole chunks even where the picture has fewer rows; a whole tile,
+// however far it reaches past the picture.
 double decodingBytes(const Layout& layout)
 {
     const double pixels = double(layout.width) * double(layout.height);
     const double storedPerPixel = layout.storedBytes / pixels;
     const double band = double(layout.bandRows) * double(layout.width);
+    const double chunkRows = layout.tiled ? 0.0 : double(std::max(layout.bandRows, layout.linesPerChunk));
+    const double libraryBand = std::max(band, chunkRows * double(layout.width));
     const double tile = layout.tiled ? double(layout.tileWidth) * double(layout.tileHeight) : 0.0;
-    return MemoryCheck::storedPixels(layout.width, layout.height) * 12.0 + band * (12.0 + 2.0 * storedPerPixel)
-        + tile * 2.0 * storedPerPixel;
+    return MemoryCheck::storedPixels(layout.width, layout.height) * 12.0 + band * 12.0
+        + libraryBand * 2.0 * storedPerPixel + tile * 2.0 * storedPerPixel;
 }
 
 // The same part as the library's C++ interface reads it: the headers must agree.

@@ -296,6 +296,42 @@ TEST(MemoryCheckTest, TheSizeTheDecoderAllocatesIsChecked)
     }
 }
 
+// A DWAB file of 20 rows: the library sets up its buffers for the whole chunk of 256 rows, 13
+// times the picture's (the fuzzer's 1.4 KB file of 196617 x 20 pixels asked for 604 MB). It
+// opened on a machine that holds the picture but not those buffers; a ZIP file of 16-row chunks
+// still opens there.
+TEST(MemoryCheckTest, AnExrShorterThanItsChunkCountsTheWholeChunk)
+{
+    const Machine machine(24 * MB);
+    struct Case {
+        const char* name;
+        Imf::Compression compression;
+        bool opens;
+    };
+    const Case cases[] = {
+        { "dwab_chunk_of_256_rows", Imf::DWAB_COMPRESSION, false },
+        { "zip_chunk_of_16_rows", Imf::ZIP_COMPRESSION, true },
+    };
+    ScratchFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExrSpec spec;
+        spec.width = 4096;
+        spec.height = 20;
+        spec.compression = c.compression;
+        spec.channels = abgrChannels(spec.width, spec.height, [](int x, int, int) { return float(x % 7) / 7.0f; });
+        const QString path = dir.path(QString("%1.exr").arg(c.name));
+        ASSERT_TRUE(writeExr(path, spec));
+        const std::shared_ptr<Image> image = Image::create(path, false, IccProfile());
+        if (c.opens) {
+            EXPECT_EQ(image->width(), spec.width) << image->errorText.toStdString();
+        } else {
+            EXPECT_EQ(image->width(), 0);
+            EXPECT_EQ(image->errorText, QString("Out of memory."));
+        }
+    }
+}
+
 // An icon whose directory entry lies past the file's end, followed by a PNG: the fuzzer's
 // 43-byte file made Qt's reader allocate the entry's declared 1.35 GB and read the PNG
 // that follows the directory.
