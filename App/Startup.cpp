@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTranslator>
 #include <QWidget>
@@ -111,10 +112,15 @@ Launch handOverOrOwn(
 
 void performHandOvers(RunGuard& guard, MainWindow& window)
 {
-    guard.asyncListening([&window](QStringList const& arguments, QString const& workingFolder) {
+    // A line still queued when its window is gone is dropped, as one that meets the close is.
+    QPointer<MainWindow> const target(&window);
+    guard.asyncListening([target](QStringList const& arguments, QString const& workingFolder) {
         QStringList const copy = arguments;
         QString const folder = workingFolder;
-        invoke([&window, copy, folder] { window.performCommandLine(CommandLine(copy, false, folder)); });
+        invoke([target, copy, folder] {
+            if (target)
+                target->performCommandLine(CommandLine(copy, false, folder));
+        });
     });
 }
 
