@@ -66,9 +66,14 @@ HDRImage* Tool::previewApart() const
 
 void Tool::showKeptMask(int k, QRect const* area)
 {
-    HDRImage* full = fullApart();
-    if (!full || !displayImage)
+    if (!displayImage)
         return;
+    HDRImage* full = fullApart();
+    if (!full) {
+        // The canvas shows the picture itself: the merged tiles render from the kept bytes.
+        updateImage();
+        return;
+    }
     // (0, 0, 0, 0) stands for the whole image; an empty area changed nothing.
     if (area && area->isEmpty())
         return;
@@ -223,6 +228,8 @@ void Brush::mergeStroke()
         else
             full->updateCurrentMask();
         showKeptMask(full->currentMask, &strokeArea);
+    } else {
+        showKeptMask(displayImage->currentMask, nullptr);
     }
     stroking = false;
     pressedButton = 0;
@@ -324,10 +331,9 @@ void Fill::mergeFill()
         fillWhole(*preview);
     updateMaskThumbnail();
     fillWhole(*displayImage);
-    if (HDRImage* full = fullApart()) {
+    if (HDRImage* full = fullApart())
         fillWhole(*full);
-        showKeptMask(full->currentMask, nullptr);
-    }
+    showKeptMask(fullImage ? fullImage->currentMask : displayImage->currentMask, nullptr);
     filling = false;
     pressedButton = 0;
     maskUpdated();

@@ -75,7 +75,8 @@ protected:
     // A finished edit changed mask k of the full image within area (full-image pixels; null:
     // anywhere). The display image drew it at its own size: there it is made again from the
     // full image as the display's copy is made, so that the canvas shows what the picture keeps
-    // and a copy made later (a turn, a reopen) shows the same. Re-renders when it changed.
+    // and a copy made later (a turn, a reopen) shows the same. Re-renders when it changed, and
+    // always when the display image is the full image.
     void showKeptMask(int k, QRect const* area);
     // Mask point of the full image at a full-image point, clipped to the image.
     MaskPoint maskPointAt(QPointF const& source) const;

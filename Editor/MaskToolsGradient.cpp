@@ -221,8 +221,8 @@ void Gradient::finalize(bool discard)
         else
             image->updateCurrentMaskFromTmp();
     }
-    if (!discard && fullApart())
-        showKeptMask(fullImage->currentMask, nullptr);
+    if (!discard)
+        showKeptMask(fullImage ? fullImage->currentMask : displayImage->currentMask, nullptr);
     updateMaskThumbnail();
     maskUpdated();
 }

@@ -740,8 +740,8 @@ void HDRImage::updateCurrentMaskFromTmp()
     const float strength = strengthOf(toolStrength);
     const int k = currentMask;
     TileBuffer<PointHDR>* table = tiles_.get();
-    // The renderer already shows the temporary mask merged by the same formula:
-    // the picture does not change, so no stamp is reset.
+    // The renderer shows the temporary mask merged in floating point; the kept mask is
+    // rounded to bytes, so the merged tiles render again.
     parallel_for_(
         0, tilesCount(), 1,
         [table, strength, k](int t) {
@@ -755,6 +755,7 @@ void HDRImage::updateCurrentMaskFromTmp()
                 unsigned char& M = maskByte(p, k);
                 M = mergeMask(float(M), a, strength);
             }
+            tile.version = 0;
             tile.touched = false;
         },
         hardwareThreads());

@@ -2,7 +2,9 @@
 // draws a scaled copy of the picture, and the tools paint that copy at its own size; a copy
 // made later (at a turn, at a reopen) is made from the picture's mask. The canvas once
 // changed by up to 6 levels on the soft edges of a fresh stroke at the first turn there and
-// back, and by up to 4 at a save and reopen. Compared here: the canvas's own pixels.
+// back, and by up to 4 at a save and reopen. At 100 % the canvas draws the picture itself,
+// whose render showed the stroke merged in floating point until something else made it render
+// again: one level off after a turn. Compared here: the canvas's own pixels.
 #include "App/MainWindow.h"
 #include "ui_MainWindow.h"
 
@@ -37,6 +39,8 @@ struct KeptCase {
     char const* tool; // the masks panel's button
     bool autoMask; // the tool weighs by the colour under its start
     bool drag; // else a click
+    bool erase; // with the right button
+    bool atFullSize; // a picture the canvas shows at 100 %, with a strong look on the mask
 };
 
 void PrintTo(KeptCase const& c, std::ostream* os)
@@ -55,7 +59,8 @@ protected:
         frame->resize(1100, 760);
         ASSERT_NO_FATAL_FAILURE(waitActive(frame));
         // Pixels the project stream keeps exactly: only the mask could make a difference.
-        auto picture = HDRImageTest::syntheticImage(1200, 860);
+        auto picture = GetParam().atFullSize ? HDRImageTest::syntheticImage(600, 420)
+                                             : HDRImageTest::syntheticImage(1200, 860);
         picture->normalizeForCompressing();
         window->setImage(picture);
         ui()->historyPanel->addItem("Create image", nullptr, true, false);
@@ -68,7 +73,7 @@ protected:
     Ui::MainWindow* ui() const { return window->form(); }
 
     // Drags (or clicks) the chosen tool across the canvas from a to b, given as fractions of it.
-    void gesture(QPointF const& a, QPointF const& b, bool drag)
+    void gesture(QPointF const& a, QPointF const& b, bool drag, Qt::MouseButton button)
     {
         QWidget* area = ui()->imageArea->imageAreaWidget();
         auto at = [area](QPointF const& f) {
@@ -76,17 +81,31 @@ protected:
         };
         QWindow* handle = MainWindow::instance()->windowHandle();
         QTest::mouseMove(handle, at(a));
-        QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, at(a));
+        QTest::mousePress(handle, button, Qt::NoModifier, at(a));
         QPoint end = at(a);
         if (drag) {
             for (int i = 1; i <= 8; ++i)
                 QTest::mouseMove(handle, at(a + (b - a) * (i / 8.0)));
             end = at(b);
         }
-        QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, end);
+        QTest::mouseRelease(handle, button, Qt::NoModifier, end);
         // A gradient stays adjustable by its handles until Return.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QApplication::processEvents();
+    }
+
+    void turnThereAndBack()
+    {
+        namedChild<QAction>(window, "actionRotateRight")->trigger();
+        namedChild<QAction>(window, "actionRotateLeft")->trigger();
+    }
+
+    static void setSliderToMost(QWidget* panel, char const* name)
+    {
+        auto* control = namedChild<ParameterLCHControlEx>(panel, name);
+        auto* slider = control ? namedChild<Slider>(control, "slider") : nullptr;
+        ASSERT_NE(slider, nullptr) << name;
+        slider->setValue(slider->maximum());
     }
 
     // The canvas once nothing is left to paint.
@@ -126,8 +145,13 @@ TEST_P(MainWindowCanvasKeptTest, NothingChangesOnTheCanvasAtATurnOrAReopen)
 {
     KeptCase const c = GetParam();
     ImageArea* area = ui()->imageArea;
-    ASSERT_LT(area->getScaleFactor(), 0.9f) << "the canvas is to show a scaled copy";
-    ASSERT_NE(area->shown(), area->document());
+    if (c.atFullSize) {
+        ASSERT_GE(area->getScaleFactor(), 0.9f) << "the canvas is to show the picture itself";
+        ASSERT_EQ(area->shown(), area->document());
+    } else {
+        ASSERT_LT(area->getScaleFactor(), 0.9f) << "the canvas is to show a scaled copy";
+        ASSERT_NE(area->shown(), area->document());
+    }
 
     // A new mask that darkens what it covers.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_M);
@@ -136,7 +160,10 @@ TEST_P(MainWindowCanvasKeptTest, NothingChangesOnTheCanvasAtATurnOrAReopen)
     auto* brightness = namedChild<ParameterLCHControlEx>(ui()->basicPanel, "brightness");
     auto* slider = brightness ? namedChild<Slider>(brightness, "slider") : nullptr;
     ASSERT_NE(slider, nullptr);
-    slider->setValue(slider->value() - 80);
+    slider->setValue(c.atFullSize ? slider->minimum() : slider->value() - 80);
+    if (c.atFullSize) {
+        ASSERT_NO_FATAL_FAILURE(setSliderToMost(ui()->basicPanel, "contrast"));
+    }
     QApplication::processEvents();
 
     auto* tool = namedChild<QAbstractButton>(masks, c.tool);
@@ -149,8 +176,16 @@ TEST_P(MainWindowCanvasKeptTest, NothingChangesOnTheCanvasAtATurnOrAReopen)
     if (autoButton->isChecked() != c.autoMask)
         QTest::mouseClick(autoButton, Qt::LeftButton, Qt::NoModifier, autoButton->rect().center());
     ASSERT_EQ(autoButton->isChecked(), c.autoMask);
-    gesture(QPointF(0.23, 0.31), QPointF(0.71, 0.62), c.drag);
+    ui()->imageArea->setFocus();
+    gesture(QPointF(0.23, 0.31), QPointF(0.71, 0.62), c.drag, c.erase ? Qt::RightButton : Qt::LeftButton);
     ASSERT_EQ(HDRImageTest::pendingPixels(*window->document()), 0);
+
+    if (c.atFullSize) {
+        // Painting goes on with the mask selected.
+        QImage const kept = canvas();
+        turnThereAndBack();
+        EXPECT_EQ(difference(canvas(), kept), "") << "at a turn there and back, the mask selected";
+    }
 
     // The base image selected, the canvas still.
     auto* list = masks->findChild<QListWidget*>("masksList");
@@ -159,8 +194,7 @@ TEST_P(MainWindowCanvasKeptTest, NothingChangesOnTheCanvasAtATurnOrAReopen)
     ASSERT_EQ(masks->tools().currentMask(), 0);
     QImage const painted = canvas();
 
-    namedChild<QAction>(window, "actionRotateRight")->trigger();
-    namedChild<QAction>(window, "actionRotateLeft")->trigger();
+    turnThereAndBack();
     EXPECT_EQ(difference(canvas(), painted), "") << "at a turn there and back";
 
     QString const file = dir.filePath("kept.obxx");
@@ -175,11 +209,16 @@ TEST_P(MainWindowCanvasKeptTest, NothingChangesOnTheCanvasAtATurnOrAReopen)
 }
 
 KeptCase const keptCases[] = {
-    { "SoftBrush", "brushButton", false, true },
-    { "ColourFill", "fillButton", true, false },
-    { "LinearGradient", "linearGradientButton", false, true },
-    { "RadialGradient", "radialGradientButton", false, true },
-    { "ColourGradient", "linearGradientButton", true, true },
+    { "SoftBrush", "brushButton", false, true, false, false },
+    { "ColourFill", "fillButton", true, false, false, false },
+    { "LinearGradient", "linearGradientButton", false, true, false, false },
+    { "RadialGradient", "radialGradientButton", false, true, false, false },
+    { "ColourGradient", "linearGradientButton", true, true, false, false },
+    { "SoftBrushAt100", "brushButton", false, true, false, true },
+    { "ErasingBrushAt100", "brushButton", false, true, true, true },
+    { "ColourFillAt100", "fillButton", true, false, false, true },
+    { "LinearGradientAt100", "linearGradientButton", false, true, false, true },
+    { "ErasingRadialGradientAt100", "radialGradientButton", false, true, true, true },
 };
 
 INSTANTIATE_TEST_SUITE_P(FreshEdits, MainWindowCanvasKeptTest, ::testing::ValuesIn(keptCases),

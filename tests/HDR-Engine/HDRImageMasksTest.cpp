@@ -430,7 +430,7 @@ TEST(HDRImageMasks, CommitOfAFullTemporaryMask)
         image->updateCurrentMaskFromTmp();
         EXPECT_EQ(image->renderVersion, version) << c.name;
         for (int t = 0; t < image->tilesCount(); ++t) {
-            EXPECT_EQ(image->tile(t).version, 11) << c.name; // the picture already showed it
+            EXPECT_EQ(image->tile(t).version, 0) << c.name; // renders again from the kept bytes
             EXPECT_FALSE(image->tile(t).touched) << c.name;
             for (int i = 0; i < 1024; ++i) {
                 ASSERT_EQ(image->tile(t).data[i].masks[2], c.expected) << c.name;
@@ -446,10 +446,42 @@ TEST(HDRImageMasks, CommitSkipsUntouchedTiles)
     image->setMaskInit(3, true);
     image->fill(40, 5, 50, 10); // tile (1, 0) only
     image->tile(5).data[0].tmpMask = 200; // a stray byte in an untouched tile stays
+    stampAll(*image, 11);
     image->updateCurrentMaskFromTmp();
     EXPECT_EQ(image->tile(1).data[0].masks[2], 255);
+    EXPECT_EQ(image->tile(1).version, 0);
     EXPECT_EQ(image->tile(5).data[0].masks[2], 0);
     EXPECT_EQ(image->tile(5).data[0].tmpMask, 200);
+    EXPECT_EQ(image->tile(5).version, 11);
+}
+
+// The render shows a pending edit merged in floating point, the kept mask holds it rounded to
+// bytes: after the commit the render cache (what the canvas copies) equals a fresh render.
+TEST(HDRImageMasks, CommittedEditRendersAsKept)
+{
+    for (const float strength : { 0.9f, -0.9f }) {
+        auto image = maskImage();
+        Parameters p = lookParameters();
+        MaskParameters& mask = p.maskBlocks[2];
+        mask.enabled = true;
+        mask.values[MaskParameters::Brightness] = -1.0f;
+        mask.values[MaskParameters::Contrast] = 1.0f;
+        image->setParameters(p);
+        image->setMaskInit(3, true);
+        if (strength < 0.0f)
+            image->invertMask(3);
+        image->toolStrength = strength;
+        image->drawLinearGradient(5.0f, 10.0f, 90.0f, 60.0f, 0.0f);
+        image->updateHistogram(); // renders and stamps every tile with the pending edit
+        image->updateCurrentMaskFromTmp();
+        image->updateHistogram();
+        const auto fresh = image->renderForSave(p);
+        int differing = 0;
+        for (int t = 0; t < image->tilesCount(); ++t)
+            for (int i = 0; i < 1024; ++i)
+                differing += std::memcmp(&image->renderCache.tile(t).data[i], &fresh->tile(t).data[i], sizeof(HDRImage::RenderPixel)) != 0;
+        EXPECT_EQ(differing, 0) << "strength " << strength;
+    }
 }
 
 // ---------------------------------------------------------------------------
