@@ -303,22 +303,34 @@ private:
     enum class Turn { Left, Right, Horizontal, Vertical };
     void turn(Turn how);
     void rotateRecords(bool left);
-    // The stream's quantisation across turns (HDRImageRotation.cpp): the 16-bit fields coded
-    // in the orientation in which they were last exact, how that orientation lies in the
-    // current one, and a fingerprint of the fields the last turn left.
+    // The stream's quantisation across turns (HDRImageRotation.cpp): the 16-bit fields in the
+    // orientation in which they were last exact, how that orientation lies in the current one,
+    // and a fingerprint of the fields the last turn left.
+    struct Fields {
+        uint16_t Y, Cr, Cb, layer0, layer1, layer2, detail;
+    };
     struct TurnBase {
-        // fieldPlaneCount slots per tile; null when there is no base.
+        // The fields tile by tile: coded (fieldPlaneCount slots per tile), or as they are (1024
+        // per tile) when the picture was known to be exact; both null when there is no base.
         std::unique_ptr<unsigned char[]> codes;
+        std::unique_ptr<Fields[]> fields;
         int width = 0;
         int height = 0;
         bool transposed = false;
         bool mirrorX = false;
         bool mirrorY = false;
         uint64_t fingerprint = 0;
+        bool held() const { return codes || fields; }
     };
     TurnBase turnBase;
+    // The fingerprint of the fields as the stream's normalisation last left them: a picture
+    // that still has it is exact, which spares its first turn the coding of the base.
+    bool normalizedKnown = false;
+    uint64_t normalizedFingerprint = 0;
     bool holdTurnBase();
     void quantiseTurned();
+    // Base tile t's fields into the records of tile (the other fields are left as they are).
+    void baseTile(int t, PointHDR* tile) const;
     uint64_t fieldFingerprint() const;
     // The turn into a new block, tile by tile on all cores; false (nothing changed) when the
     // block does not fit in memory or the picture is not held in whole tiles.

@@ -6,20 +6,21 @@
 // the tiles new paths. A picture the stream gives back exactly therefore takes the
 // quantisation again as part of the turn, so that it still reads back as it is shown.
 // Quantising the quantised picture again at every turn would let the turns add up; the
-// quantisation starts instead from the fields coded as they were before the first turn
-// (the turn base), placed in the new orientation. Turning back to that orientation
+// quantisation starts instead from the fields as they were before the first turn (the turn
+// base, kept as they are or coded), placed in the new orientation. Turning back to that orientation
 // restores them exactly. A fingerprint of the fields the last turn left tells whether
 // the base still belongs to the picture; when something else changed the fields, the
 // picture as it is now becomes the base.
 //
 // The turn writes into a new block, tile by tile on all cores, in two passes after the
-// fingerprint: the move with the base's fields (or, before the first turn, with the base's
-// coding), then the quantisation with the new fingerprint. When the machine's memory does not
-// hold a second block, the records move in place along their permutation cycles instead.
+// fingerprint: the move with the base's fields (or, before the first turn, taking the base),
+// then the quantisation with the new fingerprint. When the machine's memory does not hold a
+// second block, the records move in place along their permutation cycles instead.
 
 #include "HDR-Engine/HDRImage.h"
 
 #include "Core/Parallel.h"
+#include "HDR-Engine/FieldFingerprint.h"
 #include "HDR-Engine/TilePlaneCoder.h"
 #include "Imaging/MemoryCheck.h"
 
@@ -30,32 +31,6 @@
 #include <utility>
 
 namespace {
-
-uint64_t mix(uint64_t h, uint64_t v)
-{
-    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-    return h * 0xff51afd7ed558ccdull;
-}
-
-// The fingerprint of tile t's 16-bit fields.
-uint64_t tileFingerprint(const PointHDR* d, int t)
-{
-    uint64_t h = uint64_t(t) + 1;
-    for (int i = 0; i < 1024; ++i) {
-        const PointHDR& p = d[i];
-        h = mix(h, uint64_t(p.Y) | uint64_t(p.Cr) << 16 | uint64_t(p.Cb) << 32 | uint64_t(p.layer0) << 48);
-        h = mix(h, uint64_t(p.layer1) | uint64_t(p.layer2) << 16 | uint64_t(p.detail) << 32);
-    }
-    return h;
-}
-
-uint64_t pictureFingerprint(int width, int height, const std::vector<uint64_t>& tileSums)
-{
-    uint64_t h = uint64_t(width) << 32 | uint32_t(height);
-    for (uint64_t s : tileSums)
-        h = mix(h, s);
-    return h;
-}
 
 // Where pixel (x, y) of one orientation lies in a width x height picture of another: the axes
 // swapped when transposed, then mirrored.
@@ -170,14 +145,16 @@ uint64_t HDRImage::fieldFingerprint() const
     std::vector<uint64_t> sums(size_t(tiles), 0);
     const TileBuffer<PointHDR>* table = tiles_.get();
     parallel_for_(
-        0, tiles, 1, [table, &sums](int t) { sums[size_t(t)] = tileFingerprint(table[t].data, t); }, hardwareThreads());
-    return pictureFingerprint(width_, height_, sums);
+        0, tiles, 1, [table, &sums](int t) { sums[size_t(t)] = FieldFingerprint::tile(table[t].data, t); }, hardwareThreads());
+    return FieldFingerprint::picture(width_, height_, sums);
 }
 
-// Three passes over the picture at most, each tile by tile on all cores: the fingerprint (or,
-// before the first turn, the base's coding fused with the move), the move into a new block
-// with the base's fields, and the quantisation along the new tile paths with the new
-// fingerprint.
+// Three passes over the picture at most, each tile by tile on all cores: the fingerprint, the
+// move into a new block with the base's fields, and the quantisation along the new tile paths
+// with the new fingerprint. Before the first turn the move takes the base from the picture
+// instead: its fields as they are, with the fingerprint, when the picture is the one the
+// stream's normalisation left (the usual case); else coded, which tells whether the stream
+// keeps the picture.
 bool HDRImage::turnIntoNewBlock(Turn how)
 {
     using namespace TilePlaneCoder;
@@ -204,24 +181,39 @@ bool HDRImage::turnIntoNewBlock(Turn how)
         return false;
     }
 
-    // The base the quantisation starts from: kept, or coded from the picture as it is now.
+    // The base the quantisation starts from: kept, or taken from the picture as it is now.
     bool kept = false;
     std::unique_ptr<unsigned char[]> codes;
+    std::unique_ptr<Fields[]> raw;
+    std::vector<uint64_t> rawSums;
+    auto codeBase = [&] {
+        try {
+            codes.reset(new unsigned char[size_t(tiles) * fieldPlaneCount * slotBytes]);
+        } catch (const std::bad_alloc&) {
+            // Without memory for the base the turn only rearranges the picture.
+        }
+    };
     try {
         const TurnBase& base = turnBase;
-        kept = base.codes && (base.transposed ? base.height : base.width) == W
+        kept = base.held() && (base.transposed ? base.height : base.width) == W
             && (base.transposed ? base.width : base.height) == H && fieldFingerprint() == base.fingerprint;
-        if (!kept) {
-            turnBase = TurnBase();
-            codes.reset(new unsigned char[size_t(tiles) * fieldPlaneCount * slotBytes]);
-        }
     } catch (const std::bad_alloc&) {
-        // Without memory for the base the turn only rearranges the picture.
-        turnBase = TurnBase();
         kept = false;
     }
-    const bool coding = codes != nullptr;
-    std::atomic<bool> exact { coding };
+    if (!kept) {
+        turnBase = TurnBase();
+        if (normalizedKnown && MemoryCheck::fits(elements, elements * double(sizeof(PointHDR) + sizeof(Fields)))) {
+            try {
+                raw.reset(new Fields[size_t(tiles) * 1024]);
+                rawSums.assign(size_t(tiles), 0);
+            } catch (const std::bad_alloc&) {
+                raw.reset();
+            }
+        }
+        if (!raw)
+            codeBase();
+    }
+    std::atomic<bool> exact { codes != nullptr };
     const TileBuffer<PointHDR>* table = tiles_.get();
     LazyBuffer2D<PointHDR>& to = *block;
     Placement placed; // the base in the orientation after the turn
@@ -239,11 +231,8 @@ bool HDRImage::turnIntoNewBlock(Turn how)
             parallel_for_(
                 0, tiles, 1,
                 [&](int t) {
-                    const unsigned char* fields[fieldPlaneCount];
-                    for (int p = 0; p < fieldPlaneCount; ++p)
-                        fields[p] = base.codes.get() + (size_t(t) * fieldPlaneCount + size_t(p)) * slotBytes;
                     PointHDR decoded[1024];
-                    decodeFields(fields, 0, decoded);
+                    baseTile(t, decoded);
                     const int x0 = 32 * (t % baseTilesX), y0 = 32 * (t / baseTilesX);
                     const int cols = std::min(32, base.width - x0), rows = std::min(32, base.height - y0);
                     for (int r = 0; r < rows; ++r) {
@@ -273,7 +262,12 @@ bool HDRImage::turnIntoNewBlock(Turn how)
                 0, tiles, 1,
                 [&](int t) {
                     const PointHDR* s = table[t].data;
-                    if (coding && exact.load(std::memory_order_relaxed)) {
+                    if (raw) {
+                        Fields* f = raw.get() + size_t(t) * 1024;
+                        for (int e = 0; e < 1024; ++e)
+                            f[e] = { s[e].Y, s[e].Cr, s[e].Cb, s[e].layer0, s[e].layer1, s[e].layer2, s[e].detail };
+                        rawSums[size_t(t)] = FieldFingerprint::tile(s, t);
+                    } else if (codes && exact.load(std::memory_order_relaxed)) {
                         unsigned char* fields[fieldPlaneCount];
                         for (int p = 0; p < fieldPlaneCount; ++p)
                             fields[p] = codes.get() + (size_t(t) * fieldPlaneCount + size_t(p)) * slotBytes;
@@ -291,6 +285,28 @@ bool HDRImage::turnIntoNewBlock(Turn how)
                     }
                 },
                 hardwareThreads());
+        }
+        if (raw && FieldFingerprint::picture(W, H, rawSums) != normalizedFingerprint) {
+            // The fields changed since their normalisation: only the coding tells whether the
+            // stream keeps them. The old block still holds them.
+            raw.reset();
+            codeBase();
+            exact = codes != nullptr;
+            if (codes)
+                parallel_for_(
+                    0, tiles, 1,
+                    [&](int t) {
+                        if (!exact.load(std::memory_order_relaxed))
+                            return;
+                        unsigned char* fields[fieldPlaneCount];
+                        for (int p = 0; p < fieldPlaneCount; ++p)
+                            fields[p] = codes.get() + (size_t(t) * fieldPlaneCount + size_t(p)) * slotBytes;
+                        if (!encodeFields(table[t].data, fields, 0))
+                            exact.store(false, std::memory_order_relaxed);
+                    },
+                    hardwareThreads());
+        } else if (raw) {
+            exact = true;
         }
     } catch (const std::bad_alloc&) {
         // The pool could not start: the picture is as it was.
@@ -317,8 +333,9 @@ bool HDRImage::turnIntoNewBlock(Turn how)
         turnBase = TurnBase();
         return true;
     }
-    if (coding) {
+    if (!kept) {
         turnBase.codes = std::move(codes);
+        turnBase.fields = std::move(raw);
         turnBase.width = W;
         turnBase.height = H;
     }
@@ -342,10 +359,10 @@ bool HDRImage::turnIntoNewBlock(Turn how)
                 const int cols = std::min(32, w - 32 * (t % tilesX)), rows = std::min(32, h - 32 * (t / tilesX));
                 padTile(d, cols, rows);
                 normalizeTile(d);
-                sums[size_t(t)] = tileFingerprint(d, t);
+                sums[size_t(t)] = FieldFingerprint::tile(d, t);
             },
             hardwareThreads());
-        turnBase.fingerprint = pictureFingerprint(w, h, sums);
+        turnBase.fingerprint = FieldFingerprint::picture(w, h, sums);
     } catch (const std::bad_alloc&) {
         // The pool could not start: the picture stays rearranged, without a base.
         turnBase = TurnBase();
@@ -363,7 +380,7 @@ bool HDRImage::holdTurnBase()
         return false;
     }
     try {
-        if (turnBase.codes) {
+        if (turnBase.held()) {
             const bool fits = (turnBase.transposed ? turnBase.height : turnBase.width) == width_
                 && (turnBase.transposed ? turnBase.width : turnBase.height) == height_;
             if (fits && fieldFingerprint() == turnBase.fingerprint)
@@ -401,6 +418,29 @@ bool HDRImage::holdTurnBase()
     }
 }
 
+void HDRImage::baseTile(int t, PointHDR* tile) const
+{
+    using namespace TilePlaneCoder;
+    if (const Fields* f = turnBase.fields.get()) {
+        f += size_t(t) * 1024;
+        for (int e = 0; e < 1024; ++e) {
+            PointHDR& p = tile[e];
+            p.Y = f[e].Y;
+            p.Cr = f[e].Cr;
+            p.Cb = f[e].Cb;
+            p.layer0 = f[e].layer0;
+            p.layer1 = f[e].layer1;
+            p.layer2 = f[e].layer2;
+            p.detail = f[e].detail;
+        }
+        return;
+    }
+    const unsigned char* fields[fieldPlaneCount];
+    for (int p = 0; p < fieldPlaneCount; ++p)
+        fields[p] = turnBase.codes.get() + (size_t(t) * fieldPlaneCount + size_t(p)) * slotBytes;
+    decodeFields(fields, 0, tile);
+}
+
 // The base's fields, placed in the orientation the records were just turned to, quantised
 // along the new tile paths; in the base's own orientation, the base itself.
 void HDRImage::quantiseTurned()
@@ -410,20 +450,9 @@ void HDRImage::quantiseTurned()
     const int baseTilesX = (base.width + 31) / 32;
     const int tiles = baseTilesX * ((base.height + 31) / 32);
     TileBuffer<PointHDR>* table = tiles_.get();
-    auto fieldsOf = [&base](int t, const unsigned char* fields[fieldPlaneCount]) {
-        for (int p = 0; p < fieldPlaneCount; ++p)
-            fields[p] = base.codes.get() + (size_t(t) * fieldPlaneCount + size_t(p)) * slotBytes;
-    };
     imageForMasksStale = true;
     if (!base.transposed && !base.mirrorX && !base.mirrorY) {
-        parallel_for_(
-            0, tiles, 1,
-            [&](int t) {
-                const unsigned char* fields[fieldPlaneCount];
-                fieldsOf(t, fields);
-                decodeFields(fields, 0, table[t].data);
-            },
-            hardwareThreads());
+        parallel_for_(0, tiles, 1, [&](int t) { baseTile(t, table[t].data); }, hardwareThreads());
         turnBase = TurnBase();
         return;
     }
@@ -431,10 +460,8 @@ void HDRImage::quantiseTurned()
     parallel_for_(
         0, tiles, 1,
         [&](int t) {
-            const unsigned char* fields[fieldPlaneCount];
-            fieldsOf(t, fields);
             PointHDR decoded[1024];
-            decodeFields(fields, 0, decoded);
+            baseTile(t, decoded);
             const int x0 = 32 * (t % baseTilesX), y0 = 32 * (t / baseTilesX);
             for (int e = 0; e < 1024; ++e) {
                 const int bx = x0 + (e & 31), by = y0 + (e >> 5);

@@ -10,6 +10,7 @@
 
 #include "Core/Parallel.h"
 #include "Core/QtCompressed.h"
+#include "HDR-Engine/FieldFingerprint.h"
 #include "HDR-Engine/TilePlaneCoder.h"
 #include "Imaging/MemoryCheck.h"
 
@@ -416,7 +417,21 @@ void HDRImage::normalizeForCompressing()
     }
     TileBuffer<PointHDR>* table = tiles_.get();
     const int tilesX = tilesX_;
+    // Held in whole tiles, the normalised picture's fingerprint comes with the pass.
+    const bool whole = tilesX_ == tx && tilesY_ == ty;
+    std::vector<uint64_t> sums(whole ? size_t(tx) * size_t(ty) : 0);
+    normalizedKnown = false;
     parallel_for_(
-        0, tx * ty, 1, [=](int t) { TilePlaneCoder::normalizeTile(table[(t / tx) * tilesX + t % tx].data); },
+        0, tx * ty, 1,
+        [=, &sums](int t) {
+            PointHDR* d = table[(t / tx) * tilesX + t % tx].data;
+            TilePlaneCoder::normalizeTile(d);
+            if (whole)
+                sums[size_t(t)] = FieldFingerprint::tile(d, t);
+        },
         hardwareThreads());
+    if (whole) {
+        normalizedFingerprint = FieldFingerprint::picture(w, h, sums);
+        normalizedKnown = true;
+    }
 }

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -331,6 +332,45 @@ TEST(HDRImageTurns, AChangeMadeBetweenTurnsIsKept)
     image->rotateLeft();
     for (int i = 0; i < 1024; ++i)
         ASSERT_EQ(image->tile(0).data[i].Y, edited[size_t(i)].Y) << "element " << i;
+}
+
+// A merged picture changed before its first turn: the turn judges the picture as it is, not
+// as the engine left it. Changed so that the stream would not give it back exactly, it is only
+// rearranged; changed in a way the stream keeps, it is quantised and comes back exactly.
+TEST(HDRImageTurns, AChangeMadeBeforeTheFirstTurnIsJudged)
+{
+    for (const bool keptByTheStream : { false, true }) {
+        std::shared_ptr<HDRImage> image = merge(false);
+        ASSERT_TRUE(image);
+        if (keptByTheStream) {
+            for (int t = 0; t < image->tilesCount(); ++t)
+                for (int i = 0; i < 1024; ++i)
+                    image->tile(t).data[i].Y = (unsigned short)std::min(65535, image->tile(t).data[i].Y + 2);
+        } else {
+            // An odd step from the previous pixel on the tile's path: no code reaches it.
+            PointHDR* d = image->tile(0).data;
+            d[1].Y = (unsigned short)(d[0].Y + 1);
+        }
+        ASSERT_EQ(image->streamKeepsPixels(), keptByTheStream);
+        const int w = image->width(), h = image->height();
+        std::vector<PointHDR> before;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                before.push_back(image->pointAt(x, y));
+        image->rotateLeft();
+        EXPECT_EQ(image->streamKeepsPixels(), keptByTheStream);
+        if (!keptByTheStream) {
+            // Rotated left: the old top row reads downwards along the new left column.
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(std::memcmp(&image->pointAt(0, w - 1 - x), &before[size_t(x)], sizeof(PointHDR)), 0)
+                    << "column " << x;
+        }
+        image->rotateRight();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(std::memcmp(&image->pointAt(x, y), &before[size_t(y) * w + x], sizeof(PointHDR)), 0)
+                    << (keptByTheStream ? "kept" : "not kept") << " at " << x << "," << y;
+    }
 }
 
 // A picture the stream would not give back exactly (not made by the engine or a reader)
