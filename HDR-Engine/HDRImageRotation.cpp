@@ -145,7 +145,8 @@ uint64_t HDRImage::fieldFingerprint() const
     std::vector<uint64_t> sums(size_t(tiles), 0);
     const TileBuffer<PointHDR>* table = tiles_.get();
     parallel_for_(
-        0, tiles, 1, [table, &sums](int t) { sums[size_t(t)] = FieldFingerprint::tile(table[t].data, t); }, hardwareThreads());
+        0, tiles, 1, [table, &sums](int t) { sums[size_t(t)] = FieldFingerprint::tile(table[t].data, t); },
+        hardwareThreads());
     return FieldFingerprint::picture(width_, height_, sums);
 }
 
@@ -452,7 +453,8 @@ void HDRImage::quantiseTurned()
     TileBuffer<PointHDR>* table = tiles_.get();
     imageForMasksStale = true;
     if (!base.transposed && !base.mirrorX && !base.mirrorY) {
-        parallel_for_(0, tiles, 1, [&](int t) { baseTile(t, table[t].data); }, hardwareThreads());
+        parallel_for_(
+            0, tiles, 1, [&](int t) { baseTile(t, table[t].data); }, hardwareThreads());
         turnBase = TurnBase();
         return;
     }

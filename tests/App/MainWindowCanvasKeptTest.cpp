@@ -59,8 +59,8 @@ protected:
         frame->resize(1100, 760);
         ASSERT_NO_FATAL_FAILURE(waitActive(frame));
         // Pixels the project stream keeps exactly: only the mask could make a difference.
-        auto picture = GetParam().atFullSize ? HDRImageTest::syntheticImage(600, 420)
-                                             : HDRImageTest::syntheticImage(1200, 860);
+        auto picture
+            = GetParam().atFullSize ? HDRImageTest::syntheticImage(600, 420) : HDRImageTest::syntheticImage(1200, 860);
         picture->normalizeForCompressing();
         window->setImage(picture);
         ui()->historyPanel->addItem("Create image", nullptr, true, false);

@@ -479,7 +479,9 @@ TEST(HDRImageMasks, CommittedEditRendersAsKept)
         int differing = 0;
         for (int t = 0; t < image->tilesCount(); ++t)
             for (int i = 0; i < 1024; ++i)
-                differing += std::memcmp(&image->renderCache.tile(t).data[i], &fresh->tile(t).data[i], sizeof(HDRImage::RenderPixel)) != 0;
+                differing += std::memcmp(&image->renderCache.tile(t).data[i], &fresh->tile(t).data[i],
+                                 sizeof(HDRImage::RenderPixel))
+                    != 0;
         EXPECT_EQ(differing, 0) << "strength " << strength;
     }
 }
