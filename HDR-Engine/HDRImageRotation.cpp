@@ -71,6 +71,27 @@ void padTile(PointHDR* d, int cols, int rows)
         std::copy(d + 32 * (rows - 1), d + 32 * rows, d + 32 * r);
 }
 
+// Codes the fields of every tile into codes (fieldPlaneCount slots per tile) on all cores;
+// true when the stream gives every tile back exactly. Stops at the first tile it does not.
+bool codeTiles(const TileBuffer<PointHDR>* table, int tiles, unsigned char* codes)
+{
+    using namespace TilePlaneCoder;
+    std::atomic<bool> exact { true };
+    parallel_for_(
+        0, tiles, 1,
+        [table, codes, &exact](int t) {
+            if (!exact.load(std::memory_order_relaxed))
+                return;
+            unsigned char* fields[fieldPlaneCount];
+            for (int p = 0; p < fieldPlaneCount; ++p)
+                fields[p] = codes + (size_t(t) * fieldPlaneCount + size_t(p)) * slotBytes;
+            if (!encodeFields(table[t].data, fields, 0))
+                exact.store(false, std::memory_order_relaxed);
+        },
+        hardwareThreads());
+    return exact.load();
+}
+
 } // namespace
 
 void HDRImage::rotateLeft()
@@ -292,20 +313,7 @@ bool HDRImage::turnIntoNewBlock(Turn how)
             // stream keeps them. The old block still holds them.
             raw.reset();
             codeBase();
-            exact = codes != nullptr;
-            if (codes)
-                parallel_for_(
-                    0, tiles, 1,
-                    [&](int t) {
-                        if (!exact.load(std::memory_order_relaxed))
-                            return;
-                        unsigned char* fields[fieldPlaneCount];
-                        for (int p = 0; p < fieldPlaneCount; ++p)
-                            fields[p] = codes.get() + (size_t(t) * fieldPlaneCount + size_t(p)) * slotBytes;
-                        if (!encodeFields(table[t].data, fields, 0))
-                            exact.store(false, std::memory_order_relaxed);
-                    },
-                    hardwareThreads());
+            exact = codes && codeTiles(table, tiles, codes.get());
         } else if (raw) {
             exact = true;
         }
@@ -392,21 +400,7 @@ bool HDRImage::holdTurnBase()
         using namespace TilePlaneCoder;
         const int tiles = tilesCount();
         std::unique_ptr<unsigned char[]> codes(new unsigned char[size_t(tiles) * fieldPlaneCount * slotBytes]);
-        std::atomic<bool> exact { true };
-        const TileBuffer<PointHDR>* table = tiles_.get();
-        parallel_for_(
-            0, tiles, 1,
-            [table, &codes, &exact](int t) {
-                if (!exact.load(std::memory_order_relaxed))
-                    return;
-                unsigned char* fields[fieldPlaneCount];
-                for (int p = 0; p < fieldPlaneCount; ++p)
-                    fields[p] = codes.get() + (size_t(t) * fieldPlaneCount + size_t(p)) * slotBytes;
-                if (!encodeFields(table[t].data, fields, 0))
-                    exact.store(false, std::memory_order_relaxed);
-            },
-            hardwareThreads());
-        if (!exact.load())
+        if (!codeTiles(tiles_.get(), tiles, codes.get()))
             return false;
         turnBase.codes = std::move(codes);
         turnBase.width = width_;
