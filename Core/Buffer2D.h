@@ -11,6 +11,7 @@
 // Note that Buffer2D::copyTo hides the lazy LazyBuffer2D::copyTo; callers that
 // want the lazy form name the base class.
 
+#include "Core/AreaShrink.h"
 #include "Core/LazyBuffer2D.h"
 
 #include <algorithm>
@@ -153,44 +154,9 @@ template <class T> template <class T2> void Buffer2D<T>::resizeTo(Buffer2D<T2>& 
         ElementConversion<T, T2>::convert(at(sx1, sy1), p[3]);
     };
     if (inv > 1.0f) {
-        parallel_for_(
-            0, dh, 1,
-            [&](int y) {
-                const float uy = float(y) * inv;
-                const int y0 = (int)uy;
-                const int y1 = std::min(std::max(y0 + 1, (int)((inv + uy) + 0.5f)), std::max(H, y0 + 1));
-                const float fy = uy - float(y0);
-                T2 p[4];
-                for (int x = 0; x < dw; ++x) {
-                    const float ux = float(x) * inv;
-                    const int x0 = (int)ux;
-                    const int x1 = std::min(std::max(x0 + 1, (int)((inv + ux) + 0.5f)), std::max(W, x0 + 1));
-                    const float fx = ux - float(x0);
-                    float sums[Ch::count] = {};
-                    for (int sy = y0; sy < y1; ++sy) {
-                        for (int sx = x0; sx < x1; ++sx) {
-                            sample(sx, sy, p);
-                            for (int k = 0; k < Ch::count; ++k) {
-                                T2 v {};
-                                Ch::put(v, k, Detail::bilinearChannel(p[0], p[1], p[2], p[3], k, fx, fy));
-                                sums[k] += Ch::get(v, k);
-                            }
-                        }
-                    }
-                    const float n = float((x1 - x0) * (y1 - y0));
-                    T2 out {};
-                    if (Ch::reciprocalMean) {
-                        const float r = 1.0f / n;
-                        for (int k = 0; k < Ch::count; ++k)
-                            Ch::put(out, k, sums[k] * r);
-                    } else {
-                        for (int k = 0; k < Ch::count; ++k)
-                            Ch::put(out, k, sums[k] / n);
-                    }
-                    elementOf(buffer, x, y) = out;
-                }
-            },
-            hardwareThreads());
+        Detail::shrinkAreaMeans<T, T2>(
+            W, H, dw, dh, inv, [this](int x, int y) -> const T& { return at(x, y); },
+            [&buffer](int x, int y, const T2& e) { elementOf(buffer, x, y) = e; });
     } else {
         parallel_for_(
             0, dh, 1,

@@ -23,84 +23,6 @@ HDRImage::HDRImage(Buffer2D<PointHDR>& pixels, bool panorama)
     strokeBuffer.setZero();
 }
 
-namespace {
-
-inline void channelsOf(const PointHDR& p, float* g)
-{
-    for (int k = 0; k < 8; ++k)
-        g[k] = float(p.word(k));
-    for (int k = 8; k < 24; ++k)
-        g[k] = float(p.byte(k + 8));
-}
-
-// Buffer2D::resizeTo's area means for a shrinking factor, with the same arithmetic in the same
-// order, all channels at once: each source row's horizontal interpolations are computed once
-// and serve as the bottom of one sample row and the top of the next.
-void shrinkRecords(const Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, float scaleFactor)
-{
-    using Ch = ResampleChannels<PointHDR>;
-    constexpr int n = Ch::count;
-    const int W = src.width_, H = src.height_;
-    const int dw = (int)(float(W) * scaleFactor), dh = (int)(float(H) * scaleFactor);
-    if (dw <= 0 || dh <= 0)
-        return;
-    const float inv = 1.0f / scaleFactor;
-    parallel_for_(
-        0, dh, 1,
-        [&](int y) {
-            const float uy = float(y) * inv;
-            const int y0 = (int)uy;
-            const int y1 = std::min(std::max(y0 + 1, (int)((inv + uy) + 0.5f)), std::max(H, y0 + 1));
-            const float fy = uy - float(y0);
-            std::vector<float> rowA, rowB;
-            for (int x = 0; x < dw; ++x) {
-                const float ux = float(x) * inv;
-                const int x0 = (int)ux;
-                const int x1 = std::min(std::max(x0 + 1, (int)((inv + ux) + 0.5f)), std::max(W, x0 + 1));
-                const float fx = ux - float(x0);
-                const int cols = x1 - x0;
-                rowA.resize(size_t(cols) * n);
-                rowB.resize(size_t(cols) * n);
-                auto interpolateRow = [&](int r, float* out) {
-                    for (int i = 0; i < cols; ++i) {
-                        const int sx = x0 + i, sx1 = std::min(sx + 1, W - 1);
-                        float a[n], b[n];
-                        channelsOf(elementOf(src, sx, r), a);
-                        channelsOf(elementOf(src, sx1, r), b);
-                        float* o = out + size_t(i) * n;
-                        for (int k = 0; k < n; ++k)
-                            o[k] = b[k] * fx + a[k] * (1.0f - fx);
-                    }
-                };
-                float sums[n] = {};
-                float* top = rowA.data();
-                float* bottom = rowB.data();
-                interpolateRow(y0, top);
-                for (int sy = y0; sy < y1; ++sy) {
-                    interpolateRow(std::min(sy + 1, H - 1), bottom);
-                    for (int i = 0; i < cols; ++i) {
-                        const float* t = top + size_t(i) * n;
-                        const float* b = bottom + size_t(i) * n;
-                        // The sample as the element type keeps it: words wrap, bytes clamp.
-                        for (int k = 0; k < 8; ++k)
-                            sums[k] += float((unsigned short)truncToInt(b[k] * fy + t[k] * (1.0f - fy)));
-                        for (int k = 8; k < n; ++k)
-                            sums[k] += float(std::clamp(truncToInt(b[k] * fy + t[k] * (1.0f - fy)), 0, 255));
-                    }
-                    std::swap(top, bottom);
-                }
-                const float r = 1.0f / float(cols * (y1 - y0));
-                PointHDR out {};
-                for (int k = 0; k < n; ++k)
-                    Ch::put(out, k, sums[k] * r);
-                elementOf(dst, x, y) = out;
-            }
-        },
-        hardwareThreads());
-}
-
-} // namespace
-
 HDRImage::HDRImage(HDRImage const& src, float scale, bool fast)
     : Image(static_cast<Image const&>(src))
     , Buffer2D<PointHDR>((int)(float(src.width_) * scale), (int)(float(src.height_) * scale))
@@ -109,10 +31,7 @@ HDRImage::HDRImage(HDRImage const& src, float scale, bool fast)
 {
     // An eager copy reads the source's tile memory: bring a lazy source up to date first.
     src.loadSourceTiles(0, 0, src.width_, src.height_);
-    if (scale != 1.0f && !fast && 1.0f / scale > 1.0f)
-        shrinkRecords(src, *this, scale);
-    else
-        src.Buffer2D<PointHDR>::copyTo(static_cast<Buffer2D<PointHDR>&>(*this), scale, fast);
+    src.Buffer2D<PointHDR>::copyTo(static_cast<Buffer2D<PointHDR>&>(*this), scale, fast);
     copyState(src);
 }
 

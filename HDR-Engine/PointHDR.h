@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <emmintrin.h>
 
 struct PointHDR {
     static constexpr bool zeroFilled = true;
@@ -83,4 +84,33 @@ template <> struct ResampleChannels<PointHDR> {
             sums[8 + k] += bytes[k];
     }
     static void putSparseMean(PointHDR& e, int c, Sum sum, int n) { put(e, c, float(sum) * (1.0f / float(n))); }
+    // get() of every channel at once.
+    static void channels(const PointHDR& e, float* out)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&e));
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&e) + 1);
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+        _mm_storeu_ps(out, _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
+        _mm_storeu_ps(out + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(words, zero)));
+        _mm_storeu_ps(out + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero)));
+        _mm_storeu_ps(out + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero)));
+        _mm_storeu_ps(out + 16, _mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)));
+        _mm_storeu_ps(out + 20, _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)));
+    }
+    // Adds get(put(v)) of every channel to its sum. Where truncToInt gives 0 (NaN, out of the
+    // int range) the truncation gives INT_MIN, which wraps and clamps to the same 0.
+    static void addStored(float* sums, const float* values)
+    {
+        const __m128i word = _mm_set1_epi32(0xFFFF);
+        for (int k = 0; k < 8; k += 4) {
+            const __m128i i = _mm_cvttps_epi32(_mm_loadu_ps(values + k));
+            _mm_storeu_ps(sums + k, _mm_add_ps(_mm_loadu_ps(sums + k), _mm_cvtepi32_ps(_mm_and_si128(i, word))));
+        }
+        const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f);
+        for (int k = 8; k < 24; k += 4) {
+            const __m128 f = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_loadu_ps(values + k)));
+            _mm_storeu_ps(sums + k, _mm_add_ps(_mm_loadu_ps(sums + k), _mm_min_ps(_mm_max_ps(f, zero), top)));
+        }
+    }
 };
