@@ -10,6 +10,7 @@
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/RenderKernel.h"
 #include "common/BenchSize.h"
+#include "common/TiledPicture.h"
 #include "tests/HDR-Engine/RenderReference.h"
 
 #include <benchmark/benchmark.h>
@@ -55,31 +56,18 @@ std::shared_ptr<HDRImage> renderImage(int w, int h, bool stressMasks = false, in
         sceneW = w;
         sceneH = h;
     }
-    Buffer2D<PointHDR> pixels(w, h);
-    const int tilesX = pixels.tilesX_;
-    parallel_for_(
-        0, pixels.tilesCount(), 1,
-        [&](int t) {
-            PointHDR* d = pixels.tile(t).data;
-            const int tx = t % tilesX, ty = t / tilesX;
-            for (int i = 0; i < 1024; ++i) {
-                const int x = tx * 32 + (i & 31), y = ty * 32 + (i >> 5);
-                PointHDR& p = d[i];
-                std::memset(&p, 0, sizeof p);
-                const int Y = std::min(65535, (x * 37 + y * 11) % 60000 + 1000);
-                p.Y = (unsigned short)Y;
-                p.layer0 = (unsigned short)std::min(65535, Y + (x % 7) * 300);
-                p.layer1 = (unsigned short)std::max(0, Y - (y % 5) * 400);
-                p.layer2 = (unsigned short)std::min(65535, Y + 1200);
-                p.detail = (unsigned short)std::max(0, Y - (x % 3) * 200);
-                p.Cr = (unsigned short)(26000 + (x * 13) % 13000);
-                p.Cb = (unsigned short)(26000 + (y * 17) % 13000);
-                for (int k = 0; k < 12; ++k)
-                    p.masks[k] = maskByte(k, x, y, sceneW, sceneH, stressMasks);
-            }
-        },
-        hardwareThreads());
-    return std::make_shared<HDRImage>(pixels, false);
+    return tiledPicture(w, h, [=](int x, int y, PointHDR& p) {
+        const int Y = std::min(65535, (x * 37 + y * 11) % 60000 + 1000);
+        p.Y = (unsigned short)Y;
+        p.layer0 = (unsigned short)std::min(65535, Y + (x % 7) * 300);
+        p.layer1 = (unsigned short)std::max(0, Y - (y % 5) * 400);
+        p.layer2 = (unsigned short)std::min(65535, Y + 1200);
+        p.detail = (unsigned short)std::max(0, Y - (x % 3) * 200);
+        p.Cr = (unsigned short)(26000 + (x * 13) % 13000);
+        p.Cb = (unsigned short)(26000 + (y * 17) % 13000);
+        for (int k = 0; k < 12; ++k)
+            p.masks[k] = maskByte(k, x, y, sceneW, sceneH, stressMasks);
+    });
 }
 
 void fillCurve(float* e, float amount)
