@@ -99,8 +99,11 @@ private:
         Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void doubleClick(QWidget* widget, QPoint local);
     // midway, if given, runs with the button held, halfway along.
+    // pressing runs on the start point just before the button goes down, after the events the
+    // pointer's arrival let through (a file dropped earlier may have opened meanwhile).
     void drag(QWidget* widget, QPoint from, QPoint to, int moves, Qt::MouseButton button = Qt::LeftButton,
-        Qt::KeyboardModifiers modifiers = Qt::NoModifier, std::function<void()> const& midway = {});
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier, std::function<void()> const& midway = {},
+        std::function<void()> const& pressing = {});
     void hover(QWidget* widget, QPoint local);
     void wheel(QWidget* widget, QPoint local, int steps, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void key(int key, Qt::KeyboardModifiers modifiers, bool press = true, bool release = true);

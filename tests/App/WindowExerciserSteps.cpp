@@ -136,8 +136,15 @@ void WindowExerciser::stepPaint()
     if (tool == 1 && chance(steps, 0.6)) {
         click(canvas, a, erase ? Qt::RightButton : Qt::LeftButton);
     } else {
-        StrokeWatch const watch = tool == 0 && !erase ? watchStroke(a) : StrokeWatch();
-        drag(canvas, a, b, uniform(steps, 2, 14), erase ? Qt::RightButton : Qt::LeftButton);
+        // Watched as the button goes down: a drop waiting for the window may open its file when
+        // the pointer arrives, and the stroke then lands on that picture.
+        StrokeWatch watch;
+        auto const watchAtPress = [&] {
+            if (tool == 0 && !erase)
+                watch = watchStroke(a);
+        };
+        drag(canvas, a, b, uniform(steps, 2, 14), erase ? Qt::RightButton : Qt::LeftButton, Qt::NoModifier, {},
+            watchAtPress);
         if (watch.slot)
             checkStroke(watch);
     }
@@ -711,13 +718,17 @@ void WindowExerciser::doubleClick(QWidget* widget, QPoint local)
 }
 
 void WindowExerciser::drag(QWidget* widget, QPoint from, QPoint to, int moves, Qt::MouseButton button,
-    Qt::KeyboardModifiers modifiers, std::function<void()> const& midway)
+    Qt::KeyboardModifiers modifiers, std::function<void()> const& midway, std::function<void()> const& pressing)
 {
     if (!widget || !widget->window()->windowHandle())
         return;
     QPointer<QWindow> handle = widget->window()->windowHandle();
     QPoint const a = widget->mapTo(widget->window(), from), b = widget->mapTo(widget->window(), to);
     QTest::mouseMove(handle, a);
+    if (!handle)
+        return;
+    if (pressing)
+        pressing();
     if (!handle)
         return;
     QTest::mousePress(handle, button, modifiers, a);
