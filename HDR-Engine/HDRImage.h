@@ -308,6 +308,17 @@ private:
     // and a fingerprint of the fields the last turn left.
     struct Fields {
         uint16_t Y, Cr, Cb, layer0, layer1, layer2, detail;
+        static Fields of(const PointHDR& p) { return { p.Y, p.Cr, p.Cb, p.layer0, p.layer1, p.layer2, p.detail }; }
+        void into(PointHDR& p) const
+        {
+            p.Y = Y;
+            p.Cr = Cr;
+            p.Cb = Cb;
+            p.layer0 = layer0;
+            p.layer1 = layer1;
+            p.layer2 = layer2;
+            p.detail = detail;
+        }
     };
     struct TurnBase {
         // The fields tile by tile: coded (fieldPlaneCount slots per tile), or as they are (1024

@@ -71,24 +71,33 @@ void padTile(PointHDR* d, int cols, int rows)
         std::copy(d + 32 * (rows - 1), d + 32 * rows, d + 32 * r);
 }
 
-// Codes the fields of every tile into codes (fieldPlaneCount slots per tile) on all cores;
-// true when the stream gives every tile back exactly. Stops at the first tile it does not.
-bool codeTiles(const TileBuffer<PointHDR>* table, int tiles, unsigned char* codes)
+// The fieldPlaneCount slots of tile t in a block of coded fields.
+template <class Byte> void slotsOf(Byte* codes, int t, Byte* fields[TilePlaneCoder::fieldPlaneCount])
 {
     using namespace TilePlaneCoder;
+    for (int p = 0; p < fieldPlaneCount; ++p)
+        fields[p] = codes + (size_t(t) * fieldPlaneCount + size_t(p)) * slotBytes;
+}
+
+// Codes tile t's fields into its slots; clears exact when the stream would not give the tile
+// back exactly. Once exact is cleared, tiles are skipped.
+void codeTile(const PointHDR* d, int t, unsigned char* codes, std::atomic<bool>& exact)
+{
+    if (!exact.load(std::memory_order_relaxed))
+        return;
+    unsigned char* fields[TilePlaneCoder::fieldPlaneCount];
+    slotsOf(codes, t, fields);
+    if (!TilePlaneCoder::encodeFields(d, fields, 0))
+        exact.store(false, std::memory_order_relaxed);
+}
+
+// Codes the fields of every tile on all cores; true when the stream gives every tile back
+// exactly.
+bool codeTiles(const TileBuffer<PointHDR>* table, int tiles, unsigned char* codes)
+{
     std::atomic<bool> exact { true };
     parallel_for_(
-        0, tiles, 1,
-        [table, codes, &exact](int t) {
-            if (!exact.load(std::memory_order_relaxed))
-                return;
-            unsigned char* fields[fieldPlaneCount];
-            for (int p = 0; p < fieldPlaneCount; ++p)
-                fields[p] = codes + (size_t(t) * fieldPlaneCount + size_t(p)) * slotBytes;
-            if (!encodeFields(table[t].data, fields, 0))
-                exact.store(false, std::memory_order_relaxed);
-        },
-        hardwareThreads());
+        0, tiles, 1, [table, codes, &exact](int t) { codeTile(table[t].data, t, codes, exact); }, hardwareThreads());
     return exact.load();
 }
 
@@ -287,14 +296,10 @@ bool HDRImage::turnIntoNewBlock(Turn how)
                     if (raw) {
                         Fields* f = raw.get() + size_t(t) * 1024;
                         for (int e = 0; e < 1024; ++e)
-                            f[e] = { s[e].Y, s[e].Cr, s[e].Cb, s[e].layer0, s[e].layer1, s[e].layer2, s[e].detail };
+                            f[e] = Fields::of(s[e]);
                         rawSums[size_t(t)] = FieldFingerprint::tile(s, t);
-                    } else if (codes && exact.load(std::memory_order_relaxed)) {
-                        unsigned char* fields[fieldPlaneCount];
-                        for (int p = 0; p < fieldPlaneCount; ++p)
-                            fields[p] = codes.get() + (size_t(t) * fieldPlaneCount + size_t(p)) * slotBytes;
-                        if (!encodeFields(s, fields, 0))
-                            exact.store(false, std::memory_order_relaxed);
+                    } else if (codes) {
+                        codeTile(s, t, codes.get(), exact);
                     }
                     const int x0 = 32 * (t % tilesX), y0 = 32 * (t / tilesX);
                     const int cols = std::min(32, W - x0), rows = std::min(32, H - y0);
@@ -415,25 +420,15 @@ bool HDRImage::holdTurnBase()
 
 void HDRImage::baseTile(int t, PointHDR* tile) const
 {
-    using namespace TilePlaneCoder;
     if (const Fields* f = turnBase.fields.get()) {
         f += size_t(t) * 1024;
-        for (int e = 0; e < 1024; ++e) {
-            PointHDR& p = tile[e];
-            p.Y = f[e].Y;
-            p.Cr = f[e].Cr;
-            p.Cb = f[e].Cb;
-            p.layer0 = f[e].layer0;
-            p.layer1 = f[e].layer1;
-            p.layer2 = f[e].layer2;
-            p.detail = f[e].detail;
-        }
+        for (int e = 0; e < 1024; ++e)
+            f[e].into(tile[e]);
         return;
     }
-    const unsigned char* fields[fieldPlaneCount];
-    for (int p = 0; p < fieldPlaneCount; ++p)
-        fields[p] = turnBase.codes.get() + (size_t(t) * fieldPlaneCount + size_t(p)) * slotBytes;
-    decodeFields(fields, 0, tile);
+    const unsigned char* fields[TilePlaneCoder::fieldPlaneCount];
+    slotsOf<const unsigned char>(turnBase.codes.get(), t, fields);
+    TilePlaneCoder::decodeFields(fields, 0, tile);
 }
 
 // The base's fields, placed in the orientation the records were just turned to, quantised
