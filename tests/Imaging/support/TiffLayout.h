@@ -27,8 +27,9 @@ struct TiffEntry {
     quint16 tag = 0;
     quint16 type = tiffTypeLong;
     quint64 count = 0;
-    // The values, written in the entry when they fit, else at offset; none: the entry
-    // points at offset, whose bytes the test puts there itself.
+    // The values, each of the type's size (rationals are put by the test), written in the
+    // entry when they fit, else at offset; none: the entry points at offset, whose bytes
+    // the test puts there itself.
     std::vector<quint64> values;
     quint64 offset = 0;
 };
