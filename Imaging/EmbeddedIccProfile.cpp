@@ -1,5 +1,7 @@
 #include "Imaging/EmbeddedIccProfile.h"
 
+#include "Imaging/TiffDirectoryCheck.h"
+
 #include <QFile>
 
 #include <cstdarg>
@@ -202,6 +204,9 @@ EmbeddedIccProfile::Result EmbeddedIccProfile::read(QString const& path)
     if (start.startsWith(QByteArray("II*\0", 4)) || start.startsWith(QByteArray("MM\0*", 4))
         || start.startsWith(QByteArray("II+\0", 4)) || start.startsWith(QByteArray("MM\0+", 4))) {
         file.close();
+        const QString fault = TiffDirectoryCheck::refusal(path);
+        if (!fault.isNull())
+            return { QByteArray(), QStringLiteral("its TIFF directory is not read: %1").arg(fault) };
         return tiffProfile(path);
     }
     return {};

@@ -1,5 +1,7 @@
 #include "Imaging/EmbeddedMetadataCheck.h"
 
+#include "Imaging/TiffDirectoryCheck.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -64,7 +66,12 @@ QString EmbeddedMetadataCheck::refusal(QString const& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    if (file.read(8) != QByteArray("\x89PNG\r\n\x1A\n", 8))
+    const QByteArray start = file.read(8);
+    if (start.startsWith("II") || start.startsWith("MM")) {
+        file.close();
+        return TiffDirectoryCheck::structureFault(TiffDirectoryCheck::survey(path));
+    }
+    if (start != QByteArray("\x89PNG\r\n\x1A\n", 8))
         return QString();
     qint64 total = 0;
     int ancillary = 0;

@@ -5,7 +5,8 @@
 // and text chunks whole into memory (and writes a profile out as it is): a chunk of a
 // megabyte can unpack to gigabytes. It also takes each chunk on its own: hundreds of
 // thousands of tiny text chunks keep it busy until its limits. A profile takes kilobytes,
-// text a few hundred, and a PNG a handful of ancillary chunks.
+// text a few hundred, and a PNG a handful of ancillary chunks. A TIFF's directories are
+// walked by TiffDirectoryCheck: ExifTool reads every tag of every one.
 // Reads the file without mapping it and unpacks no more than the limit. Any thread may
 // call it.
 
@@ -21,8 +22,9 @@ public:
     // Why path is not given to ExifTool, as a clause ("its profile and text chunks unpack
     // to more than 16 MB"): a PNG whose iCCP, zTXt and compressed iTXt chunks unpack to
     // more than limit bytes together, or hold more than that packed, or that holds more than
-    // chunkLimit ancillary chunks. Null otherwise (also for files that are no PNG or cannot
-    // be read: ExifTool judges those).
+    // chunkLimit ancillary chunks; a TIFF (also a RAW file built as one) whose directories
+    // TiffDirectoryCheck finds at fault. Null otherwise (also for other files and those that
+    // cannot be read: ExifTool judges those).
     static QString refusal(QString const& path);
     // refusal() is null.
     static bool fits(QString const& path) { return refusal(path).isNull(); }

@@ -8,6 +8,7 @@
 #include "Imaging/Image.h"
 #include "Imaging/ImageRGB.h"
 #include "Imaging/SeriesMemory.h"
+#include "Imaging/TiffDirectoryCheck.h"
 
 #include <QCollator>
 #include <QDebug>
@@ -333,9 +334,12 @@ private:
 bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile, float scale, bool aligned, int g)
 {
     // Only regular files go on, before ExifTool or any reader starts: a pipe or a device
-    // named as a photograph would hold both until their time limits.
+    // named as a photograph would hold both until their time limits. Nor does a TIFF whose
+    // tags claim more than its bytes: each reader that opens it would copy them all.
     for (const QString& file : files) {
-        const QString refusal = Image::fileRefusal(file);
+        QString refusal = Image::fileRefusal(file);
+        if (refusal.isNull() && !Image::isRaw(file) && !Image::isExr(file) && !Image::isHdr(file))
+            refusal = TiffDirectoryCheck::refusal(file);
         if (!refusal.isNull()) {
             errorText = failureOf(file, refusal);
             return false;

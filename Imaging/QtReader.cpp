@@ -5,6 +5,7 @@
 #include "Imaging/JpegDataCheck.h"
 #include "Imaging/MemoryCheck.h"
 #include "Imaging/PixelDataCheck.h"
+#include "Imaging/TiffDirectoryCheck.h"
 #include "Imaging/TiffFileCheck.h"
 
 #include <QBuffer>
@@ -145,6 +146,12 @@ std::shared_ptr<Image> Image::loadOtherImage(QString const& path)
     case FileSnapshot::Status::Unreadable:
         return refused(tr("Cannot open the image file."));
     }
+    // libtiff copies every tag of a directory it reads, and the TIFF reader's first answer
+    // reads one: a TIFF whose tags claim more than its bytes goes no further.
+    const QString tiffRefusal
+        = TiffDirectoryCheck::refusal(reinterpret_cast<uchar const*>(bytes.constData()), bytes.size());
+    if (!tiffRefusal.isNull())
+        return refused(tiffRefusal);
     const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);

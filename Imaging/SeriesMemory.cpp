@@ -3,6 +3,7 @@
 #include "Imaging/HDRLoader.h"
 #include "Imaging/Image.h"
 #include "Imaging/MemoryCheck.h"
+#include "Imaging/TiffDirectoryCheck.h"
 
 #include <QImageReader>
 
@@ -49,7 +50,10 @@ SeriesMemory::Frame SeriesMemory::declared(QString const& path, float scale)
             return {};
         return scaled(width, height, scale, bytesOfFormat(RGB96));
     }
-    // Only headers that their libraries read without the picture's data.
+    // Only headers that their libraries read without the picture's data; libtiff copies a
+    // directory's tags, so a TIFF whose tags claim too much is not opened.
+    if (!TiffDirectoryCheck::refusal(path).isNull())
+        return {};
     QImageReader reader(path);
     const QByteArray format = reader.format().toLower();
     if (format != "jpeg" && format != "jpg" && format != "png" && format != "tiff" && format != "tif")

@@ -16,6 +16,7 @@
 #include "Imaging/support/JpegFiles.h"
 #include "Imaging/support/RadianceWriter.h"
 #include "Imaging/support/TiffFiles.h"
+#include "Imaging/support/TiffLayout.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -183,6 +184,37 @@ QByteArray tiledTiff(int w, int h)
     t.longs(324, offsets);
     t.longs(325, counts);
     return t.build(pixels);
+}
+
+// An 8 x 8 RGB TIFF whose first directory points to an EXIF directory (with an
+// interoperability directory), a GPS directory and a sub-directory, and chains to a second
+// one; a profile and a private tag share one block. The paths of the directory walk.
+QByteArray directoriesTiff(bool bigEndian, bool bigTiff)
+{
+    TiffLayout t(bigEndian, bigTiff);
+    t.setFirst(0x200);
+    QByteArray strip;
+    for (int i = 0; i < 64; ++i)
+        strip += QByteArray("\x40\x80\xC0", 3);
+    t.put(0x100, strip);
+    t.put(0x800, QByteArray(64, 'x'));
+    t.put(0x900, QByteArray(128, 'c'));
+    t.put(0xA00, t.number(1, 4) + t.number(100, 4));
+    t.directory(0x200,
+        { tiffValue(256, tiffTypeLong, 8), tiffValue(257, tiffTypeLong, 8), tiffValue(258, tiffTypeShort, 8),
+            tiffValue(259, tiffTypeShort, 1), tiffValue(262, tiffTypeShort, 2), tiffValue(273, tiffTypeLong, 0x100),
+            tiffValue(277, tiffTypeShort, 3), tiffValue(278, tiffTypeLong, 8), tiffValue(279, tiffTypeLong, 192),
+            tiffValue(284, tiffTypeShort, 1), tiffValue(330, tiffTypeIfd, 0x600),
+            tiffBlock(700, tiffTypeByte, 64, 0x800), tiffValue(34665, tiffTypeLong, 0x400),
+            tiffBlock(34675, tiffTypeUndefined, 128, 0x900), tiffValue(34853, tiffTypeLong, 0x500),
+            tiffBlock(60000, tiffTypeUndefined, 128, 0x900) },
+        0x700);
+    t.directory(0x400, { tiffBlock(33434, tiffTypeRational, 1, 0xA00), tiffValue(40965, tiffTypeLong, 0x480) });
+    t.directory(0x480, { TiffEntry { 1, tiffTypeAscii, 4, { 'R', '9', '8', 0 }, 0 } });
+    t.directory(0x500, { TiffEntry { 0, tiffTypeByte, 4, { 2, 3, 0, 0 }, 0 } });
+    t.directory(0x600, { tiffValue(254, tiffTypeLong, 1) });
+    t.directory(0x700, { tiffValue(60001, tiffTypeShort, 1) });
+    return t.bytes();
 }
 
 // A progressive JPEG by spectral selection only: the DC of every component, then each
@@ -358,6 +390,9 @@ int main(int argc, char** argv)
             jpegWithScanRepeated(spectralSelectionJpeg(qtPicture(40, 30), true), 1, 40) },
         // A JPEG strip with its compression and width in signed types, as libtiff reads them.
         { "jpeg-strip-signed-tags.tif", jpegTiff(qtPicture(24, 16), { { 259, 9 }, { 256, 8 } }) },
+        // Directories the walk follows before any reader opens the file.
+        { "exif-gps-subifd-chain.tif", directoriesTiff(false, false) },
+        { "exif-gps-subifd-chain-bigtiff.tif", directoriesTiff(true, true) },
     };
     for (const auto& s : qtSeeds)
         ok &= save(qt, s.name, s.bytes);
