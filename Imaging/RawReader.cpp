@@ -62,7 +62,7 @@ void setArguments(
 }
 
 // Absolute, so that a name starting with "-" or "+" is not taken for an option.
-QByteArray decoderPath(QString const& path)
+QByteArray fileArgument(QString const& path)
 {
     return QFileInfo(path).absoluteFilePath().toLocal8Bit();
 }
@@ -72,7 +72,7 @@ QByteArray decoderPath(QString const& path)
 bool Image::declaredRawSize(QString const& path, int& width, int& height)
 {
     try {
-        const QByteArray localPath = decoderPath(path);
+        const QByteArray localPath = fileArgument(path);
         const char* arguments[18];
         setArguments(arguments, localPath, false, IccProfile());
         return RawDecoderProcess::measure(std::vector<QByteArray>(arguments + 1, arguments + 17), width, height);
@@ -84,7 +84,7 @@ bool Image::declaredRawSize(QString const& path, int& width, int& height)
 std::shared_ptr<Image> Image::loadRawImage(
     QString const& path, bool highlight, IccProfile const& rawProfile, std::function<void(float)> const& progress)
 {
-    const QByteArray localPath = decoderPath(path);
+    const QByteArray localPath = fileArgument(path);
     const char* arguments[18];
     setArguments(arguments, localPath, highlight, rawProfile);
 
