@@ -251,16 +251,10 @@ bool fitsInMemory(const LibRaw& raw)
         MemoryCheck::storedPixels(double(sizes.width) * stretch * rotation, double(sizes.height)), decoding);
 }
 
-} // namespace
-
-int Dcraw2::load(int argc, char const** argv, std::function<void(int, int, int, unsigned short*)> rows,
-    std::function<void(float)> const& progress)
+// Sets out and source from the options at the start of argv. Returns the index of the
+// first file name, or -1 (after a message) when an option is refused.
+int readOptions(int argc, char const** argv, libraw_output_params_t& out, Source& source)
 {
-    std::unique_ptr<LibRaw> raw(new LibRaw(0));
-    argv[argc] = "";
-    libraw_output_params_t& out = raw->imgdata.params;
-    Source source = Source::Name;
-
     // Argument i, or "" past the end, so that a short vector never reads beyond it.
     auto at = [argc, argv](int i) -> const char* { return i < argc ? argv[i] : ""; };
 
@@ -279,7 +273,7 @@ int Dcraw2::load(int argc, char const** argv, std::function<void(int, int, int, 
                 for (int i = 0; i < counts[p - numeric] - '0'; ++i)
                     if (!std::isdigit((unsigned char)at(arg + i)[0]) && !option[2]) {
                         qDebug() << "Non-numeric argument to " << letter;
-                        return failed;
+                        return -1;
                     }
             }
         }
@@ -418,9 +412,48 @@ int Dcraw2::load(int argc, char const** argv, std::function<void(int, int, int, 
             break;
         default:
             qDebug() << "Unknown option:" << letter;
-            return failed;
+            return -1;
         }
     }
+    return arg;
+}
+
+// Opens file in raw, by name or through buffer as source says: 0, or the failure's code
+// after a message.
+int openFile(LibRaw& raw, const char* file, Source source, FileBuffer& buffer)
+{
+    if (source == Source::Name) {
+        const int code = raw.open_file(file);
+        if (code != LIBRAW_SUCCESS) {
+            qDebug() << "Cannot open" << file << libraw_strerror(code);
+            raw.recycle();
+            return failureOf(code);
+        }
+        return 0;
+    }
+    int bufferResult = 0;
+    if (!buffer.open(file, source, bufferResult))
+        return bufferResult;
+    const int code = raw.open_buffer(buffer.data(), buffer.size());
+    if (code != LIBRAW_SUCCESS) {
+        qDebug() << "Cannot open_buffer" << file << libraw_strerror(code);
+        raw.recycle();
+        return failureOf(code);
+    }
+    return 0;
+}
+
+} // namespace
+
+int Dcraw2::load(int argc, char const** argv, std::function<void(int, int, int, unsigned short*)> rows,
+    std::function<void(float)> const& progress)
+{
+    std::unique_ptr<LibRaw> raw(new LibRaw(0));
+    argv[argc] = "";
+    Source source = Source::Name;
+    int arg = readOptions(argc, argv, raw->imgdata.params, source);
+    if (arg < 0)
+        return failed;
 
     LoadProgress done(progress, argc - arg);
     if (progress)
@@ -431,28 +464,10 @@ int Dcraw2::load(int argc, char const** argv, std::function<void(int, int, int, 
         const char* file = argv[arg];
         done.startFile(arg - firstFile);
         FileBuffer buffer;
-        int code = 0;
-        if (source == Source::Name) {
-            code = raw->open_file(file);
-            if (code != LIBRAW_SUCCESS) {
-                qDebug() << "Cannot open" << file << libraw_strerror(code);
-                result = std::max(result, failureOf(code));
-                raw->recycle();
-                continue;
-            }
-        } else {
-            int bufferResult = 0;
-            if (!buffer.open(file, source, bufferResult)) {
-                result = std::max(result, bufferResult);
-                continue;
-            }
-            code = raw->open_buffer(buffer.data(), buffer.size());
-            if (code != LIBRAW_SUCCESS) {
-                qDebug() << "Cannot open_buffer" << file << libraw_strerror(code);
-                result = std::max(result, failureOf(code));
-                raw->recycle();
-                continue;
-            }
+        int code = openFile(*raw, file, source, buffer);
+        if (code != 0) {
+            result = std::max(result, code);
+            continue;
         }
 
         if (!fitsInMemory(*raw)) {
@@ -491,6 +506,38 @@ int Dcraw2::load(int argc, char const** argv, std::function<void(int, int, int, 
         result = std::max(result, delivered);
         image.reset();
         raw->recycle();
+    }
+    return result;
+}
+
+int Dcraw2::measure(int argc, char const** argv, std::function<void(int, int)> const& size)
+{
+    std::unique_ptr<LibRaw> raw(new LibRaw(0));
+    argv[argc] = "";
+    Source source = Source::Name;
+    int arg = readOptions(argc, argv, raw->imgdata.params, source);
+    if (arg < 0)
+        return failed;
+    int result = 0;
+    for (; arg < argc; ++arg) {
+        const char* file = argv[arg];
+        FileBuffer buffer;
+        int code = openFile(*raw, file, source, buffer);
+        if (code != 0) {
+            result = std::max(result, code);
+            continue;
+        }
+        // The sizes of the output: shrunk, stretched to square pixels, turned or rotated.
+        code = raw->adjust_sizes_info_only();
+        const int width = raw->imgdata.sizes.iwidth;
+        const int height = raw->imgdata.sizes.iheight;
+        raw->recycle();
+        if (code != LIBRAW_SUCCESS || width <= 0 || height <= 0) {
+            qDebug() << "Cannot measure" << file << libraw_strerror(code);
+            result = std::max(result, code != LIBRAW_SUCCESS ? failureOf(code) : failed);
+            continue;
+        }
+        size(width, height);
     }
     return result;
 }

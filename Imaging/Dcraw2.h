@@ -20,4 +20,8 @@ class Dcraw2 {
 public:
     int load(int argc, char const** argv, std::function<void(int, int, int, unsigned short*)> rows,
         std::function<void(float)> const& progress = {});
+
+    // The size of the picture load would hand over for each file, from LibRaw's opening of
+    // the file alone (nothing is unpacked): size(width, height). Same options and codes.
+    int measure(int argc, char const** argv, std::function<void(int, int)> const& size);
 };

@@ -239,18 +239,25 @@ struct Context {
     }
 };
 
+// Reads the headers and finds the picture's part in them, if the file can hold what
+// they declare.
+bool readHeaders(Context& c, const char* path, qint64 fileSize, Layout& layout)
+{
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.error_handler_fn = &Context::report;
+    init.user_data = &c;
+    init.flags = EXR_CONTEXT_FLAG_DISABLE_CHUNK_RECONSTRUCTION;
+    return exr_start_read(&c.context, path, &init) == EXR_ERR_SUCCESS && !c.damaged && findPicture(c.context, layout)
+        && backedByFile(layout, fileSize) && !c.damaged;
+}
+
 // Reads the headers and the chunk leaders of the picture's level (no pixels) and
 // checks that the file holds what they declare. An offset table with holes is
 // damage here: it is not rebuilt from the chunks.
 bool inspect(const char* path, qint64 fileSize, Layout& layout)
 {
     Context c;
-    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
-    init.error_handler_fn = &Context::report;
-    init.user_data = &c;
-    init.flags = EXR_CONTEXT_FLAG_DISABLE_CHUNK_RECONSTRUCTION;
-    return exr_start_read(&c.context, path, &init) == EXR_ERR_SUCCESS && !c.damaged && findPicture(c.context, layout)
-        && backedByFile(layout, fileSize) && chunksInPlace(c.context, layout, fileSize) && !c.damaged;
+    return readHeaders(c, path, fileSize, layout) && chunksInPlace(c.context, layout, fileSize) && !c.damaged;
 }
 
 // What decoding holds at its peak: the float image; a band of interleaved floats and,
@@ -318,6 +325,21 @@ void readBands(Imf::InputPart& part, const Layout& layout, Image96& image)
 }
 
 } // namespace
+
+bool Image::declaredExrSize(QString const& path, int& width, int& height)
+{
+    try {
+        Context c;
+        Layout layout;
+        if (!readHeaders(c, path.toLocal8Bit().constData(), QFileInfo(path).size(), layout))
+            return false;
+        width = layout.width;
+        height = layout.height;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 std::shared_ptr<Image> Image::loadExrImage(QString const& path)
 {

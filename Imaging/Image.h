@@ -121,6 +121,11 @@ public:
     static std::shared_ptr<Image> loadExrImage(QString const& path);
     static std::shared_ptr<Image> loadHdrImage(QString const& path);
     static std::shared_ptr<Image> loadOtherImage(QString const& path);
+    // The size of the picture the reader would decode, read without decoding it: OpenEXR from
+    // its headers, RAW from LibRaw's opening of the file in the decoder's process. False when
+    // the file does not tell (damaged, not of the kind, or no decoder).
+    static bool declaredExrSize(QString const& path, int& width, int& height);
+    static bool declaredRawSize(QString const& path, int& width, int& height);
 
     static bool fileExists(QString const& path);
     // The text that refuses path before any reader or tool touches it: "The image file not

@@ -347,10 +347,19 @@ bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile,
     }
 
     // The whole series against the machine, from the sizes its files declare; a RAW series
-    // also keeps a highlight copy of its first file.
-    std::vector<SeriesMemory::Frame> declared;
-    for (const QString& file : files)
-        declared.push_back(SeriesMemory::declared(file, scale));
+    // also keeps a highlight copy of one of its files. A RAW file tells its size to a decoder
+    // process: the files are asked at once.
+    std::vector<SeriesMemory::Frame> declared(size_t(files.size()));
+    parallel_for_(
+        0, int(files.size()), 1,
+        [&](int i) {
+            try {
+                declared[size_t(i)] = SeriesMemory::declared(files[i], scale);
+            } catch (...) {
+                // Unknown: judged once decoded.
+            }
+        },
+        hardwareThreads());
     if (Image::isRaw(files.first()))
         declared.emplace_back();
     if (!SeriesMemory::fits(declared, aligned)) {
@@ -436,7 +445,7 @@ bool ImageLoader::decodeAll(QStringList const& files, IccProfile const& profile,
     }
 
     // Again with the frames as decoded, before anything aligns or merges them: some files
-    // (RAW, OpenEXR) tell their size only to their decoder.
+    // tell their size only to their decoder, and a RAW file's decoding may differ from its size.
     std::vector<SeriesMemory::Frame> frames;
     for (const std::shared_ptr<Image>& image : result)
         frames.push_back(SeriesMemory::of(*image));

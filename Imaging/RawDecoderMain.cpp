@@ -1,8 +1,9 @@
 // ombrix-raw-decoder: decodes one camera RAW file with Dcraw2 in a process of its own, so that
 // whatever LibRaw does to a damaged file never reaches the program. Started by RawDecoderProcess:
 //
-//   ombrix-raw-decoder <machine memory in bytes, 0: this machine's> <Dcraw2 options> <file>
+//   ombrix-raw-decoder <machine memory in bytes, 0: this machine's> [--size] <Dcraw2 options> <file>
 //
+// With --size it only opens the file and sends the size of the picture it would decode.
 // The messages of RawDecoderProtocol go to the standard output it was started with; LibRaw's and
 // Qt's prints go to its standard error. The address space is limited to the machine memory
 // and an allowance for the program itself (not under AddressSanitizer, whose shadow memory
@@ -59,6 +60,12 @@ public:
         add(Rows, head, sizeof head, samples, size_t(width) * 6);
         if (buffer_.size() >= flushSize)
             flush();
+    }
+
+    void size(int width, int height)
+    {
+        const int32_t value[2] = { width, height };
+        add(Size, value, sizeof value, nullptr, 0);
     }
 
     void end(int code)
@@ -137,9 +144,11 @@ int main(int argc, char** argv)
     MemoryCheck::setMachineMemory(memory);
     limitAddressSpace(memory > 0 ? memory : MemoryCheck::machineMemory());
 
+    const bool sizeOnly = std::strcmp(argv[2], "--size") == 0;
+
     // Dcraw2's vector: a program name, the options and the file, and room for one more.
     std::vector<const char*> arguments { "" };
-    for (int i = 2; i < argc; ++i)
+    for (int i = sizeOnly ? 3 : 2; i < argc; ++i)
         arguments.push_back(argv[i]);
     arguments.push_back(nullptr);
 
@@ -148,17 +157,21 @@ int main(int argc, char** argv)
     long sent = 0;
     int code = 1;
     try {
-        code = Dcraw2().load(
-            int(arguments.size()) - 1, arguments.data(),
-            [&](int width, int height, int row, unsigned short* samples) {
-                if (sent == abortAfter) {
-                    writer.flush();
-                    raise(SIGKILL);
-                }
-                writer.rows(width, height, row, samples);
-                ++sent;
-            },
-            [&writer](float done) { writer.progress(done); });
+        if (sizeOnly)
+            code = Dcraw2().measure(int(arguments.size()) - 1, arguments.data(),
+                [&writer](int width, int height) { writer.size(width, height); });
+        else
+            code = Dcraw2().load(
+                int(arguments.size()) - 1, arguments.data(),
+                [&](int width, int height, int row, unsigned short* samples) {
+                    if (sent == abortAfter) {
+                        writer.flush();
+                        raise(SIGKILL);
+                    }
+                    writer.rows(width, height, row, samples);
+                    ++sent;
+                },
+                [&writer](float done) { writer.progress(done); });
     } catch (const std::bad_alloc&) {
         code = 2;
     } catch (...) {

@@ -273,3 +273,40 @@ int RawDecoderProcess::run(std::vector<QByteArray> const& arguments,
     }
     return 1;
 }
+
+bool RawDecoderProcess::measure(std::vector<QByteArray> const& arguments, int& width, int& height)
+{
+    const QString path = decoderPath();
+    if (path.isEmpty())
+        return false;
+    std::vector<QByteArray> request { QByteArrayLiteral("--size") };
+    request.insert(request.end(), arguments.begin(), arguments.end());
+    Child child;
+    if (!child.start(QFile::encodeName(path), request))
+        return false;
+
+    int measuredWidth = 0, measuredHeight = 0;
+    while (child.fill(sizeof(Header))) {
+        const uint32_t kind = field<uint32_t>(child.data(), 0);
+        const uint32_t size = field<uint32_t>(child.data(), 4);
+        if (size > maxPayload || (size & 1) || !child.fill(sizeof(Header) + size))
+            return false;
+        const char* payload = child.data() + sizeof(Header);
+        if (kind == Size && size == 2 * sizeof(int32_t) && measuredWidth == 0) {
+            measuredWidth = field<int32_t>(payload, 0);
+            measuredHeight = field<int32_t>(payload, 4);
+            if (measuredWidth <= 0 || measuredHeight <= 0)
+                return false;
+        } else if (kind == End && size == sizeof(int32_t)) {
+            if (field<int32_t>(payload, 0) != 0 || measuredWidth == 0)
+                return false;
+            width = measuredWidth;
+            height = measuredHeight;
+            return true;
+        } else if (kind != Progress) {
+            return false;
+        }
+        child.consume(sizeof(Header) + size);
+    }
+    return false;
+}

@@ -30,6 +30,11 @@ public:
     static int run(std::vector<QByteArray> const& arguments,
         std::function<void(int, int, int, unsigned short*)> const& rows, std::function<void(float)> const& progress);
 
+    // The size of the picture run would deliver with the same arguments, as the decoder reads it
+    // from the file without decoding (one file). False when it cannot tell: a file it cannot
+    // open, a decoder that cannot start, dies or sends anything else.
+    static bool measure(std::vector<QByteArray> const& arguments, int& width, int& height);
+
     // The decoder run starts, or an empty string when none is found.
     static QString decoderPath();
 

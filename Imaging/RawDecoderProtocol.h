@@ -5,6 +5,7 @@
 // own byte order (both ends are the same build):
 //   Progress: float, the share of the decoding done, as Dcraw2 tells it;
 //   Rows:     int32 width, height, row, then width 16-bit R, G, B triples;
+//   Size:     int32 width, height, the picture a file would give (started with --size);
 //   End:      int32, Dcraw2's result (0 delivered, 1 failed, 2 out of memory).
 // Every size is even, so that the samples of rows read in place stay 16-bit aligned.
 
@@ -12,7 +13,7 @@
 
 namespace RawDecoderProtocol {
 
-enum Kind : uint32_t { Progress = 1, Rows = 2, End = 3 };
+enum Kind : uint32_t { Progress = 1, Rows = 2, End = 3, Size = 4 };
 
 struct Header {
     uint32_t kind;

@@ -39,15 +39,14 @@ int decode(const char** arguments, std::shared_ptr<Image>& result, const std::fu
     return code == 0 && !image ? 1 : code;
 }
 
-} // namespace
-
-std::shared_ptr<Image> Image::loadRawImage(
-    QString const& path, bool highlight, IccProfile const& rawProfile, std::function<void(float)> const& progress)
+// Dcraw2's vector for the file at localPath: a program name, the options and the file, and
+// room for one more.
+void setArguments(
+    const char* (&arguments)[18], const QByteArray& localPath, bool highlight, IccProfile const& rawProfile)
 {
-    // Absolute, so that a name starting with "-" or "+" is not taken for an option.
-    const QByteArray localPath = QFileInfo(path).absoluteFilePath().toLocal8Bit();
-    const char* arguments[18] = { "", "-o", "1", "-W", "-H", "0", "-g", "2.4", "12.92", "-w", "-q", "2", "-6", "-T",
+    const char* const plain[18] = { "", "-o", "1", "-W", "-H", "0", "-g", "2.4", "12.92", "-w", "-q", "2", "-6", "-T",
         "-s", "0", localPath.constData(), "" };
+    std::copy(plain, plain + 18, arguments);
     if (highlight)
         arguments[5] = "2+";
     // The working space is recognised by the file the profile came from.
@@ -60,6 +59,34 @@ std::shared_ptr<Image> Image::loadRawImage(
         arguments[7] = "1.8";
         arguments[8] = "0";
     }
+}
+
+// Absolute, so that a name starting with "-" or "+" is not taken for an option.
+QByteArray fileArgument(QString const& path)
+{
+    return QFileInfo(path).absoluteFilePath().toLocal8Bit();
+}
+
+} // namespace
+
+bool Image::declaredRawSize(QString const& path, int& width, int& height)
+{
+    try {
+        const QByteArray localPath = fileArgument(path);
+        const char* arguments[18];
+        setArguments(arguments, localPath, false, IccProfile());
+        return RawDecoderProcess::measure(std::vector<QByteArray>(arguments + 1, arguments + 17), width, height);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::shared_ptr<Image> Image::loadRawImage(
+    QString const& path, bool highlight, IccProfile const& rawProfile, std::function<void(float)> const& progress)
+{
+    const QByteArray localPath = fileArgument(path);
+    const char* arguments[18];
+    setArguments(arguments, localPath, highlight, rawProfile);
 
     // A second decode starts its progress over: only what goes beyond the first is told.
     float told = 0.0f;

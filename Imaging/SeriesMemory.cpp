@@ -42,10 +42,15 @@ SeriesMemory::Frame scaled(double width, double height, float scale, double byte
 
 SeriesMemory::Frame SeriesMemory::declared(QString const& path, float scale)
 {
-    if (Image::isRaw(path) || Image::isExr(path))
-        return {};
+    int width = 0, height = 0;
+    // The readers of both keep 16-bit and float pixels whatever the file stores.
+    if (Image::isRaw(path))
+        return Image::declaredRawSize(path, width, height) ? scaled(width, height, scale, bytesOfFormat(RGB48))
+                                                           : Frame();
+    if (Image::isExr(path))
+        return Image::declaredExrSize(path, width, height) ? scaled(width, height, scale, bytesOfFormat(RGB96))
+                                                           : Frame();
     if (Image::isHdr(path)) {
-        int width = 0, height = 0;
         if (!HDRLoader::readSize(path.toLocal8Bit().constData(), width, height))
             return {};
         return scaled(width, height, scale, bytesOfFormat(RGB96));

@@ -32,8 +32,9 @@ public:
     static constexpr double mergeBytesPerPixel = 20.0;
 
     // The frame of path reduced by scale, from its header alone: JPEG, PNG and TIFF through
-    // Qt's reader of the file's content, Radiance through its header. Other files (RAW,
-    // OpenEXR, anything else) are not opened: unknown.
+    // Qt's reader of the file's content, Radiance and OpenEXR through their headers, RAW through
+    // the decoder's opening of the file in its process (nothing is unpacked). Other files, and
+    // files whose headers do not tell, are unknown.
     static Frame declared(QString const& path, float scale);
     static Frame of(Image const& image);
 

@@ -3,6 +3,7 @@
 #include "ImagePixels.h"
 #include "Imaging/support/DngWriter.h"
 #include "Imaging/support/MachineMemory.h"
+#include "Imaging/support/ScopedVariable.h"
 #include "Imaging/support/TestFiles.h"
 
 #include "Imaging/Dcraw2.h"
@@ -38,30 +39,6 @@ void loadProfiles()
     if (IccProfile::sRGB().isNull())
         IccProfile::readSystemProfiles();
 }
-
-// An environment variable set for one scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const QByteArray& value)
-        : name_(name)
-        , had_(qEnvironmentVariableIsSet(name))
-        , old_(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedVariable()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
 
 // The processes this one has started and not yet reaped.
 int childProcesses()

@@ -25,6 +25,7 @@ struct DngSpec {
     bool linearRgb = false; // three samples a pixel, already demosaiced
     int whiteLevel = 65535;
     int blackLevel = 0;
+    int orientation = 1; // TIFF orientation: 6 and 8 turn the picture a quarter
     // Raw sample at (x, y); channel is the CFA colour at that site (0 red, 1 green, 2 blue),
     // the sample's colour in a LinearRaw RGB file, or 0 for a monochrome file.
     std::function<uint16_t(int x, int y, int channel)> sample;
@@ -168,7 +169,7 @@ inline QByteArray dngBytes(const DngSpec& spec)
     t.shorts(262, { uint16_t(linear ? 34892 : 32803) });
     t.ascii(271, "Ombrix");
     t.ascii(272, "Synthetic");
-    t.shorts(274, { 1 });
+    t.shorts(274, { uint16_t(spec.orientation) });
     t.shorts(277, { uint16_t(samples) });
     t.longs(273, { 8 });
     t.longs(278, { h });
