@@ -15,10 +15,13 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -425,52 +428,130 @@ bool HDREngine::create(int generation, bool removeGhosts, bool panoramaMode, boo
 // ---------------------------------------------------------------------------
 // Exposure fusion
 
+namespace {
+
+// Fuses the same exposure `count` times with the indices first, first + 1, ...: the
+// arithmetic of fusing it once per index, element by element, in the same order, so that a
+// run of equal exposures gives the bits of fusing them one by one.
+template <class T>
+void fuseRepeated(const Buffer2D<T>& pixels, Buffer2D<HDREngine::RGBY>& accumulator, Buffer2D<float>& luminance,
+    int first, int count, float average, Buffer2D<float>* reference, bool hdr)
+{
+    const float scale = sampleScale(T {});
+    const float a2 = average * average;
+    parallel_for_(
+        0, pixels.tilesCount(), 1,
+        [&, scale, hdr, a2, first, count](int k) {
+            const T* src = pixels.tile(k).data;
+            HDREngine::RGBY* acc = sameTile(accumulator, pixels, k);
+            float* lum = sameTile(luminance, pixels, k);
+            float* ref = reference ? sameTile(*reference, pixels, k) : nullptr;
+            // What an element contributes whatever its index.
+            float r[1024], g[1024], b[1024], y[1024], w[1024], f[1024];
+            for (int e = 0; e < 1024; ++e) {
+                r[e] = float(src[e].r) * scale;
+                g[e] = float(src[e].g) * scale;
+                b[e] = float(src[e].b) * scale;
+                y[e] = luma(r[e], g[e], b[e]);
+                const float s = colorSpread(r[e], g[e], b[e]) + 0.01f;
+                w[e] = (0.6301f - std::fabs(0.63f - std::max(r[e], std::max(g[e], b[e])))) * (s * s);
+                f[e] = 0.0f;
+                if (!hdr) {
+                    f[e] = 1.0f - y[e];
+                    f[e] *= f[e];
+                    f[e] *= f[e];
+                    f[e] *= f[e];
+                }
+            }
+            for (int index = first; index < first + count; ++index) {
+                for (int e = 0; e < 1024; ++e) {
+                    acc[e].weight += w[e];
+                    acc[e].red += w[e] * r[e];
+                    acc[e].green += w[e] * g[e];
+                    acc[e].blue += w[e] * b[e];
+                }
+                if (index == 0) {
+                    for (int e = 0; e < 1024; ++e)
+                        lum[e] = y[e];
+                    if (ref)
+                        for (int e = 0; e < 1024; ++e)
+                            ref[e] = y[e];
+                    continue;
+                }
+                const float invIndex = 1.0f / float(index);
+                const float next = float(index + 1);
+                for (int e = 0; e < 1024; ++e) {
+                    const float L = lum[e];
+                    const float E = invIndex * L * (y[e] * 0.5f) + (1.0f - y[e] * 0.5f) * y[e];
+                    lum[e] = a2 * next * E * f[e] + (L + E) * (1.0f - f[e]);
+                    if (ref)
+                        ref[e] = (1.0f - f[e]) * (E + ref[e]);
+                }
+            }
+        },
+        hardwareThreads());
+}
+
+// Where the float samples of a picture lie: the smallest and the largest sample above 0 of
+// each binary exponent (+Inf in the last), so that an exposure factor tells at once whether
+// every sample of the picture converts to 0 or to 65535.
+struct SampleSpread {
+    float lo[256];
+    float hi[256];
+
+    SampleSpread()
+    {
+        std::fill(std::begin(lo), std::end(lo), std::numeric_limits<float>::infinity());
+        std::fill(std::begin(hi), std::end(hi), 0.0f);
+    }
+    void add(float a)
+    {
+        if (!(a > 0.0f))
+            return; // converts to 0 at every factor
+        uint32_t bits;
+        std::memcpy(&bits, &a, sizeof bits);
+        const int bin = int(bits >> 23);
+        lo[bin] = std::min(lo[bin], a);
+        hi[bin] = std::max(hi[bin], a);
+    }
+    void add(const SampleSpread& other)
+    {
+        for (int i = 0; i < 256; ++i) {
+            lo[i] = std::min(lo[i], other.lo[i]);
+            hi[i] = std::max(hi[i], other.hi[i]);
+        }
+    }
+};
+
+// Margins within which a factored sample a x e surely converts to 0 (12.92 x 1e-6 x 65535
+// is below 1) or to 65535 (the encoding of 1.01 is above 1).
+constexpr float kSurelyBlack = 1e-6f;
+constexpr float kSurelyWhite = 1.01f;
+
+// Per binary exponent of the spread: 0 (no sample), 1 (every sample converts to 0 at factor
+// e) or 2 (every one to 65535). False when some sample may convert to another value.
+bool blackAndWhite(const SampleSpread& spread, float e, std::array<uint8_t, 256>& classes)
+{
+    for (int i = 0; i < 256; ++i) {
+        if (spread.lo[i] > spread.hi[i])
+            classes[size_t(i)] = 0;
+        else if (spread.hi[i] * e <= kSurelyBlack)
+            classes[size_t(i)] = 1;
+        else if (spread.lo[i] * e >= kSurelyWhite)
+            classes[size_t(i)] = 2;
+        else
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 template <class T>
 void HDREngine::step1(const Buffer2D<T>& pixels, Buffer2D<RGBY>& accumulator, Buffer2D<float>& luminance, int index,
     float average, Buffer2D<float>* reference) const
 {
-    const float scale = sampleScale(T {});
-    const bool hdr = firstIsHdr_;
-    const float invIndex = index > 0 ? 1.0f / float(index) : 0.0f;
-    const float a2 = average * average;
-    const float next = float(index + 1);
-    parallel_for_(
-        0, pixels.tilesCount(), 1,
-        [&, scale, hdr, invIndex, a2, next](int k) {
-            const T* src = pixels.tile(k).data;
-            RGBY* acc = sameTile(accumulator, pixels, k);
-            float* lum = sameTile(luminance, pixels, k);
-            float* ref = reference ? sameTile(*reference, pixels, k) : nullptr;
-            for (int e = 0; e < 1024; ++e) {
-                const float r = float(src[e].r) * scale, g = float(src[e].g) * scale, b = float(src[e].b) * scale;
-                const float y = luma(r, g, b);
-                const float s = colorSpread(r, g, b) + 0.01f;
-                const float w = (0.6301f - std::fabs(0.63f - std::max(r, std::max(g, b)))) * (s * s);
-                acc[e].weight += w;
-                acc[e].red += w * r;
-                acc[e].green += w * g;
-                acc[e].blue += w * b;
-                float f = 0.0f;
-                if (!hdr) {
-                    f = 1.0f - y;
-                    f *= f;
-                    f *= f;
-                    f *= f;
-                }
-                if (index == 0) {
-                    lum[e] = y;
-                    if (ref)
-                        ref[e] = y;
-                    continue;
-                }
-                const float L = lum[e];
-                const float E = invIndex * L * (y * 0.5f) + (1.0f - y * 0.5f) * y;
-                lum[e] = a2 * next * E * f + (L + E) * (1.0f - f);
-                if (ref)
-                    ref[e] = (1.0f - f) * (E + ref[e]);
-            }
-        },
-        hardwareThreads());
+    fuseRepeated(pixels, accumulator, luminance, index, 1, average, reference, firstIsHdr_);
 }
 
 template void HDREngine::step1(const Buffer2D<ColorRGB<unsigned char, false>>&, Buffer2D<RGBY>&, Buffer2D<float>&, int,
@@ -478,23 +559,59 @@ template void HDREngine::step1(const Buffer2D<ColorRGB<unsigned char, false>>&, 
 template void HDREngine::step1(const Buffer2D<ColorRGB<unsigned short, false>>&, Buffer2D<RGBY>&, Buffer2D<float>&, int,
     float, Buffer2D<float>*) const;
 
+void HDREngine::syntheticExposure(
+    const Buffer2D<ColorRGB<float, false>>& source, float factor, Buffer2D<ColorRGB<unsigned short, false>>& exposure)
+{
+    const int w = source.width(), h = source.height();
+    const float e = factor;
+    parallel_for_(
+        0, h, 1,
+        [&, e](int y) {
+            for (int x = 0; x < w; ++x) {
+                const ColorRGB<float, false>& p = elementOf(source, x, y);
+                ColorRGB<unsigned short, false>& q = elementOf(exposure, x, y);
+                auto convert = [e](float a) -> unsigned short {
+                    const float value = a * e;
+                    if (!(value > 0.0f))
+                        return 0;
+                    float s = srgbEncode(value);
+                    s = std::min(1.0f, std::max(0.0f, s));
+                    return (unsigned short)(s * 65535.0f);
+                };
+                q.r = convert(p.r);
+                q.g = convert(p.g);
+                q.b = convert(p.b);
+            }
+        },
+        hardwareThreads());
+}
+
 int HDREngine::step1Hdr(const Buffer2D<ColorRGB<float, false>>& source, Buffer2D<RGBY>& accumulator,
     Buffer2D<float>& luminance, const std::function<bool()>& stillCurrent)
 {
+    floatFusionWork_ = FloatFusionWork {};
     const unsigned workers = hardwareThreads();
     std::vector<float> maxima(workers, 1.17549435e-38f);
+    std::vector<SampleSpread> spreads(workers);
     const int w = source.width(), h = source.height();
     parallel_for_(
         0, h, 1,
         [&](int y) {
             float& slot = maxima[size_t(workerIndex())];
+            SampleSpread& spread = spreads[size_t(workerIndex())];
             for (int x = 0; x < w; ++x) {
                 const ColorRGB<float, false>& p = elementOf(source, x, y);
                 slot = std::max(slot, luma(p.r, p.g, p.b));
+                spread.add(p.r);
+                spread.add(p.g);
+                spread.add(p.b);
             }
         },
         workers);
     const float M = *std::max_element(maxima.begin(), maxima.end());
+    for (size_t i = 1; i < spreads.size(); ++i)
+        spreads[0].add(spreads[i]);
+    const SampleSpread& spread = spreads[0];
 
     float e = 1.0f;
     int c = 1;
@@ -508,34 +625,41 @@ int HDREngine::step1Hdr(const Buffer2D<ColorRGB<float, false>>& source, Buffer2D
     }
     progressStep_ = 1.0f / float(2 * c - 1);
 
-    Buffer2D<ColorRGB<unsigned short, false>> exposure(w, h);
+    // The factors, darkest first, each 1.5 times the previous.
+    std::vector<float> factors(static_cast<size_t>(c));
     for (int k = 0; k < c; ++k) {
-        parallel_for_(
-            0, h, 1,
-            [&, e](int y) {
-                for (int x = 0; x < w; ++x) {
-                    const ColorRGB<float, false>& p = elementOf(source, x, y);
-                    ColorRGB<unsigned short, false>& q = elementOf(exposure, x, y);
-                    auto convert = [e](float a) -> unsigned short {
-                        const float value = a * e;
-                        if (!(value > 0.0f))
-                            return 0;
-                        float s = srgbEncode(value);
-                        s = std::min(1.0f, std::max(0.0f, s));
-                        return (unsigned short)(s * 65535.0f);
-                    };
-                    q.r = convert(p.r);
-                    q.g = convert(p.g);
-                    q.b = convert(p.b);
-                }
-            },
-            hardwareThreads());
-        addProgress(progressValue_, progressStep_);
-        step1(exposure, accumulator, luminance, k, 0.0f, nullptr);
+        factors[size_t(k)] = e;
         e = e * 1.5f;
-        if (stillCurrent && !stillCurrent())
-            return 1;
-        addProgress(progressValue_, progressStep_);
+    }
+
+    // An exposure whose every sample converts to 0 or 65535 repeats the one before it when
+    // each sample converts alike: such a run is converted once and fused with one index after
+    // another (a far brighter or darker picture than the float range needs has long runs).
+    constexpr int kRunChunk = 16;
+    Buffer2D<ColorRGB<unsigned short, false>> exposure(w, h);
+    std::array<uint8_t, 256> classes {}, next {};
+    for (int k = 0; k < c;) {
+        int run = 1;
+        if (blackAndWhite(spread, factors[size_t(k)], classes))
+            while (k + run < c && blackAndWhite(spread, factors[size_t(k + run)], next) && next == classes)
+                ++run;
+        syntheticExposure(source, factors[size_t(k)], exposure);
+        ++floatFusionWork_.conversions;
+        for (int done = 0; done < run;) {
+            const int n = std::min(kRunChunk, run - done);
+            addProgress(progressValue_, progressStep_);
+            fuseRepeated(exposure, accumulator, luminance, k + done, n, 0.0f, nullptr, firstIsHdr_);
+            floatFusionWork_.exposures += n;
+            if (stillCurrent && !stillCurrent())
+                return 1;
+            addProgress(progressValue_, progressStep_);
+            for (int i = 1; i < n; ++i) {
+                addProgress(progressValue_, progressStep_);
+                addProgress(progressValue_, progressStep_);
+            }
+            done += n;
+        }
+        k += run;
     }
     return c;
 }

@@ -70,6 +70,9 @@ public:
         float average, Buffer2D<float>* reference) const;
     int step1Hdr(const Buffer2D<ColorRGB<float, false>>& source, Buffer2D<RGBY>& accumulator,
         Buffer2D<float>& luminance, const std::function<bool()>& stillCurrent);
+    // One synthetic exposure of a float source: every sample times factor, sRGB-encoded, in 16 bits.
+    static void syntheticExposure(const Buffer2D<ColorRGB<float, false>>& source, float factor,
+        Buffer2D<ColorRGB<unsigned short, false>>& exposure);
     std::unique_ptr<Buffer2D<UV>> convertColor(
         const Buffer2D<RGBY>& accumulator, const Buffer2D<float>& luminance) const;
     void normalize(Buffer2D<float>& luminance, Buffer2D<UV>& chroma, Buffer2D<float>* reference);
@@ -92,6 +95,14 @@ public:
         firstIsRaw_ = firstIsRaw;
         singleShot_ = singleShot;
     }
+
+    // What the last float fusion did: the synthetic exposures it fused and the ones it had
+    // to convert (an exposure that repeats the one before it is not converted again).
+    struct FloatFusionWork {
+        int exposures = 0;
+        int conversions = 0;
+    };
+    const FloatFusionWork& floatFusionWork() const { return floatFusionWork_; }
 
     std::shared_ptr<HDRImage> hdrImage;
     QString errorText;
@@ -118,6 +129,7 @@ private:
     std::vector<std::shared_ptr<Image>> sourceImages_;
     float* progressValue_ = nullptr;
     float progressStep_ = 0.0f;
+    FloatFusionWork floatFusionWork_;
 };
 
 static_assert(sizeof(HDREngine::RGBY) == 16, "RGBY is four floats");
