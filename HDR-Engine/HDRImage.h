@@ -343,8 +343,9 @@ private:
     // Base tile t's fields into the records of tile (the other fields are left as they are).
     void baseTile(int t, PointHDR* tile) const;
     uint64_t fieldFingerprint() const;
-    // The turn into a new block, tile by tile on all cores; false (nothing changed) when the
-    // block does not fit in memory or the picture is not held in whole tiles.
+    // The turn into the turned tile grid in the picture's own block, tile by tile on all
+    // cores; false (nothing changed) when its spare tiles do not fit in memory or the picture
+    // is not held in whole tiles.
     bool turnIntoNewBlock(Turn how);
     static std::shared_ptr<HDRImage> readStream(QDataStream& stream, bool oldLayout);
     bool overlayOn() const;

@@ -12,13 +12,16 @@
 // the base still belongs to the picture; when something else changed the fields, the
 // picture as it is now becomes the base.
 //
-// The turn writes into a new block, tile by tile on all cores, in two passes after the
-// fingerprint: the move with the base's fields (or, before the first turn, taking the base),
-// then the quantisation with the new fingerprint. When the machine's memory does not hold a
-// second block, the records move in place along their permutation cycles instead.
+// The turn moves the records into the turned tile grid, tile by tile on all cores, in two
+// passes after the fingerprint: the move with the base's fields (or, before the first turn,
+// taking the base), then the quantisation with the new fingerprint. The turned tiles take the
+// storage of tiles the move has read, so the picture keeps its block. When the machine's
+// memory does not hold even the few spare tiles this needs, the records move in place along
+// their permutation cycles instead.
 
 #include "HDR-Engine/HDRImage.h"
 
+#include "Core/HugePages.h"
 #include "Core/Parallel.h"
 #include "HDR-Engine/FieldFingerprint.h"
 #include "HDR-Engine/TilePlaneCoder.h"
@@ -26,9 +29,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -100,6 +107,161 @@ bool codeTiles(const TileBuffer<PointHDR>* table, int tiles, unsigned char* code
         0, tiles, 1, [table, codes, &exact](int t) { codeTile(table[t].data, t, codes, exact); }, hardwareThreads());
     return exact.load();
 }
+
+// A rectangle of tiles, inclusive.
+struct TileRect {
+    int x0, x1, y0, y1;
+};
+
+// The tiles of the grid a placement maps into that the pixels of tile row u of a w x h
+// picture land in.
+TileRect coveredTiles(const Placement& p, int w, int h, int u)
+{
+    int ax, ay, bx, by;
+    p.place(0, 32 * u, ax, ay);
+    p.place(w - 1, std::min(h, 32 * u + 32) - 1, bx, by);
+    return { std::min(ax, bx) >> 5, std::max(ax, bx) >> 5, std::min(ay, by) >> 5, std::max(ay, by) >> 5 };
+}
+
+// The storage of a turn: the turned tiles are placed in the storage of picture tiles that no
+// later unit of the move reads, so that the turn needs a few spare tiles instead of a second
+// block. The units run in order, each on all cores; the spare tiles that end up holding turned
+// tiles are copied into the picture's block at the end, so that the block holds the picture.
+template <class T> class TileSlots {
+public:
+    // reads(u) and writes(u): the picture's and the turned grid's tiles that unit u reads and
+    // writes. Throws std::bad_alloc.
+    template <class Reads, class Writes>
+    void plan(int units_, int tiles_, int tilesX, int turnedW, int turnedH, Reads reads, Writes writes)
+    {
+        units = units_;
+        tiles = tiles_;
+        const int turnedTilesX = (turnedW + 31) / 32;
+        const int turned = turnedTilesX * ((turnedH + 31) / 32);
+        // The turned tiles that reach past the picture: the rest of them stays zero.
+        edgeColumn = turnedW % 32 != 0 ? turnedTilesX - 1 : -1;
+        edgeRow = turnedH % 32 != 0 ? turned / turnedTilesX - 1 : -1;
+        widthInTiles = turnedTilesX;
+        std::vector<int> lastReader(size_t(tiles), -1), firstWriter(size_t(turned), -1);
+        for (int u = 0; u < units; ++u) {
+            const TileRect r = reads(u);
+            for (int y = r.y0; y <= r.y1; ++y)
+                for (int x = r.x0; x <= r.x1; ++x)
+                    lastReader[size_t(y * tilesX + x)] = u;
+            const TileRect w = writes(u);
+            for (int y = w.y0; y <= w.y1; ++y)
+                for (int x = w.x0; x <= w.x1; ++x)
+                    if (firstWriter[size_t(y * turnedTilesX + x)] < 0)
+                        firstWriter[size_t(y * turnedTilesX + x)] = u;
+        }
+        taken.assign(size_t(units), {});
+        freed.assign(size_t(units) + 1, {});
+        for (int t = 0; t < turned; ++t)
+            taken[size_t(std::max(0, firstWriter[size_t(t)]))].push_back(t);
+        for (int t = 0; t < tiles; ++t)
+            freed[size_t(lastReader[size_t(t)] + 1)].push_back(t);
+        // The spare tiles the units would wait for.
+        size_t free = freed[0].size();
+        spare = 0;
+        for (int u = 0; u < units; ++u) {
+            const size_t need = taken[size_t(u)].size();
+            spare += need > free ? need - free : 0;
+            free = need > free ? 0 : free - need;
+            free += freed[size_t(u) + 1].size();
+        }
+        table = std::shared_ptr<TileBuffer<T>>(
+            new TileBuffer<T>[size_t(turned)](), std::default_delete<TileBuffer<T>[]>());
+    }
+    size_t spareTiles() const { return spare; }
+    // Takes the picture's tile table and the spare tiles. Throws std::bad_alloc.
+    void allocate(TileBuffer<T>* picture_)
+    {
+        picture = picture_;
+        if (spare > 0) {
+            block.reset(static_cast<T*>(std::malloc(spare * 1024 * sizeof(T))));
+            if (!block)
+                throw std::bad_alloc();
+            adviseHugePages(block.get(), spare * 1024 * sizeof(T));
+        }
+        pool.reserve(spare + size_t(tiles));
+        for (size_t i = 0; i < spare; ++i)
+            pool.push_back(block.get() + i * 1024);
+    }
+    std::shared_ptr<TileBuffer<T>> turnedTable() const { return table; }
+    // Runs fn(u, i) for the tiles i in [0, perUnit) of every unit u, unit after unit.
+    template <class Fn> void run(Fn fn, int perUnit)
+    {
+        TileBuffer<T>* turned = table.get();
+        give(freed[0]);
+        for (int u = 0; u < units; ++u) {
+            for (int t : taken[size_t(u)]) {
+                T* slot = pool.back();
+                pool.pop_back();
+                // What no pixel covers is zero, as in a fresh block.
+                if (t % widthInTiles == edgeColumn || t / widthInTiles == edgeRow)
+                    std::memset(static_cast<void*>(slot), 0, 1024 * sizeof(T));
+                turned[t].data = slot;
+            }
+            std::function<void(int)> job = [&fn, u](int i) { fn(u, i); };
+            try {
+                parallel_for_(0, perUnit, 1, std::function<void(int)>(job), hardwareThreads());
+            } catch (const std::bad_alloc&) {
+                // The pool could not start: the unit, which reads tiles nobody has written
+                // yet, runs again on this thread.
+                for (int i = 0; i < perUnit; ++i)
+                    job(i);
+            }
+            give(freed[size_t(u) + 1]);
+        }
+    }
+    // Copies the turned tiles held in spare tiles into the picture's block.
+    void finish()
+    {
+        if (!block)
+            return;
+        T* const first = block.get();
+        T* const end = first + spare * 1024;
+        auto spareSlot = [first, end](T* p) { return p >= first && p < end; };
+        std::vector<T*> own;
+        for (T* slot : pool)
+            if (!spareSlot(slot))
+                own.push_back(slot);
+        TileBuffer<T>* turned = table.get();
+        for (auto const& list : taken)
+            for (int t : list)
+                if (spareSlot(turned[t].data)) {
+                    T* slot = own.back();
+                    own.pop_back();
+                    std::memcpy(static_cast<void*>(slot), turned[t].data, 1024 * sizeof(T));
+                    turned[t].data = slot;
+                }
+        block.reset();
+    }
+
+private:
+    void give(std::vector<int> const& list)
+    {
+        for (int t : list)
+            pool.push_back(picture[t].data);
+    }
+
+    struct Free {
+        void operator()(T* p) const { std::free(p); }
+    };
+
+    int units = 0;
+    int tiles = 0;
+    int widthInTiles = 0;
+    int edgeColumn = -1;
+    int edgeRow = -1;
+    size_t spare = 0;
+    std::vector<std::vector<int>> taken; // turned tiles first written by each unit
+    std::vector<std::vector<int>> freed; // picture tiles free before unit u (last read by u - 1)
+    std::shared_ptr<TileBuffer<T>> table;
+    TileBuffer<T>* picture = nullptr;
+    std::unique_ptr<T, Free> block;
+    std::vector<T*> pool;
+};
 
 } // namespace
 
@@ -181,11 +343,12 @@ uint64_t HDRImage::fieldFingerprint() const
 }
 
 // Three passes over the picture at most, each tile by tile on all cores: the fingerprint, the
-// move into a new block with the base's fields, and the quantisation along the new tile paths
-// with the new fingerprint. Before the first turn the move takes the base from the picture
-// instead: its fields as they are, with the fingerprint, when the picture is the one the
-// stream's normalisation left (the usual case); else coded, which tells whether the stream
-// keeps the picture.
+// move into the turned tile grid with the base's fields, and the quantisation along the new
+// tile paths with the new fingerprint. Before the first turn the move takes the base from the
+// picture instead: its fields as they are when the picture is the one the stream's
+// normalisation left (the usual case, told by the fingerprint); else coded, which tells
+// whether the stream keeps the picture. The turned tiles take the storage of the tiles already
+// read (TileSlots), so the turn needs no second block.
 bool HDRImage::turnIntoNewBlock(Turn how)
 {
     using namespace TilePlaneCoder;
@@ -195,8 +358,6 @@ bool HDRImage::turnIntoNewBlock(Turn how)
         return false;
     const int tiles = tilesCount();
     const double elements = double(tiles) * 1024.0;
-    if (!MemoryCheck::fits(elements, elements * double(sizeof(PointHDR))))
-        return false;
     const bool quarter = how == Turn::Left || how == Turn::Right;
     Placement move;
     move.transposed = quarter;
@@ -205,129 +366,134 @@ bool HDRImage::turnIntoNewBlock(Turn how)
     move.width = quarter ? H : W;
     move.height = quarter ? W : H;
 
-    std::unique_ptr<LazyBuffer2D<PointHDR>> block;
+    // The base the quantisation starts from: kept, or taken from the picture as it is now.
+    bool kept = false;
+    bool rawBase = false;
     try {
-        block = std::make_unique<LazyBuffer2D<PointHDR>>(move.width, move.height);
+        const TurnBase& base = turnBase;
+        const bool fits = base.held() && (base.transposed ? base.height : base.width) == W
+            && (base.transposed ? base.width : base.height) == H;
+        const uint64_t fingerprint = fits || normalizedKnown ? fieldFingerprint() : 0;
+        kept = fits && fingerprint == base.fingerprint;
+        rawBase = !kept && normalizedKnown && fingerprint == normalizedFingerprint;
+    } catch (const std::bad_alloc&) {
+        kept = false;
+        rawBase = false;
+    }
+
+    // The units of the move, in order: the tile rows of the grid it walks (the base's when
+    // kept, else the picture's), each reading the picture's tiles and writing the turned tiles
+    // that the rows' pixels lie in.
+    const TurnBase& base = turnBase;
+    Placement before; // the base as the picture lies now
+    if (kept) {
+        before.transposed = base.transposed;
+        before.mirrorX = base.mirrorX;
+        before.mirrorY = base.mirrorY;
+        before.width = W;
+        before.height = H;
+    }
+    const Placement placed = kept ? move.after(before) : move; // the base in the orientation after the turn
+    const int walkW = kept ? base.width : W, walkH = kept ? base.height : H;
+    const int walkTilesX = (walkW + 31) / 32, units = (walkH + 31) / 32;
+    TileSlots<PointHDR> storage;
+    try {
+        storage.plan(
+            units, tiles, tilesX_, move.width, move.height,
+            [&](int u) {
+                return kept ? coveredTiles(before, walkW, walkH, u) : TileRect { 0, tilesX_ - 1, u, u };
+            },
+            [&](int u) { return coveredTiles(placed, walkW, walkH, u); });
+        const double spare = double(storage.spareTiles()) * 1024.0;
+        if (!MemoryCheck::fits(spare, spare * double(sizeof(PointHDR))))
+            return false;
+        storage.allocate(tiles_.get());
     } catch (const std::bad_alloc&) {
         return false;
     }
 
-    // The base the quantisation starts from: kept, or taken from the picture as it is now.
-    bool kept = false;
     std::unique_ptr<unsigned char[]> codes;
     std::unique_ptr<Fields[]> raw;
-    std::vector<uint64_t> rawSums;
-    auto codeBase = [&] {
-        try {
-            codes.reset(new unsigned char[size_t(tiles) * fieldPlaneCount * slotBytes]);
-        } catch (const std::bad_alloc&) {
-            // Without memory for the base the turn only rearranges the picture.
-        }
-    };
-    try {
-        const TurnBase& base = turnBase;
-        kept = base.held() && (base.transposed ? base.height : base.width) == W
-            && (base.transposed ? base.width : base.height) == H && fieldFingerprint() == base.fingerprint;
-    } catch (const std::bad_alloc&) {
-        kept = false;
-    }
     if (!kept) {
         turnBase = TurnBase();
-        if (normalizedKnown && MemoryCheck::fits(elements, elements * double(sizeof(PointHDR) + sizeof(Fields)))) {
+        if (rawBase && MemoryCheck::fits(elements, elements * double(sizeof(Fields)))) {
             try {
+                const size_t bytes = size_t(tiles) * 1024 * sizeof(Fields);
                 raw.reset(new Fields[size_t(tiles) * 1024]);
-                rawSums.assign(size_t(tiles), 0);
+                adviseHugePages(raw.get(), bytes);
             } catch (const std::bad_alloc&) {
                 raw.reset();
             }
         }
-        if (!raw)
-            codeBase();
+        if (!raw) {
+            try {
+                codes.reset(new unsigned char[size_t(tiles) * fieldPlaneCount * slotBytes]);
+            } catch (const std::bad_alloc&) {
+                // Without memory for the base the turn only rearranges the picture.
+            }
+        }
     }
     std::atomic<bool> exact { codes != nullptr };
     const TileBuffer<PointHDR>* table = tiles_.get();
-    LazyBuffer2D<PointHDR>& to = *block;
-    Placement placed; // the base in the orientation after the turn
-    try {
-        if (kept) {
-            const TurnBase& base = turnBase;
-            Placement before;
-            before.transposed = base.transposed;
-            before.mirrorX = base.mirrorX;
-            before.mirrorY = base.mirrorY;
-            before.width = W;
-            before.height = H;
-            placed = move.after(before);
-            const int baseTilesX = (base.width + 31) / 32;
-            parallel_for_(
-                0, tiles, 1,
-                [&](int t) {
-                    PointHDR decoded[1024];
-                    baseTile(t, decoded);
-                    const int x0 = 32 * (t % baseTilesX), y0 = 32 * (t / baseTilesX);
-                    const int cols = std::min(32, base.width - x0), rows = std::min(32, base.height - y0);
-                    for (int r = 0; r < rows; ++r) {
-                        for (int c = 0; c < cols; ++c) {
-                            int sx, sy, X, Y;
-                            before.place(x0 + c, y0 + r, sx, sy);
-                            placed.place(x0 + c, y0 + r, X, Y);
-                            PointHDR& d = elementOf(to, X, Y);
-                            d = elementOf(*this, sx, sy);
-                            copyFields(decoded[32 * r + c], d);
-                        }
+    LazyBuffer2D<PointHDR> to(*this, storage.turnedTable(), data_, move.width, move.height);
+    if (kept) {
+        storage.run(
+            [&](int u, int tx) {
+                const int t = u * walkTilesX + tx;
+                PointHDR decoded[1024];
+                baseTile(t, decoded);
+                const int x0 = 32 * tx, y0 = 32 * u;
+                const int cols = std::min(32, base.width - x0), rows = std::min(32, base.height - y0);
+                for (int r = 0; r < rows; ++r) {
+                    for (int c = 0; c < cols; ++c) {
+                        int sx, sy, X, Y;
+                        before.place(x0 + c, y0 + r, sx, sy);
+                        placed.place(x0 + c, y0 + r, X, Y);
+                        PointHDR& d = elementOf(to, X, Y);
+                        d = elementOf(*this, sx, sy);
+                        copyFields(decoded[32 * r + c], d);
                     }
-                    if (placed.identity()) {
-                        // Back in the base's orientation the tile is the base's tile, padding
-                        // included.
-                        PointHDR* d = to.tiles_.get()[t].data;
-                        for (int e = 0; e < 1024; ++e)
-                            if ((e & 31) >= cols || (e >> 5) >= rows)
-                                copyFields(decoded[e], d[e]);
+                }
+                if (placed.identity()) {
+                    // Back in the base's orientation the tile is the base's tile, padding
+                    // included.
+                    PointHDR* d = to.tiles_.get()[t].data;
+                    for (int e = 0; e < 1024; ++e)
+                        if ((e & 31) >= cols || (e >> 5) >= rows)
+                            copyFields(decoded[e], d[e]);
+                }
+            },
+            walkTilesX);
+    } else {
+        const int tilesX = tilesX_;
+        storage.run(
+            [&](int u, int tx) {
+                const int t = u * tilesX + tx;
+                const PointHDR* s = table[t].data;
+                if (raw) {
+                    Fields* f = raw.get() + size_t(t) * 1024;
+                    for (int e = 0; e < 1024; ++e)
+                        f[e] = Fields::of(s[e]);
+                } else if (codes) {
+                    codeTile(s, t, codes.get(), exact);
+                }
+                const int x0 = 32 * tx, y0 = 32 * u;
+                const int cols = std::min(32, W - x0), rows = std::min(32, H - y0);
+                for (int r = 0; r < rows; ++r) {
+                    for (int c = 0; c < cols; ++c) {
+                        int X, Y;
+                        move.place(x0 + c, y0 + r, X, Y);
+                        elementOf(to, X, Y) = s[32 * r + c];
                     }
-                },
-                hardwareThreads());
-        } else {
-            placed = move;
-            const int tilesX = tilesX_;
-            parallel_for_(
-                0, tiles, 1,
-                [&](int t) {
-                    const PointHDR* s = table[t].data;
-                    if (raw) {
-                        Fields* f = raw.get() + size_t(t) * 1024;
-                        for (int e = 0; e < 1024; ++e)
-                            f[e] = Fields::of(s[e]);
-                        rawSums[size_t(t)] = FieldFingerprint::tile(s, t);
-                    } else if (codes) {
-                        codeTile(s, t, codes.get(), exact);
-                    }
-                    const int x0 = 32 * (t % tilesX), y0 = 32 * (t / tilesX);
-                    const int cols = std::min(32, W - x0), rows = std::min(32, H - y0);
-                    for (int r = 0; r < rows; ++r) {
-                        for (int c = 0; c < cols; ++c) {
-                            int X, Y;
-                            move.place(x0 + c, y0 + r, X, Y);
-                            elementOf(to, X, Y) = s[32 * r + c];
-                        }
-                    }
-                },
-                hardwareThreads());
-        }
-        if (raw && FieldFingerprint::picture(W, H, rawSums) != normalizedFingerprint) {
-            // The fields changed since their normalisation: only the coding tells whether the
-            // stream keeps them. The old block still holds them.
-            raw.reset();
-            codeBase();
-            exact = codes && codeTiles(table, tiles, codes.get());
-        } else if (raw) {
+                }
+            },
+            tilesX);
+        if (raw)
             exact = true;
-        }
-    } catch (const std::bad_alloc&) {
-        // The pool could not start: the picture is as it was.
-        return false;
     }
+    storage.finish();
 
-    // The new block takes the old one's place; the tile records keep their stamps and flags.
+    // The turned grid takes the old one's place; the tile records keep their stamps and flags.
     TileBuffer<PointHDR>* fresh = to.tiles_.get();
     for (int t = 0; t < tiles; ++t) {
         fresh[t].version = table[t].version;
@@ -335,8 +501,6 @@ bool HDRImage::turnIntoNewBlock(Turn how)
         fresh[t].touched = table[t].touched;
     }
     std::swap(tiles_, to.tiles_);
-    std::swap(data_, to.data_);
-    block.reset();
     if (quarter) {
         swapDimensions();
         renderCache.swapDimensions();

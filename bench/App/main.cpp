@@ -14,6 +14,7 @@
 
 void releaseOpenPictureScene();
 void releaseTurnCommandScene();
+void releaseTurnInWindowScene();
 
 namespace {
 
@@ -49,5 +50,6 @@ int main(int argc, char** argv)
         [] {
             releaseOpenPictureScene();
             releaseTurnCommandScene();
+            releaseTurnInWindowScene();
         });
 }

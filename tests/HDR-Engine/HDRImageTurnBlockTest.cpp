@@ -1,8 +1,8 @@
-// A turn moves the picture into a new block on all cores when the machine holds a second
-// block, and turns it in place when it does not. Both leave the same picture, record for
-// record: the quantised turns of a merged picture with masks (the first, later ones, one
-// after an edit, and the way back to the first orientation) and the plain moves of a
-// picture the stream does not keep.
+// A turn moves the picture into the turned tile grid on all cores, keeping the picture's own
+// block, and turns it record by record in place when the machine holds not even the few spare
+// tiles that needs. Both leave the same picture, record for record: the quantised turns of a
+// merged picture with masks (the first, later ones, one after an edit, and the way back to the
+// first orientation) and the plain moves of a picture the stream does not keep.
 #include "HDR-Engine/HDREngine.h"
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
@@ -120,6 +120,40 @@ TEST(HDRImageTurnBlock, PlainMovesAreTheSameInANewBlockAndInPlace)
     std::shared_ptr<HDRImage> b = HDRImageTest::syntheticImage(W, H);
     ASSERT_FALSE(a->streamKeepsPixels());
     expectSameRoads(a, b);
+}
+
+// Every tile of the picture in its block, each in a place of its own.
+bool tilesInBlock(HDRImage& image, const PointHDR* block)
+{
+    std::vector<const PointHDR*> places;
+    for (int t = 0; t < image.tilesCount(); ++t) {
+        const PointHDR* d = image.tile(t).data;
+        if (d < block || d >= block + size_t(image.tilesCount()) * 1024 || (d - block) % 1024 != 0)
+            return false;
+        places.push_back(d);
+    }
+    std::sort(places.begin(), places.end());
+    return std::adjacent_find(places.begin(), places.end()) == places.end();
+}
+
+// The pixel buffer keeps its storage through every turn: a turn of a large picture asks for no
+// second block of its size.
+TEST(HDRImageTurnBlock, TurnsKeepThePicturesBlock)
+{
+    std::shared_ptr<HDRImage> merged = mergedWithMasks();
+    ASSERT_TRUE(merged);
+    for (const std::shared_ptr<HDRImage>& image : { merged, HDRImageTest::syntheticImage(W, H) }) {
+        const PointHDR* block = image->data_.get();
+        int n = 0;
+        for (const Step& s : kSteps) {
+            if (s.editBefore)
+                lighten(*image);
+            (image.get()->*s.turn)();
+            ++n;
+            EXPECT_EQ(image->data_.get(), block) << "step " << n;
+            EXPECT_TRUE(tilesInBlock(*image, block)) << "step " << n;
+        }
+    }
 }
 
 } // namespace
