@@ -284,7 +284,7 @@ TEST(Settings, StoredObjectsInAnySpellingAreNotRead)
             if (text.startsWith("Settings value "))
                 dropped << text.section(' ', 2, 2);
         dropped.sort();
-        EXPECT_EQ(dropped, QStringList({ "Window/color", "version" }));
+        EXPECT_EQ(dropped.join(", ").toStdString(), "Window/color, version");
 
         QString const copy = path + ".copy";
         ASSERT_TRUE(QFile::copy(path, copy));
