@@ -1,7 +1,8 @@
 #pragma once
 
 // The process-wide INI settings store. Every operation is static, runs on the GUI thread
-// and builds the single store on first use. The file lives where PlatformPaths says.
+// and builds the single store on first use. The file lives where PlatformPaths says and is
+// read and written by SettingsFormat, which takes only plain values from it.
 
 #include <QSettings>
 #include <QString>

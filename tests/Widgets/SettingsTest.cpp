@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -202,75 +203,161 @@ TEST(Settings, MissingLanguagesFolderGivesEnglishOnly)
     ASSERT_FALSE(Settings::languages().empty());
 }
 
-// A settings file whose values hold stored objects ("@Variant(...)"): an 8000 x 8000 picture as
-// its version (QSettings decoded it into 256 MB while reading the file), a colour, a map and a
-// list of colours. Those keys are dropped with a line each in the log and read as their
-// defaults, the store starts in its usual memory, and every value of the kinds the program
-// stores is kept, also text that merely looks like a variant. The file is written back without
-// the dropped values.
-TEST(Settings, StoredObjectsInTheFileAreDroppedBeforeItIsRead)
+// The value text of a stored object as QSettings spells it: the QVariant's stream (version
+// Qt_4_0), each byte escaped.
+QByteArray variantText(QVariant const& value)
 {
+    QByteArray stream;
+    QDataStream out(&stream, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_4_0);
+    out << value;
+    QByteArray text = "@Variant(";
+    for (char const byte : stream)
+        text += "\\x" + QByteArray::number(uchar(byte), 16);
+    return text + ')';
+}
+
+// A settings file whose version is a stored 8000 x 8000 picture (QSettings decodes it into
+// 256 MB while it reads the file) and which holds a stored colour, spelt four ways as QSettings
+// reads them: as QSettings writes it, with '@' escaped, continued after a backslash, and with
+// lone CRs as line ends. Each time the store starts in its usual memory, the two keys are
+// dropped with a line each in the log and read as their defaults, every plain value is kept
+// (also text that merely looks like a stored object), and the file is written back without
+// them, readable by QSettings.
+TEST(Settings, StoredObjectsInAnySpellingAreNotRead)
+{
+    QByteArray picture;
+    {
+        QImage image(8000, 8000, QImage::Format_RGB32);
+        image.fill(qRgb(10, 120, 200));
+        picture = variantText(QVariant::fromValue(image));
+    }
+    QByteArray const color = variantText(QVariant::fromValue(QColor(Qt::red)));
+    QByteArray const geometry("\x01\xd9\xd0\xcb\x00\x03\x00\x00", 8);
+    QByteArray const rest = "[Window]\ncolor=\"" + color
+        + "\"\ngeometry=\"@ByteArray(\\x1\\xd9\\xd0\\xcb\\0\\x3\\0\\0)\"\n"
+        + "count=7\nfolder=/photos/@Variant(1)\ntext=@@Variant(not stored)\nfiles=a.jpg, b.jpg\n";
+    struct Spelling {
+        char const* name;
+        QByteArray text;
+    };
+    QByteArray const quoted = '"' + picture + '"';
+    QByteArray escaped = quoted;
+    escaped.replace(1, 1, "\\x40");
+    QByteArray carriageReturns = "[General]\nversion=" + quoted + "\n" + rest;
+    carriageReturns.replace('\n', '\r');
+    Spelling const spellings[] = {
+        { "as written", "[General]\nversion=" + quoted + "\n" + rest },
+        { "escaped @", "[General]\nversion=" + escaped + "\n" + rest },
+        { "continued line", "[General]\nversion=\\\n" + quoted + "\n" + rest },
+        { "lone CRs", carriageReturns },
+    };
+    picture.clear();
+
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QString const path = dir.filePath("SettingsPro.ini");
-    QByteArray const geometry("\x01\xd9\xd0\xcb\x00\x03\x00\x00", 8);
-    {
-        QImage picture(8000, 8000, QImage::Format_RGB32);
-        picture.fill(qRgb(10, 120, 200));
-        QSettings file(path, QSettings::IniFormat);
-        file.setValue("version", picture);
-        file.setValue("Window/color", QColor(Qt::red));
-        file.setValue("Window/map", QVariantMap { { "a", 1 } });
-        file.setValue("Window/colors", QVariantList { QColor(Qt::red), QColor(Qt::blue) });
-        file.setValue("Window/geometry", geometry);
-        file.setValue("Window/maximized", true);
-        file.setValue("Dialog/count", 7);
-        file.setValue("Dialog/folder", "/photos/@Variant(1)");
-        file.setValue("Dialog/text", "@Variant(not stored)");
-        file.setValue("Dialog/files", QStringList { "a.jpg", "b.jpg" });
-        file.sync();
-        ASSERT_EQ(file.status(), QSettings::NoError);
-    }
-    QByteArray written;
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        written = file.readAll();
-    }
-    ASSERT_TRUE(written.contains("version=\"@Variant(") && written.contains("colors=@Variant("))
-        << written.left(400).data();
+    for (Spelling const& spelling : spellings) {
+        SCOPED_TRACE(spelling.name);
+        QString const path = dir.filePath(QString("%1.ini").arg(spelling.name));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(spelling.text), spelling.text.size());
+        }
+        QtMessages messages;
+        ASSERT_TRUE(restartPeak());
+        qint64 const before = residentBytes("VmRSS");
+        {
+            TestSettings settings(path, dir.filePath("none"));
+            qint64 const grown = residentBytes("VmHWM") - before;
+            EXPECT_LT(grown, qint64(64) << 20) << "the store grew by " << grown / (1 << 20) << " MiB";
+            EXPECT_EQ(settings.version(), 0);
+            EXPECT_FALSE(settings.QSettings::contains("Window/color"));
+            EXPECT_EQ(settings.QSettings::value("Window/geometry").toByteArray(), geometry);
+            EXPECT_EQ(settings.QSettings::value("Window/count").toInt(), 7);
+            EXPECT_EQ(settings.QSettings::value("Window/folder").toString(), "/photos/@Variant(1)");
+            EXPECT_EQ(settings.QSettings::value("Window/text").toString(), "@Variant(not stored)");
+            EXPECT_EQ(settings.QSettings::value("Window/files").toStringList(), QStringList({ "a.jpg", "b.jpg" }));
+        }
+        QStringList dropped;
+        for (QString const& text : messages.texts())
+            if (text.startsWith("Settings value "))
+                dropped << text.section(' ', 2, 2);
+        dropped.sort();
+        EXPECT_EQ(dropped.join(", ").toStdString(), "Window/color, version");
 
-    QtMessages messages;
-    ASSERT_TRUE(restartPeak());
-    qint64 const before = residentBytes("VmRSS");
-    {
-        TestSettings settings(path, dir.filePath("none"));
-        qint64 const grown = residentBytes("VmHWM") - before;
-        EXPECT_LT(grown, qint64(64) << 20) << "the store grew by " << grown / (1 << 20) << " MiB";
-        EXPECT_EQ(settings.version(), 0);
-        for (char const* key : { "Window/color", "Window/map", "Window/colors" })
-            EXPECT_FALSE(settings.QSettings::contains(key)) << key;
-        EXPECT_EQ(settings.QSettings::value("Window/geometry").toByteArray(), geometry);
-        EXPECT_TRUE(settings.QSettings::value("Window/maximized").toBool());
-        EXPECT_EQ(settings.QSettings::value("Dialog/count").toInt(), 7);
-        EXPECT_EQ(settings.QSettings::value("Dialog/folder").toString(), "/photos/@Variant(1)");
-        EXPECT_EQ(settings.QSettings::value("Dialog/text").toString(), "@Variant(not stored)");
-        EXPECT_EQ(settings.QSettings::value("Dialog/files").toStringList(), QStringList({ "a.jpg", "b.jpg" }));
+        QString const copy = path + ".copy";
+        ASSERT_TRUE(QFile::copy(path, copy));
+        QSettings file(copy, QSettings::IniFormat);
+        EXPECT_EQ(file.value("version").toString(), "2");
+        EXPECT_FALSE(file.contains("Window/color"));
+        EXPECT_EQ(file.value("Window/geometry").toByteArray(), geometry);
+        EXPECT_EQ(file.value("Window/text").toString(), "@Variant(not stored)");
     }
-    QStringList dropped;
-    for (QString const& text : messages.texts())
-        if (text.startsWith("Settings value "))
-            dropped << text.section(' ', 2, 2);
-    dropped.sort();
-    EXPECT_EQ(dropped, QStringList({ "Window/color", "Window/colors", "Window/map", "version" }));
+}
 
-    QSettings file(path, QSettings::IniFormat);
-    EXPECT_EQ(file.value("version").toInt(), 2);
-    EXPECT_EQ(file.value("Dialog/count").toInt(), 7);
-    EXPECT_FALSE(file.contains("Window/color"));
-    QFile text(path);
+// A settings file that QSettings wrote with values of every kind the program stores, under the
+// program's keys: the store reads each value as QSettings reads it, and writes the file back
+// byte for byte as it was.
+TEST(Settings, FileQSettingsWroteIsReadAndWrittenBackAsItWas)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes += char(i);
+    QVariantMap const values {
+        { "version", 2 },
+        { "language", "pt_BR" },
+        { "systemTempDirectory", false },
+        { "tempDirectory", QString::fromUtf8(" /home/anna/Fotos Über €/tmp, old; \"x\" ") },
+        { "imagesDirectory", "@home" },
+        { "loadImagesFilter", "Images (*.jpg *.tif);;All files (*)" },
+        { "externalEditor", QString("tab\tnew line\nnul") + QChar(0) + "9" },
+        { "Style/palette", 1 },
+        { "FrameWindow/geometry", bytes },
+        { "FrameWindow/state", QByteArray() },
+        { "MainWindow/geometry", QByteArray("\x01\xd9\xd0\xcb\x00\x03\x00\x00\x00\x00\x00\x32", 12) },
+        { "MainWindow/backgroundColor", -3 },
+        { "BatchProcess/presets", QStringList { "Natural", " spaced ", "a,b", "@at", "" } },
+        { "BatchProcess/empty", QStringList() },
+        { "BatchProcess/one", QStringList { "single" } },
+        { "General/key", true },
+        { "Group/sub/key%name", 12345678 },
+        { "Absent/value", QVariant() },
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString const written = dir.filePath("written.ini");
+    {
+        QSettings file(written, QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            file.setValue(it.key(), it.value());
+    }
+    QFile text(written);
     ASSERT_TRUE(text.open(QIODevice::ReadOnly));
-    QByteArray const rewritten = text.readAll();
-    EXPECT_FALSE(rewritten.contains("=\"@Variant(") || rewritten.contains("=@Variant(")) << rewritten.data();
-    EXPECT_TRUE(rewritten.contains("folder=/photos/@Variant(1)")) << rewritten.data();
+    QByteArray const original = text.readAll();
+    // Opened fresh, so that each reads the file's text.
+    QString const forQt = dir.filePath("qt.ini");
+    QString const forStore = dir.filePath("store.ini");
+    ASSERT_TRUE(QFile::copy(written, forQt) && QFile::copy(written, forStore));
+
+    QSettings qt(forQt, QSettings::IniFormat);
+    {
+        TestSettings settings(forStore, dir.filePath("none"));
+        EXPECT_EQ(settings.version(), 2);
+        EXPECT_EQ(settings.allKeys(), qt.allKeys());
+        for (QString const& key : qt.allKeys()) {
+            if (key == "version")
+                continue; // written as a number at once
+            QVariant const stored = settings.QSettings::value(key);
+            EXPECT_EQ(stored.userType(), qt.value(key).userType()) << key.toStdString();
+            EXPECT_EQ(stored, qt.value(key)) << key.toStdString();
+        }
+        EXPECT_EQ(settings.QSettings::value("FrameWindow/geometry").toByteArray(), bytes);
+        EXPECT_EQ(settings.QSettings::value("BatchProcess/presets").toStringList(),
+            values["BatchProcess/presets"].toStringList());
+        EXPECT_EQ(settings.QSettings::value("externalEditor").toString(), values["externalEditor"].toString());
+    }
+    QFile rewritten(forStore);
+    ASSERT_TRUE(rewritten.open(QIODevice::ReadOnly));
+    EXPECT_EQ(rewritten.readAll(), original);
 }
