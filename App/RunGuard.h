@@ -34,6 +34,8 @@ public:
     static constexpr int maxPayload = HandOverMessage::maxPayload;
     // How long a later launch waits for the owner to connect and to acknowledge.
     static constexpr int defaultTimeout = 30000;
+    // How long the owner waits for a connection's whole line before it drops the connection.
+    static constexpr int frameTimeout = 5000;
 
     // user: who the instance belongs to; by default the user id of this process.
     explicit RunGuard(QString const& key, QString const& user = QString());
