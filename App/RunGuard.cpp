@@ -91,7 +91,8 @@ private:
     static constexpr int acceptRetry = 250;
 
     // Descriptors held back while accepting and given back when the process runs out, so
-    // that connections never take its last ones. True when all are held.
+    // that connections never take its last ones (the window, and the sanitizers' checks,
+    // still need some). True when all are held.
     bool reserve()
     {
         bool held = true;

@@ -555,6 +555,9 @@ TEST_F(RunGuardProcesses, SilentConnectionsBeyondTheFileLimitLeaveTheOwnerListen
     EXPECT_EQ(::stat(QFile::encodeName(socket).constData(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(owner.finish(), 0);
+    // The owner did run out of descriptors.
+    EXPECT_TRUE(owner.process.readAllStandardError().contains(
+        "Hand-over: cannot accept a connection (Too many open files); trying again"));
 }
 
 // However long TMPDIR is, the socket path fits, and the first launch owns while a later one
