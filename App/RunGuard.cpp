@@ -7,8 +7,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
@@ -60,30 +60,109 @@ public:
 protected:
     void run() override
     {
-        QLocalServer server;
-        if (!server.listen(qintptr(fd_))) {
-            ::close(fd_);
-            return;
-        }
-        QObject::connect(&server, &QLocalServer::newConnection, &server, [this, &server] {
-            while (QLocalSocket* socket = server.nextPendingConnection()) {
-                try {
-                    serve(socket);
-                } catch (...) {
-                    socket->abort();
-                    socket->deleteLater();
-                }
+        // Accepted here rather than by QLocalServer, which closes its socket and removes the
+        // socket file on a failed accept (such as one out of descriptors).
+        QObject connections;
+        QSocketNotifier notifier(fd_, QSocketNotifier::Read);
+        QTimer retry;
+        retry.setSingleShot(true);
+        retry.setInterval(acceptRetry);
+        QObject::connect(&retry, &QTimer::timeout, &notifier, [&] {
+            if (reserve())
+                notifier.setEnabled(true);
+            else
+                retry.start();
+        });
+        QObject::connect(&notifier, &QSocketNotifier::activated, &connections, [&] {
+            if (!acceptPending(connections)) {
+                // Connections wait in the socket's backlog until descriptors are free again,
+                // which the dropping of silent peers ensures.
+                notifier.setEnabled(false);
+                retry.start();
             }
         });
+        reserve();
         exec();
+        giveBackReserve();
+        ::close(fd_);
     }
 
 private:
+    static constexpr int acceptRetry = 250;
+
+    // Descriptors held back while accepting and given back when the process runs out, so
+    // that connections never take its last ones (the window, and the sanitizers' checks,
+    // still need some). True when all are held.
+    bool reserve()
+    {
+        bool held = true;
+        for (int& spare : reserve_) {
+            if (spare < 0)
+                spare = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+            held = held && spare >= 0;
+        }
+        return held;
+    }
+
+    void giveBackReserve()
+    {
+        for (int& spare : reserve_) {
+            if (spare >= 0)
+                ::close(spare);
+            spare = -1;
+        }
+    }
+
+    // Accepts every connection waiting; false when accepting failed, and the socket stays
+    // as it is.
+    bool acceptPending(QObject& connections)
+    {
+        for (;;) {
+            int const fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                int const error = errno;
+                if (error == EINTR || error == ECONNABORTED)
+                    continue;
+                if (error == EAGAIN || error == EWOULDBLOCK)
+                    return true;
+                giveBackReserve();
+                if (!starved_)
+                    qWarning("Hand-over: cannot accept a connection (%s); trying again", std::strerror(error));
+                starved_ = true;
+                return false;
+            }
+            starved_ = false;
+            take(fd, connections);
+        }
+    }
+
+    void take(int fd, QObject& connections)
+    {
+        QLocalSocket* socket = nullptr;
+        try {
+            socket = new QLocalSocket(&connections);
+            if (!socket->setSocketDescriptor(fd)) {
+                ::close(fd);
+                delete socket;
+                return;
+            }
+            serve(socket);
+        } catch (...) {
+            if (!socket)
+                ::close(fd);
+            else {
+                socket->abort();
+                socket->deleteLater();
+            }
+        }
+    }
+
     void serve(QLocalSocket* socket)
     {
         QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        // A peer that never finishes its line is dropped.
-        QTimer::singleShot(RunGuard::defaultTimeout, socket, [socket] {
+        // A peer that has not sent its whole line in time is dropped, so that silent
+        // connections cannot hold the descriptors later launches need.
+        QTimer::singleShot(RunGuard::frameTimeout, socket, [socket] {
             socket->abort();
             socket->deleteLater();
         });
@@ -165,6 +244,8 @@ private:
 
     int fd_;
     RunGuard::Callback callback_;
+    bool starved_ = false;
+    int reserve_[2] = { -1, -1 };
 };
 
 } // namespace
@@ -258,7 +339,7 @@ bool RunGuard::listen()
     }
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
     ::unlink(path.constData());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
         || ::chmod(path.constData(), 0600) != 0 || ::listen(fd, 64) != 0) {
         errorMessage_ = tr("Cannot listen on \"%1\": %2").arg(socketPath_, systemError());

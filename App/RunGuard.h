@@ -13,7 +13,9 @@
 // Wire format of one hand-over: a 32-bit big-endian payload length (1..65532), then the
 // payload (HandOverMessage). The owner answers one byte: 1 when the line reached the
 // callback, 0 when it was refused; a refused message leaves a line in the log, and the
-// owner goes on listening.
+// owner goes on listening. A connection that has not sent its whole frame within
+// frameTimeout is dropped. When the owner runs out of descriptors, its socket stays open and
+// later launches wait in its backlog until it can accept them again.
 
 #include "App/HandOverMessage.h"
 
@@ -34,6 +36,8 @@ public:
     static constexpr int maxPayload = HandOverMessage::maxPayload;
     // How long a later launch waits for the owner to connect and to acknowledge.
     static constexpr int defaultTimeout = 30000;
+    // How long the owner waits for a connection's whole line before it drops the connection.
+    static constexpr int frameTimeout = 5000;
 
     // user: who the instance belongs to; by default the user id of this process.
     explicit RunGuard(QString const& key, QString const& user = QString());

@@ -24,9 +24,30 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace Startup {
+
+void raiseFileLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
+        return;
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0 || limit.rlim_max != RLIM_INFINITY)
+        return;
+    // No process may have more descriptors than fs.nr_open, whatever its hard limit.
+    if (std::FILE* file = std::fopen("/proc/sys/fs/nr_open", "re")) {
+        unsigned long most = 0;
+        if (std::fscanf(file, "%lu", &most) == 1 && most > limit.rlim_cur) {
+            raised.rlim_cur = rlim_t(most);
+            ::setrlimit(RLIMIT_NOFILE, &raised);
+        }
+        std::fclose(file);
+    }
+}
 
 bool displayAvailable()
 {

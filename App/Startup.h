@@ -15,6 +15,9 @@ class RunGuard;
 
 namespace Startup {
 
+// Raises the soft limit of open files to the hard one (to the system's most when the hard
+// one is unlimited), so that many open pictures and connections do not run out of them.
+void raiseFileLimit();
 // True when Qt can open a window: a display is named, or QT_QPA_PLATFORM names a platform.
 bool displayAvailable();
 // Adds the "plugins" folder beside the program to Qt's plug-in paths when it exists.

@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv)
 {
+    Startup::raiseFileLimit();
     if (!Startup::displayAvailable()) {
         std::fprintf(stderr,
             "ombrix-pro: no display found (DISPLAY is not set).\n"

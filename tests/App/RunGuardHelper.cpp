@@ -1,4 +1,4 @@
-// The other process of the single-instance tests:
+// The other process of the single-instance tests; it raises its file limit as the program does:
 //   ombrix_run_guard_helper USER TIMEOUT_MS MODE [WORDS...]
 // MODE launch: as a program start: own the instance and listen, or hand over the program
 //              path and WORDS and exit 0, or 3 with the message on standard error.
@@ -40,6 +40,7 @@ void waitForEndOfInput()
 
 int main(int argc, char** argv)
 {
+    Startup::raiseFileLimit();
     QCoreApplication app(argc, argv);
     const QStringList words = QCoreApplication::arguments();
     if (words.size() < 4)

@@ -4,6 +4,7 @@
 #include "QtPrinters.h"
 
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,11 +15,19 @@
 #include <QProcessEnvironment>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <thread>
 #include <utility>
@@ -321,12 +330,34 @@ TEST(RunGuard, DestroyingAListeningOwnerEndsItsThread)
     RunGuard idle("idle", "u"); // never runs or listens: nothing to wait for
 }
 
+// Open-file limits (soft, hard) a process starts with; zero keeps the test's own.
+struct FileLimit {
+    rlim_t soft = 0;
+    rlim_t hard = 0;
+};
+
+class LimitedProcess : public QProcess {
+public:
+    FileLimit files;
+
+protected:
+    void setupChildProcess() override
+    {
+        if (files.hard == 0)
+            return;
+        rlimit const limit { files.soft, files.hard };
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(125);
+    }
+};
+
 // Two processes of the helper program, each with a private TMPDIR.
 class Launch {
 public:
     Launch(QString const& tmp, QString const& user, QString const& mode, QStringList const& words = {},
-        QString const& workingFolder = QString(), int timeout = patience)
+        QString const& workingFolder = QString(), int timeout = patience, FileLimit files = {})
     {
+        process.files = files;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("TMPDIR", tmp);
         process.setProcessEnvironment(environment);
@@ -372,7 +403,7 @@ public:
         return process.exitCode();
     }
 
-    QProcess process;
+    LimitedProcess process;
 };
 
 class RunGuardProcesses : public ::testing::Test {
@@ -445,6 +476,88 @@ TEST_F(RunGuardProcesses, UnreceivedLineEndsNonZeroWithAMessage)
     EXPECT_EQ(
         unanswered.process.readAllStandardError(), "The running instance did not acknowledge the command line.\n");
     EXPECT_EQ(deaf.finish(), 0);
+}
+
+// The owner's soft and hard limits of open files, from /proc; empty when unreadable.
+QStringList openFileLimits(qint64 pid)
+{
+    QFile limits(QString("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly))
+        return {};
+    for (QByteArray const& line : limits.readAll().split('\n')) {
+        if (line.startsWith("Max open files"))
+            return QString::fromLatin1(line).split(' ', Qt::SkipEmptyParts).mid(3, 2);
+    }
+    return {};
+}
+
+TEST_F(RunGuardProcesses, TheOwnerRaisesItsFileLimitToTheHardOne)
+{
+    Launch owner(tmp.path(), "u", "launch", {}, QString(), patience, { 40, 80 });
+    ASSERT_EQ(owner.nextLine(), "OWNER") << owner.process.readAllStandardError().constData();
+    EXPECT_EQ(openFileLimits(owner.process.processId()), (QStringList { "80", "80" }));
+    EXPECT_EQ(owner.finish(), 0);
+}
+
+// Connections to path that send nothing, opened as fast as the owner's backlog takes them:
+// count of them, or fewer when the socket refuses them or the wait runs out.
+class SilentConnections {
+public:
+    SilentConnections(QString const& path, int count)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        QByteArray const name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), std::min(sizeof address.sun_path - 1, size_t(name.size())));
+        QDeadlineTimer const deadline(patience);
+        while (int(held.size()) < count && !deadline.hasExpired()) {
+            int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                break;
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                held.push_back(fd);
+                continue;
+            }
+            int const error = errno;
+            ::close(fd);
+            if (error != EAGAIN)
+                break;
+            QThread::msleep(20); // the backlog is full until the owner accepts again
+        }
+    }
+    ~SilentConnections()
+    {
+        for (int fd : held)
+            ::close(fd);
+    }
+    SilentConnections(SilentConnections const&) = delete;
+    SilentConnections& operator=(SilentConnections const&) = delete;
+
+    std::vector<int> held;
+};
+
+// More silent connections than the owner may open files leave it listening on its socket:
+// a later launch hands over and its line arrives.
+TEST_F(RunGuardProcesses, SilentConnectionsBeyondTheFileLimitLeaveTheOwnerListening)
+{
+    const QString socket = QString(RunGuard("Ombrix Pro 2", "u").socketPath()).replace(QDir::tempPath(), tmp.path());
+    constexpr rlim_t limit = 64;
+    Launch owner(tmp.path(), "u", "launch", {}, QString(), patience, { limit, limit });
+    ASSERT_EQ(owner.nextLine(), "OWNER") << owner.process.readAllStandardError().constData();
+
+    SilentConnections const flood(socket, int(limit) + 40);
+    EXPECT_EQ(flood.held.size(), limit + 40);
+
+    Launch later(tmp.path(), "u", "launch", { "after.jpg" }, QString(), RunGuard::defaultTimeout);
+    EXPECT_EQ(later.finish(), 0) << later.process.readAllStandardError().constData();
+    EXPECT_EQ(owner.nextHandOver().mid(2), QStringList { "after.jpg" });
+    struct stat info { };
+    EXPECT_EQ(::stat(QFile::encodeName(socket).constData(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(owner.finish(), 0);
+    // The owner did run out of descriptors.
+    EXPECT_TRUE(owner.process.readAllStandardError().contains(
+        "Hand-over: cannot accept a connection (Too many open files); trying again"));
 }
 
 // However long TMPDIR is, the socket path fits, and the first launch owns while a later one

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs on a private X server (scripts/with-xvfb.sh): the program maps its window, damaged
-# messages on its socket are refused and leave it running, later launches hand over and exit
-# without waiting for the settings file's lock (leaving the window where it is and the running
-# instance's working folder), and SIGTERM closes the window through its normal path.
+# Runs on a private X server (scripts/with-xvfb.sh): the program maps its window and raises its
+# soft limit of open files to the hard one, damaged messages on its socket are refused and leave
+# it running, later launches hand over and exit without waiting for the settings file's lock
+# (leaving the window where it is and the running instance's working folder), and SIGTERM
+# closes the window through its normal path.
 set -u
 program=$1
 home=$(mktemp -d)
@@ -11,7 +12,11 @@ export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data TMPDIR=$
 mkdir -p "$TMPDIR"
 fail() { echo "FAIL: $*"; exit 1; }
 
-"$program" &
+# Started with a soft limit of open files below the hard one, as a desktop session starts it;
+# under an unlimited hard limit the system's most is what it can raise the soft one to.
+hard=$(ulimit -Hn)
+[ "$hard" = unlimited ] && hard=$(cat /proc/sys/fs/nr_open)
+(ulimit -Sn $((hard < 256 ? hard : 256)) && exec "$program") &
 pid=$!
 for _ in $(seq 1 120); do
   xdotool search --onlyvisible --name '^Ombrix Pro 2\.7$' >/dev/null 2>&1 && break
@@ -20,6 +25,8 @@ done
 windows=$(xdotool search --onlyvisible --name '^Ombrix Pro' 2>/dev/null | wc -l)
 [ "$windows" -ge 1 ] || fail "no window titled \"Ombrix Pro 2.7\" was mapped"
 ls -d "$TMPDIR"/ombrixp2-* >/dev/null 2>&1 || fail "no working folder while running"
+soft=$(awk '/^Max open files/ { print $4 }' "/proc/$pid/limits")
+[ "$soft" = "$hard" ] || fail "the program's soft limit of open files is $soft, not the hard limit $hard"
 
 # The running instance's working folder, a day old, and a window the user has moved and resized.
 work=$(ls -d "$TMPDIR"/ombrixp2-* | head -n 1)
