@@ -246,7 +246,8 @@ TEST(SavingOverAFile, AFileThatMayNotBeWrittenIsRefusedByEveryKind)
             }
             EXPECT_FALSE(saved);
             // The text names the file that stopped the save.
-            EXPECT_EQ(image->errorText, QString("%1\n\nExisting file %2 is not writable.").arg(kind.failure, locked));
+            EXPECT_EQ(image->errorText.toStdString(),
+                QString("%1\n\nExisting file %2 is not writable.").arg(kind.failure, locked).toStdString());
             EXPECT_EQ(fileBytes(locked), QByteArray("old"));
             EXPECT_EQ(statOf(locked).st_mode & 07777, mode_t(0400));
             EXPECT_TRUE(QFileInfo(link).isSymLink());
@@ -301,7 +302,7 @@ TEST_P(SavingThroughALink, TheLinkStaysAndTheLinkedFileIsWritten)
             ASSERT_EQ(::symlink(QFile::encodeName(c.linksTo).constData(), QFile::encodeName(c.link).constData()), 0);
             ASSERT_TRUE(save(*image, kind.kind, c.link)) << image->errorText.toStdString();
             EXPECT_TRUE(QFileInfo(c.link).isSymLink());
-            EXPECT_EQ(linkText(c.link), c.linksTo);
+            EXPECT_EQ(linkText(c.link).toStdString(), c.linksTo.toStdString());
             EXPECT_TRUE(holdsASave(kind.kind, c.file));
             if (c.exists) {
                 EXPECT_EQ(statOf(c.file).st_mode & 07777, mode_t(0604));
@@ -340,7 +341,8 @@ TEST(SavingOverAFile, FoldersThatWentAwayAreMadeAgainOrNamed)
         // The target's folder has gone: the text names it, and the save works once it is back.
         ASSERT_TRUE(QDir(dir.path("out")).removeRecursively());
         EXPECT_FALSE(save(*image, kind.kind, target));
-        EXPECT_EQ(image->errorText, QString("%1\n\nThe folder %2 does not exist.").arg(kind.failure, dir.path("out")));
+        EXPECT_EQ(image->errorText.toStdString(),
+            QString("%1\n\nThe folder %2 does not exist.").arg(kind.failure, dir.path("out")).toStdString());
         EXPECT_FALSE(QFileInfo::exists(dir.path("out")));
         ASSERT_TRUE(QDir().mkpath(dir.path("out")));
         ASSERT_TRUE(save(*image, kind.kind, target)) << image->errorText.toStdString();
@@ -367,9 +369,10 @@ TEST(SavingOverAFile, AWorkingFolderThatCannotBeMadeIsNamed)
         const bool saved = save(*image, kind.kind, target);
         tempDirectory = work;
         EXPECT_FALSE(saved);
-        EXPECT_EQ(image->errorText,
+        EXPECT_EQ(image->errorText.toStdString(),
             QString("Error saving image.\n\nCannot make a working folder in %1: Not a directory.")
-                .arg(dir.path("file/work")));
+                .arg(dir.path("file/work"))
+                .toStdString());
         EXPECT_EQ(fileBytes(target), QByteArray("old"));
     }
 }
