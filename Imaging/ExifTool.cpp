@@ -1,8 +1,8 @@
 #include "Imaging/ExifTool.h"
 
-#include "Core/FailureText.h"
 #include "Imaging/EmbeddedMetadataCheck.h"
 #include "Imaging/FileSnapshot.h"
+#include "Imaging/ReplacingFile.h"
 #include "Imaging/TempDirectory.h"
 
 #include <QCoreApplication>
@@ -12,15 +12,12 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -96,7 +93,11 @@ ExifTool::ExifTool(QString const& imageFile)
 {
     // The template is absolute: a relative one would put the working folder into
     // whatever the current folder happens to be.
-    tmpDir_.reset(new QTemporaryDir(QDir(tempDirectoryPath()).absolutePath() + "/ombrixp2-"));
+    const QString root = remadeTempDirectoryPath();
+    tmpDir_.reset(new QTemporaryDir(root + "/ombrixp2-"));
+    if (!tmpDir_->isValid())
+        workFolderError_ = QCoreApplication::translate("ExifTool", "Cannot make a working folder in %1: %2")
+                               .arg(QDir::toNativeSeparators(root), tmpDir_->errorString());
 }
 
 QString ExifTool::workFile(const char* name) const
@@ -269,54 +270,7 @@ bool ExifTool::saveMetadata(QByteArray const& icc, QByteArray const& metadata, b
 
 bool ExifTool::replaceTarget(QString& reason) const
 {
-    const QString source = tmpImageFile();
-    const QByteArray sourceName = QFile::encodeName(source), targetName = QFile::encodeName(imageFile_);
-    // A file replaced keeps its permission bits, as QSaveFile keeps them; a new one has
-    // the mode the working file was made with.
-    struct stat old;
-    if (::stat(targetName.constData(), &old) == 0 && ::chmod(sourceName.constData(), old.st_mode & 0777) != 0) {
-        reason = systemReason(errno);
-        return false;
-    }
-    // Same file system: one rename puts the finished file in place; the old one
-    // stays untouched until then.
-    if (std::rename(sourceName.constData(), targetName.constData()) == 0)
-        return true;
-    if (errno != EXDEV) {
-        reason = systemReason(errno);
-        return false;
-    }
-
-    // Another file system: copy into a new file beside the target, which replaces
-    // the target by a rename only once it is complete.
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        reason = in.errorString();
-        return false;
-    }
-    QSaveFile out(imageFile_);
-    if (!out.open(QIODevice::WriteOnly)) {
-        reason = out.errorString();
-        return false;
-    }
-    QByteArray chunk;
-    while (!(chunk = in.read(1 << 20)).isEmpty()) {
-        if (out.write(chunk) != chunk.size()) {
-            reason = out.errorString();
-            out.cancelWriting();
-            return false;
-        }
-    }
-    if (in.error() != QFile::NoError) {
-        reason = in.errorString();
-        out.cancelWriting();
-        return false;
-    }
-    // commit() does not see a failure of its own final flush: flush first.
-    if (!out.flush() || !out.commit()) {
-        reason = out.errorString();
-        out.cancelWriting();
-        return false;
-    }
-    return true;
+    // The finished file is copied beside the target, whatever file system the working
+    // folder is on, and replaces it there as ReplacingFile says.
+    return ReplacingFile::copy(tmpImageFile(), imageFile_, reason);
 }

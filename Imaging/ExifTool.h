@@ -33,6 +33,9 @@ public:
     QString tmpMetadataFile() const { return workFile("/metadata.mie"); }
     QString tmpImageFile() const { return workFile("/image.tmp"); }
     QString tmpConfigFile() const { return workFile("/exiftool.config"); }
+    // Why the working folder could not be made, naming the folder it was to go into; empty
+    // when it was made. A folder of working folders that has gone is made again first.
+    QString workFolderError() const { return workFolderError_; }
 
     // Runs the program once with arguments; true when it ended normally with exit code 0
     // within the time limit. A run that outlives the limit is killed and fails.
@@ -49,10 +52,11 @@ public:
     // resolution and the software tag. Copied metadata gets the pixel dimensions of
     // the picture it is written into (as LONG values, through tmpConfigFile(), which
     // must come first on the command line). With replaceImage the tags go into
-    // tmpImageFile(), which then replaces the image file with the replaced file's
-    // permission bits; the old file stays intact on any failure, and reason, when given,
-    // receives the system's text when the replacing failed. Without replaceImage the
-    // image file is changed in place.
+    // tmpImageFile(), which then takes the image file's place as ReplacingFile does
+    // (through symbolic links, with the replaced file's permission bits and group, an
+    // existing file that may not be written refused); the old file stays intact on any
+    // failure, and reason, when given, receives the text of why the replacing failed.
+    // Without replaceImage the image file is changed in place.
     bool saveMetadata(QByteArray const& icc, QByteArray const& metadata, bool storeExif, bool storeGps, bool panorama,
         bool replaceImage, QString* reason = nullptr) const;
 
@@ -82,5 +86,6 @@ private:
     bool replaceTarget(QString& reason) const;
 
     std::unique_ptr<QTemporaryDir> tmpDir_;
+    QString workFolderError_;
     QString imageFile_;
 };

@@ -65,6 +65,8 @@ bool Image::save(SavedImageType type, bool panorama)
             }
             if (file.error() != QFileDevice::NoError)
                 reason = file.errorString();
+        } else {
+            reason = exifTool.workFolderError();
         }
         // The target is replaced only by a complete file, so a failure keeps it as it was.
         const QByteArray icc = convertToSrgb ? IccProfile::sRGB().fileData() : iccProfile.fileData();

@@ -11,3 +11,8 @@ extern QString tempDirectory;
 
 // tempDirectory, or QDir::tempPath() while tempDirectory is empty.
 QString tempDirectoryPath();
+
+// The absolute path of tempDirectoryPath(), which is made again, with the folders above
+// it, when it has gone (removed while the program runs). Whether that succeeded shows
+// when a working folder is made in it.
+QString remadeTempDirectoryPath();

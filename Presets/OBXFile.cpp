@@ -75,7 +75,7 @@ OBXFile::~OBXFile()
 
 QIODevice* OBXFile::fileDevice() const
 {
-    return writing ? static_cast<QIODevice*>(const_cast<QSaveFile*>(&saveFile))
+    return writing ? static_cast<QIODevice*>(const_cast<ReplacingFile*>(&saveFile))
                    : static_cast<QIODevice*>(const_cast<QFile*>(&file));
 }
 

@@ -3,15 +3,17 @@
 // The project file container: a QDataStream (version 17) over a file or a caller's
 // byte array, starting with the container version, with compressed blobs for the
 // preset and the history. Written files go through a temporary file that replaces
-// the target only when commit() is called after a complete write.
+// the target only when commit() is called after a complete write (ReplacingFile:
+// through symbolic links, keeping the replaced file's permission bits and group).
 
 #include "Presets/Preset.h"
 #include "Presets/PresetHistory.h"
 
+#include "Imaging/ReplacingFile.h"
+
 #include <QByteArray>
 #include <QDataStream>
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 
 #include <memory>
@@ -50,7 +52,7 @@ private:
     bool readBlob(QByteArray& bytes);
 
     QFile file;
-    QSaveFile saveFile;
+    ReplacingFile saveFile;
     bool writing = false;
     QString errorString_;
     QByteArray* array = nullptr;

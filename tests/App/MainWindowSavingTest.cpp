@@ -9,9 +9,11 @@
 #include "HDR-Engine/HDRImage.h"
 #include "HDR-Engine/HDRImageTestSupport.h"
 #include "Imaging/ExifTool.h"
+#include "Imaging/TempDirectory.h"
 #include "Widgets/Settings.h"
 #include "common/ModalAnswerer.h"
 #include "common/NamedChild.h"
+#include "common/OrdinaryUser.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -33,6 +35,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -268,11 +273,113 @@ TEST_F(MainWindowSavingTest, AFailedSaveShowsTheImageErrorAndKeepsThePictureModi
     EXPECT_FALSE(image->errorText.isEmpty());
     EXPECT_TRUE(answerer.texts()[1].contains("Saving image"));
     EXPECT_TRUE(answerer.texts()[1].contains(image->errorText)) << answerer.texts()[1].toStdString();
-    // The system's reason follows the message.
-    EXPECT_TRUE(answerer.texts()[1].contains("Error saving image.\n\nNo such file or directory."))
+    // The reason follows the message.
+    EXPECT_TRUE(answerer.texts()[1].contains("Error saving image.\n\nThe folder "
+        + QFileInfo(path("missing/folder")).absoluteFilePath() + " does not exist."))
         << answerer.texts()[1].toStdString();
     EXPECT_TRUE(window->imageIsModified());
     EXPECT_FALSE(image->hasSaved());
+}
+
+// The three kinds of save as the window runs them: the first through its "as" command,
+// the second to the same file again.
+struct KindOfSave {
+    char const* name;
+    char const* saveAs;
+    char const* save;
+    char const* options; // the option dialog's button; null: none
+    char const* title;
+    char const* failure;
+};
+KindOfSave const kindsOfSave[] = {
+    { "x.jpg", "actionSaveAs", "actionSave", "okButton", "Saving image", "Error saving image." },
+    { "x.tif", "actionSaveAs", "actionSave", "okButton", "Saving image", "Error saving image." },
+    { "x.obxx", "actionSaveProjectAs", "actionSaveProject", nullptr, "Saving project", "Error writing file." },
+};
+
+// A JPEG or TIFF that its user may not write was replaced without a word, where the
+// project was refused.
+TEST_F(MainWindowSavingTest, SavingOverAFileThatMayNotBeWrittenIsRefusedWithItsName)
+{
+    using namespace TestSupport;
+    auto const ids = OrdinaryUser::ids();
+    QString const work = path("work");
+    ASSERT_TRUE(QDir().mkpath(work));
+    OpenFolder const open(dir.path());
+    OpenFolder const openWork(work);
+    struct KeptTempDirectory {
+        QString const old = tempDirectory;
+        ~KeptTempDirectory() { tempDirectory = old; }
+    } const kept;
+    tempDirectory = work;
+    for (KindOfSave const& c : kindsOfSave) {
+        SCOPED_TRACE(c.name);
+        show();
+        QString const target = QFileInfo(path(c.name)).absoluteFilePath();
+        answers << target;
+        {
+            ModalAnswerer options;
+            if (c.options)
+                options.expectClick(c.options);
+            trigger(c.saveAs);
+        }
+        ASSERT_TRUE(QFileInfo::exists(target));
+        QByteArray const name = QFile::encodeName(target);
+        ASSERT_EQ(::chown(name.constData(), ids.first, ids.second), 0);
+        ASSERT_EQ(::chmod(name.constData(), 0400), 0);
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray const before = file.readAll();
+        file.close();
+
+        ModalAnswerer answerer;
+        answerer.expectClick("cancelButton");
+        {
+            OrdinaryUser const user;
+            ASSERT_TRUE(user.valid());
+            trigger(c.save);
+        }
+        ASSERT_EQ(answerer.texts().size(), 1);
+        EXPECT_TRUE(answerer.texts()[0].contains(c.title)) << answerer.texts()[0].toStdString();
+        EXPECT_TRUE(
+            answerer.texts()[0].contains(QString("%1\n\nExisting file %2 is not writable.").arg(c.failure, target)))
+            << answerer.texts()[0].toStdString();
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before);
+        struct stat st;
+        ASSERT_EQ(::stat(name.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode_t(0400));
+    }
+}
+
+// With the working folder on the target's file system, a picture saved to a symbolic link
+// replaced the link by a file and left the linked file as it was.
+TEST_F(MainWindowSavingTest, SavingToASymbolicLinkWritesTheLinkedFile)
+{
+    ASSERT_TRUE(QDir().mkpath(path("real")));
+    for (KindOfSave const& c : kindsOfSave) {
+        SCOPED_TRACE(c.name);
+        auto image = show();
+        QString const link = path(c.name), real = path(QString("real/") + c.name);
+        QFile old(real);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.close();
+        ASSERT_TRUE(QFile::link(QString("real/") + c.name, link));
+        answers << link;
+        ModalAnswerer answerer;
+        if (c.options)
+            answerer.expectClick(c.options);
+        trigger(c.saveAs);
+        EXPECT_EQ(answerer.answered(), c.options ? 1 : 0) << qPrintable(answerer.texts().join(" | "));
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(QFileInfo(link).symLinkTarget(), QFileInfo(real).absoluteFilePath());
+        if (c.options) {
+            EXPECT_EQ(QImageReader(real).size(), QSize(64, 48));
+        } else {
+            EXPECT_EQ(HDRImage::fromFile(real)->width(), 64);
+        }
+    }
 }
 
 struct LineCase {

@@ -123,6 +123,8 @@ TEST(ExifToolTest, WithoutWorkingFolderNothingIsWrittenAnywhere)
     ScratchFolder dir;
     const QString path = taggedJpeg(dir, "tagged.jpg");
     const QByteArray before = fileBytes(path);
+    // The working folder cannot be made: a file is in the way.
+    ASSERT_TRUE(writeBytes(dir.path("missing"), "a file"));
     const QString missing = dir.path("missing/deeper");
     const QString saved = tempDirectory;
     tempDirectory = missing;
@@ -131,13 +133,15 @@ TEST(ExifToolTest, WithoutWorkingFolderNothingIsWrittenAnywhere)
         EXPECT_TRUE(runner.tmpIccFile().isEmpty());
         EXPECT_TRUE(runner.tmpMetadataFile().isEmpty());
         EXPECT_TRUE(runner.tmpImageFile().isEmpty());
+        EXPECT_EQ(
+            runner.workFolderError(), QString("Cannot make a working folder in %1: Not a directory").arg(missing));
         EXPECT_EQ(runner.iccProfile().data, IccProfile::sRGB().data);
         EXPECT_TRUE(runner.exifData().isNull());
         EXPECT_FALSE(runner.saveMetadata(IccProfile::sRGB().data, "meta", true, true, false, true));
         EXPECT_FALSE(runner.saveMetadata(IccProfile::sRGB().data, "meta", true, true, false, false));
     }
     tempDirectory = saved;
-    EXPECT_FALSE(QFileInfo::exists(dir.path("missing")));
+    EXPECT_TRUE(QFileInfo(dir.path("missing")).isFile());
     EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/colorprofile.icc"));
     EXPECT_FALSE(QFileInfo::exists("/colorprofile.icc"));
     EXPECT_EQ(fileBytes(path), before);

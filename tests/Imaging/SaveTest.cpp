@@ -270,17 +270,22 @@ TEST(ImageSaveTest, UnwritableTemporaryKeepsTheTarget)
     const std::shared_ptr<Image24> image = smooth24(20, 10);
     const QString target = dir.path("keep.jpg");
     ASSERT_TRUE(writeBytes(target, "old picture"));
+    // The working folder cannot be made: a file is in the way.
+    ASSERT_TRUE(writeBytes(dir.path("no"), "a file"));
     const QString saved = tempDirectory;
     tempDirectory = dir.path("no/such/folder");
     EXPECT_FALSE(image->saveAsJpeg(target, 90, true, true, true, false));
     tempDirectory = saved;
-    EXPECT_EQ(image->errorText, QString("Error saving image."));
+    EXPECT_EQ(image->errorText,
+        QString("Error saving image.\n\nCannot make a working folder in %1: Not a directory.")
+            .arg(dir.path("no/such/folder")));
     EXPECT_EQ(fileBytes(target), QByteArray("old picture"));
-    EXPECT_FALSE(QFileInfo::exists(dir.path("no")));
+    EXPECT_TRUE(QFileInfo(dir.path("no")).isFile());
 
     // A target whose folder does not exist: nothing is written.
     EXPECT_FALSE(image->saveAsJpeg(dir.path("absent/out.jpg"), 90, true, true, true, false));
-    EXPECT_EQ(image->errorText, QString("Error saving image.\n\nNo such file or directory."));
+    EXPECT_EQ(
+        image->errorText, QString("Error saving image.\n\nThe folder %1 does not exist.").arg(dir.path("absent")));
     EXPECT_TRUE(dir.workFolders().isEmpty());
 }
 

@@ -286,7 +286,8 @@ TEST(ProjectFile, UncreatableFileFails)
     const QString path = dir.filePath("no/such/folder/p.obxx");
     auto img = image(40, 40);
     EXPECT_FALSE(img->saveObx(path, std::make_shared<Preset>("P"), history(), nullptr));
-    EXPECT_EQ(img->errorText, "Error writing file.\n\nNo such file or directory.");
+    EXPECT_EQ(
+        img->errorText, "Error writing file.\n\nThe folder " + dir.filePath("no/such/folder") + " does not exist.");
     EXPECT_EQ(img->projectFileName, path);
     EXPECT_FALSE(img->projectSaved);
     EXPECT_TRUE(img->preset);
