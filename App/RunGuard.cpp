@@ -91,8 +91,8 @@ private:
     static constexpr int acceptRetry = 250;
 
     // Descriptors held back while accepting and given back when the process runs out, so
-    // that connections never take its last ones (the window, and the sanitizers' checks,
-    // still need some). True when all are held.
+    // that connections never take its last ones: the window, a thread starting its event
+    // loop and the sanitizers' checks still need some. True when all are held.
     bool reserve()
     {
         bool held = true;
@@ -245,7 +245,7 @@ private:
     int fd_;
     RunGuard::Callback callback_;
     bool starved_ = false;
-    int reserve_[2] = { -1, -1 };
+    int reserve_[16] = { -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1 };
 };
 
 } // namespace

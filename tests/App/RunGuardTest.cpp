@@ -549,7 +549,8 @@ TEST_F(RunGuardProcesses, SilentConnectionsBeyondTheFileLimitLeaveTheOwnerListen
     EXPECT_EQ(flood.held.size(), limit + 40);
 
     Launch later(tmp.path(), "u", "launch", { "after.jpg" }, QString(), RunGuard::defaultTimeout);
-    EXPECT_EQ(later.finish(), 0) << later.process.readAllStandardError().constData();
+    EXPECT_EQ(later.finish(), 0) << later.process.readAllStandardError().constData() << "\nthe owner said:\n"
+                                 << owner.process.readAllStandardError().constData();
     EXPECT_EQ(owner.nextHandOver().mid(2), QStringList { "after.jpg" });
     struct stat info { };
     EXPECT_EQ(::stat(QFile::encodeName(socket).constData(), &info), 0);
